@@ -1,0 +1,44 @@
+#pragma once
+// Command bodies of instance content: files, worlds, screenshots, packs, drops, crashes,
+// the toolbox and the pickers.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content/box_extra_req.hpp"
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::content {
+
+using Paths = std::vector<std::string>;
+using PathKindPairs = std::vector<std::pair<std::string, std::string>>;
+
+Result<json> list_files(std::string root, std::string id, std::string kind);
+Result<std::string> toggle_mod(std::string root, std::string id, std::string file_name);
+Result<void> delete_file(std::string root, std::string id, std::string kind, std::string file_name);
+Result<void> open_folder(std::string root, Paths parts);
+Result<void> open_instance_dir(std::string root, std::string id, std::optional<std::string> sub);
+Result<std::string> export_pack(std::string root, std::string id);
+Result<std::string> import_pack(App& app, std::string root, std::string pack_path,
+                                std::optional<std::string> custom_name, std::string source);
+Result<json> list_screenshots(std::string root, std::string id);
+Result<void> delete_screenshot(std::string root, std::string id, std::string file_name);
+Result<std::string> backup_save(std::string root, std::string id, std::string save_name);
+Result<Paths> pick_files(std::string title, std::string filter, bool multi);
+Result<std::optional<std::string>> pick_folder(std::string title);
+Result<std::uint64_t> import_local_files(std::string root, std::string id, std::string kind, Paths paths);
+Result<json> inspect_drop(Paths paths);
+Result<std::string> apply_drop_assets(std::string root, std::string id, PathKindPairs items);
+Result<Paths> import_world_zips(std::string root, std::string id, Paths paths);
+Result<std::string> import_world_folder(std::string root, std::string id, std::string folder_path);
+Result<std::string> copy_world_to_instance(std::string root, std::string from_id, std::string to_id,
+                                           std::string save_name);
+Result<std::string> rename_save(std::string root, std::string id, std::string old_name, std::string new_name);
+Result<std::uint64_t> import_datapacks(std::string root, std::string id, std::string save_name, Paths paths);
+Result<json> analyze_crash(std::string root, std::string id);
+Result<json> box_extra(App& app, BoxExtraReq req);
+
+}  // namespace quarn::content

@@ -1,0 +1,22 @@
+#pragma once
+// Command bodies of version metadata and installation.
+
+#include <optional>
+#include <string>
+
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::install {
+
+Result<json> get_manifest(std::string source);
+Result<void> install_version(App& app, std::string root, std::string id, std::string url,
+                             std::optional<std::string> name, std::string source);
+Result<json> list_instances(std::string root, std::optional<std::string> isolation);
+Result<void> delete_instance(std::string root, std::string id);
+Result<void> rename_instance(std::string root, std::string old_id, std::string new_id);
+Result<json> loader_versions(std::string loader, std::string game_version, std::string source);
+Result<void> install_loader(App& app, std::string root, std::string loader, std::string game_version,
+                            std::string loader_version, std::string name, std::string source);
+
+}  // namespace quarn::install

@@ -1,0 +1,127 @@
+#pragma once
+// Binds a command body to its argument keys. The body's parameter types say how each key is
+// decoded (string, optional string, boolean, list, pair list, any JSON value, record); an
+// `App&` first parameter is the injected application handle and reads no key. Keys are
+// decoded in order and the first fault ends the call before the body runs.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lib/dispatch.hpp"
+
+namespace quarn::lib {
+
+namespace bind_detail {
+
+std::string arg_fault(std::string_view command, std::string_view key, std::string_view detail);
+
+template <class T>
+std::expected<T, std::string> decode_key(const CallCtx& c, std::string_view key) {
+    if (!c.payload) {
+        return std::unexpected(arg_fault(c.command, key,
+                                         "command " + std::string(c.command) + " expected a value for key " +
+                                             std::string(key) + " but the IPC call used a bytes payload"));
+    }
+    const json* value = nullptr;
+    if (c.payload->is_object()) {
+        auto it = c.payload->find(std::string(key));
+        if (it != c.payload->end()) value = &*it;
+    }
+    if (!value) {
+        if constexpr (is_optional<T>::value) {
+            return T{};
+        } else {
+            return std::unexpected(arg_fault(
+                c.command, key, "command " + std::string(c.command) + " missing required key " + std::string(key)));
+        }
+    }
+    auto r = read_json<T>(*value);
+    if (!r) return std::unexpected(arg_fault(c.command, key, r.error().message));
+    return std::move(*r);
+}
+
+// A body's outcome becomes the reply: its value as JSON (none as null), or its message.
+template <class R>
+Reply to_reply(R&& outcome) {
+    using T = std::decay_t<R>;
+    try {
+        if constexpr (std::is_same_v<T, Result<void>>) {
+            if (!outcome) return std::unexpected(outcome.error().message);
+            return json(nullptr);
+        } else if constexpr (requires { typename T::error_type; }) {
+            if (!outcome) return std::unexpected(outcome.error().message);
+            return json(std::move(*outcome));
+        } else {
+            return json(std::forward<R>(outcome));
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+template <class F>
+struct body_traits;
+template <class R, class... A>
+struct body_traits<R (*)(A...)> {
+    using params = std::tuple<std::decay_t<A>...>;
+    static constexpr bool injects_app = false;
+};
+template <class R, class... A>
+struct body_traits<R (*)(App&, A...)> {
+    using params = std::tuple<std::decay_t<A>...>;
+    static constexpr bool injects_app = true;
+};
+
+template <auto Body>
+Reply run(const CallCtx& c, const CommandRow& row) {
+    using traits = body_traits<decltype(Body)>;
+    using params = typename traits::params;
+    constexpr std::size_t n = std::tuple_size_v<params>;
+
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Reply {
+        std::tuple<std::optional<std::tuple_element_t<I, params>>...> values;
+        std::string fault;
+        const bool ok = ([&] {
+            auto r = decode_key<std::tuple_element_t<I, params>>(c, row.keys[I]);
+            if (!r) {
+                fault = std::move(r.error());
+                return false;
+            }
+            std::get<I>(values).emplace(std::move(*r));
+            return true;
+        }() && ...);
+        if (!ok) return std::unexpected(std::move(fault));
+        if constexpr (traits::injects_app) {
+            return to_reply(Body(c.app, std::move(*std::get<I>(values))...));
+        } else {
+            return to_reply(Body(std::move(*std::get<I>(values))...));
+        }
+    }(std::make_index_sequence<n>{});
+}
+
+}  // namespace bind_detail
+
+template <auto Body, std::size_t N>
+CommandRow command(std::string_view name, Mode mode, const char* const (&keys)[N]) {
+    using traits = bind_detail::body_traits<decltype(Body)>;
+    static_assert(std::tuple_size_v<typename traits::params> == N, "one key per body parameter");
+    static_assert(N <= CommandRow::max_keys);
+    CommandRow row{name, mode};
+    for (std::size_t i = 0; i < N; ++i) row.keys[i] = keys[i];
+    row.key_count = N;
+    row.run = &bind_detail::run<Body>;
+    return row;
+}
+
+template <auto Body>
+CommandRow command(std::string_view name, Mode mode) {
+    using traits = bind_detail::body_traits<decltype(Body)>;
+    static_assert(std::tuple_size_v<typename traits::params> == 0, "this body takes keys");
+    return CommandRow{name, mode, {}, 0, &bind_detail::run<Body>};
+}
+
+}  // namespace quarn::lib

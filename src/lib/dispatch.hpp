@@ -1,0 +1,52 @@
+#pragma once
+// The command table and its dispatcher: a page call arrives by name with a JSON object of
+// arguments, its keys are decoded in the command's order, its body runs, and exactly one
+// reply goes back: the body's JSON value, or one error text.
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::lib {
+
+enum class Mode { Sync, Async };
+
+// What a call carries: the application handle, the name, and the argument payload
+// (null when the caller sent raw bytes rather than JSON).
+struct CallCtx {
+    App& app;
+    std::string_view command;
+    const json* payload;
+};
+
+using Reply = std::expected<json, std::string>;
+
+struct CommandRow {
+    static constexpr std::size_t max_keys = 10;
+    std::string_view name;
+    Mode mode;
+    std::array<std::string_view, max_keys> keys{};
+    std::size_t key_count = 0;
+    Reply (*run)(const CallCtx&, const CommandRow&) = nullptr;
+
+    std::span<const std::string_view> key_list() const { return {keys.data(), key_count}; }
+};
+
+// The 46 commands, in the order in which names are compared.
+std::span<const CommandRow> command_table();
+
+// Exact match: same length, same bytes.
+const CommandRow* find_command(std::string_view name);
+
+// Decodes the row's keys and runs its body on the calling thread.
+Reply run_command(const CommandRow& row, App& app, const json* payload);
+
+std::string not_found_text(std::string_view name);
+
+}  // namespace quarn::lib

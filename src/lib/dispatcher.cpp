@@ -1,0 +1,22 @@
+#include "lib/dispatcher.hpp"
+
+#include "lib/dispatch.hpp"
+
+namespace quarn::lib {
+
+void Dispatcher::invoke(std::string command, std::optional<json> payload, shell::ReplyFn done) {
+    const CommandRow* row = find_command(command);
+    if (!row) {
+        done(std::unexpected(not_found_text(command)));
+        return;
+    }
+    auto job = [row, &app = app_, payload = std::move(payload), done = std::move(done)] {
+        done(run_command(*row, app, payload ? &*payload : nullptr));
+    };
+    if (row->mode == Mode::Sync) serial_.post(std::move(job));
+    else spawn(std::move(job));
+}
+
+std::unique_ptr<shell::Backend> make_backend(App& app) { return std::make_unique<Dispatcher>(app); }
+
+}  // namespace quarn::lib

@@ -1,0 +1,39 @@
+#include "platform/folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quarn::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+std::optional<fs::path> home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+namespace {
+std::optional<fs::path> xdg_dir(const char* var, const char* fallback_under_home) {
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / fallback_under_home;
+}
+}  // namespace
+
+std::optional<fs::path> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+}  // namespace quarn::platform

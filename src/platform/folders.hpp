@@ -1,0 +1,21 @@
+#pragma once
+// Where things live on this machine: the running executable and the per-user folders.
+
+#include <filesystem>
+#include <optional>
+
+namespace quarn::platform {
+
+// The path of the running executable, as the system reports it.
+std::optional<std::filesystem::path> executable_path();
+
+// The user's home folder ($HOME, else the password database).
+std::optional<std::filesystem::path> home_dir();
+
+// Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> user_data_dir();
+
+// Per-user cache: $XDG_CACHE_HOME, else ~/.cache.
+std::optional<std::filesystem::path> user_cache_dir();
+
+}  // namespace quarn::platform

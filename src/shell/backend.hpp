@@ -1,0 +1,30 @@
+#pragma once
+// What every front door needs of the backend: call a command by name with its JSON
+// arguments and receive exactly one reply, on any thread.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::shell {
+
+// A fulfilled call carries the JSON result; a rejected one its error text.
+using Reply = std::expected<json, std::string>;
+using ReplyFn = std::function<void(Reply)>;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // `payload` is empty when the caller sent raw bytes instead of JSON.
+    virtual void invoke(std::string command, std::optional<json> payload, ReplyFn done) = 0;
+};
+
+// Each front door creates its application handle and then asks for the backend.
+using BackendFactory = std::function<std::unique_ptr<Backend>(App&)>;
+
+}  // namespace quarn::shell

@@ -1,0 +1,210 @@
+#pragma once
+// JSON helpers. Typed reading of JSON values from the page and from documents. A value of the wrong form
+// gives a one-line description such as "invalid type: integer `5`, expected a string" or
+// "missing field `root`"; records are read with ObjectReader.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+// nlohmann 3.11.2 has no std::optional support: no value is written as null and null
+// reads as no value.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+    static void to_json(json& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+    static void from_json(const json& j, std::optional<T>& v) {
+        if (j.is_null()) v.reset();
+        else v = j.get<T>();
+    }
+};
+}  // namespace nlohmann
+
+namespace quarn {
+
+using json = nlohmann::json;
+
+// How a JSON value is named in a type-mismatch description.
+std::string describe_json(const json& value);
+Error type_mismatch(const json& found, std::string_view expected);
+
+template <class T>
+struct JsonRead;  // specialised below and by records: static Result<T> read(const json&)
+
+template <class T>
+Result<T> read_json(const json& value) {
+    return JsonRead<T>::read(value);
+}
+
+template <class T>
+concept JsonRecord = requires(const json& j) {
+    { T::from_json(j) } -> std::same_as<Result<T>>;
+};
+
+template <JsonRecord T>
+struct JsonRead<T> {
+    static Result<T> read(const json& v) { return T::from_json(v); }
+};
+
+template <>
+struct JsonRead<json> {
+    static Result<json> read(const json& v) { return v; }
+};
+
+template <>
+struct JsonRead<std::string> {
+    static Result<std::string> read(const json& v) {
+        if (!v.is_string()) return std::unexpected(type_mismatch(v, "a string"));
+        return v.get<std::string>();
+    }
+};
+
+template <>
+struct JsonRead<bool> {
+    static Result<bool> read(const json& v) {
+        if (!v.is_boolean()) return std::unexpected(type_mismatch(v, "a boolean"));
+        return v.get<bool>();
+    }
+};
+
+namespace detail {
+template <class T>
+constexpr std::string_view int_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+}
+Error int_out_of_range(const json& v, std::string_view name);
+}  // namespace detail
+
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct JsonRead<T> {
+    static Result<T> read(const json& v) {
+        constexpr auto name = detail::int_name<T>();
+        if (v.is_number_unsigned()) {
+            auto n = v.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                return std::unexpected(detail::int_out_of_range(v, name));
+            return static_cast<T>(n);
+        }
+        if (v.is_number_integer()) {
+            auto n = v.get<std::int64_t>();
+            if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+                return std::unexpected(detail::int_out_of_range(v, name));
+            return static_cast<T>(n);
+        }
+        return std::unexpected(type_mismatch(v, name));
+    }
+};
+
+template <>
+struct JsonRead<double> {
+    static Result<double> read(const json& v) {
+        if (!v.is_number()) return std::unexpected(type_mismatch(v, "f64"));
+        return v.get<double>();
+    }
+};
+
+// null (or an absent member, see ObjectReader) reads as no value.
+template <class T>
+struct JsonRead<std::optional<T>> {
+    static Result<std::optional<T>> read(const json& v) {
+        if (v.is_null()) return std::optional<T>{};
+        auto inner = read_json<T>(v);
+        if (!inner) return std::unexpected(inner.error());
+        return std::optional<T>(std::move(*inner));
+    }
+};
+
+template <class T>
+struct JsonRead<std::vector<T>> {
+    static Result<std::vector<T>> read(const json& v) {
+        if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            auto r = read_json<T>(item);
+            if (!r) return std::unexpected(r.error());
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+};
+
+// A two-element array, as the page sends [path, kind] pairs.
+template <class A, class B>
+struct JsonRead<std::pair<A, B>> {
+    static Result<std::pair<A, B>> read(const json& v) {
+        if (!v.is_array()) return std::unexpected(type_mismatch(v, "a tuple of size 2"));
+        if (v.size() != 2)
+            return std::unexpected(Error{"invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2"});
+        auto a = read_json<A>(v[0]);
+        if (!a) return std::unexpected(a.error());
+        auto b = read_json<B>(v[1]);
+        if (!b) return std::unexpected(b.error());
+        return std::pair<A, B>(std::move(*a), std::move(*b));
+    }
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Writing: an optional member is written as null when it has no value.
+template <class T>
+json or_null(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+// Reads the members of one JSON object into a record. The first fault is kept and later
+// reads are skipped, so `finish` reports the first failing member in reading order.
+
+class ObjectReader {
+public:
+    ObjectReader(const json& value, std::string_view record_name);
+
+    // A required member; for an std::optional target an absent member is no value.
+    template <class T>
+    ObjectReader& field(std::string_view key, T& out) {
+        if (error_) return *this;
+        auto it = object_ ? object_->find(std::string(key)) : json::const_iterator{};
+        if (!object_ || it == object_->end()) {
+            if constexpr (is_optional<T>::value) {
+                out.reset();
+            } else {
+                error_ = Error{"missing field `" + std::string(key) + "`"};
+            }
+            return *this;
+        }
+        auto r = read_json<T>(*it);
+        if (!r) error_ = r.error();
+        else out = std::move(*r);
+        return *this;
+    }
+
+    Result<void> finish() const;
+
+private:
+    const json* object_ = nullptr;
+    std::optional<Error> error_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "lib/dispatch.hpp"
+#include "lib/dispatcher.hpp"
+#include "support/recording_app.hpp"
+
+namespace quarn::lib {
+namespace {
+
+using test::RecordingApp;
+
+// Runs one call through the dispatcher as a front door does and waits for its reply.
+shell::Reply send(std::string command, std::optional<json> payload) {
+    static RecordingApp app;
+    static Dispatcher dispatcher(app);
+    std::promise<shell::Reply> p;
+    auto f = p.get_future();
+    dispatcher.invoke(std::move(command), std::move(payload), [&](shell::Reply r) { p.set_value(std::move(r)); });
+    return f.get();
+}
+
+shell::Reply call(std::string command, json payload) { return send(std::move(command), std::move(payload)); }
+shell::Reply call_with_bytes(std::string command) { return send(std::move(command), std::nullopt); }
+
+std::string rejection(std::string command, json payload) {
+    auto r = call(std::move(command), std::move(payload));
+    EXPECT_FALSE(r.has_value());
+    return r ? std::string() : r.error();
+}
+
+TEST(CommandTable, HoldsTheFortySixCommandsWithTheirModes) {
+    auto rows = command_table();
+    ASSERT_EQ(rows.size(), 46u);
+    std::set<std::string_view> names, sync;
+    for (const auto& r : rows) {
+        names.insert(r.name);
+        if (r.mode == Mode::Sync) sync.insert(r.name);
+    }
+    EXPECT_EQ(names.size(), 46u);
+    const std::set<std::string_view> expected_sync{
+        "default_root", "check_portable_root", "list_instances", "delete_instance",  "rename_instance",
+        "kill_game",    "create_offline_account", "toggle_mod",  "delete_file",      "open_folder",
+        "open_instance_dir", "delete_screenshot", "import_local_files", "rename_save", "import_datapacks",
+        "analyze_crash"};
+    EXPECT_EQ(sync, expected_sync);
+    EXPECT_EQ(rows.front().name, "default_root");
+    EXPECT_EQ(rows.back().name, "updater_ctl");
+}
+
+TEST(Dispatcher, MatchesNamesExactly) {
+    for (const char* name : {"Default_root", " default_root", "default_root ", "default_roo", "default_rootx",
+                             "modrinth_search", ""}) {
+        EXPECT_EQ(rejection(name, json::object()), "Command " + std::string(name) + " not found") << name;
+    }
+    auto ok = call("default_root", json::object());
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_TRUE(ok->is_string());
+}
+
+struct FaultCase {
+    const char* command;
+    json payload;
+    std::string expected;
+};
+
+TEST(Dispatcher, ReportsTheFirstFaultyKeyInOrder) {
+    const std::vector<FaultCase> cases = {
+        {"list_instances", json::object(),
+         "invalid args `root` for command `list_instances`: command list_instances missing required key root"},
+        {"launch_game", json::object(),
+         "invalid args `opts` for command `launch_game`: command launch_game missing required key opts"},
+        {"delete_file", {{"root", 1}, {"id", "a"}, {"kind", 2}, {"file_name", "f"}},
+         "invalid args `root` for command `delete_file`: invalid type: integer `1`, expected a string"},
+        {"market_install", {{"root", true}, {"target_save", 3}},
+         "invalid args `root` for command `market_install`: invalid type: boolean `true`, expected a string"},
+        {"list_instances", {{"root", "/r"}, {"isolation", 5}},
+         "invalid args `isolation` for command `list_instances`: invalid type: integer `5`, expected a string"},
+        {"rename_instance", {{"root", "/r"}, {"old_id", "a"}},
+         "invalid args `new_id` for command `rename_instance`: command rename_instance missing required key new_id"},
+        {"open_folder", {{"root", "/r"}, {"parts", "versions"}},
+         "invalid args `parts` for command `open_folder`: invalid type: string \"versions\", expected a sequence"},
+        {"pick_files", {{"title", "t"}, {"filter", "f"}, {"multi", "yes"}},
+         "invalid args `multi` for command `pick_files`: invalid type: string \"yes\", expected a boolean"},
+        {"install_version", {{"root", "/r"}, {"id", "1.20"}, {"url", "u"}, {"name", 7}, {"source", "official"}},
+         "invalid args `name` for command `install_version`: invalid type: integer `7`, expected a string"},
+        {"launch_game", {{"opts", {{"root", "/r"}}}},
+         "invalid args `opts` for command `launch_game`: missing field `id`"},
+        {"launch_game",
+         {{"opts", {{"root", "/r"}, {"id", "v"}, {"java", ""}, {"memory", -1}, {"username", "S"}, {"source", "o"}}}},
+         "invalid args `opts` for command `launch_game`: invalid value: integer `-1`, expected u32"},
+        {"lan_ctl", {{"req", {{"action", "start_broadcast"}, {"port", 70000}}}},
+         "invalid args `req` for command `lan_ctl`: invalid value: integer `70000`, expected u16"},
+        {"apply_drop_assets", {{"root", "/r"}, {"id", "v"}, {"items", json::array({json{{"path", "p"}}})}},
+         "invalid args `items` for command `apply_drop_assets`: invalid type: map, expected a tuple of size 2"},
+        {"skin_ctl", json::object(),
+         "invalid args `req` for command `skin_ctl`: command skin_ctl missing required key req"},
+        {"refresh_account", {{"account", nullptr}},
+         "invalid args `account` for command `refresh_account`: invalid type: null, expected struct Account"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rejection(c.command, c.payload), c.expected) << c.command;
+}
+
+TEST(Dispatcher, BytesPayloadFaultsOnlyCommandsWithKeys) {
+    auto ok = call_with_bytes("default_root");
+    EXPECT_TRUE(ok.has_value());
+    auto r = call_with_bytes("list_instances");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              "invalid args `root` for command `list_instances`: command list_instances expected a value for key "
+              "root but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
+    // A body that is not built yet answers with its own message, which shows decoding passed.
+    const json base = {{"root", "/r"}, {"id", "1.20"}, {"url", "u"}, {"source", "official"}, {"extra", 1}};
+    json with_null = base;
+    with_null["name"] = nullptr;
+    for (const json& payload : {base, with_null}) {
+        auto r = call("install_version", payload);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "该功能尚未实现：install_version");
+    }
+    auto ms = call("ms_login", {{"app", "ignored"}});
+    ASSERT_FALSE(ms.has_value());
+    EXPECT_EQ(ms.error(), "该功能尚未实现：ms_login");
+    auto skin = call("skin_ctl", {{"req", nullptr}});
+    ASSERT_FALSE(skin.has_value());
+    EXPECT_EQ(skin.error(), "该功能尚未实现：skin_ctl");
+}
+
+}  // namespace
+}  // namespace quarn::lib

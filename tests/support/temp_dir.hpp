@@ -1,0 +1,30 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with everything in it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarn::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+    // Writes a file (creating its folders) and returns its path.
+    std::filesystem::path write(std::string_view rel, std::string_view content) const;
+    std::filesystem::path mkdir(std::string_view rel) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& p);
+
+}  // namespace quarn::test
