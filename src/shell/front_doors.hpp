@@ -2,6 +2,7 @@
 // The three ways into the one backend. Each returns the process's exit status.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/backend.hpp"
@@ -13,7 +14,7 @@ namespace quarn::shell {
 int run_invoke(const std::string& command, const std::string& args_json, const BackendFactory& backend);
 
 struct ServeOptions {
-    std::uint16_t port = 0;  // 0: the default port
+    std::optional<std::uint16_t> port;  // absent: the default port; 0: any free port
 };
 
 // `quarn --serve [--port N]`: the page and its bridge on 127.0.0.1, guarded by a per-run token.
