@@ -1,0 +1,101 @@
+#include "util/hash.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn {
+
+struct Hasher::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+    const EVP_MD* md = nullptr;
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+const EVP_MD* md_of(HashKind kind) {
+    switch (kind) {
+        case HashKind::sha1: return EVP_sha1();
+        case HashKind::sha256: return EVP_sha256();
+        case HashKind::md5: return EVP_md5();
+    }
+    return EVP_sha1();
+}
+}  // namespace
+
+Hasher::Hasher(HashKind kind) : impl_(std::make_unique<Impl>()) {
+    impl_->md = md_of(kind);
+    impl_->ctx = EVP_MD_CTX_new();
+    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, impl_->md, nullptr) != 1)
+        throw std::runtime_error("digest initialisation failed");
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(std::string_view bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+}
+
+std::string Hasher::finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(impl_->ctx, out, &len);
+    EVP_DigestInit_ex(impl_->ctx, impl_->md, nullptr);
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string Hasher::to_hex(std::string_view raw) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(raw.size() * 2);
+    for (unsigned char c : raw) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string digest(HashKind kind, std::string_view bytes) {
+    Hasher h(kind);
+    h.update(bytes);
+    return h.finish();
+}
+
+std::string sha1_hex(std::string_view bytes) { return Hasher::to_hex(digest(HashKind::sha1, bytes)); }
+std::string sha256_hex(std::string_view bytes) { return Hasher::to_hex(digest(HashKind::sha256, bytes)); }
+std::string md5_hex(std::string_view bytes) { return Hasher::to_hex(digest(HashKind::md5, bytes)); }
+
+Result<std::string> file_hash_hex(const std::filesystem::path& p, HashKind kind) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("无法读取文件 " + path_text(p) + ": " + system_error_text(errno));
+    Hasher h(kind);
+    static constexpr std::size_t chunk = 256 * 1024;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail("无法读取文件 " + path_text(p) + ": " + system_error_text(err));
+        }
+        if (n == 0) break;
+        h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return h.finish_hex();
+}
+
+bool hex_digest_equal(std::string_view expected, std::string_view actual) {
+    return !expected.empty() && iequals_ascii(expected, actual);
+}
+
+}  // namespace quarn

@@ -1,0 +1,48 @@
+#pragma once
+// SHA-1, SHA-256 and MD5 of bytes and of files, as raw digests or lower-case hex.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace quarn {
+
+enum class HashKind { sha1, sha256, md5 };
+
+// An incremental digest, fed chunk by chunk (the downloader hashes bodies as they stream).
+class Hasher {
+public:
+    explicit Hasher(HashKind kind);
+    ~Hasher();
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
+
+    void update(std::string_view bytes);
+    // The raw digest (20, 32 or 16 bytes). The hasher starts over afterwards.
+    std::string finish();
+    std::string finish_hex() { return to_hex(finish()); }
+
+    static std::string to_hex(std::string_view raw);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+std::string md5_hex(std::string_view bytes);
+std::string digest(HashKind kind, std::string_view bytes);  // raw bytes
+
+// Streams a file through the digest; the message names the path and the system's reason.
+Result<std::string> file_hash_hex(const std::filesystem::path& p, HashKind kind);
+inline Result<std::string> file_sha1_hex(const std::filesystem::path& p) { return file_hash_hex(p, HashKind::sha1); }
+
+// Compares two hex digests ignoring ASCII letter case. An empty expected text never matches.
+bool hex_digest_equal(std::string_view expected, std::string_view actual);
+
+}  // namespace quarn

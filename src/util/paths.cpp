@@ -1,0 +1,178 @@
+#include "util/paths.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "util/text.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
+    auto refuse = [&] { return fail("非法路径：" + utf8_lossy(rel)); };
+    if (rel.empty() || rel.find('\0') != std::string_view::npos) return refuse();
+    if (rel.front() == '/' || rel.front() == '\\') return refuse();
+    if (rel.size() >= 2 && rel[1] == ':' &&
+        ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')))
+        return refuse();
+
+    fs::path out = base;
+    bool any = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rel.size(); ++i) {
+        if (i < rel.size() && rel[i] != '/' && rel[i] != '\\') continue;
+        const std::string_view part = rel.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return refuse();
+        out /= std::string(part);
+        any = true;
+    }
+    if (!any) return refuse();
+    return out;
+}
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+namespace {
+
+Error os_error(std::string_view what, const fs::path& p, int err) {
+    return Error{std::string(what) + " " + path_text(p) + ": " + system_error_text(err)};
+}
+
+// A temporary name beside the target: the target's name (shortened so the whole name stays
+// within the 255-byte limit), a random part and ".part".
+fs::path temp_name_for(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                  static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    std::string name = target.filename().native();
+    if (name.size() > 200) name.resize(200);
+    return target.parent_path() / (name + suffix);
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error("无法读取文件", p, errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(os_error("无法读取文件", p, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<TempFile> TempFile::create(const fs::path& target) {
+    if (target.filename().empty()) return std::unexpected(Error{"无效的文件路径: " + path_text(target)});
+    const fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + ec.message());
+    }
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = temp_name_for(target);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return TempFile(target, std::move(temp), fd);
+        if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
+    }
+}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), written_(o.written_), sync_(o.sync_) {
+    o.fd_ = -1;
+    o.temp_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        discard();
+        target_ = std::move(o.target_);
+        temp_ = std::move(o.temp_);
+        fd_ = o.fd_;
+        written_ = o.written_;
+        sync_ = o.sync_;
+        o.fd_ = -1;
+        o.temp_.clear();
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+Result<void> TempFile::write(std::string_view bytes) {
+    if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error("写入文件失败", temp_, errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<void> TempFile::commit() {
+    if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
+    if (sync_ && ::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("写入文件失败", target_, err));
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("写入文件失败", target_, err));
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("无法替换文件", target_, err));
+    }
+    temp_.clear();
+    return {};
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    auto file = TempFile::create(target);
+    if (!file) return std::unexpected(file.error());
+    file->set_sync(true);
+    if (auto w = file->write(bytes); !w) return w;
+    return file->commit();
+}
+
+}  // namespace quarn

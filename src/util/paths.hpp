@@ -1,0 +1,77 @@
+#pragma once
+// Safe paths and whole files.
+//
+// Every relative path that comes from outside (a zip entry, a page argument, a document)
+// reaches the file system only through `safe_join`, and every file the program writes is
+// written to a unique temporary name in the target's own folder and then renamed over the
+// target, so a reader never sees half a file and an interrupted write leaves the old file.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace quarn {
+
+// Joins `rel` onto `base`. `rel` may use "/" or "\" between its parts. Refused, with the
+// message "非法路径：{rel}": an empty path, an absolute path, a drive-qualified path
+// ("C:..."), a NUL byte, any ".." part, and anything else that would not name something
+// strictly inside `base`. "." parts and repeated separators are dropped. Purely lexical: the
+// file system is not consulted.
+Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
+
+// The path as UTF-8 text for messages and for the page (it is already UTF-8 on this system;
+// invalid sequences are shown as U+FFFD).
+std::string path_text(const std::filesystem::path& p);
+
+// The system's description of an errno value.
+std::string system_error_text(int err);
+
+// Reads a whole file. The message names the path and the system's reason.
+Result<std::string> read_file(const std::filesystem::path& p);
+
+// Writes `bytes` to `target` whole: the parent folders are created, the bytes go to a unique
+// temporary file next to the target, are flushed to disk, and the file is renamed over the
+// target. On failure the target is unchanged and the temporary file is removed.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// A file being written under a unique temporary name next to its target. `commit` renames it
+// over the target; if it is destroyed without a successful commit the temporary file is
+// removed. Two writers of one target never share a temporary file.
+class TempFile {
+public:
+    // Creates the target's parent folders and opens a fresh temporary file beside it.
+    static Result<TempFile> create(const std::filesystem::path& target);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    Result<void> write(std::string_view bytes);
+    std::uint64_t size() const { return written_; }
+    // Flushes the data to disk before the rename (for documents; downloads are checked by
+    // hash instead and skip it).
+    void set_sync(bool sync) { sync_ = sync; }
+    Result<void> commit();
+    // Removes the temporary file now.
+    void discard() noexcept;
+
+    const std::filesystem::path& temp_path() const { return temp_; }
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    TempFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    std::uint64_t written_ = 0;
+    bool sync_ = false;
+};
+
+}  // namespace quarn

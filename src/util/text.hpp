@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers shared by every module.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab).
+std::string_view trim(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Splits at every occurrence of `sep`, keeping empty pieces.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// Replaces every occurrence of `from` (non-empty) by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace quarn

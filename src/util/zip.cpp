@@ -1,0 +1,251 @@
+#include "util/zip.hpp"
+
+#include <zip.h>
+
+#include <functional>
+
+#include "util/paths.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zip_error_text(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+std::string archive_error_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+}  // namespace
+
+void detail::ZipDiscard::operator()(zip* za) const noexcept { zip_discard(za); }
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+Result<ZipReader> ZipReader::open(const fs::path& archive) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za) return fail("无法打开压缩包 " + path_text(archive) + ": " + zip_error_text(err));
+    ZipReader r;
+    r.za_.reset(za);
+    r.display_ = path_text(archive);
+    return r;
+}
+
+Result<ZipReader> ZipReader::open_bytes(std::string bytes) {
+    auto store = std::make_unique<std::string>(std::move(bytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(store->data(), store->size(), 0, &error);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+    if (!za) {
+        std::string text = zip_error_strerror(&error);
+        if (src) zip_source_free(src);
+        zip_error_fini(&error);
+        return fail("无法打开压缩包: " + text);
+    }
+    zip_error_fini(&error);
+    ZipReader r;
+    r.za_.reset(za);
+    r.bytes_ = std::move(store);
+    r.display_ = "(内存)";
+    return r;
+}
+
+std::uint64_t ZipReader::count() const {
+    const zip_int64_t n = zip_get_num_entries(za_.get(), 0);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::optional<ZipEntry> ZipReader::entry_at(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name) return std::nullopt;
+    return ZipEntry{index, st.name, (st.valid & ZIP_STAT_SIZE) ? static_cast<std::uint64_t>(st.size) : 0};
+}
+
+std::vector<ZipEntry> ZipReader::entries() const {
+    std::vector<ZipEntry> out;
+    const std::uint64_t n = count();
+    out.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (auto e = entry_at(i)) out.push_back(std::move(*e));
+    return out;
+}
+
+std::optional<ZipEntry> ZipReader::find(std::string_view name) const {
+    const std::string key(name);
+    const zip_int64_t idx = zip_name_locate(za_.get(), key.c_str(), 0);
+    if (idx < 0) return std::nullopt;
+    return entry_at(static_cast<std::uint64_t>(idx));
+}
+
+Error ZipReader::entry_error(const ZipEntry& entry, std::string_view why) const {
+    return Error{"读取压缩包条目失败 " + entry.name + " (" + display_ + "): " + std::string(why)};
+}
+
+namespace {
+
+// Streams an entry's bytes to `sink`; checks that the length matches the directory's.
+template <class Sink>
+Result<void> stream_entry(zip_t* za, const ZipEntry& entry, Sink&& sink,
+                          const std::function<Error(std::string_view)>& err) {
+    zip_file_t* f = zip_fopen_index(za, entry.index, 0);
+    if (!f) return std::unexpected(err(archive_error_text(za)));
+    char buf[64 * 1024];
+    std::uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(f, buf, sizeof buf);
+        if (n < 0) {
+            std::string text = zip_error_strerror(zip_file_get_error(f));
+            zip_fclose(f);
+            return std::unexpected(err(text));
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > entry.size) {
+            zip_fclose(f);
+            return std::unexpected(err("条目长度与目录不符"));
+        }
+        if (auto r = sink(std::string_view(buf, static_cast<std::size_t>(n))); !r) {
+            zip_fclose(f);
+            return r;
+        }
+    }
+    const int closed = zip_fclose(f);
+    if (closed != 0) return std::unexpected(err(zip_error_text(closed)));
+    if (total != entry.size) return std::unexpected(err("条目长度与目录不符"));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_bytes) {
+    if (entry.size > max_bytes) return std::unexpected(entry_error(entry, "条目过大"));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(entry.size));
+    auto r = stream_entry(
+        za_.get(), entry,
+        [&](std::string_view chunk) -> Result<void> {
+            out.append(chunk);
+            return {};
+        },
+        [&](std::string_view why) { return entry_error(entry, why); });
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+Result<std::optional<std::string>> ZipReader::read(std::string_view name, std::uint64_t max_bytes) {
+    auto entry = find(name);
+    if (!entry) return std::optional<std::string>{};
+    auto bytes = read(*entry, max_bytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<void> ZipReader::extract_to(const ZipEntry& entry, const fs::path& target) {
+    auto file = TempFile::create(target);
+    if (!file) return std::unexpected(file.error());
+    auto r = stream_entry(
+        za_.get(), entry, [&](std::string_view chunk) { return file->write(chunk); },
+        [&](std::string_view why) { return entry_error(entry, why); });
+    if (!r) return r;
+    return file->commit();
+}
+
+Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path& base, std::string_view rel) {
+    auto target = safe_join(base, rel);
+    if (!target) return std::unexpected(target.error());
+    if (entry.is_dir()) {
+        std::error_code ec;
+        fs::create_directories(*target, ec);
+        if (ec) return fail("无法创建文件夹 " + path_text(*target) + ": " + ec.message());
+        return *target;
+    }
+    if (auto r = extract_to(entry, *target); !r) return std::unexpected(r.error());
+    return *target;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+Result<ZipWriter> ZipWriter::create(const fs::path& target) {
+    if (!target.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + ec.message());
+    }
+    int err = 0;
+    // libzip writes the archive to a temporary file beside the target when it is closed and
+    // renames it into place, so the target is untouched until then.
+    zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return fail("无法创建压缩包 " + path_text(target) + ": " + zip_error_text(err));
+    ZipWriter w;
+    w.za_.reset(za);
+    w.target_ = target;
+    return w;
+}
+
+Result<void> ZipWriter::add_source(std::string_view name, zip_source* src, ZipMethod method) {
+    const std::string key(name);
+    const zip_int64_t idx = src ? zip_file_add(za_.get(), key.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+        if (src) zip_source_free(src);
+        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+    }
+    const zip_int32_t cm = method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(za_.get(), static_cast<zip_uint64_t>(idx), cm, 0) != 0)
+        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+    return {};
+}
+
+Result<void> ZipWriter::add(std::string_view name, std::string bytes, ZipMethod method) {
+    if (!za_) return fail("压缩包已关闭");
+    buffers_.push_back(std::move(bytes));
+    const std::string& data = buffers_.back();
+    return add_source(name, zip_source_buffer(za_.get(), data.data(), data.size(), 0), method);
+}
+
+Result<void> ZipWriter::add_file(std::string_view name, const fs::path& source, ZipMethod method) {
+    if (!za_) return fail("压缩包已关闭");
+    return add_source(name, zip_source_file(za_.get(), source.c_str(), 0, -1), method);
+}
+
+Result<void> ZipWriter::add_dir(std::string_view name) {
+    if (!za_) return fail("压缩包已关闭");
+    std::string key(name);
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    if (zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+        return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
+    return {};
+}
+
+Result<void> ZipWriter::finish() {
+    if (!za_) return fail("压缩包已关闭");
+    if (zip_get_num_entries(za_.get(), 0) == 0) {
+        // libzip removes an archive without entries instead of writing one; write the empty
+        // archive (its end-of-directory record) ourselves.
+        za_.reset();
+        static constexpr char empty[22] = {'P', 'K', 5, 6};
+        return write_file_atomic(target_, std::string_view(empty, sizeof empty));
+    }
+    if (zip_close(za_.get()) != 0) {
+        std::string text = archive_error_text(za_.get());
+        za_.reset();
+        buffers_.clear();
+        return fail("写入压缩包失败 " + path_text(target_) + ": " + text);
+    }
+    // zip_close has freed the archive.
+    (void)za_.release();
+    buffers_.clear();
+    return {};
+}
+
+}  // namespace quarn

@@ -1,0 +1,100 @@
+#pragma once
+// ZIP archives over libzip: a reader (entries with their sizes, one entry by name or index,
+// streamed extraction through the safe join) and a writer (entries stored or deflated; the
+// archive appears at its path only when it is finished). Neither object may be used from two
+// threads at once.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+struct zip;
+struct zip_source;
+
+namespace quarn {
+
+namespace detail {
+struct ZipDiscard {
+    void operator()(zip* za) const noexcept;  // drops the archive without writing
+};
+using ZipHandle = std::unique_ptr<zip, ZipDiscard>;
+}  // namespace detail
+
+struct ZipEntry {
+    std::uint64_t index = 0;
+    std::string name;        // as stored, "/" between parts; folders end with "/"
+    std::uint64_t size = 0;  // uncompressed length
+    bool is_dir() const { return !name.empty() && name.back() == '/'; }
+};
+
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+class ZipReader {
+public:
+    static Result<ZipReader> open(const std::filesystem::path& archive);
+    // An archive held in memory (for example a downloaded body).
+    static Result<ZipReader> open_bytes(std::string bytes);
+
+
+    std::uint64_t count() const;
+    std::vector<ZipEntry> entries() const;
+    std::optional<ZipEntry> entry_at(std::uint64_t index) const;
+    // Exact, case-sensitive name lookup.
+    std::optional<ZipEntry> find(std::string_view name) const;
+
+    // The whole content of an entry. An entry longer than `max_bytes` is refused.
+    Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes = kNoLimit);
+    // Nothing when the entry is missing; an error when it cannot be read.
+    Result<std::optional<std::string>> read(std::string_view name, std::uint64_t max_bytes = kNoLimit);
+
+    // Streams an entry into `target`, written whole (temporary name, then rename).
+    Result<void> extract_to(const ZipEntry& entry, const std::filesystem::path& target);
+    // Extracts an entry to `rel` under `base`; `rel` goes through the safe join, so an entry
+    // can never land outside `base`. Answers the path written.
+    Result<std::filesystem::path> extract_under(const ZipEntry& entry, const std::filesystem::path& base,
+                                                std::string_view rel);
+
+    const std::string& display_name() const { return display_; }
+
+private:
+    ZipReader() = default;
+    Error entry_error(const ZipEntry& entry, std::string_view why) const;
+
+    detail::ZipHandle za_;
+    std::unique_ptr<std::string> bytes_;  // backing store of an in-memory archive
+    std::string display_;
+};
+
+enum class ZipMethod { store, deflate };
+
+class ZipWriter {
+public:
+    // Nothing is written at `target` until `finish`; an unfinished writer leaves it untouched.
+    static Result<ZipWriter> create(const std::filesystem::path& target);
+
+
+    Result<void> add(std::string_view name, std::string bytes, ZipMethod method = ZipMethod::deflate);
+    // The file is read when the archive is finished.
+    Result<void> add_file(std::string_view name, const std::filesystem::path& source,
+                          ZipMethod method = ZipMethod::deflate);
+    Result<void> add_dir(std::string_view name);
+    Result<void> finish();
+
+private:
+    ZipWriter() = default;
+    Result<void> add_source(std::string_view name, zip_source* src, ZipMethod method);
+
+    detail::ZipHandle za_;
+    std::filesystem::path target_;
+    std::deque<std::string> buffers_;  // libzip reads added bytes only when the archive is closed
+};
+
+}  // namespace quarn

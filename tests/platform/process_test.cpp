@@ -1,0 +1,104 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace quarn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool gone_or_dead(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+SpawnOptions sh(std::string script) { return SpawnOptions{.program = "sh", .args = {"-c", std::move(script)}}; }
+
+TEST(Process, CapturesBothStreamsExitCodeFolderAndEnvironment) {
+    test::TempDir dir;
+    ::setenv("QUARN_TEST_DROP", "present", 1);
+    auto opts = sh("echo out; echo err >&2; pwd; echo \"$QUARN_TEST_ADD-${QUARN_TEST_DROP:-gone}\"; exit 3");
+    opts.cwd = dir.path();
+    opts.env = {{"QUARN_TEST_ADD", "added"}, {"QUARN_TEST_DROP", std::nullopt}};
+    auto r = run_capture(opts, 10s);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "out\n" + std::filesystem::canonical(dir.path()).string() + "\nadded-gone\n");
+    EXPECT_EQ(r->err, "err\n");
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Process, StdinIsEmptyAndNoDescriptorLeaks) {
+    // A descriptor of ours without close-on-exec must not reach the child.
+    const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 57);
+    ASSERT_GE(leaked, 57);
+    auto r = run_capture(sh("cat; ls /proc/$$/fd | tr '\\n' ' '"), 10s);
+    ::close(leaked);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, "0 1 2 ");
+}
+
+TEST(Process, ReportsProgramsThatCannotStart) {
+    auto missing = Child::spawn({.program = "quarn-no-such-program"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("quarn-no-such-program"), std::string::npos);
+    EXPECT_FALSE(Child::spawn({.program = "/nonexistent/bin/x"}).has_value());
+    auto bad_dir = Child::spawn({.program = "true", .cwd = "/nonexistent-folder"});
+    EXPECT_FALSE(bad_dir.has_value());
+}
+
+TEST(Process, ReadsLinesAsTheyComeAndReportsSignals) {
+    auto child = Child::spawn(sh("printf 'one\\r\\ntwo\\nlast'; sleep 30"));
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());  // a group of its own
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(child->take_stdout().has_value());
+    EXPECT_EQ(out->next_line(), "one");
+    EXPECT_EQ(out->next_line(), "two");
+    EXPECT_FALSE(child->try_wait().has_value());
+    child->kill_group(SIGKILL);
+    EXPECT_EQ(out->next_line(), "last");
+    EXPECT_EQ(out->next_line(), std::nullopt);
+    const auto st = child->wait();
+    EXPECT_EQ(st.signal, SIGKILL);
+    EXPECT_FALSE(st.success());
+    child->kill_group(SIGKILL);  // after reaping: nothing happens
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+    test::TempDir dir;
+    const auto marker = dir / "grandchild.pid";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_capture(sh("sleep 60 & echo $! > '" + marker.string() + "'; wait"), 300ms);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    const pid_t grandchild = std::stoi(test::read_text(marker));
+    // The background sleep was in the group: it is gone, or dead and waiting to be reaped.
+    EXPECT_TRUE(gone_or_dead(grandchild));
+}
+
+TEST(Process, KillsAProcessTreeByPid) {
+    auto child = Child::spawn({.program = "sleep", .args = {"60"}, .out = Stdio::null, .err = Stdio::null});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(kill_process_tree(child->pid()));
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+    EXPECT_FALSE(kill_process_tree(999999999));
+}
+
+}  // namespace
+}  // namespace quarn::platform

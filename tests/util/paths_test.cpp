@@ -1,0 +1,97 @@
+#include "util/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+
+TEST(SafeJoin, JoinsRelativeParts) {
+    const fs::path base = "/games/root";
+    const std::pair<std::string_view, const char*> ok[] = {
+        {"mods/a.jar", "/games/root/mods/a.jar"},
+        {"mods\\a.jar", "/games/root/mods/a.jar"},
+        {"./mods//a.jar", "/games/root/mods/a.jar"},
+        {"dir/", "/games/root/dir"},
+        {"a..b/c", "/games/root/a..b/c"},
+        {"中文 名/x", "/games/root/中文 名/x"},
+    };
+    for (const auto& [rel, want] : ok) {
+        auto r = safe_join(base, rel);
+        ASSERT_TRUE(r.has_value()) << rel;
+        EXPECT_EQ(*r, fs::path(want)) << rel;
+    }
+}
+
+TEST(SafeJoin, RefusesWhatWouldLeaveTheBase) {
+    const std::string_view bad[] = {
+        "", ".", "./", "//", "/etc/passwd", "\\windows", "C:\\x", "c:x", "..", "../x", "a/../../x",
+        "a/..", "..\\x", "a\\..\\..\\x", std::string_view("a\0b", 3),
+    };
+    for (auto rel : bad) EXPECT_FALSE(safe_join("/games/root", rel).has_value()) << rel;
+    EXPECT_EQ(safe_join("/r", "../etc").error().message, "非法路径：../etc");
+}
+
+TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
+    TempDir dir;
+    const fs::path target = dir / "a/b/c.json";
+    ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+    EXPECT_EQ(read_text(target), "first");
+    ASSERT_TRUE(write_file_atomic(target, "second, longer").has_value());
+    EXPECT_EQ(read_text(target), "second, longer");
+    // Only the target is left in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b"), fs::directory_iterator{}), 1);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTargetAndNoTemporaryFile) {
+    TempDir dir;
+    // A non-empty folder cannot be replaced by a file.
+    dir.write("t/keep.txt", "x");
+    auto r = write_file_atomic(dir / "t", "data");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find(path_text(dir / "t")), std::string::npos) << r.error().message;
+    EXPECT_EQ(read_text(dir / "t/keep.txt"), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(TempFile, UncommittedWriteLeavesTargetAsItWas) {
+    TempDir dir;
+    const fs::path target = dir.write("x.jar", "old");
+    fs::path temp1, temp2;
+    {
+        auto a = TempFile::create(target);
+        auto b = TempFile::create(target);
+        ASSERT_TRUE(a && b);
+        temp1 = a->temp_path();
+        temp2 = b->temp_path();
+        EXPECT_NE(temp1, temp2);
+        EXPECT_EQ(temp1.parent_path(), target.parent_path());
+        ASSERT_TRUE(a->write("new bytes"));
+        EXPECT_EQ(a->size(), 9u);
+    }
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_FALSE(fs::exists(temp1));
+    EXPECT_FALSE(fs::exists(temp2));
+}
+
+TEST(ReadFile, NamesThePathOnFailure) {
+    TempDir dir;
+    auto r = read_file(dir / "missing.txt");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("missing.txt"), std::string::npos);
+    dir.write("有.txt", std::string("a\0b", 3));
+    EXPECT_EQ(read_file(dir / "有.txt").value(), std::string("a\0b", 3));
+}
+
+TEST(PathText, ReplacesInvalidBytes) {
+    EXPECT_EQ(path_text(fs::path("/a/\xff" "b")), "/a/\xEF\xBF\xBD" "b");
+    EXPECT_EQ(path_text(fs::path("/世界")), "/世界");
+}
+
+}  // namespace
+}  // namespace quarn

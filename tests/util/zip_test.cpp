@@ -1,0 +1,107 @@
+#include "util/zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/paths.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+
+TEST(Zip, WritesAndReadsStoredDeflatedAndFileEntries) {
+    TempDir dir;
+    const std::string big(100000, 'z');
+    const fs::path src = dir.write("src.txt", "from a file");
+    {
+        auto w = ZipWriter::create(dir / "out/a.zip");
+        ASSERT_TRUE(w.has_value()) << w.error().message;
+        ASSERT_TRUE(w->add("pack.mcmeta", "{}", ZipMethod::store));
+        ASSERT_TRUE(w->add("assets/big.txt", big));
+        ASSERT_TRUE(w->add_dir("empty/"));
+        ASSERT_TRUE(w->add_file("files/中文.txt", src));
+        ASSERT_TRUE(w->finish());
+    }
+    auto r = ZipReader::open(dir / "out/a.zip");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const auto entries = r->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "pack.mcmeta");
+    EXPECT_EQ(entries[1].size, big.size());
+    EXPECT_TRUE(entries[2].is_dir());
+    EXPECT_EQ(entries[3].name, "files/中文.txt");
+    EXPECT_EQ(r->read("assets/big.txt").value(), big);
+    EXPECT_EQ(r->read("files/中文.txt").value(), "from a file");
+    EXPECT_EQ(r->read("missing").value(), std::nullopt);
+    EXPECT_FALSE(r->read(entries[1], 1000).has_value());  // over the limit
+
+    // The stored entry really is stored: its bytes appear as they are in the archive.
+    EXPECT_NE(read_text(dir / "out/a.zip").find("{}"), std::string::npos);
+    EXPECT_EQ(read_text(dir / "out/a.zip").find(std::string(1000, 'z')), std::string::npos);
+}
+
+TEST(Zip, UnfinishedWriterLeavesTargetUntouched) {
+    TempDir dir;
+    const fs::path target = dir.write("a.zip", "previous");
+    {
+        auto w = ZipWriter::create(target);
+        ASSERT_TRUE(w.has_value());
+        ASSERT_TRUE(w->add("x", "y"));
+    }
+    EXPECT_EQ(read_text(target), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(Zip, EmptyArchiveIsWrittenAndReadable) {
+    TempDir dir;
+    auto w = ZipWriter::create(dir / "e.zip");
+    ASSERT_TRUE(w && w->finish());
+    auto r = ZipReader::open(dir / "e.zip");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->count(), 0u);
+}
+
+TEST(Zip, ExtractionStaysInsideItsFolder) {
+    TempDir dir;
+    {
+        auto w = ZipWriter::create(dir / "evil.zip");
+        ASSERT_TRUE(w && w->add("../escape.txt", "bad") && w->add("/abs.txt", "bad") &&
+                    w->add("ok/inner.txt", "good") && w->add("sub/", "") && w->finish());
+    }
+    auto r = ZipReader::open(dir / "evil.zip");
+    ASSERT_TRUE(r.has_value());
+    const fs::path out = dir.mkdir("out");
+    int written = 0, refused = 0;
+    for (const auto& e : r->entries()) {
+        auto p = r->extract_under(e, out, e.name);
+        if (p) ++written;
+        else ++refused;
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(read_text(out / "ok/inner.txt"), "good");
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
+    TempDir dir;
+    {
+        auto w = ZipWriter::create(dir / "m.zip");
+        ASSERT_TRUE(w && w->add("a", "1") && w->finish());
+    }
+    auto mem = ZipReader::open_bytes(read_text(dir / "m.zip"));
+    ASSERT_TRUE(mem.has_value()) << mem.error().message;
+    EXPECT_EQ(mem->read("a").value(), "1");
+
+    EXPECT_FALSE(ZipReader::open_bytes("not a zip").has_value());
+    auto bad = ZipReader::open(dir.write("x.zip", "not a zip either"));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().message.find("x.zip"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn
