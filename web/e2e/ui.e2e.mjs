@@ -176,6 +176,39 @@ describe('the page against the real backend', () => {
     await page.close();
   });
 
+  it('draws an HD skin at its own scale in the account chip', async () => {
+    const page = await open();
+    // A 128-wide skin: its face (16,16)-(32,32) is red; what a 64-wide reading would take as
+    // the face, (8,8)-(16,16), is blue; the hat layer is left transparent.
+    await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = c.height = 128;
+      const g = c.getContext('2d');
+      g.fillStyle = '#0000ff';
+      g.fillRect(8, 8, 8, 8);
+      g.fillStyle = '#ff0000';
+      g.fillRect(16, 16, 16, 16);
+      const s = JSON.parse(localStorage.getItem('quarn.settings') || '{}');
+      const account = { id: 'offline:hd', kind: 'offline', username: 'Alex', uuid: '0'.repeat(32), access_token: '', refresh_token: null,
+        expires_at: null, ygg_server: null, ygg_server_name: null, skin: c.toDataURL('image/png'), skin_model: 'classic' };
+      localStorage.setItem('quarn.settings', JSON.stringify({ ...s, accounts: [account], activeAccountId: account.id }));
+    });
+    await page.reload();
+    const canvas = page.locator('.top-user canvas');
+    await canvas.waitFor({ state: 'visible' });
+    const pixels = await canvas.evaluate((el) => {
+      const d = el.getContext('2d').getImageData(0, 0, 64, 64).data;
+      const at = (x, y) => Array.from(d.slice((y * 64 + x) * 4, (y * 64 + x) * 4 + 4));
+      return [at(1, 1), at(32, 32), at(62, 62)];
+    });
+    assert.deepEqual(pixels, [[255, 0, 0, 255], [255, 0, 0, 255], [255, 0, 0, 255]]);
+    await page.evaluate(() => {
+      const s = JSON.parse(localStorage.getItem('quarn.settings'));
+      localStorage.setItem('quarn.settings', JSON.stringify({ ...s, accounts: [], activeAccountId: '' }));
+    });
+    await page.close();
+  });
+
   it('looks finished in the light and dark themes (screenshots)', async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     for (const theme of ['light', 'dark']) {
