@@ -1,0 +1,217 @@
+// Records exchanged with the backend. Keys are exactly as the backend reads and writes them.
+
+export interface Account {
+  id: string;
+  kind: 'microsoft' | 'yggdrasil' | 'offline' | string;
+  username: string;
+  uuid: string;
+  access_token: string;
+  refresh_token: string | null;
+  expires_at: number | null;
+  ygg_server: string | null;
+  ygg_server_name: string | null;
+  skin: string | null;
+  skin_model: 'classic' | 'slim' | string | null;
+}
+
+export interface YggProfile {
+  id: string;
+  name: string;
+}
+
+export type YggLoginResult =
+  | { step: 'done'; account: Account }
+  | {
+      step: 'choose_profile';
+      profiles: YggProfile[];
+      access_token: string;
+      client_token: string;
+      api_root: string;
+      server_name: string;
+    };
+
+export interface LaunchOpts {
+  root: string;
+  id: string;
+  java: string;
+  memory: number;
+  username: string;
+  source: string;
+  account: Account | null;
+  server: string | null;
+  width: number | null;
+  height: number | null;
+  extra_jvm: string | null;
+  isolation: string | null;
+}
+
+export interface JavaInfo {
+  path: string;
+  version: string;
+  major: number;
+}
+
+export interface Instance {
+  id: string;
+  game_version: string;
+  loader: string;
+  loader_version: string;
+  version_type: string;
+  modified: number;
+  mod_count: number;
+  save_count: number;
+  pack_count: number;
+  shot_count: number;
+}
+
+export interface VersionManifest {
+  latest: { release: string; snapshot: string };
+  versions: { id: string; type: string; releaseTime: string; url: string }[];
+}
+
+export interface FileEntry {
+  file_name: string;
+  name: string;
+  version: string | null;
+  description: string | null;
+  enabled: boolean;
+  size: number;
+  modified: number;
+  is_dir: boolean;
+  icon: string | null;
+}
+
+export interface ScreenshotItem {
+  file_name: string;
+  size: number;
+  modified: number;
+  data_url: string;
+}
+
+export interface DroppedAsset {
+  path: string;
+  file_name: string;
+  kind: 'mods' | 'resourcepacks' | 'shaderpacks' | 'world' | string;
+}
+
+export type DropPlan =
+  | { mode: 'assets'; items: DroppedAsset[] }
+  | { mode: 'modpack'; path: string; suggested_name: string; format: string; game_version: string; loader: string };
+
+export interface CrashReport {
+  has_crash: boolean;
+  file_name: string;
+  hints: string[];
+  content: string;
+}
+
+export interface ModUpdateInfo {
+  old_file: string;
+  mod_name: string;
+  old_version: string;
+  new_version: string;
+  new_file: string;
+  download_url: string;
+  sha1: string | null;
+  size: number | null;
+}
+
+export interface RepairResult {
+  actions: string[];
+  unresolved: string[];
+}
+
+export interface MarketSearchReq {
+  platform: string;
+  query: string;
+  project_type: string;
+  game_version?: string | null;
+  loader?: string | null;
+  category?: string | null;
+  sort: string;
+  offset: number;
+}
+
+export interface MarketItem {
+  uid: string;
+  platform: string;
+  id: string;
+  title: string;
+  author: string;
+  summary: string;
+  cn_summary: string | null;
+  downloads: number;
+  icon_url: string | null;
+  categories: string[];
+  project_type: string;
+  updated: string;
+}
+
+export interface MarketSearchRes {
+  hits: MarketItem[];
+  total_hits: number;
+}
+
+export interface MarketDetail {
+  gallery: { url: string; title: string }[];
+  game_versions: string[];
+  website: string;
+}
+
+export interface LanRoom {
+  address: string;
+  motd: string;
+  host: string;
+  port: number;
+  last_seen: number;
+}
+
+export interface LanState {
+  rooms?: LanRoom[];
+  broadcasting: boolean;
+  bcast_motd?: string;
+  bcast_port?: number;
+  motd?: string;
+  port?: number;
+}
+
+export interface ReleaseLogEntry {
+  version: string;
+  date: string;
+  title: string;
+  notes: string[];
+}
+
+export interface UpdateCheckResult {
+  current_version: string;
+  has_update: boolean;
+  latest_version?: string;
+  date?: string;
+  title?: string;
+  announcement?: string;
+  mandatory?: boolean;
+  private_auth?: boolean;
+  notes?: string[];
+  download_url?: string;
+  file_size?: number;
+  history?: ReleaseLogEntry[];
+}
+
+export interface LogEvt {
+  level: 'info' | 'success' | 'warn' | 'error' | 'dim' | 'game' | string;
+  text: string;
+}
+
+export interface ProgEvt {
+  task: string;
+  label: string;
+  done: number;
+  total: number;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+  percent: number;
+  stage: 'connecting' | 'downloading' | 'applying' | string;
+}
