@@ -3,12 +3,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
-#include "platform/os.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/events.hpp"
@@ -47,6 +47,17 @@ std::unique_lock<std::mutex> lock_version(const fs::path& root, std::string_view
 DownloadItem record_item(const json& record, fs::path path) {
     return DownloadItem{meta::text_member(record, "url").value_or(""), std::move(path),
                         meta::text_member(record, "sha1"), meta::size_member(record, "size")};
+}
+
+// One download per target: the same asset object under two names, or two libraries that
+// resolve to one file, would otherwise be fetched twice at the same time.
+std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
+    std::set<fs::path> seen;
+    std::vector<DownloadItem> out;
+    out.reserve(items.size());
+    for (auto& item : items)
+        if (seen.insert(item.path).second) out.push_back(std::move(item));
+    return out;
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -136,12 +147,14 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
                          a.hash, a.size});
     }
     emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "assets", "下载资源文件", std::move(items), source, 32); !r) return r;
+    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32); !r) return r;
 
     for (const auto& a : *assets) {
         if (a.copy.empty() || exists_no_follow(a.copy)) continue;
+        // Thousands of small copies: written whole, but without a flush to disk for each.
         auto bytes = read_file(a.object);
-        if (bytes) (void)write_file_atomic(a.copy, *bytes);
+        if (!bytes) continue;
+        if (auto copy = TempFile::create(a.copy); copy && copy->write(*bytes)) (void)copy->commit();
     }
     return {};
 }
@@ -165,7 +178,7 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     const fs::path folder = natives_dir(root, id);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    auto libs = meta::resolve_libraries(doc, root / "libraries", platform::current_os(), endpoints::mojang_libraries);
+    auto libs = meta::resolve_libraries(doc, root / "libraries");
     if (!libs) return;
     for (const auto& lib : *libs) {
         if (!lib.native) continue;
@@ -196,7 +209,7 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
         if (auto client = dl->find("client"); client != dl->end() && client->is_object())
             items.push_back(record_item(*client, meta::version_dir(root, jar) / (jar + ".jar")));
 
-    auto libs = meta::resolve_libraries(*doc, root / "libraries", platform::current_os(), endpoints::mojang_libraries);
+    auto libs = meta::resolve_libraries(*doc, root / "libraries");
     if (!libs) return std::unexpected(libs.error());
     for (const auto& lib : *libs)
         if (lib.url) items.push_back({*lib.url, lib.path, lib.sha1, lib.size});
@@ -211,7 +224,7 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
     }
 
     emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "libraries", "下载依赖库", std::move(items), source, 16); !r)
+    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16); !r)
         return std::unexpected(r.error());
     if (index)
         if (auto r = complete_assets(app, root, id, *index, source); !r) return std::unexpected(r.error());

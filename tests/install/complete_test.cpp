@@ -92,9 +92,11 @@ TEST_F(Completion, DamagedFilesAreFetchedAgain) {
 
 TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     json vanilla = mojang.sample_version("1.6.4");
-    const std::string bytes = R"({"map_to_resources":true,"virtual":true,"objects":{"sound/a.ogg":{"hash":")" +
-                              sha1_hex("a") + R"(","size":1},"bad":{"hash":"x"},"none":{}}})";
-    mojang.serve("https://resources.download.minecraft.net/" + sha1_hex("a").substr(0, 2) + "/" + sha1_hex("a"), "a");
+    const std::string a = R"({"hash":")" + sha1_hex("a") + R"(","size":1})";
+    const std::string bytes = R"({"map_to_resources":true,"virtual":true,"objects":{"sound/a.ogg":)" + a +
+                              R"(,"sound/same-as-a.ogg":)" + a + R"(,"bad":{"hash":"x"},"none":{}}})";
+    const std::string a_url = "https://resources.download.minecraft.net/" + sha1_hex("a").substr(0, 2) + "/" + sha1_hex("a");
+    mojang.serve(a_url, "a");
     json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/pre-1.6.json", bytes);
     vanilla["assetIndex"] = index;  // no "id": the index is "legacy"
     store("1.6.4", vanilla);
@@ -107,9 +109,11 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     EXPECT_FALSE(fs::exists(root / "versions/loader/loader.jar"));
     EXPECT_TRUE(fs::exists(root / "assets/indexes/legacy.json"));
     EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/a.ogg"), "a");
+    EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/same-as-a.ogg"), "a");
+    EXPECT_EQ(mojang.count(a_url), 1u) << "one object under two names is fetched once";
     EXPECT_FALSE(fs::exists(root / "assets/virtual"));
     EXPECT_TRUE(fs::exists(root / "versions/loader/natives/liblwjgl.so"));
-    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 1 项）");
+    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
 
     // An existing copy is left as it is.
     std::ofstream(root / "versions/loader/resources/sound/a.ogg") << "mine";
