@@ -198,7 +198,10 @@ TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
          "downloads":{"classifiers":{"natives-linux":{"path":"broken.jar"},"natives-windows":{"path":"broken.jar"}}}},
         {"name":"a:n:1","natives":{"linux":"natives-linux","windows":"natives-windows"},
          "downloads":{"classifiers":{"natives-linux":{"path":"n.jar"},"natives-windows":{"path":"n.jar"}}}}]})");
+    // A second name for the stale file shows whether it is replaced or overwritten in place.
+    fs::create_hard_link(root / "versions/v/natives/lwjgl64.dll", root / "other-name.dll");
     extract_natives(root.path(), "v", doc);
+    EXPECT_EQ(test::read_text(root / "other-name.dll"), "old") << "a native is replaced whole, never rewritten in place";
 
     std::map<std::string, std::string> got;
     for (const auto& e : fs::directory_iterator(root / "versions/v/natives"))
