@@ -6,18 +6,17 @@
 #include <mutex>
 
 #include "shell/front_doors.hpp"
+#include "shell/wire.hpp"
 
 namespace quarn::shell {
 
 namespace {
 
-std::string dump_line(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 class InvokeApp final : public App {
 public:
     void emit(std::string_view event, const json& payload) noexcept override {
         try {
-            const std::string line = dump_line(json{{"event", event}, {"payload", payload}});
+            const std::string line = to_wire(json{{"event", event}, {"payload", payload}});
             std::lock_guard lock(mutex_);
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
@@ -50,7 +49,7 @@ int run_invoke(const std::string& command, const std::string& args_json, const B
 
     int status = 0;
     if (r) {
-        std::printf("%s\n", dump_line(*r).c_str());
+        std::printf("%s\n", to_wire(*r).c_str());
     } else {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         status = 1;

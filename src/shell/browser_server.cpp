@@ -1,0 +1,408 @@
+// Browser mode over Boost.Beast. Each connection is one coroutine on its own strand; calls
+// are handed to the backend and their replies come back onto that strand, so the page, its
+// assets and any number of calls are served side by side.
+
+#include "shell/browser_server.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/wire.hpp"
+
+namespace quarn::shell {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Result<std::string> random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("无法生成访问令牌");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+bool same_secret(std::string_view given, std::string_view secret) {
+    return !secret.empty() && given.size() == secret.size() &&
+           CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// "application/json", "application/json; charset=utf-8" and "application/…+json" carry JSON;
+// anything else (or nothing) is a raw-bytes payload.
+bool is_json_type(std::string_view content_type) {
+    std::string type = lower(content_type.substr(0, content_type.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    while (!type.empty() && type.front() == ' ') type.erase(type.begin());
+    return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+}
+
+using Frame = std::shared_ptr<const std::string>;
+using Channel = asio::experimental::concurrent_channel<void(error_code, Frame)>;
+
+// The events of one connected stream, waiting to be written to it.
+struct EventStream {
+    EventStream(const asio::any_io_executor& ex, std::size_t capacity) : channel(ex, capacity) {}
+    Channel channel;
+};
+
+// The application handle of browser mode: every event goes to every connected stream.
+class Hub final : public App {
+public:
+    void emit(std::string_view event, const json& payload) noexcept override {
+        try {
+            auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: " +
+                                                             to_wire(payload) + "\n\n");
+            std::lock_guard lock(mutex_);
+            std::erase_if(streams_, [&](const std::shared_ptr<EventStream>& s) {
+                if (s->channel.try_send(error_code{}, frame)) return false;
+                s->channel.close();  // it cannot keep up (or is gone): drop it
+                return true;
+            });
+        } catch (...) {
+        }
+    }
+
+    void request_exit() noexcept override {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex_);
+            f = on_exit_;
+        }
+        if (f) f();
+    }
+
+    void on_exit(std::function<void()> f) {
+        std::lock_guard lock(mutex_);
+        on_exit_ = std::move(f);
+    }
+    void add(std::shared_ptr<EventStream> s) {
+        std::lock_guard lock(mutex_);
+        streams_.push_back(std::move(s));
+    }
+    void remove(const EventStream* s) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(streams_, [s](const auto& p) { return p.get() == s; });
+    }
+    void close_all() {
+        std::lock_guard lock(mutex_);
+        for (auto& s : streams_) s->channel.close();
+        streams_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<EventStream>> streams_;
+    std::function<void()> on_exit_;
+};
+
+// Hands a call to the backend and resumes the caller on its own executor with the reply.
+template <class Token>
+auto async_call(Backend& backend, std::string command, std::optional<json> payload, Token&& token) {
+    return asio::async_initiate<Token, void(Reply)>(
+        [&backend](auto handler, std::string command, std::optional<json> payload) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            backend.invoke(std::move(command), std::move(payload), [h](Reply r) {
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+            });
+        },
+        token, std::move(command), std::move(payload));
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+}  // namespace
+
+struct BrowserServer::Impl {
+    explicit Impl(BrowserServerLimits l) : limits(l) {}
+
+    BrowserServerLimits limits;
+    asio::io_context io;
+    Hub hub;
+    tcp::acceptor acceptor{io};
+    std::optional<asio::signal_set> signals;
+    bool watch_signals = false;
+    std::unique_ptr<Backend> backend;
+    std::string token;
+    std::uint16_t port = 0;
+    std::string host_ip, host_name, origin_ip, origin_name;
+    std::vector<std::thread> threads;
+
+    std::mutex mutex;
+    std::condition_variable stopped_cv;
+    bool stopped = false;
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = true;
+        }
+        hub.close_all();
+        io.stop();
+        stopped_cv.notify_all();
+    }
+
+    // -----------------------------------------------------------------------------------------
+
+    Response reply(const Request& req, http::status status, std::string_view type, std::string body) const {
+        Response res{status, req.version()};
+        res.set(http::field::server, "Quarn");
+        res.set(http::field::content_type, type);
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        res.keep_alive(req.keep_alive());
+        res.body() = std::move(body);
+        res.prepare_payload();
+        return res;
+    }
+    Response plain(const Request& req, http::status status, std::string_view text) const {
+        return reply(req, status, "text/plain; charset=utf-8", std::string(text));
+    }
+    Response json_reply(const Request& req, http::status status, const json& value) const {
+        return reply(req, status, "application/json", to_wire(value));
+    }
+
+    // The request names this server, and a browser sending it is on this server's page.
+    bool trusted_caller(const Request& req) const {
+        const std::string host = lower(req[http::field::host]);
+        if (host != host_ip && host != host_name) return false;
+        auto origin = req.find(http::field::origin);
+        if (origin == req.end()) return true;
+        const std::string o = lower(origin->value());
+        return o == origin_ip || o == origin_name;
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+            if (ec == asio::error::operation_aborted) co_return;
+            if (ec) {
+                // Out of descriptors or a reset before accept: wait a little and go on.
+                asio::steady_timer pause(io, 50ms);
+                co_await pause.async_wait(use_tuple);
+                continue;
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket))), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> session(beast::tcp_stream stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(limits.max_body);
+            stream.expires_after(120s);
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            if (ec == http::error::body_limit) {
+                Request head{parser.get().method(), parser.get().target(), parser.get().version()};
+                Response res = plain(head, http::status::payload_too_large, "请求体过大");
+                res.keep_alive(false);
+                co_await send(stream, std::move(res));
+                break;
+            }
+            if (ec) break;
+            Request req = parser.release();
+            stream.expires_never();
+
+            const auto target = boost::urls::parse_origin_form(req.target());
+            if (!target) {
+                if (!co_await send(stream, plain(req, http::status::bad_request, "无效的请求地址"))) break;
+                continue;
+            }
+            if (!trusted_caller(req)) {
+                if (!co_await send(stream, plain(req, http::status::forbidden, "访问被拒绝"))) break;
+                continue;
+            }
+
+            const std::string path = target->path();
+            if (path == "/events") {
+                std::string given;
+                if (auto it = target->params().find("token"); it != target->params().end()) given = (*it).value;
+                if (req.method() != http::verb::get) {
+                    if (!co_await send(stream, plain(req, http::status::method_not_allowed, "只支持 GET"))) break;
+                } else if (!same_secret(given, token)) {
+                    if (!co_await send(stream, plain(req, http::status::forbidden, "访问被拒绝"))) break;
+                } else {
+                    co_await event_stream(std::move(stream), req.version());
+                    co_return;
+                }
+            } else if (path.starts_with("/ipc/")) {
+                if (!co_await send(stream, co_await call(req, path.substr(5)))) break;
+            } else if (req.method() == http::verb::get) {
+                auto asset = load_asset(path);
+                Response res = asset ? reply(req, http::status::ok, asset->mime, std::move(asset->body))
+                                     : plain(req, http::status::not_found, "未找到");
+                if (asset) res.set(http::field::cache_control, "no-cache");
+                if (!co_await send(stream, std::move(res))) break;
+            } else {
+                if (!co_await send(stream, plain(req, http::status::method_not_allowed, "只支持 GET"))) break;
+            }
+            if (!req.keep_alive()) break;
+        }
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    asio::awaitable<bool> send(beast::tcp_stream& stream, Response res) {
+        stream.expires_after(60s);
+        auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+        stream.expires_never();
+        co_return !ec && res.keep_alive();
+    }
+
+    asio::awaitable<Response> call(const Request& req, std::string command) {
+        if (req.method() != http::verb::post) co_return plain(req, http::status::method_not_allowed, "只支持 POST");
+        if (!same_secret(req["X-Quarn-Token"], token)) co_return plain(req, http::status::forbidden, "访问被拒绝");
+        std::optional<json> payload;
+        if (is_json_type(req[http::field::content_type])) {
+            const std::string& body = req.body();
+            payload = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body), nullptr, false);
+            if (payload->is_discarded())
+                co_return json_reply(req, http::status::bad_request, "请求体不是有效的 JSON");
+        }
+        Reply r = co_await async_call(*backend, std::move(command), std::move(payload), asio::use_awaitable);
+        if (r) co_return json_reply(req, http::status::ok, *r);
+        co_return json_reply(req, http::status::unprocessable_entity, r.error());
+    }
+
+    asio::awaitable<void> event_stream(beast::tcp_stream stream, unsigned version) {
+        http::response<http::empty_body> res{http::status::ok, version};
+        res.set(http::field::server, "Quarn");
+        res.set(http::field::content_type, "text/event-stream; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Accel-Buffering", "no");
+        res.keep_alive(false);  // the stream lasts until the connection closes
+        http::response_serializer<http::empty_body> sr{res};
+        stream.expires_after(30s);
+        auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
+        if (ec) co_return;
+
+        auto es = std::make_shared<EventStream>(co_await asio::this_coro::executor, limits.event_queue);
+        hub.add(es);
+        es->channel.try_send(error_code{}, std::make_shared<const std::string>(": connected\nretry: 2000\n\n"));
+        co_await (write_events(stream, *es) || watch_close(stream));
+        hub.remove(es.get());
+        es->channel.close();
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    static asio::awaitable<void> write_events(beast::tcp_stream& stream, EventStream& es) {
+        for (;;) {
+            stream.expires_never();
+            auto [ec, frame] = co_await es.channel.async_receive(use_tuple);
+            if (ec || !frame) co_return;  // dropped or shutting down
+            // A reader that stops taking data for this long is given up on.
+            stream.expires_after(30s);
+            auto [wec, n] = co_await asio::async_write(stream, asio::buffer(*frame), use_tuple);
+            if (wec) co_return;
+        }
+    }
+
+    // The browser sends nothing on an event stream: a read ends only when it goes away.
+    static asio::awaitable<void> watch_close(beast::tcp_stream& stream) {
+        char scratch[512];
+        for (;;) {
+            auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(scratch), use_tuple);
+            if (ec) co_return;
+        }
+    }
+};
+
+BrowserServer::BrowserServer(BrowserServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+
+BrowserServer::~BrowserServer() {
+    impl_->stop();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+}
+
+void BrowserServer::watch_signals(bool on) { impl_->watch_signals = on; }
+
+Result<void> BrowserServer::start(std::uint16_t port, const BackendFactory& backend) {
+    Impl& d = *impl_;
+    auto token = random_token();
+    if (!token) return std::unexpected(token.error());
+    d.token = std::move(*token);
+
+    error_code ec;
+    const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+    d.acceptor.open(where.protocol(), ec);
+    if (!ec) d.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) d.acceptor.bind(where, ec);
+    if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("无法监听 127.0.0.1:" + std::to_string(port) + "：" + ec.message());
+    d.port = d.acceptor.local_endpoint().port();
+    const std::string p = std::to_string(d.port);
+    d.host_ip = "127.0.0.1:" + p;
+    d.host_name = "localhost:" + p;
+    d.origin_ip = "http://" + d.host_ip;
+    d.origin_name = "http://" + d.host_name;
+
+    d.hub.on_exit([&d] { d.stop(); });
+    d.backend = backend(d.hub);
+
+    if (d.watch_signals) {
+        d.signals.emplace(d.io, SIGINT, SIGTERM);
+        d.signals->async_wait([&d](const error_code& e, int) {
+            if (!e) d.stop();
+        });
+    }
+    asio::co_spawn(d.io, d.accept_loop(), asio::detached);
+    for (unsigned i = 0; i < std::max(1u, d.limits.io_threads); ++i) d.threads.emplace_back([&d] { d.io.run(); });
+    return {};
+}
+
+std::uint16_t BrowserServer::port() const { return impl_->port; }
+const std::string& BrowserServer::token() const { return impl_->token; }
+std::string BrowserServer::address() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+}
+App& BrowserServer::app() { return impl_->hub; }
+
+void BrowserServer::wait() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->stopped_cv.wait(lock, [this] { return impl_->stopped; });
+}
+
+void BrowserServer::stop() { impl_->stop(); }
+
+}  // namespace quarn::shell

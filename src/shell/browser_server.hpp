@@ -1,0 +1,65 @@
+#pragma once
+// Browser mode: the embedded page and its bridge served over HTTP on 127.0.0.1.
+//
+//   GET  /, /index.html, /assets/…, /logo.png   the page (no token needed)
+//   POST /ipc/COMMAND                            X-Quarn-Token header; JSON arguments in the body;
+//                                                200 + JSON result, or 422 + error message as a
+//                                                JSON string; any other content type is sent to
+//                                                the command as a raw-bytes payload
+//   GET  /events?token=TOKEN                     Server-Sent Events: "event: NAME" / "data: JSON"
+//
+// Every request must name this server in Host (127.0.0.1:PORT or localhost:PORT) and, when it
+// sends Origin, come from the same address; a bad or missing token or a foreign Host or Origin
+// is answered with 403. Events fan out to every connected stream; a stream that cannot keep up
+// is dropped rather than allowed to hold anyone up.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/backend.hpp"
+#include "util/error.hpp"
+
+namespace quarn::shell {
+
+inline constexpr std::uint16_t kDefaultServePort = 47831;
+
+struct BrowserServerLimits {
+    std::size_t max_body = 64u << 20;       // largest accepted request body
+    std::size_t event_queue = 4096;         // events waiting for one slow stream before it is dropped
+    unsigned io_threads = 2;
+};
+
+class BrowserServer {
+public:
+    explicit BrowserServer(BrowserServerLimits limits = {});
+    ~BrowserServer();
+    BrowserServer(const BrowserServer&) = delete;
+    BrowserServer& operator=(const BrowserServer&) = delete;
+
+    // Listens on 127.0.0.1 (port 0: any free port), creates the backend through `backend`
+    // with this server's application handle, and starts serving on background threads.
+    Result<void> start(std::uint16_t port, const BackendFactory& backend);
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    std::string address() const;  // http://127.0.0.1:PORT/#token=TOKEN
+
+    // The application handle the backend was given: events sent through it reach every
+    // connected event stream. `request_exit` on it ends `wait`.
+    App& app();
+
+    // Blocks until `stop` is called, the application asks to exit, or (when `watch_signals`
+    // was set before `start`) SIGINT or SIGTERM arrives.
+    void wait();
+    void stop();
+    void watch_signals(bool on);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quarn::shell

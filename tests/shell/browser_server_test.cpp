@@ -1,0 +1,270 @@
+#include "shell/browser_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quarn::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers "echo" with what it was given, "fail" with an error, and keeps "hold" waiting
+// until the test releases it.
+class FakeBackend final : public Backend {
+public:
+    void invoke(std::string command, std::optional<json> payload, ReplyFn done) override {
+        if (command == "hold") {
+            std::lock_guard lock(mutex);
+            held = std::move(done);
+            return;
+        }
+        if (command == "fail") return done(std::unexpected(std::string("出错了：") + (payload ? payload->dump() : "bytes")));
+        done(json{{"command", command}, {"payload", payload ? *payload : json("bytes")}});
+    }
+    void release() {
+        ReplyFn f;
+        {
+            std::lock_guard lock(mutex);
+            f = std::move(held);
+        }
+        if (f) f(json("released"));
+    }
+    bool holding() {
+        std::lock_guard lock(mutex);
+        return static_cast<bool>(held);
+    }
+
+    std::mutex mutex;
+    ReplyFn held;
+};
+
+// A bare HTTP/1.1 client over a socket, so the tests see exactly what goes over the wire.
+class Conn {
+public:
+    explicit Conn(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
+    }
+    ~Conn() { ::close(fd_); }
+
+    void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+
+    // Reads until `want` has been seen, the peer closes, or the time is up.
+    std::string read_until(std::string_view want, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::size_t from = 0;  // only newly read bytes can complete `want`
+        while (got_.find(want, from) == std::string::npos) {
+            from = got_.size() >= want.size() ? got_.size() - want.size() + 1 : 0;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            got_.append(buf, n);
+        }
+        return got_;
+    }
+    // Reads until the peer closes (or the time is up).
+    std::string read_all(std::chrono::milliseconds limit = 5000ms) { return read_until("\x01(never sent)", limit); }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    std::string got_;
+    bool closed_ = false;
+};
+
+struct Answer {
+    int status = 0;
+    std::string head, body;
+};
+
+Answer parse(const std::string& raw) {
+    Answer a;
+    auto split = raw.find("\r\n\r\n");
+    if (split == std::string::npos) return a;
+    a.head = raw.substr(0, split);
+    a.body = raw.substr(split + 4);
+    a.status = std::stoi(raw.substr(9, 3));
+    return a;
+}
+
+class BrowserServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start(0, [this](App&) {
+            auto b = std::make_unique<FakeBackend>();
+            backend = b.get();
+            return b;
+        }));
+        host = "127.0.0.1:" + std::to_string(server.port());
+    }
+
+    Answer request(const std::string& method, const std::string& target, const std::string& headers = "",
+                   const std::string& body = "") {
+        Conn c(server.port());
+        c.send(method + " " + target + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body);
+        return parse(c.read_all());
+    }
+    Answer call(const std::string& command, const std::string& body, const std::string& extra = "") {
+        return request("POST", "/ipc/" + command,
+                       "Host: " + host + "\r\nX-Quarn-Token: " + server.token() +
+                           "\r\nContent-Type: application/json\r\n" + extra,
+                       body);
+    }
+
+    BrowserServer server{BrowserServerLimits{.event_queue = 64}};
+    FakeBackend* backend = nullptr;
+    std::string host;
+};
+
+TEST_F(BrowserServerTest, PrintsAnAddressWithALongRandomToken) {
+    EXPECT_NE(server.port(), 0);
+    EXPECT_EQ(server.token().size(), 64u);  // 256 bits, hex
+    EXPECT_EQ(server.address(), "http://127.0.0.1:" + std::to_string(server.port()) + "/#token=" + server.token());
+    BrowserServer other;
+    ASSERT_TRUE(other.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    EXPECT_NE(other.token(), server.token());
+}
+
+TEST_F(BrowserServerTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
+    const std::string json_type = "Content-Type: application/json\r\n";
+    const std::string tok = "X-Quarn-Token: " + server.token() + "\r\n";
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"no token", "Host: " + host + "\r\n" + json_type, 403},
+        {"wrong token", "Host: " + host + "\r\nX-Quarn-Token: " + std::string(64, '0') + "\r\n" + json_type, 403},
+        {"token of another length", "Host: " + host + "\r\nX-Quarn-Token: " + server.token() + "0\r\n" + json_type, 403},
+        {"no Host", tok + json_type, 403},
+        {"foreign Host", "Host: quarn.example:" + port + "\r\n" + tok + json_type, 403},
+        {"other port", "Host: 127.0.0.1:1\r\n" + tok + json_type, 403},
+        {"foreign Origin", "Host: " + host + "\r\nOrigin: http://quarn.example\r\n" + tok + json_type, 403},
+        {"null Origin", "Host: " + host + "\r\nOrigin: null\r\n" + tok + json_type, 403},
+        {"same Origin", "Host: " + host + "\r\nOrigin: http://" + host + "\r\n" + tok + json_type, 200},
+        {"localhost", "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n" + tok + json_type, 200},
+    };
+    for (const auto& c : cases) {
+        Answer a = request("POST", "/ipc/echo", c.headers, "{}");
+        EXPECT_EQ(a.status, c.status) << c.name;
+        if (c.status == 403) EXPECT_EQ(a.body.find("echo"), std::string::npos) << c.name;
+    }
+    // The event stream takes its token in the query, with the same Host rule.
+    EXPECT_EQ(request("GET", "/events", "Host: " + host + "\r\n").status, 403);
+    EXPECT_EQ(request("GET", "/events?token=" + std::string(64, 'a'), "Host: " + host + "\r\n").status, 403);
+    EXPECT_EQ(request("GET", "/events?token=" + server.token(), "Host: quarn.example\r\n").status, 403);
+    EXPECT_EQ(request("GET", "/", "Host: quarn.example\r\n").status, 403);
+}
+
+TEST_F(BrowserServerTest, AnswersResultsAndErrorsAsJson) {
+    Answer ok = call("echo", R"({"root":"/games","n":1})");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_NE(ok.head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(json::parse(ok.body), (json{{"command", "echo"}, {"payload", {{"root", "/games"}, {"n", 1}}}}));
+
+    Answer bad = call("fail", "{}");
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(json::parse(bad.body), "出错了：{}");
+
+    // A percent-encoded name reaches the backend decoded; an empty body is an empty object.
+    EXPECT_EQ(json::parse(call("e%63ho", "").body)["payload"], json::object());
+    // A content type other than JSON is a raw-bytes payload, whatever the body holds.
+    Answer raw = request("POST", "/ipc/echo",
+                         "Host: " + host + "\r\nX-Quarn-Token: " + server.token() + "\r\nContent-Type: text/plain\r\n",
+                         "{}");
+    EXPECT_EQ(json::parse(raw.body)["payload"], "bytes");
+    EXPECT_EQ(json::parse(call("echo", "{}", "").body)["command"], "echo");
+
+    Answer broken = call("echo", "{not json");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(request("GET", "/ipc/echo", "Host: " + host + "\r\nX-Quarn-Token: " + server.token() + "\r\n").status,
+              405);
+}
+
+TEST_F(BrowserServerTest, ServesThePageDecompressedAndNothingElse) {
+    Answer page = request("GET", "/", "Host: " + host + "\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.head.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos);
+    EXPECT_EQ(request("GET", "/index.html?x=1", "Host: " + host + "\r\n").body, page.body);
+    EXPECT_EQ(request("GET", "/no/such/file.js", "Host: " + host + "\r\n").status, 404);
+    EXPECT_EQ(request("GET", "/../index.html", "Host: " + host + "\r\n").status, 404);
+}
+
+TEST_F(BrowserServerTest, ServesOtherRequestsWhileACallIsPending) {
+    std::thread slow([&] { EXPECT_EQ(json::parse(call("hold", "{}").body), "released"); });
+    for (int i = 0; i < 200 && !backend->holding(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(backend->holding());
+    EXPECT_EQ(call("echo", "{}").status, 200);
+    EXPECT_EQ(request("GET", "/", "Host: " + host + "\r\n").status, 200);
+    backend->release();
+    slow.join();
+}
+
+TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
+    const std::string open = "GET /events?token=" + server.token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    Conn reader(server.port()), stalled(server.port());
+    reader.send(open);
+    stalled.send(open);
+    EXPECT_NE(reader.read_until(": connected").find("text/event-stream"), std::string::npos);
+    stalled.read_until(": connected");
+
+    server.app().emit("log", json{{"level", "info"}, {"text", "你好"}});
+    const std::string log_frame = "event: log\ndata: {\"level\":\"info\",\"text\":\"你好\"}\n\n";
+    EXPECT_NE(reader.read_until(log_frame).find(log_frame), std::string::npos);
+    EXPECT_NE(stalled.read_until(log_frame).find(log_frame), std::string::npos);
+
+    // One stream stops reading while the other keeps up. Far more than the stalled stream's
+    // queue and socket buffers can hold goes out, and no emit may wait for it.
+    const std::string big(256 * 1024, 'x');
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        server.app().emit("progress", json{{"label", big}, {"done", i}});
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        if (i % 16 == 15) reader.read_until("\"done\":" + std::to_string(i) + ",");
+    }
+    EXPECT_LT(slowest, 1s);
+
+    // The stalled stream has been dropped: once what was already sent is drained, it ends.
+    stalled.read_all(20000ms);
+    EXPECT_TRUE(stalled.closed());
+
+    // The stream that kept up got everything and carries on.
+    server.app().emit("game-exit", json(0));
+    const std::string all = reader.read_until("event: game-exit\ndata: 0\n\n");
+    EXPECT_NE(all.find("\"done\":199,"), std::string::npos);
+    EXPECT_NE(all.find("event: game-exit\ndata: 0\n\n"), std::string::npos);
+    EXPECT_FALSE(reader.closed());
+}
+
+TEST_F(BrowserServerTest, RequestExitEndsWait) {
+    std::thread t([&] { server.app().request_exit(); });
+    server.wait();
+    t.join();
+}
+
+}  // namespace
+}  // namespace quarn::shell
