@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "launch/commands.hpp"
@@ -53,15 +55,41 @@ void record_game(const std::shared_ptr<platform::Child>& game) {
     r.game = game;
 }
 
+namespace {
+
+// Lets the exit watcher hold "game-exit" back until the readers have relayed the game's last
+// lines, but never for long: a process the game left behind may keep its pipes open.
+struct ReadersDone {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int left = 0;
+    void finish() {
+        std::lock_guard lock(mutex);
+        --left;
+        cv.notify_all();
+    }
+    void wait(std::chrono::milliseconds at_most) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, at_most, [&] { return left <= 0; });
+    }
+};
+
+}  // namespace
+
 void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets) {
     auto shared_secrets = std::make_shared<const std::vector<std::string>>(std::move(secrets));
+    auto done = std::make_shared<ReadersDone>();
     std::optional<platform::PipeReader> pipes[] = {game->take_stdout(), game->take_stderr()};
     for (auto& pipe : pipes) {
         if (!pipe) continue;
+        ++done->left;
         auto reader = std::make_shared<platform::PipeReader>(std::move(*pipe));
-        spawn([&app, shared_secrets, reader] { pump_game_output(app, std::move(*reader), *shared_secrets); });
+        spawn([&app, shared_secrets, reader, done] {
+            pump_game_output(app, std::move(*reader), *shared_secrets);
+            done->finish();
+        });
     }
-    spawn([&app, game] {
+    spawn([&app, game, done] {
         const platform::ExitStatus status = game->wait();
         const int code = status.signal != 0 || status.code < 0 ? -1 : status.code;
         {
@@ -69,6 +97,7 @@ void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game,
             std::lock_guard lock(r.mutex);
             if (r.game == game) r.game.reset();
         }
+        done->wait(std::chrono::seconds(2));
         app.emit("game-exit", json(code));
     });
 }

@@ -29,8 +29,8 @@ bool game_running();
 void record_game(const std::shared_ptr<platform::Child>& game);
 
 // Starts the two output readers and the exit watcher, which sends "game-exit" with the exit
-// code (-1 when the game ended without one) and forgets the game if it is still the one
-// remembered. They run until the game's streams close and it ends.
+// code (-1 when the game ended without one; after the game's last output lines) and forgets the
+// game if it is still the one remembered. They run until the game's streams close and it ends.
 void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets);
 
 }  // namespace quarn::launch

@@ -58,17 +58,13 @@ TEST(RunningGame, RelaysEveryOutputLineAndReportsTheExitCode) {
     EXPECT_EQ(wait_for_exits(app, 1), std::vector<json>{3});
     EXPECT_FALSE(game_running());
 
-    // The readers may finish just after the exit is reported.
+    // Every line has been relayed by the time the exit is reported.
     std::vector<std::string> lines;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        lines.clear();
-        for (const auto& p : app.payloads("log")) {
-            EXPECT_EQ(p["level"], "game");
-            lines.push_back(p["text"]);
-        }
-        if (lines.size() >= 5) break;
-        std::this_thread::sleep_for(10ms);
+    for (const auto& p : app.payloads("log")) {
+        EXPECT_EQ(p["level"], "game");
+        lines.push_back(p["text"]);
     }
+    ASSERT_EQ(lines.size(), 5u);
     std::erase(lines, "on stderr");
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "\tsecond", "\uFFFD bad", "last"}));
 }
