@@ -17,20 +17,37 @@ export function PagePlaceholder({
 }) {
   return (
     <div className="single-page">
-      <section className={`empty-box placeholder${compact ? ' compact' : ''}`} data-testid="page-placeholder">
-        <span className="empty-icon">
-          <Construction size={compact ? 24 : 30} />
-        </span>
-        <div className="placeholder-text">
-          <h3>「{title}」尚未开放</h3>
-          {lines.map((l, i) => (
-            <p key={i} className="muted">
-              {l}
-            </p>
-          ))}
-        </div>
-      </section>
+      <PlaceholderBox title={title} lines={lines} compact={compact} />
       {children}
     </div>
+  );
+}
+
+/** The notice itself, for a part of a page that is not open yet. */
+export function PlaceholderBox({
+  title,
+  lines,
+  compact,
+  testId = 'page-placeholder',
+}: {
+  title: string;
+  lines: string[];
+  compact?: boolean;
+  testId?: string;
+}) {
+  return (
+    <section className={`empty-box placeholder${compact ? ' compact' : ''}`} data-testid={testId}>
+      <span className="empty-icon">
+        <Construction size={compact ? 24 : 30} />
+      </span>
+      <div className="placeholder-text">
+        <h3>「{title}」尚未开放</h3>
+        {lines.map((l, i) => (
+          <p key={i} className="muted">
+            {l}
+          </p>
+        ))}
+      </div>
+    </section>
   );
 }

@@ -2,20 +2,9 @@
 
 import type { ReactNode } from 'react';
 import type { Route } from '../state/AppContext';
+import { MyGamePage } from './MyGamePage';
 import { PagePlaceholder } from './Placeholder';
-import { AnnouncementBoard } from './UpdateViews';
-
-function HomePage() {
-  return (
-    <PagePlaceholder
-      compact
-      title="我的游戏"
-      lines={['实例管理（模组、存档、截图与实例设置）正在建设中。', '现在可以用下方启动栏选择并启动已安装的版本。']}
-    >
-      <AnnouncementBoard />
-    </PagePlaceholder>
-  );
-}
+import { VersionsPage } from './VersionsPage';
 
 function MarketPage({ kind, query }: { kind?: string; query?: string }) {
   const lines = ['Modrinth 与 CurseForge 资源搜索与安装正在建设中。'];
@@ -31,7 +20,7 @@ export function marketKey(route: Route): string {
 export function renderPage(route: Route): ReactNode {
   switch (route.page) {
     case 'versions':
-      return <PagePlaceholder title="客户端下载" lines={['游戏版本与 Fabric / Quilt / Forge / NeoForge 安装正在建设中。']} />;
+      return <VersionsPage />;
     case 'discover':
       return <MarketPage key={marketKey(route)} kind={route.kind} query={route.query} />;
     case 'servers':
@@ -39,6 +28,6 @@ export function renderPage(route: Route): ReactNode {
     case 'settings':
       return <PagePlaceholder title="百宝箱设置" lines={['账号、外观、下载源、运行与存储设置正在建设中。']} />;
     default:
-      return <HomePage />;
+      return <MyGamePage />;
   }
 }

@@ -1,0 +1,182 @@
+// The home page: a side column with the sub navigation and the instance switcher, and one sub
+// page for the current instance. It also holds the dialogs its sub pages ask for, so that they
+// outlive a change of sub page.
+
+import { useState } from 'react';
+import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
+import { backendApi } from '../api/backendApi';
+import type { CrashReport, FileEntry, Instance } from '../api/types';
+import { GrassBlockIcon } from '../components/PixelIcons';
+import { useApp } from '../state/AppContext';
+import { errorText } from '../state/flows';
+import { currentInstance } from '../state/launch';
+import { InstanceOverview } from './InstanceOverview';
+import {
+  CopySaveModal,
+  CrashReportModal,
+  InstanceFilesPage,
+  InstanceSettingsModal,
+  RenameInstanceModal,
+  RenameSaveModal,
+  SavesPage,
+  ScreenshotsPage,
+} from './InstancePending';
+
+export type SubPageId = 'overview' | 'mods' | 'saves' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
+
+interface SubNavEntry {
+  id: SubPageId;
+  label: string;
+  icon: LucideIcon;
+  /** The pill's number, or null for none. */
+  count: (instances: Instance[], inst: Instance | null) => number | null;
+}
+
+const above0 = (n: number | undefined) => (n && n > 0 ? n : null);
+
+export const subNav: SubNavEntry[] = [
+  { id: 'overview', label: '我的版本总览', icon: Layers, count: (list) => list.length },
+  { id: 'mods', label: 'Mod 模组管理', icon: Package, count: (_, i) => above0(i?.mod_count) },
+  { id: 'saves', label: '本地地图存档', icon: MapIcon, count: (_, i) => above0(i?.save_count) },
+  { id: 'resourcepacks', label: '材质资源包', icon: Compass, count: () => null },
+  { id: 'shaderpacks', label: '光影包管理', icon: Sparkles, count: () => null },
+  { id: 'screenshots', label: '游戏截图相册', icon: Image, count: (_, i) => above0(i?.shot_count) },
+];
+
+/** The loader as the switcher shows it: "原版" for Vanilla, else the loader's name. */
+export function loaderName(loader: string): string {
+  return loader === 'Vanilla' ? '原版' : loader;
+}
+
+export function MyGamePage() {
+  const { instances, settings, setSettings, go, showToast } = useApp();
+  const inst = currentInstance(instances, settings.selected);
+
+  const [sub, setSub] = useState<SubPageId>('overview');
+  const [reloadKey, setReloadKey] = useState(0);
+  const [copySave, setCopySave] = useState<FileEntry | null>(null);
+  const [renameSave, setRenameSave] = useState<string | null>(null);
+  const [renameInst, setRenameInst] = useState<string | null>(null);
+  const [instSettings, setInstSettings] = useState<string | null>(null);
+  const [crash, setCrash] = useState<{ id: string; report: CrashReport } | null>(null);
+
+  const openCrash = async (id: string) => {
+    try {
+      const report = await backendApi.analyzeCrash(settings.root, id);
+      setCrash({ id, report });
+    } catch (e) {
+      showToast(errorText(e), 'error');
+    }
+  };
+
+  const renderSub = () => {
+    if (sub === 'overview') {
+      return (
+        <InstanceOverview
+          inst={inst ?? undefined}
+          onSelectSub={(id) => setSub(id as SubPageId)}
+          onOpenCrash={(id) => void openCrash(id)}
+          onRenameInst={setRenameInst}
+          onOpenInstSettings={setInstSettings}
+        />
+      );
+    }
+    if (!inst) return null;
+    switch (sub) {
+      case 'saves':
+        return (
+          <SavesPage
+            inst={inst}
+            reloadKey={reloadKey}
+            onRequestCopySave={setCopySave}
+            onRequestRenameSave={setRenameSave}
+          />
+        );
+      case 'screenshots':
+        return <ScreenshotsPage inst={inst} />;
+      default:
+        return <InstanceFilesPage key={sub} inst={inst} kind={sub} />;
+    }
+  };
+
+  return (
+    <div className="split-page home-page">
+      <aside className="sub-side">
+        <div className="sub-sec-title">功能分类</div>
+        <nav className="sub-nav">
+          {subNav.map((e) => {
+            const Icon = e.icon;
+            const count = e.count(instances, inst);
+            return (
+              <button
+                type="button"
+                key={e.id}
+                className={`sub-item${sub === e.id ? ' active' : ''}`}
+                disabled={e.id !== 'overview' && !inst}
+                aria-current={sub === e.id ? 'page' : undefined}
+                onClick={() => setSub(e.id)}
+              >
+                <Icon size={17} />
+                <span className="grow">{e.label}</span>
+                {count !== null && <span className="sub-count">{count}</span>}
+              </button>
+            );
+          })}
+        </nav>
+
+        <div className="sub-sec-title side-inst-head">
+          <span>切换管理版本</span>
+          <button
+            type="button"
+            className="icon-btn side-add-btn"
+            title="安装新版本"
+            aria-label="安装新版本"
+            onClick={() => go({ page: 'versions' })}
+          >
+            <Plus size={15} />
+          </button>
+        </div>
+        <div className="side-inst-list" data-testid="instance-switcher">
+          {instances.length === 0 ? (
+            <div className="side-inst-empty muted small">暂无已安装版本</div>
+          ) : (
+            instances.map((i) => (
+              <button
+                type="button"
+                key={i.id}
+                className={`side-inst${inst?.id === i.id ? ' active' : ''}`}
+                aria-current={inst?.id === i.id ? 'true' : undefined}
+                onClick={() => setSettings({ selected: i.id })}
+              >
+                <GrassBlockIcon size={26} />
+                <span className="side-inst-text">
+                  <span className="side-inst-name clamp1" title={i.id}>
+                    {i.id}
+                  </span>
+                  <span className="muted tiny clamp1">
+                    {loaderName(i.loader)} · {i.game_version}
+                  </span>
+                </span>
+              </button>
+            ))
+          )}
+        </div>
+      </aside>
+
+      <section className="sub-main">{renderSub()}</section>
+
+      {copySave && inst && <CopySaveModal inst={inst} save={copySave} onClose={() => setCopySave(null)} />}
+      {renameSave !== null && inst && (
+        <RenameSaveModal
+          instId={inst.id}
+          oldName={renameSave}
+          onRenamed={() => setReloadKey((k) => k + 1)}
+          onClose={() => setRenameSave(null)}
+        />
+      )}
+      {renameInst !== null && <RenameInstanceModal oldId={renameInst} onClose={() => setRenameInst(null)} />}
+      {instSettings !== null && <InstanceSettingsModal instId={instSettings} onClose={() => setInstSettings(null)} />}
+      {crash && <CrashReportModal id={crash.id} report={crash.report} onClose={() => setCrash(null)} />}
+    </div>
+  );
+}
