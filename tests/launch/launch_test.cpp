@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
+#include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::launch {
@@ -23,46 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Prints what it was given, a few lines in the forms the relay must handle, then exits with the
-// code of -Dstandin.exit, or starts a sleeping child and sleeps itself.
-constexpr std::string_view kStandIn = R"(
-import java.lang.management.ManagementFactory;
-import java.nio.file.Paths;
-
-public class StandIn {
-    public static void main(String[] args) throws Exception {
-        System.out.println("CWD " + Paths.get("").toAbsolutePath());
-        System.out.println("CP " + System.getProperty("java.class.path"));
-        for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments()) System.out.println("JVM " + a);
-        for (String a : args) System.out.println("ARG " + a);
-        System.out.print("windows line\r\n");
-        System.out.println("\tindented");
-        System.out.println("   ");
-        System.err.println("on stderr");
-        String exit = System.getProperty("standin.exit");
-        if (exit != null) {
-            System.out.flush();
-            System.exit(Integer.parseInt(exit));
-        }
-        System.out.flush();
-        new ProcessBuilder("sh", "-c", "echo CHILD $$; exec sleep 300").inheritIO().start();
-        Thread.sleep(300000);
-    }
-}
-)";
-
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = scratch_.mkdir("root");
-        const fs::path src = scratch_.write("src/StandIn.java", kStandIn);
-        platform::SpawnOptions javac;
-        javac.program = "javac";
-        javac.args = {"--release", "8", "-d", (scratch_ / "classes").string(), src.string()};
-        auto built = platform::run_capture(javac, 120s);
-        ASSERT_TRUE(built && built->status.success()) << (built ? built->err : built.error());
-        const std::string jar =
-            test::make_zip({{"StandIn.class", test::read_text(scratch_ / "classes/StandIn.class")}});
+        auto built = test::stand_in_jar(scratch_ / "standin");
+        ASSERT_TRUE(built) << built.error().message;
+        const std::string& jar = *built;
 
         const std::string libs = "https://libraries.minecraft.net/";
         auto library = [&](const std::string& name, const std::string& path) {

@@ -23,6 +23,24 @@ wait_for() {
   return 1
 }
 
+# The home page shows the listed instance: its hero block draws the grass block where the page
+# without instances has only its empty box. Three points of the block's grass band are sampled
+# (on the screen: the web view draws outside the window's own picture); the first-run dialog's
+# mask may darken them, but green stays green.
+check_instance_shown() {  # window id
+  local shot=$work/screen.png green=0 x0 y0 y rgb r g b
+  sleep 3  # the listing's answer, then a paint
+  read -r x0 y0 < <(xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  xwd -root -silent | /usr/bin/convert xwd:- "$shot" || { bad "no picture of the screen"; return; }
+  for y in 134 140 146; do
+    rgb=$(/usr/bin/convert "$shot" -crop "1x1+$((x0 + 329))+$((y0 + y))" -depth 8 \
+          -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
+    read -r r g b <<<"$rgb"
+    (( g > r + 30 && g > b + 50 )) && green=$((green + 1))
+  done
+  (( green >= 2 )) || bad "the home page does not show the installed instance (no grass block in its hero)"
+}
+
 # Starts the window, waits for the page's first calls, then closes it like a user would.
 run_once() {  # run number, the start-up call expected
   local n=$1 first=$2 err=$work/err.$1 pid status
@@ -42,6 +60,9 @@ run_once() {  # run number, the start-up call expected
     else
       geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
       [[ $geometry == 1240x800 ]] || bad "window geometry is $geometry, want 1240x800"
+    fi
+    if [[ -n $win ]]; then
+      check_instance_shown "$win"
     fi
     if [[ -n ${QUARN_SMOKE_SHOT:-} ]]; then
       xwd -root -silent | /usr/bin/convert xwd:- "$QUARN_SMOKE_SHOT" || true
@@ -63,7 +84,11 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$quarn" 2>&1); status=$?
 [[ $status == 3 ]] || bad "without a display: status $status, want 3"
 [[ $out == *"quarn --serve"* ]] || bad "without a display: message '$out'"
 
-# First start: nothing stored, so the page asks for the proposed root.
+# First start: nothing stored, so the page asks for the proposed root, in which one instance
+# is installed already.
+proposed=$("$quarn" invoke default_root '{}' | python3 -c 'import json,sys; print(json.load(sys.stdin))')
+mkdir -p "$proposed/versions/1.20.1"
+echo '{"id": "1.20.1", "type": "release", "mainClass": "x", "libraries": []}' >"$proposed/versions/1.20.1/1.20.1.json"
 run_once 1 default_root
 for d in "$XDG_DATA_HOME/com.quarn.launcher" "$XDG_DATA_HOME/com.quarn.launcher/webview" \
          "$XDG_CACHE_HOME/com.quarn.launcher/webview"; do

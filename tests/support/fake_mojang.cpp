@@ -82,7 +82,7 @@ std::string FakeMojang::url_of(const std::string& id) const {
 
 void FakeMojang::refresh_manifest() { server_.on(local_path(manifest_url), FakeResponse::json(manifest_)); }
 
-json FakeMojang::sample_version(const std::string& id) {
+json FakeMojang::sample_version(const std::string& id, const std::function<void(json& doc)>& adjust) {
     const std::string libs = "https://libraries.minecraft.net/";
     auto artifact = [&](const std::string& path, std::string bytes) {
         json rec = serve(libs + path, std::move(bytes));
@@ -138,6 +138,7 @@ json FakeMojang::sample_version(const std::string& id) {
               {"downloads", {{"artifact", artifact("ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar", "objc")}}}},
          }},
     };
+    if (adjust) adjust(doc);
     publish(id, doc);
     return doc;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,8 +48,9 @@ public:
 
     // A small game version: client jar, a plain library, natives in the old (classifier) and
     // the new (own coordinate) forms for linux and windows, a macOS-only library and an asset
-    // index marked "virtual" with three objects. Published under `id`.
-    json sample_version(const std::string& id);
+    // index marked "virtual" with three objects. Published under `id`, after `adjust` (when
+    // given) has changed the document.
+    json sample_version(const std::string& id, const std::function<void(json& doc)>& adjust = {});
 
     // Official addresses used by the sample, for assertions.
     static constexpr std::string_view manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";

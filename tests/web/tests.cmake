@@ -4,10 +4,25 @@ add_test(NAME web.vitest
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(web.vitest PROPERTIES TIMEOUT 300)
 
-# The page in Debian's Chromium (playwright-core) against `quarn --serve --port 0`.
-add_test(NAME web.e2e
-         COMMAND timeout 240 node --test ${CMAKE_SOURCE_DIR}/web/e2e/ui.e2e.mjs
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.e2e PROPERTIES
-  ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>"
-  TIMEOUT 300)
+# Browser checks: a script of web/e2e in Debian's Chromium (playwright-core) against
+# `quarn --serve --port 0`; extra arguments are more NAME=VALUE settings of its environment.
+function(quarn_browser_test name script)
+  add_test(NAME ${name}
+           COMMAND timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/${script}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>;${ARGN}"
+    TIMEOUT 300)
+endfunction()
+
+quarn_browser_test(web.e2e ui.e2e.mjs)
+
+# The remote services of the main-road check on loopback (Mojang's hosts with the stand-in game).
+file(GLOB QUARN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+add_executable(quarn_fake_services ${CMAKE_CURRENT_LIST_DIR}/fake_services.cpp ${QUARN_TEST_SUPPORT_SOURCES})
+target_include_directories(quarn_fake_services PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quarn_fake_services PRIVATE quarn_lib)
+
+# The main road: versions from the fake manifest, install, start the stand-in game on the real
+# JVM, its log and exit, deleting the instance.
+quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

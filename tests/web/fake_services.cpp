@@ -1,0 +1,100 @@
+// The remote services of the browser checks, on loopback: Mojang's hosts (tests/support's fake)
+// with a small manifest whose release "1.20.1" is the stand-in game, and every other service
+// origin answered 404 by the same server, so that nothing the page sets off can leave the
+// machine.
+//
+//     quarn_fake_services SCRATCH_DIR
+//
+// Prints one JSON line {"endpoints": FILE, "base": URL} once it is serving (QUARN_ENDPOINTS=FILE
+// points `quarn` at it) and serves until its standard input closes or it is signalled.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/fake_mojang.hpp"
+#include "support/stand_in.hpp"
+
+namespace fs = std::filesystem;
+using quarn::json;
+using namespace quarn::test;
+
+namespace {
+
+// The origins of the endpoint table that the Mojang fake does not cover.
+constexpr const char* kOtherOrigins[] = {
+    "https://launchermeta.mojang.com", "https://launcher.mojang.com",      "https://meta.fabricmc.net",
+    "https://maven.fabricmc.net",      "https://meta.quiltmc.org",         "https://maven.quiltmc.org",
+    "https://maven.minecraftforge.net", "https://files.minecraftforge.net", "https://maven.neoforged.net",
+    "https://login.live.com",          "https://login.microsoftonline.com", "https://user.auth.xboxlive.com",
+    "https://xsts.auth.xboxlive.com",  "https://api.minecraftservices.com", "https://sessionserver.mojang.com",
+    "https://api.mojang.com",          "https://authlib-injector.yushi.moe", "https://littleskin.cn",
+    "https://mod.mcimirror.top",       "https://api.modrinth.com",         "https://modrinth.com",
+    "https://cdn.modrinth.com",        "https://edge.forgecdn.net",        "https://mediafilez.forgecdn.net",
+    "https://api.github.com",          "https://github.com",
+};
+
+// A library that takes its time, so that an install's progress can be seen.
+void add_slow_library(FakeMojang& mojang, json& doc) {
+    const std::string url = "https://libraries.minecraft.net/org/quarn/slow/1.0/slow-1.0.jar";
+    const std::string bytes = make_zip({{"slow.txt", "slow"}});
+    json rec = mojang.serve(url, bytes);
+    auto slow = FakeResponse::bytes(bytes);
+    slow.delay = std::chrono::milliseconds(1500);
+    mojang.server().on(FakeMojang::local_path(url), slow);
+    rec["path"] = "org/quarn/slow/1.0/slow-1.0.jar";
+    doc["libraries"].push_back({{"name", "org.quarn:slow:1.0"}, {"downloads", {{"artifact", rec}}}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: quarn_fake_services SCRATCH_DIR\n";
+        return 2;
+    }
+    const fs::path scratch = fs::absolute(argv[1]);
+    auto jar = stand_in_jar(scratch / "standin");
+    if (!jar) {
+        std::cerr << jar.error().message << "\n";
+        return 1;
+    }
+
+    FakeMojang mojang(scratch / "fake");
+    mojang.sample_version("1.20.1", [&](json& doc) {
+        doc["mainClass"] = "StandIn";
+        doc["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
+        doc["downloads"]["client"] = mojang.serve("https://piston-data.mojang.com/v1/objects/s/standin.jar", *jar);
+        doc["arguments"] = {
+            {"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}},
+            {"game", {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
+                      "${game_directory}"}}};
+        add_slow_library(mojang, doc);
+    });
+    const json plain = {{"id", "x"}, {"type", "release"}, {"mainClass", "x"}, {"libraries", json::array()}};
+    auto entry = [&](const std::string& id, const std::string& type, const std::string& time) {
+        const std::string url = id == "1.20.1" ? mojang.url_of(id) : mojang.publish(id, plain);
+        return json{{"id", id}, {"type", type}, {"url", url}, {"time", time}, {"releaseTime", time}};
+    };
+    const json manifest = {
+        {"latest", {{"release", "1.20.1"}, {"snapshot", "23w31a"}}},
+        {"versions",
+         {entry("23w31a", "snapshot", "2023-08-01T12:00:00+00:00"), entry("1.20.1", "release", "2023-06-12T13:25:51+00:00"),
+          entry("1.19.4", "release", "2023-03-14T12:56:18+00:00"), entry("b1.7.3", "old_beta", "2011-07-07T22:00:00+00:00")}},
+    };
+    mojang.server().on(FakeMojang::local_path(FakeMojang::manifest_url), FakeResponse::json(manifest));
+
+    std::ifstream in(mojang.endpoints_file());
+    json map = json::parse(in);
+    for (const char* origin : kOtherOrigins) map[origin] = mojang.server().url("/elsewhere");
+    const fs::path endpoints = scratch / "endpoints.json";
+    std::ofstream(endpoints) << map.dump();
+
+    std::cout << json{{"endpoints", endpoints.string()}, {"base", mojang.server().base()}}.dump() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}

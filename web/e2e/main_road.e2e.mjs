@@ -1,0 +1,178 @@
+// The main road in Chromium against the real backend (`quarn --serve --port 0`): the version
+// list comes from a loopback fake of Mojang's hosts, the install downloads from it with its
+// progress in the launch bar, the start runs a stand-in game (a small Java program compiled by
+// the fake) on this machine's JVM, its output reaches the log dialog and its exit is reported,
+// and the overview's confirmation deletes the instance. Every service origin the program knows
+// is mapped to the fake, so nothing leaves the machine.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium, startServer } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
+
+/** Starts the loopback services; resolves with the endpoint map's file. */
+function startFakes(binary, scratch) {
+  const proc = spawn(binary, [scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the fake services did not start')), 120000);
+    proc.on('exit', (code) => reject(new Error(`the fake services exited with ${code}`)));
+    proc.stdout.on('data', (d) => {
+      const line = (out += d).split('\n').find((l) => l.startsWith('{'));
+      if (!line || !out.includes('\n')) return;
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      resolve({ ...JSON.parse(line), stop: () => proc.kill('SIGTERM') });
+    });
+  });
+}
+
+describe('the main road', () => {
+  let home, profile, scratch, fakes, server, context, page, root;
+
+  before(async () => {
+    const binary = process.env.QUARN_BINARY;
+    const fakeBinary = process.env.QUARN_FAKE_SERVICES;
+    assert.ok(binary && fakeBinary, 'QUARN_BINARY and QUARN_FAKE_SERVICES name the programs');
+    home = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-home-'));
+    profile = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-chromium-'));
+    scratch = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-fakes-'));
+    root = path.join(home, 'game root');
+    fakes = await startFakes(fakeBinary, scratch);
+    server = await startServer(binary, home, { QUARN_ENDPOINTS: fakes.endpoints });
+    context = await launchChromium(profile);
+    // A returning user whose game root is empty. The stand-in game exits by itself with code 0
+    // after 1.5 s when asked to through the JVM options of the settings.
+    await context.addInitScript((gameRoot) => {
+      if (localStorage.getItem('quarn.onboarded') !== null) return;
+      localStorage.setItem('quarn.onboarded', '1');
+      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem(
+        'quarn.settings',
+        JSON.stringify({ root: gameRoot, source: 'official', memory: 512, extraJvm: '-Dstandin.exit=0 -Dstandin.delay=1500' }),
+      );
+    }, root);
+    page = await context.newPage();
+    await page.goto(server.url);
+    await page.locator('.launchbar').waitFor();
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    server?.stop();
+    fakes?.stop();
+    for (const dir of [home, profile, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const toast = (kind, text) => page.locator(`.toast.toast-${kind} .toast-text`, { hasText: text });
+  const tab = (name) => page.locator('.top-tab', { hasText: name });
+  const instanceDir = () => path.join(root, 'versions', '1.20.1');
+
+  it('starts with nothing installed', async () => {
+    await page.getByText('还没有安装 Minecraft').waitFor();
+    assert.equal(await page.getByTestId('instance-switcher').innerText(), '暂无已安装版本');
+  });
+
+  it('lists the versions of the manifest', async () => {
+    await page.getByRole('button', { name: '下载游戏版本' }).click();
+    assert.equal(await page.locator('.top-tab.active').innerText(), '客户端下载');
+    const rows = page.locator('.ver-row .ver-num');
+    await rows.first().waitFor();
+    assert.deepEqual(await rows.allInnerTexts(), ['Minecraft 1.20.1', 'Minecraft 1.19.4']);
+    assert.equal(await page.locator('.ver-row[data-id="1.20.1"] .badge').innerText(), '最新推荐');
+    await page.getByRole('button', { name: '测试快照版' }).click();
+    assert.deepEqual(await rows.allInnerTexts(), ['Minecraft 23w31a']);
+    await page.getByRole('button', { name: '远古怀旧版' }).click();
+    assert.deepEqual(await rows.allInnerTexts(), ['Minecraft b1.7.3']);
+    await page.getByRole('button', { name: '正式版客户端' }).click();
+    await page.getByLabel('筛选版本号').fill('1.20');
+    assert.deepEqual(await rows.allInnerTexts(), ['Minecraft 1.20.1']);
+  });
+
+  it('installs with its progress in the launch bar and ends with the instance listed', async () => {
+    await page.locator('.ver-row[data-id="1.20.1"]').getByRole('button', { name: '配置安装' }).click();
+    const dialog = page.getByRole('dialog', { name: '安装 Minecraft 1.20.1' });
+    assert.equal(await dialog.getByRole('textbox').inputValue(), '1.20.1');
+    await dialog.getByRole('button', { name: '立即下载安装' }).click();
+
+    // One library of the fake answers after 1.5 s: the batch's count shows meanwhile.
+    const progress = page.getByTestId('lb-progress');
+    await progress.getByText(/下载依赖库（\d+\/\d+）/).waitFor({ timeout: 60000 });
+    assert.match(await progress.innerText(), /第 \d 步，共 4 步/);
+    assert.equal(await page.locator('.launch-btn').isDisabled(), true);
+
+    await toast('success', '「1.20.1」安装完成，可以启动游戏啦！').waitFor({ timeout: 120000 });
+    await progress.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.top-tab.active').innerText(), '我的游戏');
+    assert.equal(await page.locator('.hero-name .clamp1').innerText(), '1.20.1');
+    assert.equal(await page.locator('.hero-meta').innerText(), 'Minecraft 1.20.1，刚刚更新');
+    assert.deepEqual(await page.locator('.game-card').evaluateAll((cards) => cards.map((c) => c.dataset.id)), ['1.20.1']);
+    assert.equal(await page.getByTestId('instance-switcher').locator('.side-inst.active .side-inst-name').innerText(), '1.20.1');
+    assert.ok(existsSync(path.join(instanceDir(), '1.20.1.json')));
+  });
+
+  it('starts the game, shows its output in the log and reports its exit', async () => {
+    await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
+    await toast('success', '「1.20.1」已成功启动！').waitFor({ timeout: 120000 });
+    await page.locator('.launch-btn.stop').waitFor();
+    // The stand-in exits with 0 by itself; the launch button comes back.
+    await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
+    assert.equal(await page.locator('.toast.toast-error').count(), 0);
+
+    await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
+    const viewer = page.getByTestId('log-viewer');
+    await viewer.getByText('游戏已退出（退出码 0）').waitFor();
+    const lines = await viewer.locator('.log-row').allInnerTexts();
+    const at = (text) => lines.indexOf(text);
+    for (const text of [`CWD ${instanceDir()}`, 'ARG --version', 'ARG 1.20.1', 'windows line', 'on stderr', 'JVM -Dstandin.exit=0'])
+      assert.ok(at(text) >= 0, `the log shows "${text}"`);
+    assert.ok(at('on stderr') < at('游戏已退出（退出码 0）'), 'the exit is reported after the output');
+    assert.equal(await viewer.locator('.log-row.log-success', { hasText: '游戏已退出（退出码 0）' }).count(), 1);
+    await page.getByRole('dialog', { name: '游戏与任务日志' }).getByRole('button', { name: '关闭', exact: true }).last().click();
+  });
+
+  it('looks finished with an instance in the light and dark themes (screenshots)', async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => {
+        const s = JSON.parse(localStorage.getItem('quarn.settings') || '{}');
+        localStorage.setItem('quarn.settings', JSON.stringify({ ...s, theme: t }));
+      }, theme);
+      await page.reload();
+      await page.getByTestId('hero').waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(ARTIFACTS, `home-${theme}.png`) });
+      await tab('客户端下载').click();
+      await page.locator('.ver-row').first().waitFor();
+      await page.screenshot({ path: path.join(ARTIFACTS, `versions-${theme}.png`) });
+      await tab('我的游戏').click();
+    }
+  });
+
+  it('deletes the instance through the overview confirmation; cancelling removes nothing', async () => {
+    const card = page.locator('.game-card[data-id="1.20.1"]');
+    const dialog = page.getByRole('dialog', { name: '删除游戏版本' });
+    await card.getByRole('button', { name: '删除该版本' }).click();
+    assert.match(await dialog.locator('.confirm-msg').innerText(), /^确定要删除版本「1\.20\.1」及其中的 0 个模组和 0 个存档吗？\n删除后无法恢复。$/);
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForTimeout(500);
+    assert.ok(existsSync(instanceDir()), 'cancelling keeps the folder');
+    assert.equal(await card.count(), 1);
+
+    await card.getByRole('button', { name: '删除该版本' }).click();
+    await dialog.getByRole('button', { name: '确认删除' }).click();
+    await toast('info', '已删除版本「1.20.1」').waitFor();
+    assert.ok(!existsSync(instanceDir()), 'the folder is gone');
+    await page.getByText('还没有安装 Minecraft').waitFor();
+    assert.equal(await page.locator('.game-card').count(), 0);
+    assert.equal(await page.getByTestId('instance-switcher').innerText(), '暂无已安装版本');
+  });
+});
