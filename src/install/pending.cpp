@@ -11,7 +11,6 @@ Result<void> install_version(App&, std::string, std::string, std::string, std::o
 Result<std::vector<Instance>> list_instances(std::string, std::optional<std::string>) {
     return not_implemented("list_instances");
 }
-Result<json> loader_versions(std::string, std::string, std::string) { return not_implemented("loader_versions"); }
 Result<void> install_loader(App&, std::string, std::string, std::string, std::string, std::string, std::string) {
     return not_implemented("install_loader");
 }
