@@ -8,6 +8,7 @@
 #include "install/commands.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
+#include "util/game_dir.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -106,6 +107,47 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 }  // namespace
+
+Result<std::vector<Instance>> list_instances(std::string root_text, std::optional<std::string> isolation) {
+    const fs::path root(root_text);
+    (void)normalize_game_root(root);
+    const std::string mode = isolation.value_or("auto");
+    std::vector<Instance> out;
+
+    std::error_code ec;
+    fs::directory_iterator it(root / "versions", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || type_ec) continue;
+        const std::string name = it->path().filename().string();
+        if (utf8_lossy(name) != name) continue;  // no document can be found under a replaced name
+        const fs::path doc_path = meta::version_json_path(root, name);
+        if (!exists_no_follow(doc_path)) continue;
+        auto doc = meta::load_version_json(root, name);
+        if (!doc) continue;
+
+        Instance inst;
+        inst.id = name;
+        const auto loader = detect_loader(*doc);
+        inst.loader = loader.loader;
+        inst.loader_version = loader.version;
+        inst.game_version = meta::text_member(*doc, "inheritsFrom")
+                                .or_else([&] { return meta::text_member(*doc, "clientVersion"); })
+                                .value_or(name);
+        inst.version_type = meta::text_member(*doc, "type").value_or("release");
+        inst.modified = std::max(mtime_secs(it->path() / ".lastplayed"), mtime_secs(doc_path));
+
+        const fs::path game = resolve_game_dir(root, name, mode);
+        inst.mod_count = count_instance_files(game / "mods", InstanceFiles::mods);
+        inst.save_count = count_instance_files(game / "saves", InstanceFiles::saves);
+        inst.pack_count = count_instance_files(game / "resourcepacks", InstanceFiles::packs) +
+                          count_instance_files(game / "shaderpacks", InstanceFiles::packs);
+        inst.shot_count = count_instance_files(game / "screenshots", InstanceFiles::screenshots);
+        out.push_back(std::move(inst));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Instance& a, const Instance& b) { return a.modified > b.modified; });
+    return out;
+}
 
 Result<void> rename_instance(std::string root_text, std::string old_id, std::string new_id) {
     const fs::path root(root_text);

@@ -1,6 +1,7 @@
 #include "meta/libraries.hpp"
 
 #include "meta/version_json.hpp"
+#include "util/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -123,6 +124,10 @@ Result<std::vector<ResolvedLibrary>> resolve_libraries(const json& doc, const fs
     }
     if (!fault) return std::unexpected(fault.error());
     return out;
+}
+
+Result<std::vector<ResolvedLibrary>> resolve_libraries(const json& doc, const fs::path& libraries_dir) {
+    return resolve_libraries(doc, libraries_dir, platform::current_os(), endpoints::mojang_libraries);
 }
 
 }  // namespace quarn::meta

@@ -44,5 +44,7 @@ std::string library_url(const json& library, std::string_view path, std::string_
 // path that would leave the libraries folder fails the whole list.
 Result<std::vector<ResolvedLibrary>> resolve_libraries(const json& doc, const std::filesystem::path& libraries_dir,
                                                        const platform::OsInfo& os, std::string_view default_repo);
+// The same for this machine, with Mojang's library host as the default repository.
+Result<std::vector<ResolvedLibrary>> resolve_libraries(const json& doc, const std::filesystem::path& libraries_dir);
 
 }  // namespace quarn::meta

@@ -58,7 +58,7 @@ void set_mtime(const fs::path& p, int seconds_ago) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
 
-TEST(Instances, DISABLED_ListsNewestFirstWithLoaderAndCounts) {
+TEST(Instances, ListsNewestFirstWithLoaderAndCounts) {
     TempDir root;
     root.write("versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","type":"release"})");
     root.write("versions/fab/fab.json",
