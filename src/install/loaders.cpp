@@ -5,8 +5,13 @@
 #include <optional>
 
 #include "install/commands.hpp"
+#include "install/complete.hpp"
+#include "install/forge.hpp"
+#include "install/instances.hpp"
+#include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
 #include "util/endpoints.hpp"
+#include "util/events.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 
@@ -22,6 +27,14 @@ Result<void> check_version_text(std::string_view text) {
         if (!ok) return bad();
     }
     return {};
+}
+
+Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
+                                     std::string bad_document) {
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) return fail(std::move(bad_document));
+    doc["id"] = std::string(name);
+    return write_version_json(root, name, doc);
 }
 
 std::string url_piece(std::string_view text) { return replace_all(text, " ", "%20"); }
@@ -101,6 +114,29 @@ Result<std::vector<std::string>> loader_versions(std::string loader, std::string
     auto reply = fetch_json(mirror + "/neoforge/list/" + game, "official");
     if (!reply) return std::unexpected(reply.error());
     return neoforge_versions(*reply);
+}
+
+Result<void> install_loader(App& app, std::string root_text, std::string loader, std::string game_version,
+                            std::string loader_version, std::string name, std::string source) {
+    if (auto ok = validate_instance_name(name); !ok) return ok;
+    emit_log(app, "info", "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
+    const bool forge = loader == "forge" || loader == "neoforge";
+    if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
+    // Both texts become folder names and parts of addresses.
+    if (auto ok = check_version_text(game_version); !ok) return ok;
+    if (auto ok = check_version_text(loader_version); !ok) return ok;
+    const std::filesystem::path root(root_text);
+    if (forge) return run_forge_installer(app, root, loader, game_version, loader_version, name, source);
+
+    auto vanilla = install_vanilla(app, root, game_version, source);
+    if (!vanilla) return std::unexpected(vanilla.error());
+    const std::string url =
+        loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
+    auto profile = fetch_json(url, source);
+    if (!profile) return std::unexpected(profile.error());
+    if (auto w = store_instance_document(root, name, std::move(*profile), "加载器配置格式不正确: " + url); !w) return w;
+    if (auto done = complete_version(app, root, name, source); !done) return std::unexpected(done.error());
+    return {};
 }
 
 }  // namespace quarn::install

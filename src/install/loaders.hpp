@@ -2,6 +2,7 @@
 // Mod loaders: the versions each loader offers for a game version, and their installation as
 // a new instance (Fabric and Quilt here, Forge and NeoForge through their own installer).
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ namespace quarn::install {
 Result<void> check_version_text(std::string_view text);
 // A checked version text as one piece of an address path (blanks as "%20").
 std::string url_piece(std::string_view text);
+
+// Stores a loader's version document as the instance `name` (its "id" replaced, every other
+// member kept). A document of JSON null counts as empty; any other non-object fails with
+// `bad_document`.
+Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
+                                     std::string bad_document);
 
 // The metadata service's loader list of Fabric or Quilt, without the game version.
 std::string loader_meta_base(std::string_view loader);
