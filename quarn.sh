@@ -7,7 +7,10 @@ cd "$here"
 scripts/setup
 scripts/build
 if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
-  exec build/quarn "$@"
-else
-  exec build/quarn --serve "$@"
+  status=0
+  build/quarn "$@" || status=$?
+  # 3: the window could not reach the display; anything else is the window's own ending.
+  [[ $status == 3 ]] || exit "$status"
+  echo "quarn.sh: 无法打开窗口，改用浏览器模式" >&2
 fi
+exec build/quarn --serve "$@"

@@ -96,7 +96,9 @@ std::vector<JavaInfo> scan_java_installs(const std::optional<fs::path>& root, co
         std::error_code ec;
         if (!fs::is_regular_file(candidate, ec)) continue;
         const fs::path canonical = fs::canonical(candidate, ec);
-        if (!seen_paths.insert(ascii_lower(path_text(ec ? candidate : canonical))).second) continue;
+        std::string key = path_text(ec ? candidate : canonical);
+        if (places.case_insensitive_paths) key = ascii_lower(key);
+        if (!seen_paths.insert(std::move(key)).second) continue;
         distinct.push_back(candidate);
     }
 

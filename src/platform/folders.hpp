@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace quarn::platform {
 
@@ -17,5 +18,9 @@ std::optional<std::filesystem::path> user_data_dir();
 
 // Per-user cache: $XDG_CACHE_HOME, else ~/.cache.
 std::optional<std::filesystem::path> user_cache_dir();
+
+// Creates `dir` (and missing parents) so that only this user can enter it: the folder itself
+// ends with mode 0700 even when it existed before.
+std::error_code make_private_dir(const std::filesystem::path& dir);
 
 }  // namespace quarn::platform

@@ -15,6 +15,7 @@ struct JavaPlaces {
     std::vector<std::filesystem::path> vendor_dirs;   // folders whose sub-folders are runtimes
     std::vector<std::filesystem::path> runtime_dirs;  // Mojang launcher runtime folders
     std::vector<std::filesystem::path> path_dirs;     // the entries of $PATH
+    bool case_insensitive_paths = false;              // two spellings of one path name one file
 };
 
 // The places of this machine, read from the environment and the usual install folders.

@@ -441,6 +441,9 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (body.empty() && method != "POST") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
             if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -1,1 +1,7 @@
 add_test(NAME shell.invoke_cli COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/invoke_cli.sh $<TARGET_FILE:quarn>)
+
+# The real window under a virtual X server; it owns the display, so it runs alone.
+add_test(NAME shell.window_smoke
+         COMMAND timeout 240 xvfb-run -a -s "-screen 0 1280x900x24"
+                 bash ${CMAKE_CURRENT_LIST_DIR}/window_smoke.sh $<TARGET_FILE:quarn>)
+set_tests_properties(shell.window_smoke PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

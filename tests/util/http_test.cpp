@@ -40,6 +40,9 @@ TEST_F(HttpTest, SendsMethodsBodiesAndHeadersOnOneConnection) {
     Request put = Request::get(server.url("/p")).bytes_body(std::string("\0\1", 2), "image/png");
     put.method = "PUT";
     EXPECT_EQ(c.send(put)->body, std::string("PUT /p image/png \0\1", 19));
+    Request del = Request::get(server.url("/d")).bearer("t");
+    del.method = "DELETE";
+    EXPECT_EQ(c.send(del)->body, "DELETE /d - ");
     EXPECT_EQ(server.connections(), 1u);  // the pooled connection was reused
 }
 

@@ -60,7 +60,9 @@ TEST(ModMeta, ReadsEachLoaderFormat) {
         const auto jar = make_jar(dir / (std::to_string(n++) + ".jar"), c.entries);
         auto r = read_mod_id_version(jar);
         ASSERT_EQ(r.has_value(), c.want.has_value()) << c.name;
-        if (r) EXPECT_EQ(std::make_pair(r->id, r->version), *c.want) << c.name;
+        if (r) {
+            EXPECT_EQ(std::make_pair(r->id, r->version), *c.want) << c.name;
+        }
     }
     EXPECT_FALSE(read_mod_id_version(dir.write("plain.jar", "not a zip")).has_value());
     EXPECT_FALSE(read_mod_id_version(dir / "missing.jar").has_value());

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: it opens at its size, its page reaches the backend, closing it
+# ends the program, and the page's local storage is still there on the next start.
+#   window_smoke.sh QUARN_BINARY      (run inside xvfb-run)
+set -u
+quarn=$1
+fail=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache QUARN_IPC_TRACE=1
+export GSETTINGS_BACKEND=memory
+mkdir -p "$HOME"
+say() { echo "$*"; }
+bad() { echo "FAIL: $*"; fail=1; }
+
+# Waits up to $2 seconds for the pattern $1 in the file $3.
+wait_for() {
+  local pattern=$1 limit=$2 file=$3 i
+  for ((i = 0; i < limit * 10; i++)); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the window, waits for the page's first calls, then closes it like a user would.
+run_once() {  # run number, the start-up call expected
+  local n=$1 first=$2 err=$work/err.$1 pid status
+  "$quarn" >"$work/out.$n" 2>"$err" &
+  pid=$!
+  if ! wait_for "ipc: $first -> ok" 60 "$err"; then
+    bad "run $n: the page did not call $first"; cat "$err"
+    kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  wait_for "ipc: list_instances -> " 30 "$err" || bad "run $n: the page did not list the instances"
+  if [[ $n == 1 ]]; then
+    local win geometry
+    win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' 2>/dev/null | head -1)
+    if [[ -z $win ]]; then
+      bad "no window titled Quarn"
+    else
+      geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+      [[ $geometry == 1240x800 ]] || bad "window geometry is $geometry, want 1240x800"
+    fi
+    if [[ -n ${QUARN_SMOKE_SHOT:-} ]]; then
+      xwd -root -silent | /usr/bin/convert xwd:- "$QUARN_SMOKE_SHOT" || true
+    fi
+  fi
+  sleep 1.5  # the browser writes local storage shortly after the page sets it
+  kill -TERM "$pid"
+  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    bad "run $n: the program did not end when its window closed"; kill -KILL "$pid"
+  fi
+  wait "$pid"; status=$?
+  [[ $status == 0 ]] || bad "run $n: exit status $status after closing"
+}
+
+# Without a display the window cannot open: a clear message and status 3 (quarn.sh then
+# falls back to browser mode).
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$quarn" 2>&1); status=$?
+[[ $status == 3 ]] || bad "without a display: status $status, want 3"
+[[ $out == *"quarn --serve"* ]] || bad "without a display: message '$out'"
+
+# First start: nothing stored, so the page asks for the proposed root.
+run_once 1 default_root
+for d in "$XDG_DATA_HOME/com.quarn.launcher" "$XDG_DATA_HOME/com.quarn.launcher/webview" \
+         "$XDG_CACHE_HOME/com.quarn.launcher/webview"; do
+  [[ $(stat -c %a "$d" 2>/dev/null) == 700 ]] || bad "profile folder $d is not private"
+done
+# Second start: the root stored in local storage is there, so the page only checks for a
+# game folder next to the program.
+run_once 2 check_portable_root
+grep -q "ipc: default_root" "$work/err.2" && bad "run 2: the stored root was lost (default_root asked again)"
+
+[[ $fail == 0 ]] && say "window smoke test passed"
+exit $fail
