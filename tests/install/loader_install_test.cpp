@@ -4,14 +4,11 @@
 
 #include "install/commands.hpp"
 #include "install/forge.hpp"
-#include "platform/process.hpp"
-#include "support/env.hpp"
-#include "support/fake_mojang.hpp"
+#include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
-#include "util/proxy.hpp"
 
 namespace quarn::install {
 namespace {
@@ -21,34 +18,6 @@ using namespace std::chrono_literals;
 using test::FakeResponse;
 using test::read_text;
 using test::TempDir;
-
-// The Mojang fake plus the loader hosts, all on the same loopback server.
-struct LoaderHosts {
-    TempDir scratch;
-    test::FakeMojang mojang{scratch / "mojang"};
-    test::ScopedEnv env;
-    test::FakeHttpServer& server = mojang.server();
-
-    LoaderHosts() {
-        json map = json::parse(read_text(mojang.endpoints_file()));
-        map[std::string(endpoints::fabric_meta)] = server.url("/fabric");
-        map[std::string(endpoints::quilt_meta)] = server.url("/quilt");
-        map[std::string(endpoints::fabric_maven)] = server.url("/fabric-maven");
-        map[std::string(endpoints::forge_maven)] = server.url("/forge");
-        map[std::string(endpoints::neoforge_maven_host)] = server.url("/neo");
-        map[std::string(endpoints::bmclapi)] = server.url("/bmcl");
-        env.without_proxies().set("QUARN_ENDPOINTS", scratch.write("endpoints.json", map.dump()).string());
-        proxy::clear_proxy_cache();
-    }
-
-    // Requests whose path starts with `prefix`, in arrival order.
-    std::vector<std::string> paths_under(std::string_view prefix) const {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests())
-            if (r.path.starts_with(prefix)) out.push_back(r.query.empty() ? r.path : r.path + "?" + r.query);
-        return out;
-    }
-};
 
 json load(const fs::path& p) { return json::parse(read_text(p)); }
 
@@ -63,7 +32,7 @@ bool has_log(const test::RecordingApp& app, std::string_view text) {
 // ---------------------------------------------------------------- Fabric and Quilt
 
 struct MetaLoaderInstall : ::testing::Test {
-    LoaderHosts hosts;
+    test::LoaderHosts hosts;
     TempDir root;
     test::RecordingApp app;
 
@@ -167,17 +136,7 @@ public class Installer {
 )";
 
 const std::string& installer_class() {
-    static const std::string bytes = [] {
-        static TempDir dir;
-        const fs::path src = dir.write("Installer.java", kInstaller);
-        platform::SpawnOptions javac;
-        javac.program = "javac";
-        javac.args = {"-encoding", "UTF-8", "-d", (dir / "classes").string(), src.string()};
-        auto built = platform::run_capture(javac, 120s);
-        if (!built || !built->status.success())
-            throw std::runtime_error("javac: " + (built ? built->err : built.error()));
-        return read_text(dir / "classes/Installer.class");
-    }();
+    static const std::string bytes = test::compile_java_class(kInstaller, "Installer");
     return bytes;
 }
 
@@ -202,7 +161,7 @@ struct StandIn {
 };
 
 struct ForgeInstall : ::testing::Test {
-    LoaderHosts hosts;
+    test::LoaderHosts hosts;
     TempDir root;
     test::RecordingApp app;
     std::vector<std::uint32_t> majors;

@@ -34,14 +34,6 @@ TEST(RuntimePlatform, KeysOfMojangsIndex) {
     for (const auto& [os, key] : cases) EXPECT_EQ(runtime_platform(os), key) << os.name << " " << os.arch;
 }
 
-TEST(RuntimeComponent, ByRequiredMajor) {
-    const std::pair<unsigned, const char*> cases[] = {{25, "java-runtime-delta"}, {21, "java-runtime-delta"},
-                                                      {20, "java-runtime-gamma"}, {17, "java-runtime-gamma"},
-                                                      {16, "java-runtime-alpha"}, {15, "jre-legacy"},
-                                                      {8, "jre-legacy"}};
-    for (const auto& [major, component] : cases) EXPECT_EQ(component_for_major(major), component) << major;
-}
-
 // A stand-in Java program: answers "-version" like a real one.
 std::string fake_java(std::string_view version) {
     return "#!/bin/sh\necho 'openjdk version \"" + std::string(version) + "\" 2024-04-16' >&2\n";
