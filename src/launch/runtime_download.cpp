@@ -77,8 +77,13 @@ bool is_executable_entry(const json& entry) {
     return flag && flag->is_boolean() && flag->get<bool>();
 }
 
+bool is_sha1_text(const std::optional<std::string>& text) {
+    return text && text->size() == 40 && text->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 // Creates the directories at once and collects the files and links, in the manifest's order.
-RuntimePlan plan_runtime(App& app, const fs::path& folder, const json& manifest) {
+// Every file is code or data that Java runs with, so one without a SHA-1 refuses the manifest.
+Result<RuntimePlan> plan_runtime(App& app, const fs::path& folder, const json& manifest) {
     RuntimePlan plan;
     const json* files = member(manifest, "files");
     if (!files || !files->is_object()) return plan;
@@ -98,7 +103,9 @@ RuntimePlan plan_runtime(App& app, const fs::path& folder, const json& manifest)
             if (raw) raw = member(*raw, "raw");
             const json none = json::object();
             const json& r = raw ? *raw : none;
-            plan.files.push_back({meta::text_member(r, "url").value_or(""), *path, meta::text_member(r, "sha1"),
+            auto sha1 = meta::text_member(r, "sha1");
+            if (!is_sha1_text(sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
+            plan.files.push_back({meta::text_member(r, "url").value_or(""), *path, std::move(sha1),
                                   meta::size_member(r, "size")});
             if (is_executable_entry(entry)) plan.executables.push_back(*path);
         } else if (auto target = meta::text_member(entry, "target")) {
@@ -187,10 +194,11 @@ Result<std::string> download_java_runtime(App& app, const fs::path& root, std::s
     if (!manifest) return std::unexpected(manifest.error());
 
     auto plan = plan_runtime(app, folder, *manifest);
-    if (auto r = download_all(app, "java", "下载 Java 运行时", std::move(plan.files), source, 16); !r)
+    if (!plan) return std::unexpected(plan.error());
+    if (auto r = download_all(app, "java", "下载 Java 运行时", std::move(plan->files), source, 16); !r)
         return std::unexpected(r.error());
-    for (const auto& file : plan.executables) make_executable(file);
-    for (const auto& link : plan.links)
+    for (const auto& file : plan->executables) make_executable(file);
+    for (const auto& link : plan->links)
         if (auto why = make_link(folder, link)) emit_log(app, "warn", "已跳过 Java 运行时中的链接 " + link.rel + "：" + *why);
 
     const fs::path java = folder / platform::JavaPlaces{}.exe;

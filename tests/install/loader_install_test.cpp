@@ -4,6 +4,7 @@
 
 #include "install/commands.hpp"
 #include "install/forge.hpp"
+#include "platform/process.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -351,6 +352,22 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     EXPECT_EQ(message(run_forge_installer(app, root.path(), "forge", "1.20.1", "47.2.0", "Pack", "official", 1500ms)),
               "forge 安装器运行超过 1 秒仍未结束，已停止");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST_F(ForgeInstall, ThroughTheOneShotDoorOnTheJavaOfTheLaunchLayer) {
+    publish_forge(standin("1.20.1-forge-47.2.0"));
+    platform::SpawnOptions invoke;
+    invoke.program = QUARN_BINARY;  // inherits the loopback endpoints of this process
+    invoke.args = {"invoke", "install_loader",
+                   json{{"root", root.path().string()}, {"loader", "forge"}, {"game_version", "1.20.1"},
+                        {"loader_version", "47.2.0"}, {"name", "Forge"}, {"source", "official"}}
+                       .dump()};
+    auto ran = platform::run_capture(invoke, 120s);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->status.success()) << ran->err;
+    EXPECT_EQ(ran->out, "null\n");
+    EXPECT_EQ(load(root / "versions/Forge/Forge.json")["id"], "Forge");
+    EXPECT_TRUE(majors.empty());  // the child found Java on its own
 }
 
 TEST(ForgeAddresses, OfficialAndMirrorInTheSourcesOrder) {

@@ -180,6 +180,16 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     EXPECT_EQ(missing.error().message, "Mojang 未提供 java-runtime-delta 运行时");
     EXPECT_EQ(server.requests().size(), 1u);
 
+    // A file without a checksum is never fetched.
+    json unchecked = file_entry("java3", fake_java("17.0.9"), true);
+    unchecked["downloads"]["raw"].erase("sha1");
+    server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", unchecked}}}}));
+    server.clear_log();
+    auto unverified = download_java_runtime(app, root.path(), "java-runtime-gamma", "official");
+    ASSERT_FALSE(unverified);
+    EXPECT_EQ(unverified.error().message, "Java 运行时文件缺少 SHA-1 校验值：bin/java");
+    EXPECT_EQ(file_requests(), 0u);
+
     // A component named by a document is one folder name.
     EXPECT_FALSE(download_java_runtime(app, root.path(), "../x", "official"));
 }
