@@ -102,12 +102,12 @@ std::vector<std::string> InstallerAddresses::in_order(std::string_view source) c
 
 InstallerAddresses installer_addresses(std::string_view loader, std::string_view game_version,
                                        std::string_view loader_version) {
-    const std::string g(game_version), l(loader_version), mirror(endpoints::bmclapi);
+    const std::string g = url_piece(game_version), l = url_piece(loader_version), mirror(endpoints::bmclapi);
     if (loader == "forge") {
         const std::string gl = g + "-" + l;
         return {std::string(endpoints::forge_maven) + "/net/minecraftforge/forge/" + gl + "/forge-" + gl + "-installer.jar",
-                mirror + "/forge/download?mcversion=" + http::percent_encode(g) +
-                    "&version=" + http::percent_encode(l) + "&category=installer&format=jar"};
+                mirror + "/forge/download?mcversion=" + http::percent_encode(game_version) +
+                    "&version=" + http::percent_encode(loader_version) + "&category=installer&format=jar"};
     }
     return {std::string(endpoints::neoforge_maven) + "/net/neoforged/neoforge/" + l + "/neoforge-" + l + "-installer.jar",
             mirror + "/neoforge/version/" + l + "/download/installer.jar"};

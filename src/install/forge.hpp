@@ -30,7 +30,7 @@ void set_java_finder(JavaFinder finder);
 inline constexpr std::chrono::milliseconds kInstallerTimeLimit = std::chrono::minutes(30);
 
 // The installer's addresses in the order they are tried: with source "bmclapi" the mirror
-// first, otherwise the official repository first. The official address comes first in the pair.
+// first, otherwise the official repository first. The version texts must already be checked.
 struct InstallerAddresses {
     std::string official;
     std::string mirror;

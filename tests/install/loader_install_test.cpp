@@ -380,6 +380,11 @@ TEST(ForgeAddresses, OfficialAndMirrorInTheSourcesOrder) {
     EXPECT_EQ(neo.mirror, "https://bmclapi2.bangbang93.com/neoforge/version/21.1.77/download/installer.jar");
     EXPECT_EQ(neo.in_order("bmclapi"), (std::vector<std::string>{neo.mirror, neo.official}));
     EXPECT_EQ(neo.in_order("official"), (std::vector<std::string>{neo.official, neo.mirror}));
+    const auto spaced = installer_addresses("forge", "1.14 Pre-Release 5", "26.0.0+x");
+    EXPECT_EQ(spaced.official, "https://maven.minecraftforge.net/net/minecraftforge/forge/1.14%20Pre-Release%205-26.0.0+x/"
+                               "forge-1.14%20Pre-Release%205-26.0.0+x-installer.jar");
+    EXPECT_EQ(spaced.mirror, "https://bmclapi2.bangbang93.com/forge/download?mcversion=1.14%20Pre-Release%205"
+                             "&version=26.0.0%2Bx&category=installer&format=jar");
 }
 
 }  // namespace
