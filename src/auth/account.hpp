@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 
@@ -16,7 +17,7 @@ struct Account {
     std::string uuid;      // 32 hex digits, no hyphens
     std::string access_token;
     std::optional<std::string> refresh_token;
-    std::optional<std::int64_t> expires_at;  // Unix seconds
+    std::optional<std::uint64_t> expires_at;  // Unix seconds
     std::optional<std::string> ygg_server;
     std::optional<std::string> ygg_server_name;
     std::optional<std::string> skin;        // "data:image/png;base64,…"
@@ -26,5 +27,12 @@ struct Account {
 };
 
 void to_json(json& j, const Account& a);
+
+// The name-based UUID an offline player gets: MD5 of "OfflinePlayer:" + name with the version-3
+// and RFC 4122 variant bits set, as 32 lower-case hex digits.
+std::string offline_uuid(std::string_view name);
+
+// Whole seconds since the Unix epoch by the system clock; 0 for a clock set before it.
+std::uint64_t unix_now_secs();
 
 }  // namespace quarn::auth

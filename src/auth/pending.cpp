@@ -1,10 +1,10 @@
 // Bodies that are not built yet answer honestly that they are missing.
 #include "auth/commands.hpp"
+#include "auth/prepare.hpp"
 #include "util/pending.hpp"
 
 namespace quarn::auth {
 
-Result<Account> create_offline_account(std::string) { return not_implemented("create_offline_account"); }
 Result<Account> ms_login(App&) { return not_implemented("ms_login"); }
 Result<json> ygg_login(std::string, std::string, std::string) { return not_implemented("ygg_login"); }
 Result<Account> ygg_select_profile(std::string, std::string, std::string, std::string, std::string, std::string) {
@@ -12,5 +12,12 @@ Result<Account> ygg_select_profile(std::string, std::string, std::string, std::s
 }
 Result<Account> refresh_account(Account) { return not_implemented("refresh_account"); }
 Result<json> skin_ctl(json) { return not_implemented("skin_ctl"); }
+
+// Seams of the launch: online renewal and authlib-injector come with the sign-in work.
+Result<Account> renew_online_account(const Account&) { return not_implemented("refresh_account"); }
+Result<std::vector<std::string>> ensure_authlib_injector(App&, const std::filesystem::path&, std::string_view,
+                                                         std::string_view) {
+    return not_implemented("authlib-injector");
+}
 
 }  // namespace quarn::auth

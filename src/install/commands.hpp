@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "install/instances.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
 
@@ -12,7 +13,7 @@ namespace quarn::install {
 Result<json> get_manifest(std::string source);
 Result<void> install_version(App& app, std::string root, std::string id, std::string url,
                              std::optional<std::string> name, std::string source);
-Result<json> list_instances(std::string root, std::optional<std::string> isolation);
+Result<std::vector<Instance>> list_instances(std::string root, std::optional<std::string> isolation);
 Result<void> delete_instance(std::string root, std::string id);
 Result<void> rename_instance(std::string root, std::string old_id, std::string new_id);
 Result<json> loader_versions(std::string loader, std::string game_version, std::string source);

@@ -4,13 +4,6 @@
 
 namespace quarn::install {
 
-Result<json> get_manifest(std::string) { return not_implemented("get_manifest"); }
-Result<void> install_version(App&, std::string, std::string, std::string, std::optional<std::string>, std::string) {
-    return not_implemented("install_version");
-}
-Result<json> list_instances(std::string, std::optional<std::string>) { return not_implemented("list_instances"); }
-Result<void> delete_instance(std::string, std::string) { return not_implemented("delete_instance"); }
-Result<void> rename_instance(std::string, std::string, std::string) { return not_implemented("rename_instance"); }
 Result<json> loader_versions(std::string, std::string, std::string) { return not_implemented("loader_versions"); }
 Result<void> install_loader(App&, std::string, std::string, std::string, std::string, std::string, std::string) {
     return not_implemented("install_loader");

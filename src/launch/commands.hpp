@@ -3,17 +3,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/account.hpp"
+#include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
 
 namespace quarn::launch {
 
-// Never fails once built; until then it answers that it is missing.
-Result<json> detect_java(std::optional<std::string> root);
+// The usable Java runtimes of this machine (and of the root's "runtime" folder); never fails.
+Result<std::vector<JavaInfo>> detect_java(std::optional<std::string> root);
 Result<auth::Account> launch_game(App& app, LaunchOpts opts);
+// Stops the most recently started game and everything it started.
 Result<void> kill_game();
 
 }  // namespace quarn::launch

@@ -1,11 +1,16 @@
 // Bodies that are not built yet answer honestly that they are missing.
 #include "launch/commands.hpp"
+#include "launch/runtime.hpp"
 #include "util/pending.hpp"
 
 namespace quarn::launch {
 
-Result<json> detect_java(std::optional<std::string>) { return not_implemented("detect_java"); }
 Result<auth::Account> launch_game(App&, LaunchOpts) { return not_implemented("launch_game"); }
-Result<void> kill_game() { return not_implemented("kill_game"); }
+
+// Runtime downloads are not built yet: Mojang offers nothing here until they are.
+Result<std::string> download_java_runtime(App&, const std::filesystem::path&, std::string_view component,
+                                          std::string_view) {
+    return fail("Mojang 未提供 " + std::string(component) + " 运行时");
+}
 
 }  // namespace quarn::launch

@@ -1,9 +1,17 @@
 #include <unistd.h>
 
+#include <condition_variable>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "shell/front_doors.hpp"
 #include "shell/wire.hpp"
@@ -11,6 +19,10 @@
 namespace quarn::shell {
 
 namespace {
+
+// Commands whose work goes on after they have answered, and the event that marks its end: a
+// one-shot run stays (relaying events) until that event has been sent.
+constexpr std::pair<std::string_view, std::string_view> kRunsUntil[] = {{"launch_game", "game-exit"}};
 
 class InvokeApp final : public App {
 public:
@@ -20,13 +32,22 @@ public:
             std::lock_guard lock(mutex_);
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
+            seen_.emplace(event);
+            seen_changed_.notify_all();
         } catch (...) {
         }
     }
     void request_exit() noexcept override {}
 
+    void wait_for(std::string_view event) {
+        std::unique_lock lock(mutex_);
+        seen_changed_.wait(lock, [&] { return seen_.contains(std::string(event)); });
+    }
+
 private:
     std::mutex mutex_;
+    std::condition_variable seen_changed_;
+    std::set<std::string> seen_;
 };
 
 }  // namespace
@@ -50,6 +71,9 @@ int run_invoke(const std::string& command, const std::string& args_json, const B
     int status = 0;
     if (r) {
         std::printf("%s\n", to_wire(*r).c_str());
+        std::fflush(stdout);
+        for (const auto& [name, until] : kRunsUntil)
+            if (name == command) app.wait_for(until);
     } else {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         status = 1;

@@ -61,6 +61,59 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+namespace {
+
+// The length in bytes of the white-space character that starts at `i`, else 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;     // U+1680
+    if (c == 0xE2 && byte(i + 1) == 0x80) {
+        const unsigned t = byte(i + 2);  // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+    }
+    if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// The length of the white-space character that ends `s`, else 0.
+std::size_t unicode_space_before_end(std::string_view s) {
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
+        if (unicode_space_at(s, s.size() - len) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_end(std::string_view s) {
+    while (const auto n = unicode_space_before_end(s)) s.remove_suffix(n);
+    return s;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (const auto n = unicode_space_at(s, 0)) s.remove_prefix(n);
+    return trim_unicode_end(s);
+}
+
+std::vector<std::string_view> split_unicode_ws(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    while (i < s.size()) {
+        if (const auto n = unicode_space_at(s, i)) {
+            if (i > start) out.push_back(s.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)

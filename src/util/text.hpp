@@ -13,6 +13,12 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim(std::string_view s);
 
+// Trims characters with the Unicode White_Space property (so a full-width space counts too).
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_unicode_end(std::string_view s);
+// Splits at every run of Unicode white space; no piece is empty.
+std::vector<std::string_view> split_unicode_ws(std::string_view s);
+
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 

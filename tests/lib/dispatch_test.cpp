@@ -114,14 +114,15 @@ TEST(Dispatcher, BytesPayloadFaultsOnlyCommandsWithKeys) {
 }
 
 TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
-    // A body that is not built yet answers with its own message, which shows decoding passed.
+    // The body answers with its own message (the address "u" cannot be fetched), which shows
+    // decoding passed.
     const json base = {{"root", "/r"}, {"id", "1.20"}, {"url", "u"}, {"source", "official"}, {"extra", 1}};
     json with_null = base;
     with_null["name"] = nullptr;
     for (const json& payload : {base, with_null}) {
         auto r = call("install_version", payload);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "该功能尚未实现：install_version");
+        EXPECT_TRUE(r.error().starts_with("请求失败 u: ")) << r.error();
     }
     auto ms = call("ms_login", {{"app", "ignored"}});
     ASSERT_FALSE(ms.has_value());

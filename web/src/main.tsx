@@ -1,7 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installTestHooks } from './api/testHooks';
 import { App } from './pages/App';
 import './styles/app.css';
+
+// The end-to-end harness marks the window before the page loads; nothing else sets this.
+const host = window as unknown as { __quarnE2E?: boolean; __quarnTest?: unknown };
+if (host.__quarnE2E === true) installTestHooks(host);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

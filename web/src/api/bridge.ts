@@ -212,7 +212,8 @@ export function browserTransport(
 
 let transport: Transport | null = null;
 
-function detect(): Transport {
+/** The transport this page should use: the native window's when present, else browser mode. */
+export function detectTransport(): Transport {
   const host = window as unknown as NativeHost;
   if (hasNativeBridge(host)) return nativeTransport(host);
   return browserTransport(takeToken(window));
@@ -224,7 +225,7 @@ export function setTransport(t: Transport | null): void {
 }
 
 function current(): Transport {
-  if (!transport) transport = detect();
+  if (!transport) transport = detectTransport();
   return transport;
 }
 

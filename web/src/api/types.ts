@@ -185,6 +185,8 @@ export interface ReleaseLogEntry {
 export interface UpdateCheckResult {
   current_version: string;
   has_update: boolean;
+  /** No update source at all (only when the built-in one is empty and none was given). */
+  unconfigured?: boolean;
   latest_version?: string;
   date?: string;
   title?: string;

@@ -1,4 +1,6 @@
-// The page's settings record, kept whole as JSON in local storage under "quarn.settings".
+// The page's own records in local storage: the settings record under "quarn.settings", the
+// per-instance overrides under "quarn.instanceSettings", and the account helpers that every
+// screen uses. Each record is read once at start and written whole on every change.
 
 import type { Account } from '../api/types';
 
@@ -25,7 +27,22 @@ export interface AppSettings {
   [extra: string]: unknown;
 }
 
+/** One instance's overrides; null (or absent) follows the global value. */
+export interface InstanceSettings {
+  memory?: number | null;
+  java?: string | null;
+  winWidth?: number | null;
+  winHeight?: number | null;
+  extraJvm?: string | null;
+}
+
+export type InstanceSettingsMap = Record<string, InstanceSettings>;
+
 export const SETTINGS_KEY = 'quarn.settings';
+export const INSTANCE_SETTINGS_KEY = 'quarn.instanceSettings';
+export const SERVERS_KEY = 'quarn.servers';
+export const ONBOARDED_KEY = 'quarn.onboarded';
+export const LAST_SEEN_VERSION_KEY = 'quarn.lastSeenVersion';
 
 export const defaultSettings: AppSettings = {
   root: '',
@@ -49,19 +66,130 @@ export const defaultSettings: AppSettings = {
   updateToken: '',
 };
 
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** A stored item, or null when absent or when storage cannot be read at all. */
+export function readItem(storage: Storage, key: string): string | null {
+  try {
+    return storage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** Writes one item; a full or unavailable storage must not stop the page. */
+export function writeItem(storage: Storage, key: string, value: string): void {
+  try {
+    storage.setItem(key, value);
+  } catch (e) {
+    console.error(`无法写入本地存储「${key}」`, e);
+  }
+}
+
 /** Stored fields laid over the defaults; unreadable data gives the defaults. */
 export function loadSettings(storage: Storage = localStorage): AppSettings {
   try {
-    const stored = JSON.parse(storage.getItem(SETTINGS_KEY) ?? '{}');
-    if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) throw new Error('not an object');
+    const stored: unknown = JSON.parse(readItem(storage, SETTINGS_KEY) ?? '{}');
+    if (!isPlainObject(stored)) return { ...defaultSettings };
     if (stored.theme !== 'dark') stored.theme = 'light';
     if (!Array.isArray(stored.accounts)) stored.accounts = [];
-    return { ...defaultSettings, ...stored };
+    return { ...defaultSettings, ...stored } as AppSettings;
   } catch {
     return { ...defaultSettings };
   }
 }
 
 export function saveSettings(settings: AppSettings, storage: Storage = localStorage): void {
-  storage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+  writeItem(storage, SETTINGS_KEY, JSON.stringify(settings));
+}
+
+export function loadInstanceSettings(storage: Storage = localStorage): InstanceSettingsMap {
+  try {
+    const stored: unknown = JSON.parse(readItem(storage, INSTANCE_SETTINGS_KEY) ?? '{}');
+    return isPlainObject(stored) ? (stored as InstanceSettingsMap) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function saveInstanceSettings(map: InstanceSettingsMap, storage: Storage = localStorage): void {
+  writeItem(storage, INSTANCE_SETTINGS_KEY, JSON.stringify(map));
+}
+
+const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
+export function hasInstanceOverride(entry: InstanceSettings | null | undefined): boolean {
+  if (!entry) return false;
+  return (
+    (entry.memory ?? null) !== null ||
+    nonEmpty(entry.java) ||
+    nonEmpty(entry.extraJvm) ||
+    (entry.winWidth ?? null) !== null ||
+    (entry.winHeight ?? null) !== null
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Override map changes. Each answers the new map, or null when nothing changes (nothing is written).
+
+export function withInstanceSetting(
+  map: InstanceSettingsMap,
+  id: string,
+  entry: InstanceSettings | null | undefined,
+): InstanceSettingsMap {
+  const next = { ...map };
+  const empty = !entry || Object.values(entry).every((v) => v === null || v === undefined || v === '');
+  if (empty) delete next[id];
+  else next[id] = entry;
+  return next;
+}
+
+export function withInstanceRenamed(map: InstanceSettingsMap, oldId: string, newId: string): InstanceSettingsMap | null {
+  if (oldId === newId || !Object.prototype.hasOwnProperty.call(map, oldId)) return null;
+  const next = { ...map, [newId]: map[oldId] };
+  delete next[oldId];
+  return next;
+}
+
+export function withoutInstanceSetting(map: InstanceSettingsMap, id: string): InstanceSettingsMap | null {
+  if (!Object.prototype.hasOwnProperty.call(map, id)) return null;
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accounts
+
+/** The account whose id is `activeAccountId`, else the first account, else null. */
+export function activeAccountOf(settings: Pick<AppSettings, 'accounts' | 'activeAccountId'>): Account | null {
+  const list = Array.isArray(settings.accounts) ? settings.accounts : [];
+  return list.find((a) => a.id === settings.activeAccountId) ?? list[0] ?? null;
+}
+
+export function accountKindLabel(account: Account | null | undefined): string {
+  if (account?.kind === 'microsoft') return '微软正版';
+  if (account?.kind === 'yggdrasil') return account.ygg_server_name || '外置皮肤站';
+  return '离线模式';
+}
+
+type AccountFields = Pick<AppSettings, 'accounts' | 'activeAccountId' | 'username'>;
+
+/** The fields that change when an account is saved (replaced in place, or put first). */
+export function withAccount(settings: AppSettings, account: Account, makeActive = true): AccountFields {
+  const list = settings.accounts;
+  const at = list.findIndex((a) => a.id === account.id);
+  const accounts = at >= 0 ? list.map((a, i) => (i === at ? account : a)) : [account, ...list];
+  const activeAccountId = makeActive || !settings.activeAccountId ? account.id : settings.activeAccountId;
+  const active = accounts.find((a) => a.id === activeAccountId) ?? account;
+  return { accounts, activeAccountId, username: active.username };
+}
+
+/** The fields that change when an account is removed. */
+export function withoutAccount(settings: AppSettings, id: string): AccountFields {
+  const accounts = settings.accounts.filter((a) => a.id !== id);
+  const active = accounts.find((a) => a.id === settings.activeAccountId) ?? accounts[0] ?? null;
+  return { accounts, activeAccountId: active?.id ?? '', username: active?.username ?? 'Steve' };
 }

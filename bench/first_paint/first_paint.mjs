@@ -1,14 +1,14 @@
 // Time from the start of `quarn --serve` to the page's first paint in a browser.
-//   node bench/first_paint.mjs [path/to/quarn] [runs]
+//   bench/first_paint/run.sh [runs]      (or: node bench/first_paint/first_paint.mjs [quarn] [runs])
 // The browser is started before each run (a user's browser is already open); the clock
 // starts when the quarn process is spawned and stops at the page's first paint as the
 // browser's paint timing reports it.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer, tempDir } from '../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const binary = path.resolve(process.argv[2] || path.join(here, '..', 'build', 'quarn'));
+const binary = path.resolve(process.argv[2] || path.join(here, '..', '..', 'build', 'quarn'));
 const runs = Number(process.argv[3] || 5);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -1,0 +1,119 @@
+#include "auth/skin_pack.hpp"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "util/base64.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::auth {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kResourceLinePrefix = "resourcePacks:[";
+
+std::string default_resource_line() { return std::string(kResourceLinePrefix) + "\"vanilla\"," + std::string(kSkinPackEntry) + "]"; }
+
+constexpr std::string_view kPackMeta =
+    "{\n"
+    "  \"pack\": {\n"
+    "    \"description\": \"§aQuarn 离线角色自定义皮肤\",\n"
+    "    \"pack_format\": 15,\n"
+    "    \"supported_formats\": [\n"
+    "      1,\n"
+    "      99\n"
+    "    ]\n"
+    "  }\n"
+    "}";
+
+constexpr std::array<std::string_view, 9> kSkinNames = {"steve", "alex", "ari", "efe", "kai",
+                                                        "makena", "noor", "sunny", "zuri"};
+
+std::optional<std::string> skin_bytes(const Account& account) {
+    if (account.kind != "offline" || !account.skin) return std::nullopt;
+    const auto b64 = strip_data_uri_prefix(*account.skin);
+    if (!b64) return std::nullopt;
+    return base64_decode_lenient(*b64);
+}
+
+void write_pack(const fs::path& pack, const std::string& png) {
+    auto zip = ZipWriter::create(pack);
+    if (!zip) return;
+    (void)zip->add("pack.mcmeta", std::string(kPackMeta), ZipMethod::store);
+    (void)zip->add("pack.png", png, ZipMethod::store);
+    const std::string textures = "assets/minecraft/textures/entity/";
+    for (const char* legacy : {"steve", "alex"}) (void)zip->add(textures + legacy + ".png", png, ZipMethod::store);
+    for (const char* arms : {"wide", "slim"})
+        for (auto name : kSkinNames)
+            (void)zip->add(textures + "player/" + arms + "/" + std::string(name) + ".png", png, ZipMethod::store);
+    (void)zip->finish();
+}
+
+}  // namespace
+
+std::optional<std::string_view> strip_data_uri_prefix(std::string_view text) {
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    if (!text.starts_with(prefix)) return std::nullopt;
+    return text.substr(prefix.size());
+}
+
+std::optional<std::string> options_with_skin_pack(std::string_view text) {
+    if (text.empty()) return default_resource_line() + "\n";
+    if (text.find(kSkinPackEntry) != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> lines = split(text, '\n');
+    if (text.ends_with('\n')) lines.pop_back();  // the line feed ends the last line
+    std::string out;
+    bool found = false;
+    for (auto line : lines) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kResourceLinePrefix) && line.ends_with(']')) {
+            found = true;
+            const auto packs = trim_unicode(line.substr(kResourceLinePrefix.size(),
+                                                        line.size() - kResourceLinePrefix.size() - 1));
+            if (packs.empty()) out += default_resource_line();
+            else out += std::string(kResourceLinePrefix) + std::string(packs) + "," + std::string(kSkinPackEntry) + "]";
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    if (!found) out += default_resource_line() + "\n";
+    return out;
+}
+
+std::optional<std::string> options_without_skin_pack(std::string_view text) {
+    if (text.find(kSkinPackEntry) == std::string_view::npos) return std::nullopt;
+    const std::string entry(kSkinPackEntry);
+    std::string out = replace_all(text, "," + entry, "");
+    out = replace_all(out, entry + ",", "");
+    return replace_all(out, entry, "");
+}
+
+void sync_offline_skin_pack(const fs::path& game_dir, const Account& account) {
+    const fs::path packs = game_dir / "resourcepacks";
+    const fs::path pack = packs / kSkinPackFile;
+    const fs::path options = game_dir / "options.txt";
+    std::error_code ec;
+    const auto png = skin_bytes(account);
+    if (!png) {
+        fs::remove(pack, ec);
+        auto text = read_file(options);
+        if (!text) return;
+        if (auto changed = options_without_skin_pack(*text)) (void)write_file_atomic(options, *changed);
+        return;
+    }
+    fs::create_directories(packs, ec);
+    write_pack(pack, *png);
+    // The file is handled as bytes, so options the game wrote in another encoding survive.
+    std::string text;
+    if (auto read = read_file(options)) text = std::move(*read);
+    else if (fs::symlink_status(options, ec).type() != fs::file_type::not_found) return;  // never lose options
+    if (auto changed = options_with_skin_pack(text)) (void)write_file_atomic(options, *changed);
+}
+
+}  // namespace quarn::auth

@@ -1,0 +1,32 @@
+#pragma once
+// The resource pack that shows an offline player's custom skin: every default player texture
+// of the game replaced by the account's skin, and the pack switched on in "options.txt". For
+// any other account the pack and its entry are taken away again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/account.hpp"
+
+namespace quarn::auth {
+
+inline constexpr std::string_view kSkinPackFile = "Quarn_CustomSkin.zip";
+// The pack as "options.txt" lists it, quotes included.
+inline constexpr std::string_view kSkinPackEntry = "\"file/Quarn_CustomSkin.zip\"";
+
+// The Base64 part of a PNG data URI; nothing when the text does not start with exactly
+// "data:image/png;base64,".
+std::optional<std::string_view> strip_data_uri_prefix(std::string_view text);
+
+// "options.txt" with the pack switched on; nothing when the file already names it.
+std::optional<std::string> options_with_skin_pack(std::string_view text);
+// "options.txt" without the pack; nothing when the file does not name it.
+std::optional<std::string> options_without_skin_pack(std::string_view text);
+
+// Brings the game directory's pack and "options.txt" in line with the account. Never fails:
+// a step that cannot be done is left undone.
+void sync_offline_skin_pack(const std::filesystem::path& game_dir, const Account& account);
+
+}  // namespace quarn::auth

@@ -1,0 +1,27 @@
+#pragma once
+// Completing a version: the resolved document's client jar, libraries, asset index and asset
+// objects are checked on disk and fetched when missing or damaged, assets are copied under
+// their names where the index asks for it, and native libraries are unpacked. It runs after
+// every installation and before every launch, so a complete version costs only local checks.
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::install {
+
+// Answers the resolved document, from which the launch builds its command line.
+Result<json> complete_version(App& app, const std::filesystem::path& root, std::string_view id,
+                              std::string_view source);
+
+// root/versions/<id>/natives
+std::filesystem::path natives_dir(const std::filesystem::path& root, std::string_view id);
+
+// Unpacks the native libraries of the resolved document flat into the natives folder. A file
+// already there with the member's length is kept; others are written whole. Never fails: an
+// archive or member that cannot be read is left out.
+void extract_natives(const std::filesystem::path& root, std::string_view id, const json& doc);
+
+}  // namespace quarn::install

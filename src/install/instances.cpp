@@ -1,0 +1,190 @@
+#include "install/instances.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "install/commands.hpp"
+#include "install/vanilla.hpp"
+#include "meta/version_json.hpp"
+#include "util/game_dir.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::install {
+
+namespace fs = std::filesystem;
+
+void to_json(json& j, const Instance& i) {
+    j = json{{"id", i.id},
+             {"game_version", i.game_version},
+             {"loader", i.loader},
+             {"loader_version", i.loader_version},
+             {"version_type", i.version_type},
+             {"modified", i.modified},
+             {"mod_count", i.mod_count},
+             {"save_count", i.save_count},
+             {"pack_count", i.pack_count},
+             {"shot_count", i.shot_count}};
+}
+
+Result<void> validate_instance_name(std::string_view name) {
+    const auto invalid = [] { return fail("实例名称不合法"); };
+    const std::string_view trimmed = trim(name);
+    if (trimmed.empty()) return invalid();
+    if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return invalid();
+    if (name.find("..") != std::string_view::npos) return invalid();
+    if (trimmed.find_first_not_of(". \t\n\v\f\r") == std::string_view::npos) return invalid();
+    return {};
+}
+
+LoaderInfo detect_loader(const json& doc) {
+    static constexpr std::pair<std::string_view, std::string_view> prefixes[] = {
+        {"net.fabricmc:fabric-loader:", "Fabric"},   {"org.quiltmc:quilt-loader:", "Quilt"},
+        {"net.neoforged:neoforge:", "NeoForge"},     {"net.neoforged.fancymodloader", "NeoForge"},
+        {"net.minecraftforge:forge:", "Forge"},      {"net.minecraftforge:fmlloader", "Forge"},
+    };
+    if (auto libs = doc.is_object() ? doc.find("libraries") : doc.end(); doc.is_object() && libs != doc.end() &&
+                                                                          libs->is_array()) {
+        for (const auto& lib : *libs) {
+            const std::string name = meta::text_member(lib, "name").value_or("");
+            for (const auto& [prefix, loader] : prefixes) {
+                if (!name.starts_with(prefix)) continue;
+                const auto parts = split(name, ':');
+                return {std::string(loader), parts.size() >= 3 ? std::string(parts[2]) : std::string()};
+            }
+        }
+    }
+    if (doc.is_object() && doc.contains("arguments") && doc["arguments"].is_object()) {
+        const json& args = doc["arguments"];
+        if (auto game = args.find("game"); game != args.end() && game->is_array()) {
+            std::vector<std::string> texts;
+            for (const auto& e : *game)
+                if (e.is_string()) texts.push_back(e.get<std::string>());
+            for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+                if (texts[i] == "--fml.neoForgeVersion") return {"NeoForge", texts[i + 1]};
+                if (texts[i] == "--fml.forgeVersion") return {"Forge", texts[i + 1]};
+            }
+        }
+    }
+    return {"Vanilla", ""};
+}
+
+std::uint64_t count_instance_files(const fs::path& folder, InstanceFiles kind) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    std::uint64_t n = 0;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        const bool dir = it->is_directory(type_ec) && !type_ec;  // unknown type counts as a file
+        const std::string name = ascii_lower(it->path().filename().string());
+        switch (kind) {
+            case InstanceFiles::mods: n += !dir && (name.ends_with(".jar") || name.ends_with(".jar.disabled")); break;
+            case InstanceFiles::saves: n += dir; break;
+            case InstanceFiles::packs: n += dir || name.ends_with(".zip"); break;
+            case InstanceFiles::screenshots: n += !dir && name.ends_with(".png"); break;
+        }
+    }
+    return n;
+}
+
+namespace {
+
+std::uint64_t mtime_secs(const fs::path& p) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(p, ec);
+    if (ec) return 0;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::file_clock::to_sys(t).time_since_epoch())
+                          .count();
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+Result<std::vector<Instance>> list_instances(std::string root_text, std::optional<std::string> isolation) {
+    const fs::path root(root_text);
+    (void)normalize_game_root(root);
+    const std::string mode = isolation.value_or("auto");
+    std::vector<Instance> out;
+
+    std::error_code ec;
+    fs::directory_iterator it(root / "versions", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || type_ec) continue;
+        const std::string name = it->path().filename().string();
+        if (utf8_lossy(name) != name) continue;  // no document can be found under a replaced name
+        const fs::path doc_path = meta::version_json_path(root, name);
+        if (!exists_no_follow(doc_path)) continue;
+        auto doc = meta::load_version_json(root, name);
+        if (!doc) continue;
+
+        Instance inst;
+        inst.id = name;
+        const auto loader = detect_loader(*doc);
+        inst.loader = loader.loader;
+        inst.loader_version = loader.version;
+        inst.game_version = meta::text_member(*doc, "inheritsFrom")
+                                .or_else([&] { return meta::text_member(*doc, "clientVersion"); })
+                                .value_or(name);
+        inst.version_type = meta::text_member(*doc, "type").value_or("release");
+        inst.modified = std::max(mtime_secs(it->path() / ".lastplayed"), mtime_secs(doc_path));
+
+        const fs::path game = resolve_game_dir(root, name, mode);
+        inst.mod_count = count_instance_files(game / "mods", InstanceFiles::mods);
+        inst.save_count = count_instance_files(game / "saves", InstanceFiles::saves);
+        inst.pack_count = count_instance_files(game / "resourcepacks", InstanceFiles::packs) +
+                          count_instance_files(game / "shaderpacks", InstanceFiles::packs);
+        inst.shot_count = count_instance_files(game / "screenshots", InstanceFiles::screenshots);
+        out.push_back(std::move(inst));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Instance& a, const Instance& b) { return a.modified > b.modified; });
+    return out;
+}
+
+Result<void> rename_instance(std::string root_text, std::string old_id, std::string new_id) {
+    const fs::path root(root_text);
+    const std::string target(trim(new_id));
+    if (auto ok = validate_instance_name(old_id); !ok) return ok;
+    if (auto ok = validate_instance_name(target); !ok) return ok;
+    if (old_id == target) return {};
+    const fs::path from = meta::version_dir(root, old_id), to = meta::version_dir(root, target);
+    if (exists_no_follow(to)) return fail("名称「" + target + "」已存在");
+
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return fail("重命名失败（游戏是否在运行？）: " + ec.message());
+
+    const fs::path old_doc = to / (old_id + ".json"), new_doc = to / (target + ".json");
+    if (exists_no_follow(old_doc)) {
+        fs::rename(old_doc, new_doc, ec);
+        if (ec) return fail(ec.message());
+        // The stored id follows the folder; a document that is not an object is left as it is.
+        if (auto doc = meta::load_version_json(root, target); doc && doc->is_object()) {
+            (*doc)["id"] = target;
+            (void)write_version_json(root, target, *doc);
+        }
+    }
+    if (const fs::path old_jar = to / (old_id + ".jar"); exists_no_follow(old_jar))
+        fs::rename(old_jar, to / (target + ".jar"), ec);
+    return {};
+}
+
+Result<void> delete_instance(std::string root_text, std::string id) {
+    if (auto ok = validate_instance_name(id); !ok) return ok;
+    const fs::path folder = meta::version_dir(fs::path(root_text), id);
+    std::error_code ec;
+    if (!exists_no_follow(folder)) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
+    fs::remove_all(folder, ec);
+    if (ec) return fail("删除失败（游戏是否仍在运行？）: " + ec.message());
+    return {};
+}
+
+}  // namespace quarn::install

@@ -1,0 +1,23 @@
+#pragma once
+// The version manifest, vanilla installation and the one writer of version documents.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/app.hpp"
+#include "util/json.hpp"
+
+namespace quarn::install {
+
+// The vanilla version a loader profile inherits from, present under its own id: a stored
+// document is answered as it is (no request); otherwise its document is fetched through the
+// manifest and stored unchanged. Its files are left to the completion of the loader instance.
+Result<json> install_vanilla(App& app, const std::filesystem::path& root, std::string_view version_id,
+                             std::string_view source);
+
+// Writes root/versions/<name>/<name>.json whole: two-blank indentation, members in ascending
+// order, no newline at the end.
+Result<void> write_version_json(const std::filesystem::path& root, std::string_view name, const json& doc);
+
+}  // namespace quarn::install

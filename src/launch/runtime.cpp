@@ -1,0 +1,22 @@
+#include "launch/runtime.hpp"
+
+#include "launch/java.hpp"
+#include "util/events.hpp"
+
+namespace quarn::launch {
+
+std::string component_for_major(std::uint32_t major) {
+    if (major >= 21) return "java-runtime-delta";
+    if (major >= 17) return "java-runtime-gamma";
+    if (major == 16) return "java-runtime-alpha";
+    return "jre-legacy";
+}
+
+Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+                                std::string_view source) {
+    if (auto found = pick_java(scan_java_installs(root), major)) return *found;
+    emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，正在自动下载 Mojang 官方 JRE…");
+    return download_java_runtime(app, root, component_for_major(major), source);
+}
+
+}  // namespace quarn::launch

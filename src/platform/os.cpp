@@ -1,0 +1,44 @@
+#include "platform/os.hpp"
+
+namespace quarn::platform {
+
+namespace {
+
+constexpr const char* build_os_name() {
+#if defined(_WIN32)
+    return "windows";
+#elif defined(__APPLE__)
+    return "osx";
+#else
+    return "linux";
+#endif
+}
+
+constexpr const char* build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv)
+    return "riscv64";
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace
+
+const OsInfo& current_os() {
+#if defined(_WIN32)
+    static const OsInfo os{build_os_name(), build_arch(), ';'};
+#else
+    static const OsInfo os{build_os_name(), build_arch(), ':'};
+#endif
+    return os;
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,26 @@
+#pragma once
+// The operating system and processor the program runs on, in the words that game version
+// documents use. Code that depends on them takes an `OsInfo` as a parameter, so the same
+// function can be exercised for every platform; `current_os()` is the one for this machine.
+
+#include <string>
+
+namespace quarn::platform {
+
+struct OsInfo {
+    std::string name;              // "windows", "osx" or "linux"
+    std::string arch;              // the rule name: "x64", "arm64", "x86", else the processor's own name
+    char classpath_separator;      // between class path entries: ';' on Windows, ':' elsewhere
+
+    bool is_arm64() const { return arch == "arm64"; }
+    bool is_x86_32() const { return arch == "x86"; }
+
+    static OsInfo windows_x64() { return {"windows", "x64", ';'}; }
+    static OsInfo linux_x64() { return {"linux", "x64", ':'}; }
+    static OsInfo linux_arm64() { return {"linux", "arm64", ':'}; }
+};
+
+// This machine, fixed when the program was built.
+const OsInfo& current_os();
+
+}  // namespace quarn::platform

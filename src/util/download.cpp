@@ -1,0 +1,181 @@
+#include "util/download.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "util/events.hpp"
+#include "util/hash.hpp"
+#include "util/paths.hpp"
+#include "util/request.hpp"
+#include "util/sources.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Streams the final body of one candidate into a temporary file, hashing as it goes.
+class FileSink final : public http::BodySink {
+public:
+    FileSink(const DownloadItem& item) : item_(item) {}
+
+    bool on_head(const http::Response& head) override {
+        if (head.error_status()) return false;  // the status decides; the body is not wanted
+        auto file = TempFile::create(item_.path);
+        if (!file) {
+            fatal_ = file.error();
+            return false;
+        }
+        file_ = std::move(*file);
+        return true;
+    }
+
+    bool on_data(std::string_view chunk) override {
+        bytes_ += chunk.size();
+        // Stop as soon as the body is longer than it may be.
+        if (item_.size && bytes_ > *item_.size) {
+            oversize_ = true;
+            return false;
+        }
+        hasher_.update(chunk);
+        if (auto w = file_->write(chunk); !w) {
+            fatal_ = w.error();
+            return false;
+        }
+        return true;
+    }
+
+    std::string failure() const override {
+        if (fatal_) return fatal_->message;
+        return oversize_ ? "文件大小不符" : "写入失败";
+    }
+
+    std::uint64_t bytes() const { return bytes_; }
+    bool oversize() const { return oversize_; }
+    const std::optional<Error>& fatal() const { return fatal_; }
+    std::string sha1() { return hasher_.finish_hex(); }
+    Result<void> commit() { return file_->commit(); }
+
+private:
+    const DownloadItem& item_;
+    std::optional<TempFile> file_;
+    Hasher hasher_{HashKind::sha1};
+    std::uint64_t bytes_ = 0;
+    bool oversize_ = false;
+    std::optional<Error> fatal_;
+};
+
+// One candidate: nothing when the file is in place; the candidate's error otherwise, with
+// `fatal` set when the download must stop at once.
+std::optional<std::string> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
+    FileSink sink(item);
+    auto r = send_with_fallback(http::Request::get(url), &sink);
+    if (sink.fatal()) {
+        fatal = sink.fatal();
+        return fatal->message;
+    }
+    if (!r) return r.error().message;
+    if (r->error_status()) return r->status_error_text();
+    if (sink.oversize()) return "文件大小不符 (" + url + ")";
+    if (r->body_error) return *r->body_error;
+    if (sink.bytes() == 0) return "空响应文件 (" + url + ")";
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return "SHA1 校验失败 (" + url + ")";
+    if (item.size && sink.bytes() != *item.size) return "文件大小不符 (" + url + ")";
+    if (auto c = sink.commit(); !c) {
+        fatal = c.error();
+        return fatal->message;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> download_file(const DownloadItem& item, std::string_view source) {
+    if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
+    std::string last;
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
+        for (const auto& url : candidate_urls(item.url, source)) {
+            std::optional<Error> fatal;
+            auto error = try_candidate(item, url, fatal);
+            if (!error) return {};
+            if (fatal) return std::unexpected(*fatal);
+            last = std::move(*error);
+        }
+    }
+    return fail("下载失败 " + item.url + ": " + last);
+}
+
+bool file_is_valid(const DownloadItem& item) {
+    struct stat st;
+    if (::stat(item.path.c_str(), &st) != 0) return false;
+    if (item.size && static_cast<std::uint64_t>(st.st_size) != *item.size) return false;
+    if (!item.sha1) return true;
+    auto digest = file_sha1_hex(item.path);
+    return digest && hex_digest_equal(*item.sha1, *digest);
+}
+
+namespace {
+
+// Runs `work(i)` for i in [0, n) on up to `threads` threads, in index order of starting.
+template <class Work>
+void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
+    std::atomic<std::size_t> next{0};
+    auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    };
+    const std::size_t count = std::max<std::size_t>(1, std::min(threads, n));
+    std::vector<std::jthread> pool;
+    pool.reserve(count - 1);
+    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(loop);
+    loop();
+}
+
+}  // namespace
+
+Result<void> download_all(App& app, std::string_view task, std::string_view label, std::vector<DownloadItem> items,
+                          std::string_view source, std::size_t concurrency) {
+    concurrency = std::max<std::size_t>(1, concurrency);
+    // Files already in place cost a metadata read (and a hash when a SHA-1 is given).
+    std::vector<char> valid(items.size(), 0);
+    const std::size_t checkers = std::min<std::size_t>(concurrency, std::max(1u, std::thread::hardware_concurrency()));
+    run_parallel(items.size(), checkers, [&](std::size_t i) { valid[i] = file_is_valid(items[i]); });
+    std::vector<DownloadItem> todo;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!valid[i]) todo.push_back(std::move(items[i]));
+    if (todo.empty()) return {};
+
+    const std::uint64_t n = todo.size();
+    emit_log(app, "info", std::string(label) + "：需要下载 " + std::to_string(n) + " 个文件");
+    emit_progress(app, task, label, 0, n);
+
+    using clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::uint64_t done = 0;
+    auto last_progress = clock::now();
+    std::vector<std::string> errors;
+    const std::string src(source);
+    run_parallel(todo.size(), concurrency, [&](std::size_t i) {
+        auto r = download_file(todo[i], src);
+        std::lock_guard lock(mutex);
+        ++done;
+        if (!r) errors.push_back(r.error().message);
+        const auto now = clock::now();
+        if (done == n || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count() > 100) {
+            emit_progress(app, task, label, done, n);
+            last_progress = now;
+        }
+    });
+
+    if (errors.empty()) {
+        emit_log(app, "success", std::string(label) + "完成");
+        return {};
+    }
+    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) emit_log(app, "error", errors[i]);
+    return fail(std::string(label) + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试");
+}
+
+}  // namespace quarn

@@ -1,0 +1,46 @@
+#pragma once
+// File downloads: one file (`download_file`) and batches with limited parallelism, progress
+// and a summary (`download_all`).
+//
+// A body is streamed to a unique temporary file beside the target while its SHA-1 is computed;
+// only a body that is non-empty and matches the expected SHA-1 and size is renamed over the
+// target. So a target never holds a partial or wrong file, two downloads of one target never
+// share a temporary file, and a download that is interrupted (or whose process is killed)
+// leaves the target as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/app.hpp"
+#include "util/error.hpp"
+
+namespace quarn {
+
+struct DownloadItem {
+    std::string url;                    // as the caller has it (before mirror rewriting)
+    std::filesystem::path path;         // the target file
+    std::optional<std::string> sha1;    // 40 hex digits, any letter case
+    std::optional<std::uint64_t> size;  // expected length in bytes
+};
+
+// Fetches the item over its candidate addresses for `source`, in up to four passes (waiting
+// 350, 700 and 1050 ms before the second, third and fourth), always replacing what is on disk.
+// Messages: "缺少下载地址: {path}", "下载失败 {url}: {last error}", or the system's error
+// text when the file cannot be written.
+Result<void> download_file(const DownloadItem& item, std::string_view source);
+
+// Fetches every item that is not already valid, at most `concurrency` at a time. Logs
+// "{label}：需要下载 {n} 个文件", sends "progress" under `task` at 0 of n, at most every 100 ms
+// and always at n of n, and ends with "{label}完成" or, after logging the first five errors,
+// fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试". Nothing to do: no event.
+Result<void> download_all(App& app, std::string_view task, std::string_view label, std::vector<DownloadItem> items,
+                          std::string_view source, std::size_t concurrency);
+
+// True when the target exists and matches the size and SHA-1 that are given.
+bool file_is_valid(const DownloadItem& item);
+
+}  // namespace quarn

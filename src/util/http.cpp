@@ -1,0 +1,504 @@
+#include "util/http.hpp"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "util/endpoints.hpp"
+#include "util/proxy.hpp"
+#include "util/text.hpp"
+
+namespace quarn::http {
+
+// ---------------------------------------------------------------------------------------------
+// Requests and responses
+
+Request Request::get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+Request Request::post(std::string url) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    return r;
+}
+
+Request& Request::header(std::string name, std::string value) {
+    headers.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+Request& Request::bearer(std::string_view token) { return header("Authorization", "Bearer " + std::string(token)); }
+
+Request& Request::json_body(const json& value) {
+    body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return header("Content-Type", "application/json");
+}
+
+Request& Request::form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+    body.clear();
+    for (const auto& [k, v] : fields) {
+        if (!body.empty()) body += '&';
+        body += percent_encode(k) + "=" + percent_encode(v);
+    }
+    return header("Content-Type", "application/x-www-form-urlencoded");
+}
+
+Request& Request::bytes_body(std::string bytes, std::string content_type) {
+    body = std::move(bytes);
+    return header("Content-Type", std::move(content_type));
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals_ascii(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+std::string Response::status_line() const {
+    const std::string_view std_reason = standard_reason(status);
+    return std::to_string(status) + " " + (reason.empty() ? std::string(std_reason) : reason);
+}
+
+std::string Response::status_error_text() const {
+    const char* kind = status >= 500 ? "HTTP status server error" : "HTTP status client error";
+    return std::string(kind) + " (" + status_line() + ") for url (" + url + ")";
+}
+
+Result<std::string> Response::text() const {
+    if (body_error) return fail(*body_error);
+    return utf8_lossy(body);
+}
+
+Result<json> Response::json_value() const {
+    auto t = text();
+    if (!t) return std::unexpected(t.error());
+    try {
+        return json::parse(*t);
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+std::string_view standard_reason(long s) {
+    switch (s) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+std::string status_text(long status) { return std::to_string(status) + " " + std::string(standard_reason(status)); }
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string error_chain_text(std::string_view message, std::span<const std::string> causes) {
+    std::vector<std::string_view> parts{message};
+    for (const auto& c : causes) {
+        if (c.empty()) continue;
+        bool contained = false;
+        for (auto p : parts) contained = contained || p.find(c) != std::string_view::npos;
+        if (!contained) parts.push_back(c);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += " -> ";
+        out += parts[i];
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One hop of a request on the client's multi handle
+
+namespace {
+
+struct Transfer {
+    CURL* easy = nullptr;
+    BodySink* sink = nullptr;
+    std::size_t max_body = 0;
+
+    Response head;
+    bool head_done = false;  // the final (non-1xx) head has been parsed
+    bool delivered = false;  // ... and handed on (not a redirect being followed)
+    bool follow = false;
+    bool refused = false;    // the sink did not want the body
+    bool sink_failed = false;
+    bool too_big = false;
+    std::string collected;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+};
+
+bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+size_t on_header(char* data, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    if (t->head_done) return len;  // trailers
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        t->head.headers.clear();
+        t->head.reason.clear();
+        t->head.status = 0;
+        const auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            std::string_view rest = line.substr(sp + 1);
+            const auto sp2 = rest.find(' ');
+            const std::string_view code = rest.substr(0, sp2);
+            long v = 0;
+            for (char c : code) v = (c >= '0' && c <= '9') ? v * 10 + (c - '0') : v;
+            t->head.status = v;
+            if (sp2 != std::string_view::npos) t->head.reason = std::string(trim(rest.substr(sp2 + 1)));
+        }
+        return len;
+    }
+    if (line.empty()) {
+        if (t->head.status >= 100 && t->head.status < 200) return len;  // interim response
+        t->head_done = true;
+        if (is_redirect(t->head.status) && t->head.header("Location")) {
+            t->follow = true;
+            return len;
+        }
+        t->delivered = true;
+        if (t->sink && !t->sink->on_head(t->head)) {
+            t->refused = true;
+            return 0;
+        }
+        return len;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t->head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    if (!t->delivered) return len;  // a redirect's body
+    if (t->sink) {
+        if (!t->sink->on_data(std::string_view(data, len))) {
+            t->sink_failed = true;
+            return 0;
+        }
+        return len;
+    }
+    if (t->collected.size() + len > t->max_body) {
+        t->too_big = true;
+        return 0;
+    }
+    t->collected.append(data, len);
+    return len;
+}
+
+std::vector<std::string> causes_of(const Transfer& t) {
+    std::vector<std::string> causes;
+    if (t.result == CURLE_OPERATION_TIMEDOUT) causes.emplace_back("operation timed out");
+    else causes.emplace_back(curl_easy_strerror(t.result));
+    causes.emplace_back(t.errbuf);
+    return causes;
+}
+
+bool scheme_allowed(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return false;
+    const std::string scheme = ascii_lower(url.substr(0, sep));
+    return scheme == "http" || scheme == "https";
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Client::Engine {
+    CURLM* multi = nullptr;
+    std::mutex mutex;
+    std::vector<Transfer*> incoming;
+    std::vector<CURL*> spare;  // easy handles kept for reuse
+    bool stopping = false;
+    std::thread thread;
+
+    Engine() {
+        multi = curl_multi_init();
+        thread = std::thread([this] { loop(); });
+    }
+
+    ~Engine() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        thread.join();
+        for (CURL* e : spare) curl_easy_cleanup(e);
+        curl_multi_cleanup(multi);
+    }
+
+    CURL* take_easy() {
+        std::lock_guard lock(mutex);
+        if (spare.empty()) return curl_easy_init();
+        CURL* e = spare.back();
+        spare.pop_back();
+        return e;
+    }
+
+    void give_back(CURL* e) {
+        curl_easy_reset(e);
+        std::lock_guard lock(mutex);
+        spare.push_back(e);
+    }
+
+    void run(Transfer& t) {
+        {
+            std::lock_guard lock(mutex);
+            incoming.push_back(&t);
+        }
+        curl_multi_wakeup(multi);
+        std::unique_lock lock(t.mutex);
+        t.cv.wait(lock, [&] { return t.done; });
+    }
+
+    void loop() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+                for (Transfer* t : incoming) curl_multi_add_handle(multi, t->easy);
+                incoming.clear();
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                const CURLcode rc = msg->data.result;
+                Transfer* t = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+                curl_multi_remove_handle(multi, easy);
+                {
+                    std::lock_guard lock(t->mutex);
+                    t->result = rc;
+                    t->done = true;
+                }
+                t->cv.notify_all();
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+};
+
+Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
+    init_curl_once();
+    engine_ = std::make_unique<Engine>();
+}
+
+Client::~Client() = default;
+
+Result<Response> Client::send(const Request& request, BodySink* sink) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + settings_.total_timeout;
+    std::string method = request.method;
+    std::string body = request.body;
+    std::vector<Header> headers = request.headers;
+    std::string logical = request.url;
+    const auto first_origin = endpoints::origin_of(request.url);
+
+    for (int hop = 0;; ++hop) {
+        auto send_error = [&](std::vector<std::string> causes) {
+            return fail(error_chain_text("error sending request for url (" + logical + ")", causes));
+        };
+        if (!scheme_allowed(logical)) return send_error({"URL scheme is not allowed"});
+        auto actual = endpoints::apply_override(logical);
+        if (!actual) return send_error({actual.error().message});
+        if (!scheme_allowed(*actual)) return send_error({"URL scheme is not allowed"});
+        if (hop > 0 && endpoints::origin_of(logical) != first_origin)
+            std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
+
+        const std::optional<std::string> proxy =
+            settings_.proxied ? proxy::proxy_for_url(*actual) : std::optional<std::string>{};
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (remaining.count() <= 0) return send_error({"operation timed out"});
+
+        Transfer t;
+        t.sink = sink;
+        t.max_body = settings_.max_body;
+        t.easy = engine_->take_easy();
+        CURL* e = t.easy;
+        curl_slist* list = nullptr;
+        for (const auto& h : headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
+        list = curl_slist_append(list, "Expect:");
+
+        curl_easy_setopt(e, CURLOPT_URL, actual->c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, settings_.keepalive_seconds);
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        if (method == "GET") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (body.empty() && method != "POST") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else {
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+        }
+
+        engine_->run(t);
+
+        char* redirect = nullptr;
+        std::string next;
+        if (t.follow && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) next = redirect;
+        curl_slist_free_all(list);
+        engine_->give_back(e);
+
+        if (t.result != CURLE_OK && !t.delivered) return send_error(causes_of(t));
+
+        if (t.follow) {
+            auto redirect_error = [&](std::string cause) {
+                return fail(error_chain_text("error following redirect for url (" + logical + ")", {{std::move(cause)}}));
+            };
+            if (hop >= settings_.max_redirects) return redirect_error("too many redirects");
+            if (next.empty()) return redirect_error("invalid redirect address");
+            if (!scheme_allowed(next)) return redirect_error("URL scheme is not allowed: " + next);
+            const long s = t.head.status;
+            if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
+                method = "GET";
+                body.clear();
+                std::erase_if(headers, [](const Header& h) {
+                    return iequals_ascii(h.name, "Content-Type") || iequals_ascii(h.name, "Content-Length");
+                });
+            }
+            logical = std::move(next);
+            continue;
+        }
+
+        Response r = std::move(t.head);
+        r.url = logical;
+        if (!sink) r.body = std::move(t.collected);
+        if (t.result != CURLE_OK && !t.refused) {
+            if (t.too_big) r.body_error = error_chain_text("error decoding response body", {{"响应内容超过上限"}});
+            else if (t.sink_failed) r.body_error = error_chain_text("request or response body error", {{sink->failure()}});
+            else r.body_error = error_chain_text("request or response body error", causes_of(t));
+        }
+        return r;
+    }
+}
+
+Client& direct_client() {
+    static Client* c = new Client(ClientSettings{.proxied = false});  // lives until the process ends
+    return *c;
+}
+
+Client& proxied_client() {
+    static Client* c = new Client(ClientSettings{.proxied = true});
+    return *c;
+}
+
+}  // namespace quarn::http

@@ -1,0 +1,130 @@
+#pragma once
+// HTTP over libcurl: two process-wide clients that share every setting and differ only in the
+// proxy rule. The direct client never uses a proxy; the proxied client asks `proxy_for_url`
+// for every address it sends to (util/proxy.hpp).
+//
+// Each client keeps one libcurl multi handle, driven by a thread of its own, so connections
+// are pooled and reused across every caller. Requests block the calling thread. Redirects are
+// followed here, hop by hop, so that every hop is checked: only http and https, the endpoint
+// override applied, the proxy chosen for the hop's own host, and an Authorization header
+// dropped as soon as a hop leaves the original origin.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quarn::http {
+
+inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)";
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;
+
+    static Request get(std::string url);
+    static Request post(std::string url);
+    Request& header(std::string name, std::string value);
+    Request& bearer(std::string_view token);
+    // A JSON body (members in ascending order of their names) with its Content-Type.
+    Request& json_body(const json& value);
+    // An application/x-www-form-urlencoded body, each value percent-encoded.
+    Request& form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+    Request& bytes_body(std::string bytes, std::string content_type);
+};
+
+struct Response {
+    long status = 0;
+    std::string reason;  // the phrase the server sent (may be empty)
+    std::vector<Header> headers;
+    std::string url;     // the address that answered (after redirects)
+    std::string body;    // the body, unless a sink took it
+    // Set when the head arrived but the body could not be read whole.
+    std::optional<std::string> body_error;
+
+    bool success() const { return status >= 200 && status < 300; }
+    bool error_status() const { return status >= 400 && status < 600; }
+    // First header of that name, compared ignoring ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+    // "404 Not Found": the status, a blank and its phrase (the server's, else the standard one).
+    std::string status_line() const;
+    // "HTTP status client error (404 Not Found) for url (…)", or the server-error form.
+    std::string status_error_text() const;
+    // The body as UTF-8 text (invalid sequences replaced); fails when the body was not read whole.
+    Result<std::string> text() const;
+    // The body parsed as JSON; the message is the reader's description.
+    Result<json> json_value() const;
+};
+
+// Receives the body of the final response instead of the default in-memory collection.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The final head; answering false skips the body (the connection is then dropped).
+    virtual bool on_head(const Response& head) = 0;
+    // A chunk of the body; answering false aborts the transfer with the sink's `failure`.
+    virtual bool on_data(std::string_view chunk) = 0;
+    virtual std::string failure() const { return "写入失败"; }
+};
+
+struct ClientSettings {
+    bool proxied = false;
+    std::chrono::milliseconds connect_timeout{12'000};
+    std::chrono::milliseconds total_timeout{300'000};  // until the body has been read
+    long idle_seconds = 15;                            // pooled connections closed after this
+    long keepalive_seconds = 30;
+    int max_redirects = 10;
+    std::size_t max_body = 256u << 20;                 // in-memory bodies only
+};
+
+class Client {
+public:
+    explicit Client(ClientSettings settings);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request and follows redirects. Any status is an answer. Fails only when no
+    // final head arrived, with "error sending request for url (…)" and its causes.
+    Result<Response> send(const Request& request, BodySink* sink = nullptr);
+
+    const ClientSettings& settings() const { return settings_; }
+
+    struct Engine;
+
+private:
+    ClientSettings settings_;
+    std::unique_ptr<Engine> engine_;
+};
+
+Client& direct_client();
+Client& proxied_client();
+
+// The standard reason phrase of a status, or "<unknown status code>".
+std::string_view standard_reason(long status);
+// "404 Not Found" with the standard phrase.
+std::string status_text(long status);
+
+// Percent-encoding of form and query values: every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
+std::string percent_encode(std::string_view text);
+
+// An error and its causes as one line: the message, then each cause that is not empty and not
+// already contained in a part kept before, joined by " -> ".
+std::string error_chain_text(std::string_view message, std::span<const std::string> causes);
+
+}  // namespace quarn::http

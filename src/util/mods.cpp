@@ -1,0 +1,199 @@
+#include "util/mods.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+
+#include "util/json.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Metadata entries are small; anything larger is not metadata.
+constexpr std::uint64_t kMetaLimit = 4u << 20;
+
+std::optional<std::string> read_text_entry(ZipReader& zip, std::string_view name) {
+    auto r = zip.read(name, kMetaLimit);
+    if (!r || !*r || utf8_lossy(**r) != **r) return std::nullopt;
+    return std::move(**r);
+}
+
+std::optional<json> read_json_entry(ZipReader& zip, std::string_view name) {
+    auto text = read_text_entry(zip, name);
+    if (!text) return std::nullopt;
+    json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+std::optional<ModIdVersion> from_mods_toml(ZipReader& zip, std::string_view entry) {
+    auto text = read_text_entry(zip, entry);
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    if (const auto dep = t.find("[[dependencies"); dep != std::string_view::npos) t = t.substr(0, dep);
+    const auto mods = t.find("[[mods]]");
+    if (mods == std::string_view::npos) return std::nullopt;
+    std::string_view block = t.substr(mods + 8);
+    if (const auto next = block.find("[[mods]]"); next != std::string_view::npos) block = block.substr(0, next);
+    auto id = toml_value(block, "modId");
+    if (!id) return std::nullopt;
+    std::string version = toml_value(block, "version").value_or("");
+    if (version.empty() || version.find("${") != std::string::npos) version = manifest_version(zip).value_or("");
+    return ModIdVersion{ascii_lower(*id), version};
+}
+
+}  // namespace
+
+std::optional<std::string> toml_value(std::string_view text, std::string_view key) {
+    for (auto line : split(text, '\n')) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim(line);
+        if (line.starts_with('#') || !line.starts_with(key)) continue;
+        std::string_view rest = line.substr(key.size());
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (!rest.starts_with('=')) continue;
+        rest.remove_prefix(1);
+        if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+        rest = trim(rest);
+        while (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '"' || rest.back() == '\'')) rest.remove_suffix(1);
+        if (!rest.empty()) return std::string(rest);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> manifest_version(ZipReader& jar) {
+    auto text = read_text_entry(jar, "META-INF/MANIFEST.MF");
+    if (!text) return std::nullopt;
+    for (auto line : split(*text, '\n')) {
+        for (std::string_view prefix : {"Implementation-Version:", "Specification-Version:"}) {
+            if (!line.starts_with(prefix)) continue;
+            const auto value = trim(line.substr(prefix.size()));
+            if (!value.empty()) return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ModIdVersion> read_mod_id_version(const fs::path& jar) {
+    auto zip = ZipReader::open(jar);
+    if (!zip) return std::nullopt;
+    for (std::string_view entry : {"META-INF/mods.toml", "META-INF/neoforge.mods.toml"})
+        if (auto r = from_mods_toml(*zip, entry)) return r;
+    if (auto doc = read_json_entry(*zip, "fabric.mod.json"); doc && doc->is_object()) {
+        const auto id = doc->find("id");
+        if (id != doc->end() && id->is_string()) {
+            const auto v = doc->find("version");
+            return ModIdVersion{ascii_lower(id->get<std::string>()),
+                                v != doc->end() && v->is_string() ? v->get<std::string>() : ""};
+        }
+    }
+    if (auto doc = read_json_entry(*zip, "quilt.mod.json"); doc && doc->is_object()) {
+        const auto loader = doc->find("quilt_loader");
+        if (loader != doc->end() && loader->is_object()) {
+            const auto id = loader->find("id");
+            if (id != loader->end() && id->is_string()) {
+                const auto v = loader->find("version");
+                return ModIdVersion{ascii_lower(id->get<std::string>()),
+                                    v != loader->end() && v->is_string() ? v->get<std::string>() : ""};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> version_key(std::string_view text) {
+    std::vector<std::uint64_t> key;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        std::uint64_t v = 0;
+        const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + j, v);
+        if (ec == std::errc() && ptr == text.data() + j) key.push_back(v);
+        i = j;
+    }
+    return key;
+}
+
+std::strong_ordering compare_version_keys(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> ignored_ids = {"", "minecraft", "forge", "neoforge", "java", "examplemod",
+                                                         "fabricloader"};
+
+struct Candidate {
+    std::string file;
+    fs::path path;
+    std::vector<std::uint64_t> version;
+    std::vector<std::uint64_t> file_key;
+    bool preferred = false;
+};
+
+// Moves a jar into the superseded folder, replacing a file of that name there.
+bool supersede(const fs::path& jar, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(jar, target, ec);
+    if (!ec) return true;
+    fs::copy_file(jar, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    fs::remove(jar, ec);
+    return !ec;
+}
+
+}  // namespace
+
+std::vector<std::string> dedupe_mods(const fs::path& mods, const std::set<std::string>& preferred) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    fs::directory_iterator it(mods, ec), end;
+    if (ec) return lines;
+    std::map<std::string, std::vector<Candidate>> groups;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        const std::string name = it->path().filename().native();
+        if (!ascii_lower(name).ends_with(".jar")) continue;
+        auto meta = read_mod_id_version(it->path());
+        if (!meta || std::find(ignored_ids.begin(), ignored_ids.end(), meta->id) != ignored_ids.end()) continue;
+        groups[meta->id].push_back(
+            {name, it->path(), version_key(meta->version), version_key(name), preferred.count(name) > 0});
+    }
+    for (auto& [id, group] : groups) {
+        if (group.size() < 2) continue;
+        std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
+            if (a.preferred != b.preferred) return a.preferred;
+            if (auto c = compare_version_keys(a.version, b.version); c != 0) return c > 0;
+            return compare_version_keys(a.file_key, b.file_key) > 0;
+        });
+        const fs::path superseded = mods / ".superseded";
+        fs::create_directories(superseded, ec);
+        for (std::size_t i = 1; i < group.size(); ++i) {
+            // Only a jar that really left the folder is reported as moved.
+            if (supersede(group[i].path, superseded / group[i].file))
+                lines.push_back(id + ": 保留 " + utf8_lossy(group[0].file) + "，移出旧版/重复 " + utf8_lossy(group[i].file));
+        }
+    }
+    return lines;
+}
+
+}  // namespace quarn

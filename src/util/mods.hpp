@@ -1,0 +1,45 @@
+#pragma once
+// Mod jar metadata and the clean-up of duplicate mods in a "mods" folder.
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarn {
+
+class ZipReader;
+
+struct ModIdVersion {
+    std::string id;       // lower case
+    std::string version;  // may be empty
+};
+
+// The mod id and version a jar declares: Forge/NeoForge "META-INF/mods.toml" or
+// "META-INF/neoforge.mods.toml" (first [[mods]] block; a "${…}" or missing version comes from
+// the jar manifest), else "fabric.mod.json", else "quilt.mod.json". Nothing when the file is
+// no archive or names no id.
+std::optional<ModIdVersion> read_mod_id_version(const std::filesystem::path& jar);
+
+// The value of the first non-empty "key = value" line (comments and quotes stripped).
+std::optional<std::string> toml_value(std::string_view text, std::string_view key);
+
+// The first Implementation-Version or Specification-Version line of "META-INF/MANIFEST.MF".
+std::optional<std::string> manifest_version(ZipReader& jar);
+
+// The numbers in a text, in order ("1.20.1-forge-47.2.0" gives 1 20 1 47 2 0).
+std::vector<std::uint64_t> version_key(std::string_view text);
+// Position by position, a missing number counting as 0.
+std::strong_ordering compare_version_keys(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b);
+
+// Keeps one jar per mod id in `mods` (a preferred file name first, else the highest version,
+// else the higher numbers in the file name, else the first listed) and moves the others into
+// "<mods>/.superseded". One line "{id}: 保留 {kept}，移出旧版/重复 {moved}" per jar moved.
+std::vector<std::string> dedupe_mods(const std::filesystem::path& mods, const std::set<std::string>& preferred = {});
+
+}  // namespace quarn

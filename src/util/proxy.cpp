@@ -1,0 +1,181 @@
+#include "util/proxy.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "util/endpoints.hpp"
+#include "util/text.hpp"
+
+namespace quarn::proxy {
+
+std::optional<std::string> normalize_proxy(std::string_view text) {
+    std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    std::string value(t);
+    if (t.find('=') != std::string_view::npos) {
+        std::optional<std::string> http, https;
+        for (auto part : split(t, ';')) {
+            part = trim(part);
+            const auto eq = part.find('=');
+            if (eq == std::string_view::npos) continue;
+            const std::string key = ascii_lower(trim(part.substr(0, eq)));
+            const std::string_view v = trim(part.substr(eq + 1));
+            if (v.empty()) continue;
+            if (key == "https") https = std::string(v);
+            else if (key == "http") http = std::string(v);
+        }
+        if (https) value = *https;
+        else if (http) value = *http;
+        else return std::nullopt;
+    }
+    if (value.find("://") != std::string::npos) return value;
+    return "http://" + value;
+}
+
+namespace {
+
+std::string host_without_scheme(std::string_view base) {
+    const auto sep = base.find("://");
+    return ascii_lower(sep == std::string_view::npos ? base : base.substr(sep + 3));
+}
+
+// "a.b.c" -> "b.c"
+std::string parent_domain(std::string_view host) {
+    const auto dot = host.find('.');
+    return dot == std::string_view::npos ? std::string() : std::string(host.substr(dot + 1));
+}
+
+bool under(std::string_view host, std::string_view domain) {
+    return !domain.empty() && host.size() > domain.size() + 1 && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+bool is_direct_host(std::string_view raw) {
+    const std::string host = ascii_lower(raw);
+    if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") return true;
+    static const std::string bmcl_parent = parent_domain(host_without_scheme(endpoints::bmclapi));
+    static const std::string mirror_parent = parent_domain(host_without_scheme(endpoints::mod_mirror));
+    if (under(host, bmcl_parent) || under(host, mirror_parent)) return true;
+    return host == endpoints::skin_site_domain || under(host, endpoints::skin_site_domain);
+}
+
+std::optional<std::string> host_of(std::string_view url) {
+    auto origin = endpoints::origin_of(url);
+    if (!origin) return std::nullopt;
+    std::string_view a = *origin;
+    a.remove_prefix(a.find("://") + 3);
+    std::string host;
+    if (a.starts_with('[')) {
+        const auto close = a.find(']');
+        host = std::string(a.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    } else {
+        host = std::string(a.substr(0, a.find(':')));
+    }
+    if (host.empty()) return std::nullopt;
+    return host;
+}
+
+bool proxy_reachable(std::string_view proxy_url) {
+    const auto sep = proxy_url.find("://");
+    if (sep == std::string_view::npos) return false;
+    const std::string scheme = ascii_lower(proxy_url.substr(0, sep));
+    auto host = host_of(proxy_url);
+    if (!host) return false;
+    // The explicit port, if any.
+    std::string_view authority = proxy_url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string port;
+    const auto close = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close))
+        port = std::string(authority.substr(colon + 1));
+    if (port.empty()) port = scheme == "http" ? "80" : scheme == "https" ? "443" : "7890";
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host->c_str(), port.c_str(), &hints, &list) != 0 || !list) return false;
+    bool ok = false;
+    for (addrinfo* ai = list; ai && !ok; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 180) == 1) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            }
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(list);
+    return ok;
+}
+
+namespace {
+std::mutex cache_mutex;
+struct Cached {
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::string> decision;
+};
+std::optional<Cached> cache;
+}  // namespace
+
+void clear_proxy_cache() {
+    std::lock_guard lock(cache_mutex);
+    cache.reset();
+}
+
+std::optional<std::string> detect_system_proxy() {
+    {
+        std::lock_guard lock(cache_mutex);
+        if (cache && std::chrono::steady_clock::now() - cache->at < std::chrono::seconds(3)) return cache->decision;
+    }
+    std::vector<std::string> candidates;
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+        const char* v = std::getenv(name);
+        if (!v) continue;
+        const std::string_view value(v);
+        if (utf8_lossy(value) != value) continue;  // not valid Unicode
+        auto p = normalize_proxy(value);
+        if (!p) continue;
+        bool seen = false;
+        for (const auto& c : candidates) seen = seen || c == *p;
+        if (!seen) candidates.push_back(std::move(*p));
+    }
+    std::optional<std::string> decision;
+    for (const auto& c : candidates) {
+        if (proxy_reachable(c)) {
+            decision = c;
+            break;
+        }
+    }
+    std::lock_guard lock(cache_mutex);
+    cache = Cached{std::chrono::steady_clock::now(), decision};
+    return decision;
+}
+
+std::optional<std::string> proxy_for_url(std::string_view url) {
+    if (auto host = host_of(url); host && is_direct_host(*host)) return std::nullopt;
+    return detect_system_proxy();
+}
+
+}  // namespace quarn::proxy

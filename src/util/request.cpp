@@ -1,0 +1,65 @@
+#include "util/request.hpp"
+
+#include <thread>
+
+#include "util/proxy.hpp"
+#include "util/sources.hpp"
+
+namespace quarn {
+
+Result<http::Response> send_with_fallback(const std::function<http::Request()>& build, http::BodySink* sink) {
+    const bool have_proxy = proxy::detect_system_proxy().has_value();
+    http::Client* first = have_proxy ? &http::proxied_client() : &http::direct_client();
+    http::Client* second = have_proxy ? &http::direct_client() : &http::proxied_client();
+    http::Client* order[3] = {first, second, first};
+    std::string last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto r = order[attempt]->send(build(), sink);
+        if (r) return r;
+        last = r.error().message;
+    }
+    return fail(last);
+}
+
+Result<http::Response> send_with_fallback(const http::Request& request, http::BodySink* sink) {
+    return send_with_fallback([&] { return request; }, sink);
+}
+
+Result<std::string> fetch_text(std::string_view url, std::string_view source) {
+    std::string last;
+    for (const auto& candidate : candidate_urls(url, source)) {
+        auto r = send_with_fallback(http::Request::get(candidate));
+        if (!r) {
+            last = r.error().message;
+            continue;
+        }
+        if (r->error_status()) {
+            last = r->status_error_text();
+            continue;
+        }
+        auto text = r->text();
+        if (!text) {
+            last = text.error().message;
+            continue;
+        }
+        return std::move(*text);
+    }
+    return fail("请求失败 " + std::string(url) + ": " + last);
+}
+
+Result<json> fetch_json(std::string_view url, std::string_view source) {
+    auto text = fetch_text(url, source);
+    if (!text) return std::unexpected(text.error());
+    auto parse_error = [&](std::string_view why) { return fail("解析 JSON 失败 " + std::string(url) + ": " + std::string(why)); };
+    // The reader would skip a byte-order mark; a document that starts with one is refused.
+    if (text->starts_with("\xEF\xBB\xBF"))
+        return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
+    try {
+        return json::parse(*text);
+    } catch (const json::exception& e) {
+        return parse_error(e.what());
+    }
+}
+
+}  // namespace quarn

@@ -1,0 +1,33 @@
+#pragma once
+// Requests with client fallback, and documents fetched over candidate addresses.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/http.hpp"
+#include "util/json.hpp"
+
+namespace quarn {
+
+// Sends one request up to three times over the two shared clients and answers the first
+// response that arrives, whatever its status. With a system proxy the order is proxied,
+// direct, proxied; without one direct, proxied, direct; the third attempt comes 300 ms after
+// the second. `build` makes the request afresh for every attempt. After three failed sends
+// the message is the last attempt's.
+Result<http::Response> send_with_fallback(const std::function<http::Request()>& build,
+                                          http::BodySink* sink = nullptr);
+Result<http::Response> send_with_fallback(const http::Request& request, http::BodySink* sink = nullptr);
+
+// The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
+// failure, a status from 400 to 599 or a body that cannot be read moves on to the next
+// address. The body is read as UTF-8 with invalid sequences replaced. After the last address:
+// "请求失败 {url}: {last error}".
+Result<std::string> fetch_text(std::string_view url, std::string_view source);
+
+// As `fetch_text`, then parsed as one JSON value; a body that is not JSON (a byte-order mark
+// included) fails with "解析 JSON 失败 {url}: {reader's description}".
+Result<json> fetch_json(std::string_view url, std::string_view source);
+
+}  // namespace quarn

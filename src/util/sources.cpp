@@ -1,0 +1,77 @@
+#include "util/sources.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "util/endpoints.hpp"
+#include "util/text.hpp"
+
+namespace quarn {
+
+namespace ep = endpoints;
+
+std::string mirror_url(std::string_view url, std::string_view source) {
+    if (source != "bmclapi") return std::string(url);
+    const std::string b(ep::bmclapi);
+    const std::string maven = b + "/maven";
+    const std::array<std::pair<std::string_view, std::string>, 15> rows{{
+        {ep::mojang_meta, b},
+        {ep::mojang_data, b},
+        {ep::mojang_launcher_meta, b},
+        {ep::mojang_launcher, b},
+        {ep::mojang_resources, b + "/assets"},
+        {ep::mojang_libraries, maven},
+        {ep::fabric_maven, maven},
+        {ep::fabric_meta, b + "/fabric-meta"},
+        {ep::quilt_meta, b + "/quilt-meta"},
+        {ep::quilt_maven, maven},
+        {ep::forge_maven, maven},
+        {ep::forge_files, maven},
+        {ep::neoforge_maven, maven},
+        {ep::modrinth_cdn, std::string(ep::mod_mirror)},
+        {ep::curseforge_cdn, std::string(ep::mod_mirror)},
+    }};
+    for (const auto& [prefix, replacement] : rows)
+        if (url.starts_with(prefix)) return replacement + std::string(url.substr(prefix.size()));
+    return std::string(url);
+}
+
+void push_candidate(std::vector<std::string>& list, std::string candidate) {
+    if (candidate.empty() || std::find(list.begin(), list.end(), candidate) != list.end()) return;
+    list.push_back(std::move(candidate));
+}
+
+std::vector<std::string> candidate_urls(std::string_view url, std::string_view source) {
+    std::vector<std::string> out;
+    const std::string mirror_files = std::string(ep::mod_mirror) + "/files/";
+    const std::string cdn_files = std::string(ep::curseforge_cdn) + "/files/";
+    const std::string cdn2_files = std::string(ep::curseforge_cdn2) + "/files/";
+    for (const auto& prefix : {mirror_files, cdn_files, cdn2_files}) {
+        if (!url.starts_with(prefix)) continue;
+        const std::string rest(url.substr(prefix.size()));
+        push_candidate(out, mirror_files + rest);
+        push_candidate(out, cdn_files + rest);
+        push_candidate(out, cdn2_files + rest);
+        if (rest.find('+') != std::string::npos) {
+            const std::string encoded = replace_all(rest, "+", "%2B");
+            push_candidate(out, cdn2_files + encoded);
+            push_candidate(out, cdn_files + encoded);
+        }
+        return out;
+    }
+    const std::string mirror_data = std::string(ep::mod_mirror) + "/data/";
+    const std::string cdn_data = std::string(ep::modrinth_cdn) + "/data/";
+    for (const auto& prefix : {mirror_data, cdn_data}) {
+        if (!url.starts_with(prefix)) continue;
+        const std::string rest(url.substr(prefix.size()));
+        push_candidate(out, mirror_data + rest);
+        push_candidate(out, cdn_data + rest);
+        return out;
+    }
+    push_candidate(out, mirror_url(url, source));
+    push_candidate(out, std::string(url));
+    return out;
+}
+
+}  // namespace quarn

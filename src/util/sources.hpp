@@ -1,0 +1,24 @@
+#pragma once
+// Download sources and candidate addresses.
+//
+// With the download source "bmclapi" (exactly), addresses on the official Mojang, Fabric,
+// Quilt, Forge and NeoForge hosts are rewritten to the public download mirror, and Modrinth and
+// CurseForge file addresses to the mod mirror; any other source leaves addresses unchanged.
+// Modrinth and CurseForge file addresses are always tried on the mod mirror first and then on
+// the vendor's CDN hosts, whatever the source.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+std::string mirror_url(std::string_view url, std::string_view source);
+
+// The ordered addresses to try for one fetch: never an empty text, never one twice.
+std::vector<std::string> candidate_urls(std::string_view url, std::string_view source);
+
+// Appends unless empty or already present.
+void push_candidate(std::vector<std::string>& list, std::string candidate);
+
+}  // namespace quarn

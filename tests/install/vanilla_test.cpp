@@ -1,0 +1,126 @@
+#include "install/vanilla.hpp"
+
+#include <gtest/gtest.h>
+
+#include "install/commands.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeMojang;
+using test::RecordingApp;
+using test::TempDir;
+
+struct Vanilla : ::testing::Test {
+    TempDir scratch;
+    FakeMojang mojang{scratch.path()};
+    RecordingApp app;
+};
+
+TEST_F(Vanilla, InstallVersionNamesTheInstance) {
+    const json published = mojang.sample_version("1.20.1");
+    auto manifest = get_manifest("official");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    const std::string doc_url = (*manifest)["versions"][0]["url"];
+    EXPECT_EQ((*manifest)["versions"][0]["id"], "1.20.1");
+
+    struct Case {
+        std::optional<std::string> name;
+        std::string instance;
+    };
+    const Case cases[] = {{std::nullopt, "1.20.1"}, {"", "1.20.1"}, {"  ", "1.20.1"}, {" My Pack ", " My Pack "}};
+    for (const auto& c : cases) {
+        TempDir root;
+        ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, c.name, "official"))
+            << c.instance;
+        json expected = published;
+        expected["id"] = c.instance;
+        EXPECT_EQ(test::read_text(root / "versions" / c.instance / (c.instance + ".json")), expected.dump(2));
+        EXPECT_TRUE(fs::exists(root / "versions" / c.instance / (c.instance + ".jar"))) << c.instance;
+    }
+    EXPECT_EQ(app.payloads("log")[0], json({{"level", "info"}, {"text", "开始安装 Minecraft 1.20.1 → 「1.20.1」"}}));
+
+    // The same name again replaces the document and keeps the instance's other files.
+    TempDir root;
+    root.write("versions/Mine/Mine.json", R"({"id":"Mine","zzz":"old member"})");
+    root.write("versions/Mine/options.txt", "keep");
+    ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, "Mine", "official"));
+    EXPECT_EQ(json::parse(test::read_text(root / "versions/Mine/Mine.json")).value("zzz", ""), "");
+    EXPECT_EQ(test::read_text(root / "versions/Mine/options.txt"), "keep");
+}
+
+TEST_F(Vanilla, InstallVersionFailures) {
+    mojang.sample_version("1.20.1");
+    const std::string list_url = mojang.publish("list", json::array({1}));
+    const std::string null_url = mojang.publish("null", nullptr);
+    TempDir root;
+
+    mojang.server().clear_log();
+    for (const char* bad : {"a/b", "x..y", ".", "a?"}) {
+        auto r = install_version(app, root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().message, "实例名称不合法");
+    }
+    EXPECT_TRUE(mojang.server().requests().empty());
+
+    auto missing = install_version(app, root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
+                                   std::nullopt, "official");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("请求失败 https://piston-meta.mojang.com/v1/none.json"))
+        << missing.error().message;
+    EXPECT_FALSE(fs::exists(root / "versions/9.9"));
+
+    auto list = install_version(app, root.path().string(), "list", list_url, std::nullopt, "official");
+    ASSERT_FALSE(list);
+    EXPECT_FALSE(fs::exists(root / "versions/list"));
+
+    // A null document is stored holding only its id (and completes with nothing to fetch).
+    ASSERT_TRUE(install_version(app, root.path().string(), "null", null_url, std::nullopt, "official"));
+    EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
+}
+
+TEST_F(Vanilla, InstallVanillaParent) {
+    const json published = mojang.sample_version("1.20.1");
+    TempDir root;
+
+    mojang.server().clear_log();
+    auto absent = install_vanilla(app, root.path(), "1.99", "official");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message, "版本清单中找不到 1.99");
+    EXPECT_FALSE(fs::exists(root / "versions/1.99"));
+
+    auto fetched = install_vanilla(app, root.path(), "1.20.1", "official");
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(*fetched, published);
+    EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), published.dump(2));
+    EXPECT_EQ(mojang.file_requests(), 0u) << "the parent's files are left to the loader's completion";
+
+    // Present already (here as an instance of that name): answered from disk.
+    root.write("versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","mine":true})");
+    mojang.server().clear_log();
+    auto stored = install_vanilla(app, root.path(), "1.20.1", "official");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["mine"], true);
+    EXPECT_TRUE(mojang.server().requests().empty());
+
+    EXPECT_FALSE(install_vanilla(app, root.path(), "../1.20.1", "official"));
+}
+
+TEST(VersionWriter, PrettySortedAndWhole) {
+    TempDir root;
+    const json doc = json::parse(R"({"z":1,"a":{"y":[],"b":{}},"m":[1,"x"]})");
+    ASSERT_TRUE(write_version_json(root.path(), "v", doc));
+    EXPECT_EQ(test::read_text(root / "versions/v/v.json"),
+              "{\n  \"a\": {\n    \"b\": {},\n    \"y\": []\n  },\n  \"m\": [\n    1,\n    \"x\"\n  ],\n  \"z\": 1\n}");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "versions/v")) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+    EXPECT_FALSE(write_version_json(root.path(), "..", doc));
+}
+
+}  // namespace
+}  // namespace quarn::install

@@ -1,0 +1,415 @@
+#include "support/fake_http.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "util/http.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::test {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Small socket helpers
+
+namespace {
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads up to the end of a head ("\r\n\r\n"); `buf` keeps what came after it.
+std::optional<std::string> read_head(int fd, std::string& buf) {
+    for (;;) {
+        const auto end = buf.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::string head = buf.substr(0, end);
+            buf.erase(0, end + 4);
+            return head;
+        }
+        char chunk[8192];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool read_exact(int fd, std::string& buf, std::size_t want, std::string& out) {
+    while (buf.size() < want) {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
+    out = buf.substr(0, want);
+    buf.erase(0, want);
+    return true;
+}
+
+std::optional<FakeRequest> parse_request(const std::string& head) {
+    FakeRequest r;
+    const auto lines = split(head, '\n');
+    if (lines.empty()) return std::nullopt;
+    const auto first = split(trim(lines[0]), ' ');
+    if (first.size() < 3) return std::nullopt;
+    r.method = std::string(first[0]);
+    r.target = std::string(first[1]);
+    std::string_view t = r.target;
+    if (const auto sep = t.find("://"); sep != std::string_view::npos) {
+        const auto slash = t.find('/', sep + 3);
+        t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+    }
+    const auto q = t.find('?');
+    r.path = std::string(t.substr(0, q));
+    if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto line = trim(lines[i]);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        r.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return r;
+}
+
+// One whole request (head and a Content-Length body); nothing when the peer is gone.
+std::optional<FakeRequest> read_request(int fd, std::string& buf) {
+    auto head = read_head(fd, buf);
+    if (!head) return std::nullopt;
+    auto request = parse_request(*head);
+    if (!request) return std::nullopt;
+    if (auto len = request->header("Content-Length"))
+        if (!read_exact(fd, buf, std::stoul(*len), request->body)) return std::nullopt;
+    return request;
+}
+
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> FakeRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals_ascii(k, name)) return v;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Responses
+
+FakeResponse FakeResponse::text(std::string body, int status) {
+    FakeResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return r;
+}
+
+FakeResponse FakeResponse::json(const quarn::json& doc, int status) {
+    FakeResponse r;
+    r.status = status;
+    r.body = doc.dump();
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+FakeResponse FakeResponse::bytes(std::string body, std::string content_type) {
+    FakeResponse r;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    return r;
+}
+
+FakeResponse FakeResponse::with_status(int status, std::string body) {
+    FakeResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+FakeResponse FakeResponse::redirect(std::string location, int status) {
+    FakeResponse r;
+    r.status = status;
+    r.headers.emplace_back("Location", std::move(location));
+    r.body = "moved";
+    return r;
+}
+
+FakeResponse FakeResponse::dropped() {
+    FakeResponse r;
+    r.drop = true;
+    return r;
+}
+
+FakeResponse& FakeResponse::header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listener
+
+LoopbackListener::LoopbackListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+    const int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 512) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { stop(); }
+
+void LoopbackListener::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
+
+void LoopbackListener::stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_fd_);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
+}
+
+void LoopbackListener::accept_loop() {
+    for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        ++accepted_;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mutex_);
+        open_fds_.push_back(fd);
+        workers_.emplace_back([this, fd] {
+            serve(fd);
+            std::lock_guard l(mutex_);
+            std::erase(open_fds_, fd);
+            ::close(fd);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fake server
+
+FakeHttpServer::FakeHttpServer() { start(); }
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::on(std::string path, FakeHandler handler) {
+    std::lock_guard lock(mutex_);
+    exact_[std::move(path)] = std::move(handler);
+}
+
+void FakeHttpServer::on(std::string path, FakeResponse response) {
+    on(std::move(path), [response](const FakeRequest&) { return response; });
+}
+
+void FakeHttpServer::script(std::string path, std::vector<FakeResponse> responses) {
+    auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
+    on(std::move(path), [state, responses = std::move(responses)](const FakeRequest&) {
+        std::lock_guard lock(state->first);
+        const std::size_t i = std::min(state->second++, responses.size() - 1);
+        return responses[i];
+    });
+}
+
+void FakeHttpServer::on_prefix(std::string prefix, FakeHandler handler) {
+    std::lock_guard lock(mutex_);
+    prefixes_[std::move(prefix)] = std::move(handler);
+}
+
+void FakeHttpServer::serve_dir(std::string prefix, fs::path dir) {
+    const std::size_t skip = prefix.size();
+    on_prefix(std::move(prefix), [dir = std::move(dir), skip](const FakeRequest& r) {
+        auto p = safe_join(dir, std::string_view(r.path).substr(skip));
+        if (!p || !fs::is_regular_file(*p)) return FakeResponse::with_status(404, "not found");
+        FakeResponse resp;
+        resp.file = *p;
+        resp.headers.emplace_back("Content-Type", "application/octet-stream");
+        return resp;
+    });
+}
+
+void FakeHttpServer::otherwise(FakeHandler handler) {
+    std::lock_guard lock(mutex_);
+    otherwise_ = std::move(handler);
+}
+
+std::vector<FakeRequest> FakeHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::size_t FakeHttpServer::count(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& r : log_) n += r.path == path;
+    return n;
+}
+
+void FakeHttpServer::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+FakeResponse FakeHttpServer::answer(const FakeRequest& request) {
+    FakeHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(request);
+        if (auto it = exact_.find(request.path); it != exact_.end()) {
+            handler = it->second;
+        } else {
+            std::size_t best = 0;
+            for (const auto& [prefix, h] : prefixes_)
+                if (request.path.starts_with(prefix) && prefix.size() >= best) best = prefix.size(), handler = h;
+            if (!handler) handler = otherwise_;
+        }
+    }
+    if (!handler) return FakeResponse::with_status(404, "no route");
+    return handler(request);
+}
+
+void FakeHttpServer::serve(int fd) {
+    std::string buf;
+    for (;;) {
+        auto request = read_request(fd, buf);
+        if (!request) return;
+        const bool client_close = iequals_ascii(request->header("Connection").value_or(""), "close");
+        FakeResponse resp = answer(*request);
+        if (resp.delay.count()) std::this_thread::sleep_for(resp.delay);
+        if (resp.drop) return;
+
+        std::uint64_t length = resp.body.size();
+        if (resp.file) {
+            std::error_code ec;
+            length = fs::file_size(*resp.file, ec);
+        }
+        const bool closing = resp.close || client_close || resp.cut_after.has_value();
+        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " +
+                          (resp.reason.empty() ? std::string(http::standard_reason(resp.status)) : resp.reason) + "\r\n";
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (closing) out += "Connection: close\r\n";
+        for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
+        out += "\r\n";
+        if (!send_all(fd, out)) return;
+
+        if (request->method != "HEAD") {
+            std::uint64_t budget = resp.cut_after ? std::min<std::uint64_t>(*resp.cut_after, length) : length;
+            int file_fd = resp.file ? ::open(resp.file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            std::uint64_t offset = 0;
+            std::string chunk(resp.chunk_size, '\0');
+            bool ok = true;
+            while (ok && offset < budget) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(resp.chunk_size, budget - offset));
+                std::string_view piece;
+                if (file_fd >= 0) {
+                    const ssize_t n = ::pread(file_fd, chunk.data(), want, static_cast<off_t>(offset));
+                    if (n <= 0) break;
+                    piece = std::string_view(chunk.data(), static_cast<std::size_t>(n));
+                } else {
+                    piece = std::string_view(resp.body).substr(offset, want);
+                }
+                ok = send_all(fd, piece);
+                offset += piece.size();
+                if (resp.chunk_delay.count() && offset < budget) std::this_thread::sleep_for(resp.chunk_delay);
+            }
+            if (file_fd >= 0) ::close(file_fd);
+            if (!ok) return;
+        }
+        if (resp.cut_after && resp.reset) {
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        if (closing) return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward proxy
+
+FakeProxy::FakeProxy(int upstream_port, bool broken) : upstream_port_(upstream_port), broken_(broken) { start(); }
+FakeProxy::~FakeProxy() { stop(); }
+
+std::vector<std::string> FakeProxy::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+void FakeProxy::serve(int fd) {
+    if (broken_) return;
+    std::string buf;
+    {
+        auto request = read_request(fd, buf);
+        if (!request) return;
+        {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(request->target);
+        }
+        // Relay in origin form, one upstream connection per request, closed by the upstream.
+        const int up = connect_loopback(upstream_port_);
+        if (up < 0) {
+            send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        std::string out = request->method + " " + request->path + (request->query.empty() ? "" : "?" + request->query) +
+                          " HTTP/1.1\r\n";
+        for (const auto& [k, v] : request->headers)
+            if (!iequals_ascii(k, "Connection") && !iequals_ascii(k, "Proxy-Connection")) out += k + ": " + v + "\r\n";
+        out += "Connection: close\r\n\r\n" + request->body;
+        bool ok = send_all(up, out);
+        char chunk[65536];
+        while (ok) {
+            const ssize_t n = ::recv(up, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            ok = send_all(fd, std::string_view(chunk, static_cast<std::size_t>(n)));
+        }
+        ::close(up);  // the relayed answer said "Connection: close"
+    }
+}
+
+}  // namespace quarn::test

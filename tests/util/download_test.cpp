@@ -1,0 +1,274 @@
+#include "util/download.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/env.hpp"
+#include "support/fake_http.hpp"
+#include "support/recording_app.hpp"
+#include "util/hash.hpp"
+#include "util/proxy.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeRequest;
+using test::FakeResponse;
+using test::read_text;
+using test::TempDir;
+using clock_type = std::chrono::steady_clock;
+
+// A test process started with QUARN_TEST_DOWNLOAD_CHILD=url|path only downloads and exits
+// (the killed-download test runs it as a child and kills it half-way).
+class DownloadChild : public ::testing::Environment {
+    void SetUp() override {
+        const char* spec = std::getenv("QUARN_TEST_DOWNLOAD_CHILD");
+        if (!spec) return;
+        const std::string s(spec);
+        const auto bar = s.find('|');
+        auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, "official");
+        std::_Exit(r ? 0 : 1);
+    }
+};
+[[maybe_unused]] auto* const child_env = ::testing::AddGlobalTestEnvironment(new DownloadChild);
+
+struct DownloadTest : ::testing::Test {
+    test::ScopedEnv env;
+    FakeHttpServer server;
+    TempDir dir;
+    DownloadTest() {
+        env.without_proxies().unset("QUARN_ENDPOINTS");
+        proxy::clear_proxy_cache();
+    }
+    std::size_t files_in(const fs::path& folder) {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+    }
+};
+
+std::string content(int i) { return "file " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 500), 'x'); }
+
+TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
+    server.script("/flaky", {FakeResponse::with_status(503), FakeResponse::with_status(429), FakeResponse::text("good")});
+    const DownloadItem item{.url = server.url("/flaky"), .path = dir / "deep/er/f.bin", .sha1 = sha1_hex("good")};
+    const auto start = clock_type::now();
+    ASSERT_TRUE(download_file(item, "official").has_value());
+    const auto took = clock_type::now() - start;
+    EXPECT_EQ(read_text(item.path), "good");
+    EXPECT_EQ(server.count("/flaky"), 3u);
+    EXPECT_GE(took, 1050ms);  // 350 + 700 between the passes
+    EXPECT_LT(took, 1900ms);
+    EXPECT_EQ(files_in(dir / "deep/er"), 1u);
+}
+
+TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
+    server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
+    const auto start = clock_type::now();
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    EXPECT_LT(clock_type::now() - start, 300ms);
+    EXPECT_EQ(read_text(dir / "b.jar"), "jar");
+    EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
+}
+
+TEST_F(DownloadTest, BadBodiesNeverLand) {
+    auto cut = FakeResponse::bytes(std::string(200000, 'c'));
+    cut.cut_after = 100000;
+    auto reset = cut;
+    reset.reset = true;
+    server.on("/cut", cut);
+    server.on("/reset", reset);
+    server.on("/wrong", FakeResponse::bytes("evil bytes"));
+    server.on("/empty", FakeResponse::bytes(""));
+    server.on("/long", FakeResponse::bytes("longer than said"));
+    server.on("/file", FakeResponse::redirect("file:///etc/passwd"));
+    struct Case {
+        const char* path;
+        std::optional<std::string> sha1;
+        std::optional<std::uint64_t> size;
+        std::string last_error;  // how the message ends
+        std::size_t requests = 4;  // one per pass
+    };
+    const Case cases[] = {
+        {"/cut", std::nullopt, std::nullopt, ""},
+        {"/reset", std::nullopt, std::nullopt, ""},
+        {"/wrong", sha1_hex("good bytes"), std::nullopt, "SHA1 校验失败 (" + server.url("/wrong") + ")"},
+        {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + server.url("/empty") + ")"},
+        {"/long", std::nullopt, 4, "文件大小不符 (" + server.url("/long") + ")"},
+        // A refused redirect is a failed send: the fallback tries it three times per pass.
+        {"/file", std::nullopt, std::nullopt, "URL scheme is not allowed: file:///etc/passwd", 12},
+    };
+    // Run them side by side: each takes four passes.
+    std::vector<std::thread> runs;
+    std::vector<Result<void>> results(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path target = dir.write(std::string("t") + std::to_string(i) + "/target", "old");
+        runs.emplace_back([&, i, target] {
+            results[i] = download_file({.url = server.url(cases[i].path), .path = target, .sha1 = cases[i].sha1,
+                                        .size = cases[i].size},
+                                       "official");
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        ASSERT_FALSE(results[i].has_value()) << c.path;
+        const std::string& msg = results[i].error().message;
+        EXPECT_TRUE(msg.starts_with("下载失败 " + server.url(c.path) + ": ")) << msg;
+        EXPECT_TRUE(msg.ends_with(c.last_error)) << msg;
+        EXPECT_EQ(server.count(c.path), c.requests) << c.path;
+        const fs::path folder = dir / ("t" + std::to_string(i));
+        EXPECT_EQ(read_text(folder / "target"), "old") << c.path;
+        EXPECT_EQ(files_in(folder), 1u) << c.path;  // no temporary file left behind
+    }
+    EXPECT_NE(results[0].error().message.find("request or response body error"), std::string::npos);
+}
+
+TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
+    server.on("/x", FakeResponse::bytes("data"));
+    dir.write("blocker", "a file where a folder should be");
+    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, "official");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().message.starts_with("下载失败")) << r.error().message;
+    EXPECT_EQ(server.count("/x"), 1u);
+    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, "official").error().message,
+              "缺少下载地址: " + (dir / "p.bin").string());
+}
+
+TEST_F(DownloadTest, AlwaysReplacesWhatIsOnDisk) {
+    server.on("/x", FakeResponse::bytes("fresh"));
+    const DownloadItem item{.url = server.url("/x"), .path = dir.write("x", "fresh"), .sha1 = sha1_hex("fresh")};
+    ASSERT_TRUE(download_file(item, "official"));
+    EXPECT_EQ(server.count("/x"), 1u);
+}
+
+TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
+    const std::string body(4 << 20, 'n');
+    auto slow = FakeResponse::bytes(body);
+    slow.chunk_size = 16 * 1024;
+    slow.chunk_delay = 20ms;
+    std::atomic<bool> fast{false};
+    server.on("/big", [&](const FakeRequest&) {
+        return fast ? FakeResponse::bytes(body) : slow;
+    });
+    const fs::path target = dir.write("game/big.jar", "old jar");
+    auto child = platform::Child::spawn({.program = "/proc/self/exe",
+                                         .args = {"--gtest_filter=FileIsValid.*"},  // any test, so the environment is set up
+                                         .out = platform::Stdio::null,
+                                         .err = platform::Stdio::null,
+                                         .env = {{"QUARN_TEST_DOWNLOAD_CHILD", server.url("/big") + "|" + target.string()}}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    // Wait until part of the body is on disk, then kill the process.
+    bool partial = false;
+    for (int i = 0; i < 500 && !partial; ++i) {
+        std::this_thread::sleep_for(10ms);
+        for (const auto& e : fs::directory_iterator(dir / "game"))
+            partial = partial || (e.path().extension() == ".part" && e.file_size() > 0);
+    }
+    ASSERT_TRUE(partial);
+    child->kill_group(SIGKILL);
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+    EXPECT_EQ(read_text(target), "old jar");
+
+    fast = true;
+    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, "official"));
+    EXPECT_EQ(read_text(target), body);
+}
+
+TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "/f/" + std::to_string(i);
+        if (i % 6 == 1) server.on(path, FakeResponse::with_status(404));  // 7 of them
+        else server.on(path, FakeResponse::bytes(content(i)));
+        items.push_back({.url = server.url(path), .path = dir / "out" / std::to_string(i), .sha1 = sha1_hex(content(i))});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app, "libraries", "下载依赖库", items, "official", 16);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件下载失败，可尝试切换下载源后重试");
+    auto logs = app.payloads("log");
+    ASSERT_EQ(logs.size(), 6u);
+    EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
+    EXPECT_TRUE(logs[1]["text"].get<std::string>().starts_with("下载失败 " + server.url("/f/")));
+    const auto progress = app.payloads("progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), (json{{"task", "libraries"}, {"label", "下载依赖库"}, {"done", 0}, {"total", 40}}));
+    EXPECT_EQ(progress.back()["done"], 40);
+    EXPECT_EQ(files_in(dir / "out"), 33u);
+
+    // A second run fetches only what is missing; with everything valid it is silent.
+    for (int i = 0; i < 40; ++i) server.on("/f/" + std::to_string(i), FakeResponse::bytes(content(i)));
+    server.clear_log();
+    test::RecordingApp again;
+    ASSERT_TRUE(download_all(again, "libraries", "下载依赖库", items, "official", 16));
+    EXPECT_EQ(server.requests().size(), 7u);
+    EXPECT_EQ(again.payloads("log").back(), (json{{"level", "success"}, {"text", "下载依赖库完成"}}));
+    server.clear_log();
+    test::RecordingApp quiet;
+    ASSERT_TRUE(download_all(quiet, "libraries", "下载依赖库", items, "official", 16));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(quiet.events().empty());
+}
+
+TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
+    std::atomic<int> in_flight{0}, peak{0};
+    server.on_prefix("/slow/", [&](const FakeRequest& r) {
+        const int now = ++in_flight;
+        for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+        }
+        std::this_thread::sleep_for(15ms);
+        --in_flight;
+        return FakeResponse::bytes("body " + r.path);
+    });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 120; ++i)
+        items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
+    test::RecordingApp app;
+    const auto start = clock_type::now();
+    ASSERT_TRUE(download_all(app, "assets", "下载资源文件", items, "official", 3));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+    EXPECT_LE(peak.load(), 3);
+    EXPECT_GE(peak.load(), 2);
+    const auto progress = app.payloads("progress");
+    EXPECT_EQ(progress.front()["done"], 0);
+    EXPECT_EQ(progress.back()["done"], 120);
+    EXPECT_LE(static_cast<long>(progress.size()), ms / 100 + 2) << ms;
+    std::uint64_t prev = 0;
+    for (const auto& p : progress) {
+        EXPECT_GE(p["done"].get<std::uint64_t>(), prev);
+        prev = p["done"];
+    }
+}
+
+TEST(FileIsValid, SizeAndDigestRules) {
+    TempDir dir;
+    const auto f = dir.write("f", "abc");
+    const std::string sha = sha1_hex("abc");
+    std::string upper = sha;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    const std::pair<DownloadItem, bool> cases[] = {
+        {{.path = f}, true},
+        {{.path = dir / "missing"}, false},
+        {{.path = f, .size = 3}, true},
+        {{.path = f, .size = 4}, false},
+        {{.path = f, .sha1 = upper}, true},
+        {{.path = f, .sha1 = sha, .size = 3}, true},
+        {{.path = f, .sha1 = sha1_hex("abd")}, false},
+        {{.path = f, .sha1 = ""}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(file_is_valid(cases[i].first), cases[i].second) << i;
+}
+
+}  // namespace
+}  // namespace quarn

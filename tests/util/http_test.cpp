@@ -1,0 +1,252 @@
+#include "util/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/env.hpp"
+#include "support/fake_http.hpp"
+#include "util/endpoints.hpp"
+
+namespace quarn::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeRequest;
+using test::FakeResponse;
+
+struct HttpTest : ::testing::Test {
+    test::ScopedEnv env;
+    HttpTest() { env.without_proxies().unset("QUARN_ENDPOINTS"); }
+};
+
+TEST_F(HttpTest, SendsMethodsBodiesAndHeadersOnOneConnection) {
+    FakeHttpServer server;
+    server.on_prefix("/", [](const FakeRequest& r) {
+        return FakeResponse::text(r.method + " " + r.target + " " + r.header("Content-Type").value_or("-") + " " + r.body)
+            .header("X-Echo", r.header("User-Agent").value_or(""));
+    });
+    auto& c = direct_client();
+    auto get = c.send(Request::get(server.url("/a?b=1")));
+    ASSERT_TRUE(get.has_value()) << get.error().message;
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->body, "GET /a?b=1 - ");
+    EXPECT_EQ(get->header("x-echo"), "Quarn/0.3.2 (Minecraft launcher)");
+    EXPECT_EQ(get->url, server.url("/a?b=1"));
+
+    auto post = c.send(Request::post(server.url("/j")).json_body({{"b", 1}, {"a", "中"}}));
+    EXPECT_EQ(post->body, "POST /j application/json {\"a\":\"中\",\"b\":1}");
+    auto form = c.send(Request::post(server.url("/f")).form_body({{"scope", "service::x::MBI_SSL"}, {"k", "a b"}}));
+    EXPECT_EQ(form->body, "POST /f application/x-www-form-urlencoded scope=service%3A%3Ax%3A%3AMBI_SSL&k=a%20b");
+    Request put = Request::get(server.url("/p")).bytes_body(std::string("\0\1", 2), "image/png");
+    put.method = "PUT";
+    EXPECT_EQ(c.send(put)->body, std::string("PUT /p image/png \0\1", 19));
+    Request del = Request::get(server.url("/d")).bearer("t");
+    del.method = "DELETE";
+    EXPECT_EQ(c.send(del)->body, "DELETE /d - ");
+    EXPECT_EQ(server.connections(), 1u);  // the pooled connection was reused
+}
+
+TEST_F(HttpTest, StatusesAreAnswersWithTheirOwnText) {
+    FakeHttpServer server;
+    server.on("/missing", FakeResponse::with_status(404));
+    server.on("/busy", FakeResponse::with_status(503));
+    auto odd = FakeResponse::with_status(499);
+    server.on("/odd", odd);
+    auto custom = FakeResponse::with_status(404);
+    custom.reason = "Nothing Here";
+    server.on("/custom", custom);
+
+    auto r = direct_client().send(Request::get(server.url("/missing")));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->error_status());
+    EXPECT_EQ(r->status_error_text(), "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
+    EXPECT_EQ(direct_client().send(Request::get(server.url("/busy")))->status_error_text(),
+              "HTTP status server error (503 Service Unavailable) for url (" + server.url("/busy") + ")");
+    EXPECT_EQ(direct_client().send(Request::get(server.url("/odd")))->status_line(), "499 <unknown status code>");
+    EXPECT_EQ(direct_client().send(Request::get(server.url("/custom")))->status_line(), "404 Nothing Here");
+    EXPECT_EQ(status_text(429), "429 Too Many Requests");
+}
+
+TEST_F(HttpTest, FollowsRedirectsHopByHop) {
+    FakeHttpServer a, b;
+    a.on("/rel", FakeResponse::redirect("/final"));
+    a.on("/abs", FakeResponse::redirect(b.url("/final"), 301));
+    a.on("/see-other", FakeResponse::redirect("/final", 303));
+    a.on("/keep", FakeResponse::redirect("/final", 307));
+    a.on("/loop", FakeResponse::redirect("/loop"));
+    a.on("/file", FakeResponse::redirect("file:///etc/passwd"));
+    auto echo = [](const FakeRequest& r) {
+        return FakeResponse::text(r.method + " " + r.body + " auth=" + r.header("Authorization").value_or("none"));
+    };
+    a.on("/final", echo);
+    b.on("/final", echo);
+
+    auto& c = direct_client();
+    auto rel = c.send(Request::get(a.url("/rel")).bearer("secret"));
+    ASSERT_TRUE(rel.has_value()) << rel.error().message;
+    EXPECT_EQ(rel->body, "GET  auth=Bearer secret");  // same origin keeps the token
+    EXPECT_EQ(rel->url, a.url("/final"));
+
+    auto other = c.send(Request::get(a.url("/abs")).bearer("secret"));
+    EXPECT_EQ(other->body, "GET  auth=none");  // never carried to another origin
+    EXPECT_EQ(other->url, b.url("/final"));
+
+    EXPECT_EQ(c.send(Request::post(a.url("/see-other")).bytes_body("x", "text/plain"))->body, "GET  auth=none");
+    EXPECT_EQ(c.send(Request::post(a.url("/keep")).bytes_body("x", "text/plain"))->body, "POST x auth=none");
+
+    auto loop = c.send(Request::get(a.url("/loop")));
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_EQ(loop.error().message, "error following redirect for url (" + a.url("/loop") + ") -> too many redirects");
+    EXPECT_EQ(a.count("/loop"), 11u);
+
+    auto file = c.send(Request::get(a.url("/file")));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_NE(file.error().message.find("URL scheme is not allowed: file:///etc/passwd"), std::string::npos);
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        auto r = c.send(Request::get(url));
+        ASSERT_FALSE(r.has_value()) << url;
+        EXPECT_EQ(r.error().message, "error sending request for url (" + std::string(url) + ") -> URL scheme is not allowed");
+    }
+}
+
+TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
+    FakeHttpServer server;
+    auto cut = FakeResponse::text(std::string(100000, 'x'));
+    cut.cut_after = 5000;
+    server.on("/cut", cut);
+    auto reset = cut;
+    reset.reset = true;
+    server.on("/reset", reset);
+    server.on("/dropped", FakeResponse::dropped());
+    auto slow_head = FakeResponse::text("late");
+    slow_head.delay = 2s;
+    server.on("/slow-head", slow_head);
+    auto slow_body = FakeResponse::text(std::string(20, 'x'));
+    slow_body.chunk_size = 1;
+    slow_body.chunk_delay = 100ms;
+    server.on("/slow-body", slow_body);
+    server.on("/big", FakeResponse::text(std::string(5000, 'b')));
+
+    auto& c = direct_client();
+    for (const char* path : {"/cut", "/reset"}) {
+        auto r = c.send(Request::get(server.url(path)));
+        ASSERT_TRUE(r.has_value()) << path;  // the head arrived
+        ASSERT_TRUE(r->body_error.has_value()) << path;
+        EXPECT_TRUE(r->body_error->starts_with("request or response body error -> ")) << *r->body_error;
+        EXPECT_FALSE(r->text().has_value());
+    }
+    auto dropped = c.send(Request::get(server.url("/dropped")));
+    ASSERT_FALSE(dropped.has_value());
+    EXPECT_TRUE(dropped.error().message.starts_with("error sending request for url (" + server.url("/dropped") + ") -> "));
+
+    const int closed_port = [] { FakeHttpServer gone; return gone.port(); }();
+    auto refused = c.send(Request::get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("Couldn't connect to server"), std::string::npos) << refused.error().message;
+
+    // The total time-out covers the head and the whole body, however steadily it flows.
+    Client quick(ClientSettings{.total_timeout = 700ms, .max_body = 1000});
+    auto head = quick.send(Request::get(server.url("/slow-head")));
+    ASSERT_FALSE(head.has_value());
+    EXPECT_NE(head.error().message.find(" -> operation timed out"), std::string::npos) << head.error().message;
+    auto body = quick.send(Request::get(server.url("/slow-body")));
+    ASSERT_TRUE(body.has_value());
+    ASSERT_TRUE(body->body_error.has_value());
+    EXPECT_NE(body->body_error->find("operation timed out"), std::string::npos) << *body->body_error;
+    // Bodies held in memory have a ceiling.
+    auto big = quick.send(Request::get(server.url("/big")));
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->body_error, "error decoding response body -> 响应内容超过上限");
+}
+
+TEST_F(HttpTest, SinkReceivesTheFinalBodyOnly) {
+    struct Sink : BodySink {
+        std::string data;
+        long status = 0;
+        bool want = true;
+        bool on_head(const Response& h) override {
+            status = h.status;
+            return want;
+        }
+        bool on_data(std::string_view chunk) override {
+            data.append(chunk);
+            return true;
+        }
+    };
+    FakeHttpServer server;
+    server.on("/r", FakeResponse::redirect("/body"));
+    server.on("/body", FakeResponse::text(std::string(300000, 'q')));
+    Sink sink;
+    auto r = direct_client().send(Request::get(server.url("/r")), &sink);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(sink.status, 200);
+    EXPECT_EQ(sink.data, std::string(300000, 'q'));
+    EXPECT_TRUE(r->body.empty());
+
+    Sink refuse;
+    refuse.want = false;
+    auto skipped = direct_client().send(Request::get(server.url("/body")), &refuse);
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_FALSE(skipped->body_error.has_value());
+    EXPECT_TRUE(refuse.data.empty());
+}
+
+TEST_F(HttpTest, EndpointOverrideRewritesOriginsOnEveryHop) {
+    FakeHttpServer server;
+    server.on("/meta/mc/game/x.json", [](const FakeRequest& r) { return FakeResponse::text("meta " + r.query); });
+    server.on("/meta/moved", FakeResponse::redirect("https://piston-data.mojang.com/obj"));
+    server.on("/data/obj", FakeResponse::text("data"));
+    test::EndpointOverride ov({{"https://piston-meta.mojang.com", server.url("/meta/")},
+                               {"https://PISTON-DATA.mojang.com:443", server.url("/data")}});
+    auto r = direct_client().send(Request::get("https://piston-meta.mojang.com/mc/game/x.json?a=1"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->body, "meta a=1");
+    auto moved = direct_client().send(Request::get("https://piston-meta.mojang.com/moved"));
+    ASSERT_TRUE(moved.has_value()) << moved.error().message;
+    EXPECT_EQ(moved->body, "data");
+    EXPECT_EQ(moved->url, "https://piston-data.mojang.com/obj");
+}
+
+TEST_F(HttpTest, UnreadableOverrideFailsEveryRequest) {
+    test::TempDir dir;
+    env.set("QUARN_ENDPOINTS", dir.write("bad.json", "[1,2]").string());
+    auto r = direct_client().send(Request::get("https://piston-meta.mojang.com/x"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("QUARN_ENDPOINTS"), std::string::npos);
+    env.set("QUARN_ENDPOINTS", (dir / "missing.json").string());
+    EXPECT_FALSE(direct_client().send(Request::get("https://piston-meta.mojang.com/x")).has_value());
+}
+
+TEST(HttpText, OriginsChainsAndEncoding) {
+    const std::pair<const char*, std::optional<std::string>> origins[] = {
+        {"https://Piston-Meta.Mojang.com/a/b?c", "https://piston-meta.mojang.com"},
+        {"HTTP://127.0.0.1:80/x", "http://127.0.0.1"},
+        {"http://127.0.0.1:8081", "http://127.0.0.1:8081"},
+        {"https://user:pw@host.example:443/", "https://host.example"},
+        {"http://[::1]:9/x", "http://[::1]:9"},
+        {"no-scheme/x", std::nullopt},
+        {"https:///path", std::nullopt},
+    };
+    for (const auto& [url, want] : origins) EXPECT_EQ(endpoints::origin_of(url), want) << url;
+
+    struct Chain {
+        const char* message;
+        std::vector<std::string> causes;
+        const char* want;
+    };
+    const Chain chains[] = {
+        {"top", {}, "top"},
+        {"top", {"a", "b"}, "top -> a -> b"},
+        {"error sending request: connection refused", {"connection refused", "os error 111"},
+         "error sending request: connection refused -> os error 111"},
+        {"top", {"", "a", "", "a"}, "top -> a"},
+        {"", {"a"}, " -> a"},
+        {"top", {"op", "top"}, "top"},  // a cause already contained in a kept part is dropped
+    };
+    for (const auto& c : chains) EXPECT_EQ(error_chain_text(c.message, c.causes), c.want);
+
+    EXPECT_EQ(percent_encode("aZ09-._~ /:+中"), "aZ09-._~%20%2F%3A%2B%E4%B8%AD");
+}
+
+}  // namespace
+}  // namespace quarn::http

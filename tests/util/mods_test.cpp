@@ -1,0 +1,119 @@
+#include "util/mods.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/zip.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+fs::path make_jar(const fs::path& path, const Entries& entries) {
+    auto w = ZipWriter::create(path);
+    for (const auto& [name, content] : entries) EXPECT_TRUE(w->add(name, content));
+    EXPECT_TRUE(w->finish());
+    return path;
+}
+
+std::string fabric(std::string_view id, std::string_view version) {
+    return "{\"id\":\"" + std::string(id) + "\",\"version\":\"" + std::string(version) + "\"}";
+}
+
+TEST(ModMeta, ReadsEachLoaderFormat) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Entries entries;
+        std::optional<std::pair<std::string, std::string>> want;
+    };
+    const Case cases[] = {
+        {"forge placeholder from manifest",
+         {{"META-INF/mods.toml", "modLoader=\"javafml\"\n[[mods]]\nmodId=\"ExampleMod\"\nversion=\"${file.jarVersion}\"\n"},
+          {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nImplementation-Version: 1.2.3\r\n"}},
+         {{"examplemod", "1.2.3"}}},
+        {"specification line first wins",
+         {{"META-INF/mods.toml", "[[mods]]\nmodId='jei'\n"},
+          {"META-INF/MANIFEST.MF", "Specification-Version: 9\nImplementation-Version: 10\n"}},
+         {{"jei", "9"}}},
+        {"quotes, comments, empty values and other blocks",
+         {{"META-INF/mods.toml",
+           "[[mods]] \n# modId=\"commented\"\nmodId = \"\"\nmodId = \"create\" # the id\nversionRange=\"[1,)\"\n"
+           "version='0.5.1'\n[[mods]]\nmodId=\"second\"\n"}},
+         {{"create", "0.5.1"}}},
+        {"dependencies before mods: falls through to fabric",
+         {{"META-INF/mods.toml", "[[dependencies.x]]\nmodId=\"forge\"\n[[mods]]\nmodId=\"late\"\n"},
+          {"fabric.mod.json", fabric("sodium", "0.5.8")}},
+         {{"sodium", "0.5.8"}}},
+        {"neoforge file", {{"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"neo\"\nversion=\"2.0\"\n"}}, {{"neo", "2.0"}}},
+        {"fabric without version", {{"fabric.mod.json", "{\"id\":\"Lithium\"}"}}, {{"lithium", ""}}},
+        {"quilt", {{"quilt.mod.json", R"({"quilt_loader":{"id":"qsl","version":"7"}})"}}, {{"qsl", "7"}}},
+        {"fabric id not a string, quilt used", {{"fabric.mod.json", "{\"id\":5}"}, {"quilt.mod.json", R"({"quilt_loader":{"id":"q"}})"}}, {{"q", ""}}},
+        {"broken json", {{"fabric.mod.json", "{nope"}}, std::nullopt},
+        {"no metadata", {{"a.class", "x"}}, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto jar = make_jar(dir / (std::to_string(n++) + ".jar"), c.entries);
+        auto r = read_mod_id_version(jar);
+        ASSERT_EQ(r.has_value(), c.want.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(std::make_pair(r->id, r->version), *c.want) << c.name;
+        }
+    }
+    EXPECT_FALSE(read_mod_id_version(dir.write("plain.jar", "not a zip")).has_value());
+    EXPECT_FALSE(read_mod_id_version(dir / "missing.jar").has_value());
+}
+
+TEST(ModMeta, VersionKeys) {
+    using K = std::vector<std::uint64_t>;
+    EXPECT_EQ(version_key("1.20.1-forge-47.2.0"), (K{1, 20, 1, 47, 2, 0}));
+    EXPECT_EQ(version_key("beta"), K{});
+    EXPECT_EQ(version_key("v99999999999999999999999.2"), K{2});  // a number too large is dropped
+    EXPECT_EQ(compare_version_keys(version_key("1.0"), version_key("1.0.0")), std::strong_ordering::equal);
+    EXPECT_EQ(compare_version_keys(version_key("1.10"), version_key("1.9")), std::strong_ordering::greater);
+    EXPECT_EQ(compare_version_keys(K{}, K{0, 0}), std::strong_ordering::equal);
+    EXPECT_EQ(compare_version_keys(version_key("0.5.8"), version_key("0.5.11")), std::strong_ordering::less);
+    EXPECT_EQ(toml_value("versionRange=\"1\"\nversion = '2' ", "version"), "2");
+    EXPECT_EQ(toml_value("modid=\"x\"", "modId"), std::nullopt);
+}
+
+TEST(Dedupe, KeepsOneJarPerMod) {
+    TempDir dir;
+    const fs::path mods = dir.mkdir("mods");
+    make_jar(mods / "sodium-0.5.8.jar", {{"fabric.mod.json", fabric("sodium", "0.5.8")}});
+    make_jar(mods / "sodium-0.5.11.JAR", {{"fabric.mod.json", fabric("sodium", "0.5.11")}});
+    make_jar(mods / "lith-1.jar", {{"fabric.mod.json", fabric("lithium", "1.0")}});
+    make_jar(mods / "lith-2.jar", {{"fabric.mod.json", fabric("lithium", "1.0")}});  // equal: the name decides
+    make_jar(mods / "pick-old.jar", {{"fabric.mod.json", fabric("iris", "1.0")}});
+    make_jar(mods / "pick-new.jar", {{"fabric.mod.json", fabric("iris", "2.0")}});
+    make_jar(mods / "off.jar.disabled", {{"fabric.mod.json", fabric("sodium", "9.9")}});
+    make_jar(mods / "a.jar", {{"fabric.mod.json", fabric("Minecraft", "1")}});
+    make_jar(mods / "b.jar", {{"fabric.mod.json", fabric("minecraft", "2")}});
+    dir.write("mods/.superseded/sodium-0.5.8.jar", "an older leftover");
+
+    auto lines = dedupe_mods(mods, {"pick-old.jar"});
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "iris: 保留 pick-old.jar，移出旧版/重复 pick-new.jar",
+                         "lithium: 保留 lith-2.jar，移出旧版/重复 lith-1.jar",
+                         "sodium: 保留 sodium-0.5.11.JAR，移出旧版/重复 sodium-0.5.8.jar",
+                     }));
+    for (const char* stays : {"sodium-0.5.11.JAR", "lith-2.jar", "pick-old.jar", "off.jar.disabled", "a.jar", "b.jar"})
+        EXPECT_TRUE(fs::exists(mods / stays)) << stays;
+    for (const char* moved : {"sodium-0.5.8.jar", "lith-1.jar", "pick-new.jar"}) {
+        EXPECT_FALSE(fs::exists(mods / moved)) << moved;
+        EXPECT_TRUE(fs::exists(mods / ".superseded" / moved)) << moved;
+    }
+    EXPECT_NE(test::read_text(mods / ".superseded/sodium-0.5.8.jar"), "an older leftover");
+    EXPECT_TRUE(dedupe_mods(mods).empty());  // nothing left to do
+
+    EXPECT_TRUE(dedupe_mods(dir / "no-mods").empty());
+    EXPECT_FALSE(fs::exists(dir / "no-mods"));
+}
+
+}  // namespace
+}  // namespace quarn

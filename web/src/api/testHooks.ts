@@ -1,0 +1,63 @@
+// Hooks for the end-to-end tests, installed only when the test harness sets `__quarnE2E` on the
+// window before the page's scripts run. A test can answer one command (or one action of a
+// multiplexed command) in place of a backend body that is not built yet, deliver an event as if
+// the backend had sent it, and read the calls the page made. Everything else reaches the real
+// backend unchanged.
+
+import { detectTransport, setTransport, type Args, type EventHandler, type Transport } from './bridge';
+
+export interface StubAnswer {
+  ok: boolean;
+  value: unknown;
+  /** Milliseconds before the answer arrives. */
+  delay?: number;
+}
+
+export interface TestHooks {
+  /** Answers `command` (or "command:action") from now on; null removes the stub. */
+  stub(key: string, answer: StubAnswer | null): void;
+  emit(event: string, payload: unknown): void;
+  calls: { command: string; args: Args }[];
+}
+
+export function installTestHooks(host: { __quarnTest?: unknown }, base: Transport = detectTransport()): TestHooks {
+  const stubs = new Map<string, StubAnswer>();
+  const handlers = new Map<string, Set<EventHandler>>();
+  const calls: TestHooks['calls'] = [];
+
+  const transport: Transport = {
+    invoke(command, args) {
+      calls.push({ command, args });
+      const req = (args as { req?: { action?: unknown } }).req;
+      const stub = (req && stubs.get(`${command}:${String(req.action)}`)) || stubs.get(command);
+      if (!stub) return base.invoke(command, args);
+      return new Promise((resolve, reject) =>
+        setTimeout(() => (stub.ok ? resolve(stub.value) : reject(stub.value)), stub.delay ?? 0),
+      );
+    },
+    async listen(event, handler) {
+      const off = await base.listen(event, handler);
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(handler);
+      return () => {
+        off();
+        set.delete(handler);
+      };
+    },
+  };
+  setTransport(transport);
+
+  const hooks: TestHooks = {
+    stub(key, answer) {
+      if (answer) stubs.set(key, answer);
+      else stubs.delete(key);
+    },
+    emit(event, payload) {
+      for (const h of [...(handlers.get(event) ?? [])]) h({ event, id: 0, payload });
+    },
+    calls,
+  };
+  host.__quarnTest = hooks;
+  return hooks;
+}

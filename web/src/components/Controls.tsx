@@ -1,0 +1,55 @@
+// Small controls shared by every screen: the segmented choice, the switch and the loader badge.
+
+import type { ReactNode } from 'react';
+
+export interface SegmentedOption {
+  value: string;
+  label: ReactNode;
+  disabled?: boolean;
+}
+
+export function Segmented({
+  value,
+  options,
+  onChange,
+}: {
+  value: string;
+  options: SegmentedOption[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="segmented" role="group">
+      {options.map((o) => (
+        <button
+          type="button"
+          key={o.value}
+          className={o.value === value ? 'active' : undefined}
+          aria-pressed={o.value === value}
+          disabled={o.disabled}
+          onClick={() => onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Toggle({ on, onChange, label }: { on: boolean; onChange: (on: boolean) => void; label?: string }) {
+  return (
+    <button
+      type="button"
+      className={`toggle${on ? ' on' : ''}`}
+      aria-pressed={on}
+      aria-label={label}
+      onClick={() => onChange(!on)}
+    >
+      <span />
+    </button>
+  );
+}
+
+export function LoaderBadge({ loader }: { loader: string }) {
+  const variant = String(loader ?? '').toLowerCase();
+  return <span className={`badge badge-${variant}`}>{loader === 'Vanilla' ? '原版' : loader}</span>;
+}

@@ -1,0 +1,100 @@
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport, type Args, type EventHandler } from '../api/bridge';
+import type { Instance } from '../api/types';
+import { App } from './App';
+
+// The application root against a scripted backend: each command answers from `answer`, which
+// may hand back a promise the test settles later; events are delivered through `emit`.
+let answer: (command: string, args: Args) => unknown;
+let handlers: Map<string, Set<EventHandler>>;
+const calls: { command: string; args: Args }[] = [];
+
+function emit(event: string, payload: unknown) {
+  act(() => handlers.get(event)?.forEach((h) => h({ event, id: 0, payload })));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('quarn.onboarded', '1');
+  localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+  localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }] }));
+  handlers = new Map();
+  calls.length = 0;
+  answer = (command) => Promise.reject(`该功能尚未实现：${command}`);
+  setTransport({
+    invoke: async (command, args) => {
+      calls.push({ command, args });
+      return answer(command, args);
+    },
+    listen: async (event, h) => {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event)!.add(h);
+      return () => handlers.get(event)!.delete(h);
+    },
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+const inst = (id: string) => ({ id, game_version: '1.20.1', loader: 'Vanilla', loader_version: '' }) as Instance;
+
+describe('application root', () => {
+  it('never lets a late listing overwrite a newer one', async () => {
+    const pending: ((list: Instance[]) => void)[] = [];
+    answer = (command) =>
+      command === 'list_instances' ? new Promise((r) => pending.push(r)) : Promise.reject(`该功能尚未实现：${command}`);
+    render(<App />);
+    await waitFor(() => expect(pending.length).toBeGreaterThan(0));
+    const stale = pending.length;
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(pending.length).toBe(stale + 1));
+    await act(async () => pending[stale]([inst('newer')]));
+    await act(async () => pending.slice(0, stale).forEach((r) => r([inst('older')])));
+    expect(screen.getByText('newer', { selector: '.lb-inst-name .clamp1' })).toBeTruthy();
+    expect(screen.queryByText('older')).toBeNull();
+  });
+
+  it('a listing failure goes to the log only, and the start-up failures stay silent', async () => {
+    render(<App />);
+    await waitFor(() => expect(calls.some((c) => c.command === 'list_instances')).toBe(true));
+    await act(async () => new Promise((r) => setTimeout(r, 500)));
+    expect(document.querySelector('.toast')).toBeNull();
+    act(() => screen.getByRole('button', { name: /日志/ }).click());
+    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('该功能尚未实现：list_instances'));
+  });
+
+  it('reports a game exit: a warning line and an error toast whose action opens the log', async () => {
+    render(<App />);
+    await waitFor(() => expect(handlers.get('game-exit')?.size).toBe(1));
+    emit('game-exit', 0);
+    expect(document.querySelector('.toast')).toBeNull();
+    emit('game-exit', -1);
+    const toast = document.querySelector('.toast.toast-error')!;
+    expect(toast.textContent).toContain('游戏异常退出 (代码 -1)');
+    act(() => (toast.querySelector('.toast-act') as HTMLButtonElement).click());
+    const viewer = await screen.findByTestId('log-viewer');
+    const exits = () => [...viewer.querySelectorAll('.log-row')].filter((r) => r.textContent?.startsWith('游戏已退出'));
+    await waitFor(() => expect(exits().length).toBe(2));
+    expect(exits().map((r) => [r.className, r.textContent])).toEqual([
+      ['log-row log-success', '游戏已退出（退出码 0）'],
+      ['log-row log-warn', '游戏已退出（退出码 -1）'],
+    ]);
+  });
+
+  it('opens the update centre once per new version and the wizard for a new user', () => {
+    localStorage.setItem('quarn.lastSeenVersion', '0.3.2');
+    const { unmount } = render(<App />);
+    expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('更新日志公告 & 自动更新中心');
+    expect(localStorage.getItem('quarn.lastSeenVersion')).toBe('0.3.3');
+    unmount();
+
+    localStorage.removeItem('quarn.onboarded');
+    localStorage.setItem('quarn.lastSeenVersion', '0.3.2');
+    render(<App />);
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['欢迎使用我的世界夸恩']);
+  });
+});

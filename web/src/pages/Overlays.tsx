@@ -1,0 +1,118 @@
+// What lies above every page: the toast stack, the drop overlay and the dropped-modpack dialog.
+
+import { useEffect, useRef } from 'react';
+import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
+import type { DropPlan } from '../api/types';
+import { Modal } from '../components/Modal';
+import type { ToastItem } from '../state/toasts';
+
+const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, error: CircleAlert };
+
+export function ToastStack({
+  toasts,
+  onDismiss,
+  onPause,
+}: {
+  toasts: ToastItem[];
+  onDismiss: (id: number) => void;
+  onPause: (id: number, paused: boolean) => void;
+}) {
+  if (toasts.length === 0) return null;
+  return (
+    <div className="toast-stack" role="status" aria-live="polite">
+      {toasts.map((t) => {
+        const Icon = toastIcons[t.kind] ?? Info;
+        return (
+          <div
+            key={t.id}
+            className={`toast toast-${t.kind}`}
+            onMouseEnter={() => onPause(t.id, true)}
+            onMouseLeave={() => onPause(t.id, false)}
+          >
+            <Icon size={17} className="toast-icon" />
+            <span className="toast-text">{t.text}</span>
+            {t.action && (
+              <button
+                type="button"
+                className="toast-act"
+                onClick={() => {
+                  t.action!.onClick();
+                  onDismiss(t.id);
+                }}
+              >
+                {t.action.label}
+              </button>
+            )}
+            <button type="button" className="toast-close" title="关闭" aria-label="关闭" onClick={() => onDismiss(t.id)}>
+              <X size={14} />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function DropOverlay() {
+  return (
+    <div className="drop-overlay">
+      <div className="drop-box">
+        <Upload size={44} />
+        <h2>松开鼠标，智能识别导入</h2>
+        <p>支持拖入：CurseForge / Modrinth / MCBBS 整合包 · .jar 模组 · 材质包 · 光影包 · 地图存档</p>
+      </div>
+    </div>
+  );
+}
+
+export function PackDialog({
+  plan,
+  name,
+  onName,
+  busy,
+  onConfirm,
+  onClose,
+}: {
+  plan: Extract<DropPlan, { mode: 'modpack' }>;
+  name: string;
+  onName: (name: string) => void;
+  busy: boolean;
+  onConfirm: () => void;
+  onClose: () => void;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  return (
+    <Modal
+      title="检测到整合包 — 自动安装"
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn btn-ghost" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className="btn btn-primary" disabled={busy} onClick={onConfirm}>
+            <Archive size={15} />
+            立即自动安装
+          </button>
+        </>
+      }
+    >
+      <div className="card pack-card">
+        <span className="item-icon">
+          <Archive size={22} />
+        </span>
+        <div className="grow">
+          <div className="row-title">{plan.suggested_name}</div>
+          <div className="muted small">
+            格式：{plan.format} · 游戏版本：{plan.game_version || '自动'} · 加载器：{plan.loader}
+          </div>
+        </div>
+      </div>
+      <label className="field">
+        <span>安装后的实例名称</span>
+        <input className="input" ref={input} value={name} onChange={(e) => onName(e.target.value)} />
+      </label>
+    </Modal>
+  );
+}

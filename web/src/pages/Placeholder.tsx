@@ -1,0 +1,36 @@
+// What a page shows until it opens: an honest notice, no made-up content.
+
+import type { ReactNode } from 'react';
+import { Construction } from 'lucide-react';
+
+export function PagePlaceholder({
+  title,
+  lines,
+  compact,
+  children,
+}: {
+  title: string;
+  lines: string[];
+  /** A low strip instead of a tall box, for a page that shows more below it. */
+  compact?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="single-page">
+      <section className={`empty-box placeholder${compact ? ' compact' : ''}`} data-testid="page-placeholder">
+        <span className="empty-icon">
+          <Construction size={compact ? 24 : 30} />
+        </span>
+        <div className="placeholder-text">
+          <h3>「{title}」尚未开放</h3>
+          {lines.map((l, i) => (
+            <p key={i} className="muted">
+              {l}
+            </p>
+          ))}
+        </div>
+      </section>
+      {children}
+    </div>
+  );
+}

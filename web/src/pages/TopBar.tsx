@@ -1,0 +1,75 @@
+// The header strip: the brand (which leads home), the five page tabs, the update button and
+// the account chip.
+
+import type { ComponentType } from 'react';
+import { ChevronDown, Compass, Download, Gamepad2, Megaphone, Server, Settings, type LucideProps } from 'lucide-react';
+import { SkinHead } from '../components/Skin';
+import { useApp, type PageId } from '../state/AppContext';
+import { accountKindLabel } from '../state/settings';
+
+export const pageTabs: { page: PageId; label: string; icon: ComponentType<LucideProps> }[] = [
+  { page: 'mygame', label: '我的游戏', icon: Gamepad2 },
+  { page: 'discover', label: '资源中心', icon: Compass },
+  { page: 'versions', label: '客户端下载', icon: Download },
+  { page: 'servers', label: '联机大厅', icon: Server },
+  { page: 'settings', label: '百宝箱设置', icon: Settings },
+];
+
+export function TopBar() {
+  const { route, go, settings, activeAccount, openAccountModal, openUpdateModal, updateInfo } = useApp();
+  const name = activeAccount?.username || settings.username || 'Steve';
+  const offered = !!updateInfo?.has_update;
+
+  return (
+    <header className="topbar">
+      <button type="button" className="top-brand" onClick={() => go({ page: 'mygame' })}>
+        <img src="/logo.png" alt="Quarn" width={34} height={34} />
+        <span className="top-brand-text">
+          <span className="top-title">我的世界夸恩</span>
+          <span className="top-sub">Quarn 纯净版</span>
+        </span>
+      </button>
+
+      <nav className="top-tabs">
+        {pageTabs.map(({ page, label, icon: Icon }) => (
+          <button
+            type="button"
+            key={page}
+            className={`top-tab${route.page === page ? ' active' : ''}`}
+            aria-current={route.page === page ? 'page' : undefined}
+            onClick={() => go({ page })}
+          >
+            <Icon size={17} />
+            <span>{label}</span>
+          </button>
+        ))}
+      </nav>
+
+      <div className="top-right-group">
+        <button
+          type="button"
+          className={`top-upd-btn${offered ? ' has-new' : ''}`}
+          title="查看更新日志公告与检查软件更新"
+          onClick={openUpdateModal}
+        >
+          <Megaphone size={16} />
+          <span>{offered ? `新版本 v${updateInfo?.latest_version ?? ''}` : '更新公告'}</span>
+          {offered && <span className="top-upd-dot" />}
+        </button>
+        <button
+          type="button"
+          className="top-user"
+          title="点击登录微软正版 / LittleSkin 皮肤站或切换账号"
+          onClick={openAccountModal}
+        >
+          <SkinHead skin={activeAccount?.skin} size={30} />
+          <span className="top-user-info">
+            <span className="top-user-name">{name}</span>
+            <span className="top-user-tag">{accountKindLabel(activeAccount)}</span>
+          </span>
+          <ChevronDown size={15} />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,44 @@
+// Which page the route shows. Every page id the root does not know shows the home page.
+
+import type { ReactNode } from 'react';
+import type { Route } from '../state/AppContext';
+import { PagePlaceholder } from './Placeholder';
+import { AnnouncementBoard } from './UpdateViews';
+
+function HomePage() {
+  return (
+    <PagePlaceholder
+      compact
+      title="我的游戏"
+      lines={['实例管理（模组、存档、截图与实例设置）正在建设中。', '现在可以用下方启动栏选择并启动已安装的版本。']}
+    >
+      <AnnouncementBoard />
+    </PagePlaceholder>
+  );
+}
+
+function MarketPage({ kind, query }: { kind?: string; query?: string }) {
+  const lines = ['Modrinth 与 CurseForge 资源搜索与安装正在建设中。'];
+  if (kind || query) lines.push(`已记下本次的查找：${[kind, query].filter(Boolean).join(' · ')}`);
+  return <PagePlaceholder title="资源中心" lines={lines} />;
+}
+
+/** The market page's identity: a new kind or search text makes a new page (a fresh search). */
+export function marketKey(route: Route): string {
+  return `${route.kind ?? ''}:${route.query ?? ''}`;
+}
+
+export function renderPage(route: Route): ReactNode {
+  switch (route.page) {
+    case 'versions':
+      return <PagePlaceholder title="客户端下载" lines={['游戏版本与 Fabric / Quilt / Forge / NeoForge 安装正在建设中。']} />;
+    case 'discover':
+      return <MarketPage key={marketKey(route)} kind={route.kind} query={route.query} />;
+    case 'servers':
+      return <PagePlaceholder title="联机大厅" lines={['服务器列表、延迟测试与局域网房间正在建设中。']} />;
+    case 'settings':
+      return <PagePlaceholder title="百宝箱设置" lines={['账号、外观、下载源、运行与存储设置正在建设中。']} />;
+    default:
+      return <HomePage />;
+  }
+}

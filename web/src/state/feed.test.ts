@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { appendLogs, type LogEntry } from './logs';
+import { makeToast, tickToasts, withToast } from './toasts';
+
+describe('log', () => {
+  it('keeps the last 3000 lines of a burst', () => {
+    const lines: LogEntry[] = Array.from({ length: 3005 }, (_, i) => ({ id: i + 1, level: 'game', text: `l${i + 1}` }));
+    const logs = appendLogs([], lines);
+    expect(logs).toHaveLength(3000);
+    expect(logs[0].id).toBe(6);
+    expect(logs[2999].id).toBe(3005);
+  });
+});
+
+describe('toasts', () => {
+  it('a fourth toast pushes out the oldest', () => {
+    let list = [1, 2, 3, 4].map((i) => makeToast(i, `t${i}`));
+    list = list.reduce((acc, t) => withToast(acc, t), [] as typeof list);
+    expect(list.map((t) => t.id)).toEqual([2, 3, 4]);
+  });
+
+  it('errors stay 6000 ms, others 3400 ms, and a paused toast does not count down', () => {
+    let list = [makeToast(1, 'e', 'error'), makeToast(2, 'i', 'info'), { ...makeToast(3, 'w', 'warn'), paused: true }];
+    for (let i = 0; i < 34; i++) list = tickToasts(list);
+    expect(list.map((t) => t.id)).toEqual([1, 3]);
+    for (let i = 0; i < 26; i++) list = tickToasts(list);
+    expect(list.map((t) => t.id)).toEqual([3]);
+    expect(list[0].remaining).toBe(3400);
+  });
+});

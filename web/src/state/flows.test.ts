@@ -1,0 +1,249 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Account, Instance, UpdateCheckResult } from '../api/types';
+import type { Route } from './AppContext';
+import { createFlows, type FlowApi, type FlowState } from './flows';
+import type { Busy } from './launch';
+import { defaultSettings, withAccount, type AppSettings } from './settings';
+
+// A root made of plain values: every flow reads and writes these, and the toasts, log lines
+// and routes it produced are recorded.
+function harness(api: Partial<FlowApi>, start: Omit<Partial<FlowState>, 'settings'> & { settings?: Partial<AppSettings> } = {}) {
+  const state: FlowState = {
+    settings: { ...defaultSettings, root: '/g', ...start.settings },
+    instanceSettings: start.instanceSettings ?? {},
+    instances: start.instances ?? [],
+    busy: start.busy ?? null,
+    updateInfo: null,
+  };
+  const rec = {
+    toasts: [] as { text: string; kind?: string; action?: string }[],
+    logs: [] as string[],
+    routes: [] as Route[],
+    busyHistory: [] as Busy[],
+    running: false,
+    logOpened: 0,
+    refreshes: 0,
+    modalOpened: 0,
+    pack: null as unknown,
+    checking: [] as boolean[],
+    downloading: false,
+  };
+  const flows = createFlows({
+    api: api as FlowApi,
+    now: () => state,
+    setBusy: (b) => {
+      state.busy = b;
+      rec.busyHistory.push(b);
+    },
+    setProgress: () => {},
+    setRunning: (r) => void (rec.running = r),
+    setSettings: (p) => void (state.settings = { ...state.settings, ...p }),
+    upsertAccount: (a, makeActive) => void (state.settings = { ...state.settings, ...withAccount(state.settings, a, makeActive) }),
+    refreshInstances: async () => void rec.refreshes++,
+    showToast: (text, kind, action) => void rec.toasts.push({ text, kind, action: action?.label }),
+    pushLog: (level, text) => void rec.logs.push(`${level}:${text}`),
+    openLog: () => void rec.logOpened++,
+    go: (r) => void rec.routes.push(r),
+    setDragOver: () => {},
+    openPackDialog: (plan) => void (rec.pack = plan),
+    setUpdateChecking: (c) => void rec.checking.push(c),
+    setUpdateInfo: (i) => void (state.updateInfo = i),
+    openUpdateModal: () => void rec.modalOpened++,
+    setUpdateDownloading: (d) => void (rec.downloading = d),
+    setUpdateProgress: () => {},
+  });
+  return { flows, state, rec };
+}
+
+const inst = (id: string) => ({ id, game_version: '1.20.1', loader: 'Vanilla' }) as Instance;
+const account = { id: 'offline:s', kind: 'offline', username: 'Steve', skin: null } as Account;
+
+describe('launch', () => {
+  it('with nothing installed warns, goes to the versions page and calls nothing', async () => {
+    const launch = vi.fn();
+    const { flows, rec } = harness({ launch });
+    await flows.launch();
+    expect(rec.toasts).toEqual([{ text: '还没有安装游戏版本，先选一个版本下载吧！', kind: 'warn', action: undefined }]);
+    expect(rec.routes).toEqual([{ page: 'versions' }]);
+    expect(launch).not.toHaveBeenCalled();
+  });
+
+  it('refuses while another long task runs, with the text of each side', async () => {
+    const installVersion = vi.fn();
+    const { flows, rec } = harness({ installVersion }, { instances: [inst('a')], busy: 'install' });
+    await flows.launch();
+    await flows.installVanilla({ id: '1.21', type: 'release', url: 'u', releaseTime: '' }, '1.21');
+    expect(rec.toasts.map((t) => t.text)).toEqual(['当前有下载或启动任务正在进行，请稍候', '当前有任务正在进行，请稍候']);
+    expect(installVersion).not.toHaveBeenCalled();
+  });
+
+  it('starts the selected (or first) instance, stores the returned account and selects it', async () => {
+    const launch = vi.fn().mockResolvedValue(account);
+    const { flows, state, rec } = harness({ launch }, { instances: [inst('a'), inst('b')], settings: { selected: 'gone' } });
+    await flows.launch();
+    expect(launch.mock.calls[0][0]).toMatchObject({ id: 'a', account: null, username: 'Steve', root: '/g' });
+    expect(state.settings.accounts).toEqual([account]);
+    expect(state.settings.activeAccountId).toBe(account.id);
+    expect(state.settings.selected).toBe('a');
+    expect(rec.running).toBe(true);
+    expect(rec.toasts).toEqual([{ text: '「a」已成功启动！', kind: 'success', action: undefined }]);
+    expect(rec.busyHistory).toEqual(['launch', null]);
+
+    await flows.launch('b', 'mc.example.org');
+    expect(rec.toasts[1].text).toBe('正在启动「b」并直连 mc.example.org！');
+  });
+
+  it('a failure is logged and toasted with the log action, and the task ends', async () => {
+    const { flows, rec, state } = harness({ launch: vi.fn().mockRejectedValue('找不到 Java') }, { instances: [inst('a')] });
+    await flows.launch('a');
+    expect(rec.logs).toEqual(['error:找不到 Java']);
+    expect(rec.toasts).toEqual([{ text: '启动失败：找不到 Java', kind: 'error', action: '查看日志' }]);
+    expect(state.busy).toBeNull();
+    expect(rec.running).toBe(false);
+  });
+
+  it('stopping reports success by toast and failure by log only', async () => {
+    const ok = harness({ killGame: vi.fn().mockResolvedValue(null) });
+    await ok.flows.killGame();
+    expect(ok.rec.toasts.map((t) => t.text)).toEqual(['已结束游戏进程']);
+    const bad = harness({ killGame: vi.fn().mockRejectedValue('没有正在运行的游戏') });
+    await bad.flows.killGame();
+    expect(bad.rec.toasts).toEqual([]);
+    expect(bad.rec.logs).toEqual(['error:没有正在运行的游戏']);
+  });
+});
+
+describe('installs', () => {
+  it('success selects the new instance and refreshes; failure logs, toasts and refreshes too', async () => {
+    const installVersion = vi.fn().mockResolvedValueOnce(null).mockRejectedValueOnce('下载失败 (HTTP 500)');
+    const { flows, state, rec } = harness({ installVersion });
+    const v = { id: '1.21', type: 'release', url: 'https://x/1.21.json', releaseTime: '' };
+    expect(await flows.installVanilla(v, '我的 1.21')).toBe(true);
+    expect(installVersion).toHaveBeenCalledWith('/g', '1.21', 'https://x/1.21.json', '我的 1.21', 'bmclapi');
+    expect(state.settings.selected).toBe('我的 1.21');
+    expect(await flows.installVanilla(v, 'again')).toBe(false);
+    expect(rec.toasts.map((t) => [t.text, t.action])).toEqual([
+      ['「我的 1.21」安装完成，可以启动游戏啦！', undefined],
+      ['安装失败：下载失败 (HTTP 500)', '查看日志'],
+    ]);
+    expect(rec.refreshes).toBe(2);
+    expect(state.busy).toBeNull();
+  });
+
+  it('a modpack import selects the name the backend made and then shows the home page', async () => {
+    const importPack = vi.fn().mockResolvedValue('All the Mods (2)');
+    const { flows, state, rec } = harness({ importPack });
+    const plan = { mode: 'modpack' as const, path: '/d/atm.zip', suggested_name: 'All the Mods', format: 'curseforge', game_version: '', loader: 'forge' };
+    await flows.confirmPackImport(plan, '   ');
+    expect(importPack).toHaveBeenCalledWith('/g', '/d/atm.zip', 'All the Mods', 'bmclapi');
+    expect(state.settings.selected).toBe('All the Mods (2)');
+    expect(rec.routes).toEqual([{ page: 'mygame' }]);
+
+    const failing = harness({ importPack: vi.fn().mockRejectedValue('坏的整合包') });
+    await failing.flows.confirmPackImport(plan, '新名字');
+    expect(failing.rec.routes).toEqual([{ page: 'mygame' }]);
+  });
+});
+
+describe('drop', () => {
+  const jars = { mode: 'assets' as const, items: [{ path: '/d/a.jar', file_name: 'a.jar', kind: 'mods' }, { path: '/d/b.jar', file_name: 'b.jar', kind: 'mods' }] };
+
+  it('needs an instance for loose files, and imports into the selected or first one', async () => {
+    const applyDropAssets = vi.fn().mockResolvedValue('2 个模组');
+    const none = harness({ inspectDrop: vi.fn().mockResolvedValue(jars), applyDropAssets });
+    await none.flows.onDrop(['/d/a.jar', '/d/b.jar']);
+    expect(none.rec.toasts.map((t) => t.text)).toEqual(['请先安装一个游戏版本，再拖入模组/光影/地图文件']);
+    expect(applyDropAssets).not.toHaveBeenCalled();
+
+    const some = harness(
+      { inspectDrop: vi.fn().mockResolvedValue(jars), applyDropAssets },
+      { instances: [inst('a'), inst('b')], settings: { selected: 'stale' }, busy: 'launch' },
+    );
+    await some.flows.onDrop(['/d/a.jar', '/d/b.jar']);
+    expect(applyDropAssets).toHaveBeenCalledWith('/g', 'a', [['/d/a.jar', 'mods'], ['/d/b.jar', 'mods']]);
+    expect(some.rec.toasts.map((t) => t.text)).toEqual(['已自动导入至「a」：2 个模组']);
+  });
+
+  it('opens the modpack dialog for a pack, ignores an empty drop, toasts failures alone', async () => {
+    const pack = { mode: 'modpack', path: '/d/p.mrpack', suggested_name: 'P', format: 'modrinth', game_version: '1.20.1', loader: 'fabric' };
+    const inspectDrop = vi.fn().mockResolvedValueOnce(pack).mockRejectedValueOnce('无法识别的文件');
+    const { flows, rec } = harness({ inspectDrop });
+    await flows.onDrop(null);
+    await flows.onDrop([]);
+    expect(inspectDrop).not.toHaveBeenCalled();
+    await flows.onDrop(['/d/p.mrpack']);
+    expect(rec.pack).toEqual(pack);
+    await flows.onDrop(['/d/x']);
+    expect(rec.toasts).toEqual([{ text: '无法识别的文件', kind: 'error', action: undefined }]);
+    expect(rec.logs).toEqual([]);
+  });
+});
+
+describe('update check', () => {
+  const offer: UpdateCheckResult = { current_version: '0.3.3', has_update: true, latest_version: '0.4.0', download_url: 'https://x/q.exe' };
+
+  it('a silent check with auto-update opens the centre and installs with the token it used', async () => {
+    const updaterInstall = vi.fn().mockResolvedValue({ ok: true, restarting: true });
+    const updaterCheck = vi.fn().mockResolvedValue(offer);
+    const { flows, rec } = harness({ updaterCheck, updaterInstall }, { settings: { updateFeed: 'me/quarn', updateToken: 'secret' } });
+    await flows.checkUpdateNow(true);
+    await Promise.resolve();
+    expect(updaterCheck).toHaveBeenCalledWith('me/quarn', 'secret');
+    expect(rec.modalOpened).toBe(1);
+    expect(rec.toasts[0].text).toBe('检测到新版本 v0.4.0，正在自动下载完成更新…');
+    expect(updaterInstall).toHaveBeenCalledWith('https://x/q.exe', 'secret');
+  });
+
+  it('with auto-update off only offers; a passed empty feed is used as it is', async () => {
+    const updaterInstall = vi.fn();
+    const updaterCheck = vi.fn().mockResolvedValue(offer);
+    const { flows, rec } = harness({ updaterCheck, updaterInstall }, { settings: { autoUpdate: false, updateFeed: 'me/quarn' } });
+    await flows.checkUpdateNow(false, '', '');
+    expect(updaterCheck).toHaveBeenCalledWith('', '');
+    expect(updaterInstall).not.toHaveBeenCalled();
+    expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本 v0.4.0，点击即可一键升级！']);
+  });
+
+  it.each([
+    [true, { current_version: '0.3.3', has_update: false }, []],
+    [false, { current_version: '0.3.3', has_update: false }, ['当前已是最新版本 v0.3.3！']],
+    [false, { current_version: '0.3.3', has_update: false, unconfigured: true }, ['当前已是 v0.3.3（可在「更新源配置」绑定公开/私密仓库或直链）']],
+  ])('no update, silent %s', async (silent, answer, texts) => {
+    const { flows, rec } = harness({ updaterCheck: vi.fn().mockResolvedValue(answer) });
+    await flows.checkUpdateNow(silent);
+    expect(rec.toasts.map((t) => t.text)).toEqual(texts);
+    expect(rec.checking).toEqual([true, false]);
+  });
+
+  it('a failed check is shown only when not silent', async () => {
+    const { flows, rec } = harness({ updaterCheck: vi.fn().mockRejectedValue('网络不可达') });
+    await flows.checkUpdateNow(true);
+    await flows.checkUpdateNow();
+    expect(rec.toasts).toEqual([{ text: '检查更新失败：网络不可达', kind: 'error', action: undefined }]);
+  });
+
+  it('when checks overlap, the earlier answer arriving late is dropped', async () => {
+    let answerFirst!: (v: UpdateCheckResult) => void;
+    const updaterCheck = vi
+      .fn()
+      .mockReturnValueOnce(new Promise((r) => (answerFirst = r)))
+      .mockResolvedValueOnce({ current_version: '0.3.3', has_update: false });
+    const { flows, state, rec } = harness({ updaterCheck }, { settings: { autoUpdate: false } });
+    const first = flows.checkUpdateNow(true);
+    await flows.checkUpdateNow(true);
+    answerFirst(offer);
+    await first;
+    expect(state.updateInfo?.has_update).toBe(false);
+    expect(rec.modalOpened).toBe(0);
+    expect(rec.checking).toEqual([true, true, false]);
+  });
+
+  it('an install without an address warns; a failed one resets and toasts', async () => {
+    const updaterInstall = vi.fn().mockRejectedValue('签名校验失败');
+    const { flows, rec } = harness({ updaterInstall });
+    await flows.installUpdate('', '0.4.0');
+    await flows.installUpdate('https://x/q.exe', '0.4.0');
+    expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本，但更新源未上传 Windows 可执行文件 (.exe)', '自动更新失败：签名校验失败']);
+    expect(rec.downloading).toBe(false);
+  });
+});

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { hexToRgb, scaleRgb, themeVariables } from './theme';
+
+describe('hexToRgb', () => {
+  it.each([
+    ['#2BB639', [43, 182, 57]],
+    ['  #ff0080 ', [255, 0, 128]],
+    ['000000', [0, 0, 0]],
+    ['#12345', [43, 182, 57]],
+    ['#1234567', [43, 182, 57]],
+    ['#zz0000', [43, 182, 57]],
+    ['-12345', [43, 182, 57]],
+    ['#12zzzz', [0, 0, 18]],
+    ['', [43, 182, 57]],
+  ])('%j -> %j', (hex, rgb) => expect(hexToRgb(hex)).toEqual(rgb));
+});
+
+describe('scaleRgb', () => {
+  it.each([
+    [[43, 182, 57], 0.84, 'rgb(36, 153, 48)'],
+    [[43, 182, 57], 0.5, 'rgb(22, 91, 29)'],
+    [[250, 10, 0], 1.06, 'rgb(255, 11, 0)'],
+    [[100, 100, 100], -1, 'rgb(0, 0, 0)'],
+  ])('%j × %d', (rgb, f, text) => expect(scaleRgb(rgb as [number, number, number], f)).toBe(text));
+});
+
+describe('themeVariables', () => {
+  it('derives the light accent shades', () => {
+    expect(themeVariables({ theme: 'light', accentColor: '#2BB639', wpOpacity: 0.5, wpBlur: 4 })).toEqual({
+      '--green': 'rgb(43, 182, 57)',
+      '--green-dark': 'rgb(36, 153, 48)',
+      '--green-header': 'linear-gradient(180deg, rgb(43, 182, 57) 0%, rgb(37, 157, 49) 100%)',
+      '--green-soft': 'rgba(43, 182, 57, 0.13)',
+      '--btn-grad': 'linear-gradient(180deg, rgb(46, 193, 60) 0%, rgb(37, 157, 49) 100%)',
+      '--wp-alpha': '0.5',
+      '--wp-blur': '4px',
+    });
+  });
+
+  it('keeps the accent in the dark theme with its own header and soft fill', () => {
+    const v = themeVariables({ theme: 'dark', accentColor: '', wpOpacity: null, wpBlur: undefined });
+    expect(v['--green']).toBe('rgb(43, 182, 57)');
+    expect(v['--green-header']).toBe('linear-gradient(180deg, rgb(22, 91, 29) 0%, rgb(17, 73, 23) 100%)');
+    expect(v['--green-soft']).toBe('rgba(43, 182, 57, 0.18)');
+    expect(v['--wp-alpha']).toBe('0.86');
+    expect(v['--wp-blur']).toBe('12px');
+  });
+});

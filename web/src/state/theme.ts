@@ -1,0 +1,53 @@
+// The theme effect's arithmetic: the accent colour and its shades, and the variables written on
+// the document's root element (they win over the style sheet's light and dark values).
+
+export type Rgb = [number, number, number];
+
+export const DEFAULT_ACCENT: Rgb = [43, 182, 57];
+
+/** "#RRGGBB" to its channels; anything that is not six characters of hex gives the default. */
+export function hexToRgb(hex: string): Rgb {
+  const s = String(hex ?? '').replace('#', '').trim();
+  if (s.length !== 6) return [...DEFAULT_ACCENT];
+  const digits = /^[0-9a-fA-F]*/.exec(s)![0];
+  if (digits === '') return [...DEFAULT_ACCENT];
+  const n = parseInt(digits, 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+const channel = (v: number) => Math.min(255, Math.max(0, Math.round(v)));
+
+export function scaleRgb([r, g, b]: Rgb, factor: number): string {
+  return `rgb(${channel(r * factor)}, ${channel(g * factor)}, ${channel(b * factor)})`;
+}
+
+export interface ThemeInput {
+  theme: string;
+  accentColor: string;
+  wpOpacity?: number | null;
+  wpBlur?: number | null;
+}
+
+/** The variables of the accent and the wallpaper for one theme. */
+export function themeVariables(s: ThemeInput): Record<string, string> {
+  const a = hexToRgb(s.accentColor || '#2BB639');
+  const dark = s.theme === 'dark';
+  const [r, g, b] = a;
+  const header = dark ? [0.5, 0.4] : [1, 0.86];
+  return {
+    '--green': `rgb(${r}, ${g}, ${b})`,
+    '--green-dark': scaleRgb(a, 0.84),
+    '--green-header': `linear-gradient(180deg, ${scaleRgb(a, header[0])} 0%, ${scaleRgb(a, header[1])} 100%)`,
+    '--green-soft': `rgba(${r}, ${g}, ${b}, ${dark ? 0.18 : 0.13})`,
+    '--btn-grad': `linear-gradient(180deg, ${scaleRgb(a, 1.06)} 0%, ${scaleRgb(a, 0.86)} 100%)`,
+    '--wp-alpha': String(s.wpOpacity ?? 0.86),
+    '--wp-blur': `${s.wpBlur ?? 12}px`,
+  };
+}
+
+/** Writes the theme attributes and variables on `el` (the document's root element). */
+export function applyTheme(el: HTMLElement, s: ThemeInput, wallpaperOn: boolean): void {
+  el.setAttribute('data-theme', s.theme === 'dark' ? 'dark' : 'light');
+  el.setAttribute('data-wallpaper', wallpaperOn ? 'on' : 'off');
+  for (const [name, value] of Object.entries(themeVariables(s))) el.style.setProperty(name, value);
+}
