@@ -1,6 +1,7 @@
 // Browser mode end to end: the real page in Chromium against `quarn --serve`.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, request, startServer, tempDir } from './lib.mjs';
 
@@ -58,45 +59,50 @@ describe('browser mode', () => {
     assert.equal(events.status, 403);
   });
 
-  it('shows the root the backend proposed and the instance list as the backend answered', async () => {
+  // Watches the page's calls: the command and HTTP status of every /ipc/ answer.
+  const watchCalls = (page) => {
+    const calls = [];
+    page.on('response', (res) => {
+      const m = new URL(res.url()).pathname.match(/^\/ipc\/(.+)$/);
+      if (m) calls.push({ command: m[1], status: res.status() });
+    });
+    return calls;
+  };
+
+  it('takes the root the backend proposed and lists its instances', async () => {
     const expectedRoot = JSON.parse((await call('default_root')).body);
-    const listing = await call('list_instances', { root: expectedRoot, isolation: 'auto' });
+    // One installed version in that root, so the page has something of its own to show.
+    const version = path.join(expectedRoot, 'versions', '1.20.1');
+    mkdirSync(version, { recursive: true });
+    writeFileSync(path.join(version, '1.20.1.json'), JSON.stringify({ id: '1.20.1', type: 'release' }));
 
     const page = await browser.context.newPage();
+    const calls = watchCalls(page);
     await page.goto(server.url);
-    await page.getByTestId('root').waitFor({ timeout: 15000 });
-    assert.equal(await page.getByTestId('root').textContent(), expectedRoot);
-
-    if (listing.status === 422) {
-      const shown = page.getByTestId('instances-error');
-      await shown.waitFor({ timeout: 15000 });
-      assert.equal(await shown.textContent(), JSON.parse(listing.body));
-    } else {
-      assert.equal(listing.status, 200);
-      const ids = JSON.parse(listing.body).map((i) => i.id);
-      const list = page.getByTestId(ids.length ? 'instances' : 'instances-empty');
-      await list.waitFor({ timeout: 15000 });
-      for (const id of ids) assert.ok((await list.textContent()).includes(id));
-    }
+    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
+    assert.equal(stored, expectedRoot);
+    assert.ok(calls.some((c) => c.command === 'default_root' && c.status === 200), JSON.stringify(calls));
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.status === 200), JSON.stringify(calls));
 
     // The token left the address bar, and a reload still reaches the backend with it.
     assert.ok(!page.url().includes('token'), `address still holds the token: ${page.url()}`);
+    calls.length = 0;
     await page.reload();
-    await page.getByTestId('root').waitFor({ timeout: 15000 });
-    await page.locator('[data-testid=instances-error], [data-testid=instances-empty], [data-testid=instances]').first()
-      .waitFor({ timeout: 15000 });
-    assert.ok(!(await page.content()).includes('访问被拒绝'));
+    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    // Every call reached the backend (a body not built yet answers 422 with its message).
+    assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
     await page.close();
   });
 
   it('a page opened without the token gets nothing from the backend', async () => {
-    // A new tab has no token of its own; the root stored by the earlier page is shown from
-    // local storage, but the backend refuses every call.
+    // A new tab has no token of its own: every call it makes is refused.
     const page = await browser.context.newPage();
+    const calls = watchCalls(page);
     await page.goto(`${server.base}/`);
-    const refused = page.getByTestId('instances-error');
-    await refused.waitFor({ timeout: 15000 });
-    assert.match(await refused.textContent(), /访问被拒绝/);
+    for (let i = 0; i < 100 && calls.length === 0; i++) await page.waitForTimeout(100);
+    assert.ok(calls.length > 0, 'the page made no call');
+    assert.ok(calls.every((c) => c.status === 403), JSON.stringify(calls));
     await page.close();
   });
 });

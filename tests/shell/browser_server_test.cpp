@@ -169,7 +169,9 @@ TEST_F(BrowserServerTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     for (const auto& c : cases) {
         Answer a = request("POST", "/ipc/echo", c.headers, "{}");
         EXPECT_EQ(a.status, c.status) << c.name;
-        if (c.status == 403) EXPECT_EQ(a.body.find("echo"), std::string::npos) << c.name;
+        if (c.status == 403) {
+            EXPECT_EQ(a.body.find("echo"), std::string::npos) << c.name;
+        }
     }
     // The event stream takes its token in the query, with the same Host rule.
     EXPECT_EQ(request("GET", "/events", "Host: " + host + "\r\n").status, 403);
