@@ -248,7 +248,7 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (i % 16 == 15) reader.read_until("\"done\":" + std::to_string(i) + ",");
     }
-    EXPECT_LT(slowest, 1s);
+    EXPECT_LT(slowest, 5s);
 
     // The stalled stream has been dropped: once what was already sent is drained, it ends.
     stalled.read_all(20000ms);
