@@ -5,8 +5,6 @@
 
 namespace quarn::launch {
 
-Result<auth::Account> launch_game(App&, LaunchOpts) { return not_implemented("launch_game"); }
-
 // Runtime downloads are not built yet: Mojang offers nothing here until they are.
 Result<std::string> download_java_runtime(App&, const std::filesystem::path&, std::string_view component,
                                           std::string_view) {

@@ -289,6 +289,21 @@ bool scheme_allowed(std::string_view url) {
     return scheme == "http" || scheme == "https";
 }
 
+// A Location resolved against the address as the caller knows it (before the endpoint
+// override), so a relative redirect stays on the same logical origin.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    std::string out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
+        out = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+    return out;
+}
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -452,9 +467,6 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
 
         engine_->run(t);
 
-        char* redirect = nullptr;
-        std::string next;
-        if (t.follow && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) next = redirect;
         curl_slist_free_all(list);
         engine_->give_back(e);
 
@@ -465,6 +477,7 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
                 return fail(error_chain_text("error following redirect for url (" + logical + ")", {{std::move(cause)}}));
             };
             if (hop >= settings_.max_redirects) return redirect_error("too many redirects");
+            std::string next = resolve_location(logical, t.head.header("Location").value_or(""));
             if (next.empty()) return redirect_error("invalid redirect address");
             if (!scheme_allowed(next)) return redirect_error("URL scheme is not allowed: " + next);
             const long s = t.head.status;

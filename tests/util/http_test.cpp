@@ -196,6 +196,7 @@ TEST_F(HttpTest, EndpointOverrideRewritesOriginsOnEveryHop) {
     server.on("/meta/mc/game/x.json", [](const FakeRequest& r) { return FakeResponse::text("meta " + r.query); });
     server.on("/meta/moved", FakeResponse::redirect("https://piston-data.mojang.com/obj"));
     server.on("/data/obj", FakeResponse::text("data"));
+    server.on("/meta/relative", FakeResponse::redirect("mc/game/x.json?a=2"));
     test::EndpointOverride ov({{"https://piston-meta.mojang.com", server.url("/meta/")},
                                {"https://PISTON-DATA.mojang.com:443", server.url("/data")}});
     auto r = direct_client().send(Request::get("https://piston-meta.mojang.com/mc/game/x.json?a=1"));
@@ -205,6 +206,11 @@ TEST_F(HttpTest, EndpointOverrideRewritesOriginsOnEveryHop) {
     ASSERT_TRUE(moved.has_value()) << moved.error().message;
     EXPECT_EQ(moved->body, "data");
     EXPECT_EQ(moved->url, "https://piston-data.mojang.com/obj");
+    // A relative redirect stays on the address as the program knows it.
+    auto rel = direct_client().send(Request::get("https://piston-meta.mojang.com/relative"));
+    ASSERT_TRUE(rel.has_value()) << rel.error().message;
+    EXPECT_EQ(rel->body, "meta a=2");
+    EXPECT_EQ(rel->url, "https://piston-meta.mojang.com/mc/game/x.json?a=2");
 }
 
 TEST_F(HttpTest, UnreadableOverrideFailsEveryRequest) {

@@ -14,13 +14,19 @@ export interface StubAnswer {
 }
 
 export interface TestHooks {
+  /** Asks through the page's confirmation dialog (there is no screen that asks yet). */
+  confirm?: (req: { title: string; message: string; danger?: boolean; confirmText?: string }) => Promise<boolean>;
   /** Answers `command` (or "command:action") from now on; null removes the stub. */
   stub(key: string, answer: StubAnswer | null): void;
   emit(event: string, payload: unknown): void;
   calls: { command: string; args: Args }[];
 }
 
-export function installTestHooks(host: { __quarnTest?: unknown }, base: Transport = detectTransport()): TestHooks {
+export function installTestHooks(
+  host: { __quarnTest?: unknown },
+  extras: Pick<TestHooks, 'confirm'> = {},
+  base: Transport = detectTransport(),
+): TestHooks {
   const stubs = new Map<string, StubAnswer>();
   const handlers = new Map<string, Set<EventHandler>>();
   const calls: TestHooks['calls'] = [];
@@ -57,6 +63,7 @@ export function installTestHooks(host: { __quarnTest?: unknown }, base: Transpor
       for (const h of [...(handlers.get(event) ?? [])]) h({ event, id: 0, payload });
     },
     calls,
+    ...extras,
   };
   host.__quarnTest = hooks;
   return hooks;

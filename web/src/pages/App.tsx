@@ -52,6 +52,11 @@ import { UpdateCenterModal } from './UpdateViews';
 const INSTANCE_POLL_MS = 3500;
 const FIRST_UPDATE_CHECK_MS = 350;
 
+/** A CSS url() of a data URI; quotes and backslashes in it cannot end the string early. */
+function cssUrl(uri: string): string {
+  return `url("${uri.replace(/["\\\n\r]/g, (c) => encodeURIComponent(c))}")`;
+}
+
 interface BootFlags {
   onboardingOpen: boolean;
   updateModalOpen: boolean;
@@ -415,7 +420,7 @@ export function App() {
 
   return (
     <AppContext.Provider value={ctx}>
-      {wallpaper && <div className="wp-backdrop" style={{ backgroundImage: `url("${wallpaper}")` }} />}
+      {wallpaper && <div className="wp-backdrop" style={{ backgroundImage: cssUrl(wallpaper) }} />}
       <div className="box-app">
         <TopBar />
         <main className="box-body">{renderPage(route)}</main>

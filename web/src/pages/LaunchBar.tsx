@@ -260,7 +260,8 @@ export function LaunchBar() {
           type="button"
           className="launch-btn"
           disabled={busy !== null}
-          onClick={() => (selected ? void app.launch(selected.id) : app.go({ page: 'versions' }))}
+          // With nothing installed the launch itself says why and leads to the versions page.
+          onClick={() => void app.launch(selected?.id)}
         >
           {busy ? <LoaderCircle size={24} className="spin" /> : <Play size={24} fill="currentColor" />}
           <span className="launch-btn-text">
@@ -343,7 +344,7 @@ function LogDialog({ logs, onClear, onClose }: { logs: LogEntry[]; onClear: () =
       }
     >
       <div
-        className="log-viewer"
+        className="log-viewer log-dialog-viewer"
         ref={viewer}
         data-testid="log-viewer"
         onScroll={(e) => {

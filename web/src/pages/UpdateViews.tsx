@@ -269,13 +269,24 @@ function UpdateSourceBox() {
   const [feed, setFeed] = useState(settings.updateFeed);
   const [token, setToken] = useState('');
   const changed = feed.trim() !== settings.updateFeed || token !== '';
+  const save = () => {
+    if (!changed) return;
+    setSettings({ updateFeed: feed.trim(), ...(token !== '' ? { updateToken: token.trim() } : {}) });
+    setToken('');
+  };
   return (
     <details className="upd-cfg-box">
       <summary>更新源配置</summary>
       <p className="muted small">
         填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则使用程序自带的配置。
       </p>
-      <div className="form">
+      <form
+        className="form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          save();
+        }}
+      >
         <label className="field">
           <span>更新源</span>
           <input
@@ -297,16 +308,14 @@ function UpdateSourceBox() {
             onChange={(e) => setToken(e.target.value)}
           />
         </label>
-      </div>
+        <button type="submit" hidden />
+      </form>
       <div className="row-inline">
         <button
           type="button"
           className="btn btn-sm"
           disabled={!changed}
-          onClick={() => {
-            setSettings({ updateFeed: feed.trim(), ...(token !== '' ? { updateToken: token.trim() } : {}) });
-            setToken('');
-          }}
+          onClick={save}
         >
           保存
         </button>

@@ -1,0 +1,133 @@
+// The launch: from the page's options to a running game whose output reaches the page.
+#include <system_error>
+
+#include "auth/commands.hpp"
+#include "auth/prepare.hpp"
+#include "auth/skin_pack.hpp"
+#include "install/complete.hpp"
+#include "launch/arguments.hpp"
+#include "launch/commands.hpp"
+#include "launch/game_process.hpp"
+#include "launch/java.hpp"
+#include "launch/launch_steps.hpp"
+#include "launch/runtime.hpp"
+#include "meta/version_json.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+#include "util/events.hpp"
+#include "util/game_dir.hpp"
+#include "util/mods.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+// The runtime component the document names, when it is a plain folder name; else the one for
+// the major version.
+std::string runtime_component(const json& doc, std::uint32_t major) {
+    if (doc.is_object() && doc.contains("javaVersion") && doc["javaVersion"].is_object())
+        if (auto named = meta::text_member(doc["javaVersion"], "component"); named && meta::is_safe_version_id(*named))
+            return *named;
+    return component_for_major(major);
+}
+
+Result<std::string> java_for_launch(App& app, const LaunchOpts& opts, const fs::path& root, const json& doc,
+                                    std::uint32_t major) {
+    if (!blank(opts.java) && opts.java != "auto") return opts.java;
+    if (auto found = pick_java(scan_java_installs(root), major)) return *found;
+    emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
+    return download_java_runtime(app, root, runtime_component(doc, major), opts.source);
+}
+
+// What must never reach a log line through the game's own output.
+std::vector<std::string> secrets_of(const auth::Account& account) {
+    const std::string& token = account.access_token;
+    if (blank(token) || token == "0" || token == account.uuid) return {};
+    return {token};
+}
+
+}  // namespace
+
+Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
+    if (game_running()) emit_log(app, "warn", "已有游戏进程在运行，将再启动一个实例");
+
+    std::string player(trim_unicode(opts.username));
+    if (player.empty()) player = "Steve";
+    auth::Account given;
+    if (opts.account) {
+        given = *opts.account;
+    } else {
+        auto created = auth::create_offline_account(player);
+        if (!created) return std::unexpected(created.error());
+        given = std::move(*created);
+    }
+    emit_log(app, "info", "校验账号「" + given.username + "」(" + given.kind + ")…");
+    auto account = account_for_launch(app, given, auth::ensure_account_fresh);
+    if (!account) return std::unexpected(account.error());
+
+    emit_log(app, "info", "准备启动「" + opts.id + "」");
+    const fs::path root(opts.root);
+    auto doc = install::complete_version(app, root, opts.id, opts.source);
+    if (!doc) return std::unexpected(doc.error());
+
+    std::vector<std::string> jvm_prefix;
+    if (account->kind == "yggdrasil" && account->ygg_server) {
+        auto agent = auth::ensure_authlib_injector(app, root, *account->ygg_server, opts.source);
+        if (!agent) return std::unexpected(agent.error());
+        jvm_prefix = std::move(*agent);
+    }
+
+    const std::uint32_t major = required_java_major(*doc);
+    auto java = java_for_launch(app, opts, root, *doc, major);
+    if (!java) return std::unexpected(java.error());
+    const std::string program = prefer_javaw(*java);
+    emit_log(app, "dim", "Java：" + program + "（此版本需要 Java " + std::to_string(major) + "）");
+
+    const fs::path game_dir = resolve_game_dir(root, opts.id, opts.isolation.value_or("auto"));
+    const LaunchInputs in{*doc,       *account,    root,          opts.id,     game_dir,
+                          install::natives_dir(root, opts.id), opts.width, opts.height, opts.extra_jvm,
+                          opts.server, platform::current_os()};
+    auto class_path = build_class_path(in);
+    if (!class_path) return std::unexpected(class_path.error());
+    const Placeholders table = launch_placeholders(in, *class_path);
+
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return fail(system_error_text(ec.value()));
+
+    const fs::path mods = game_dir / "mods";
+    for (const auto& line : dedupe_mods(mods)) emit_log(app, "warn", "自动清理冲突重复模组：" + line);
+    const std::size_t jars = count_mod_jars(mods);
+    const HeapChoice heap = choose_heap(opts.memory, jars);
+    if (heap.raised_for_modpack)
+        emit_log(app, "info",
+                 "检测到大型整合包（" + std::to_string(jars) + " 个模组），已自动将启动内存提升至 6144 MB 防崩溃");
+
+    auto command_line = build_command_line(in, table, jvm_prefix, heap.mb);
+    if (!command_line) return std::unexpected(command_line.error());
+    auth::sync_offline_skin_pack(game_dir, *account);
+    emit_log(app, "dim", "主类 " + command_line->main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " +
+                             account->username);
+
+    platform::SpawnOptions spawn_options;
+    // A relative path names a file from here, not from the game directory the child starts in.
+    spawn_options.program = program.find('/') != std::string::npos ? path_text(fs::absolute(program, ec)) : program;
+    spawn_options.args = std::move(command_line->args);
+    spawn_options.cwd = game_dir;
+    auto child = platform::Child::spawn(spawn_options);
+    if (!child) return fail("启动 Java 失败: " + child.error());
+    auto game = std::make_shared<platform::Child>(std::move(*child));
+    record_game(game);
+    (void)write_file_atomic(meta::version_dir(root, opts.id) / ".lastplayed", "");
+    emit_log(app, "success", "游戏进程已启动（PID " + std::to_string(game->pid()) + "），正在加载…");
+    start_game_watchers(app, game, secrets_of(*account));
+    return account;
+}
+
+}  // namespace quarn::launch

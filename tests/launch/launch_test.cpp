@@ -1,0 +1,236 @@
+// The whole launch with the real JVM of this machine: a small Java program compiled here stands
+// in for the game, served as the client jar of a version whose files come from loopback fakes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "auth/account.hpp"
+#include "launch/commands.hpp"
+#include "platform/process.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Prints what it was given, a few lines in the forms the relay must handle, then exits with the
+// code of -Dstandin.exit, or starts a sleeping child and sleeps itself.
+constexpr std::string_view kStandIn = R"(
+import java.lang.management.ManagementFactory;
+import java.nio.file.Paths;
+
+public class StandIn {
+    public static void main(String[] args) throws Exception {
+        System.out.println("CWD " + Paths.get("").toAbsolutePath());
+        System.out.println("CP " + System.getProperty("java.class.path"));
+        for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments()) System.out.println("JVM " + a);
+        for (String a : args) System.out.println("ARG " + a);
+        System.out.print("windows line\r\n");
+        System.out.println("\tindented");
+        System.out.println("   ");
+        System.err.println("on stderr");
+        String exit = System.getProperty("standin.exit");
+        if (exit != null) {
+            System.out.flush();
+            System.exit(Integer.parseInt(exit));
+        }
+        System.out.flush();
+        new ProcessBuilder("sh", "-c", "echo CHILD $$; exec sleep 300").inheritIO().start();
+        Thread.sleep(300000);
+    }
+}
+)";
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = scratch_.mkdir("root");
+        const fs::path src = scratch_.write("src/StandIn.java", kStandIn);
+        platform::SpawnOptions javac;
+        javac.program = "javac";
+        javac.args = {"--release", "8", "-d", (scratch_ / "classes").string(), src.string()};
+        auto built = platform::run_capture(javac, 120s);
+        ASSERT_TRUE(built && built->status.success()) << (built ? built->err : built.error());
+        const std::string jar =
+            test::make_zip({{"StandIn.class", test::read_text(scratch_ / "classes/StandIn.class")}});
+
+        const std::string libs = "https://libraries.minecraft.net/";
+        auto library = [&](const std::string& name, const std::string& path) {
+            json rec = mojang_.serve(libs + path, test::make_zip({{"x.txt", path}}));
+            rec["path"] = path;
+            return json{{"name", name}, {"downloads", {{"artifact", rec}}}};
+        };
+        json win_only = library("w:win:1", "w/win/1/win-1.jar");
+        win_only["rules"] = {{{"action", "allow"}, {"os", {{"name", "windows"}}}}};
+        const json doc = {
+            {"id", "standin"},
+            {"type", "release"},
+            {"mainClass", "StandIn"},
+            {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
+            {"downloads", {{"client", mojang_.serve("https://piston-data.mojang.com/v1/objects/s/client.jar", jar)}}},
+            {"libraries", {library("a:one:1", "a/one/1/one-1.jar"), library("a:again:1", "a/one/1/one-1.jar"),
+                           win_only, library("b:two:1", "b/two/1/two-1.jar")}},
+            {"arguments",
+             {{"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}},
+              {"game",
+               {"--username", "${auth_player_name}", "--uuid", "${auth_uuid}", "--gameDir", "${game_directory}",
+                "--versionType", "${version_type}",
+                {{"rules", {{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}}},
+                 {"value", {"--width", "${resolution_width}"}}}}}}},
+        };
+        std::ofstream(scratch_.write("root/versions/standin/standin.json", "")) << doc.dump(2);
+    }
+
+    json opts(std::string extra_jvm) const {
+        return {{"root", root_.string()}, {"id", "standin"},     {"java", "auto"},
+                {"memory", 1024},         {"username", "  Alex "}, {"source", "official"},
+                {"account", nullptr},     {"server", " 127.0.0.1:25599 "}, {"width", 1000},
+                {"height", 700},          {"extra_jvm", extra_jvm}, {"isolation", nullptr}};
+    }
+
+    Result<auth::Account> launch(const json& o) {
+        auto decoded = LaunchOpts::from_json(o);
+        EXPECT_TRUE(decoded) << decoded.error().message;
+        return launch_game(app_, *decoded);
+    }
+
+    std::vector<std::string> game_lines() const {
+        std::vector<std::string> out;
+        for (const auto& p : app_.payloads("log"))
+            if (p["level"] == "game") out.push_back(p["text"]);
+        return out;
+    }
+
+    json wait_for_exit() const {
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (auto exits = app_.payloads("game-exit"); !exits.empty()) return exits.back();
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the game never exited";
+        return nullptr;
+    }
+
+    test::TempDir scratch_;
+    test::FakeMojang mojang_{scratch_.path()};
+    fs::path root_;
+    test::RecordingApp app_;
+};
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& lines, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.starts_with(prefix)) out.push_back(l.substr(prefix.size()));
+    return out;
+}
+
+TEST_F(LaunchTest, StartsTheGameWithItsCommandLineAndRelaysItsOutput) {
+    // A large modpack in the version's own folder: "auto" isolation runs the game there and the
+    // heap is raised.
+    for (int i = 0; i < 100; ++i) scratch_.write("root/versions/standin/mods/m" + std::to_string(i) + ".jar", "");
+    auto account = launch(opts("  -Dstandin.exit=7 \t -Dkeep=${auth_uuid} "));
+    ASSERT_TRUE(account) << account.error().message;
+    EXPECT_EQ(account->kind, "offline");
+    EXPECT_EQ(account->username, "Alex");
+    EXPECT_EQ(account->uuid, auth::offline_uuid("Alex"));
+    EXPECT_EQ(wait_for_exit(), 7);
+
+    const auto lines = game_lines();
+    const fs::path game_dir = root_ / "versions/standin";
+    EXPECT_EQ(with_prefix(lines, "CWD "), std::vector<std::string>{game_dir.string()});
+    const std::string libs = (root_ / "libraries").string();
+    EXPECT_EQ(with_prefix(lines, "CP "), std::vector<std::string>{libs + "/a/one/1/one-1.jar:" + libs +
+                                                                  "/b/two/1/two-1.jar:" + game_dir.string() +
+                                                                  "/standin.jar"});
+    const std::vector<std::string> jvm = with_prefix(lines, "JVM ");
+    const std::vector<std::string> want_jvm = {
+        "-Xmx6144m", "-XX:+UseG1GC", "-XX:-UseAdaptiveSizePolicy", "-XX:-OmitStackTraceInFastThrow",
+        "-Dlog4j2.formatMsgNoLookups=true", "-Dstdout.encoding=UTF-8", "-Dstderr.encoding=UTF-8",
+        "-Dstandin.exit=7", "-Dkeep=${auth_uuid}", "-Djava.library.path=" + (game_dir / "natives").string()};
+    EXPECT_EQ(jvm, want_jvm);
+    const std::vector<std::string> want_args = {
+        "--username", "Alex", "--uuid", account->uuid, "--gameDir", game_dir.string(), "--versionType", "Quarn",
+        "--width", "1000", "--height", "700", "--server", "127.0.0.1", "--port", "25599"};
+    EXPECT_EQ(with_prefix(lines, "ARG "), want_args);
+    for (const char* line : {"windows line", "\tindented", "on stderr"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 0);
+
+    std::vector<std::string> others;
+    for (const auto& p : app_.payloads("log"))
+        if (p["level"] != "game") others.push_back(p["level"].get<std::string>() + " " + p["text"].get<std::string>());
+    EXPECT_TRUE(std::find(others.begin(), others.end(),
+                          "info 检测到大型整合包（100 个模组），已自动将启动内存提升至 6144 MB 防崩溃") != others.end());
+    EXPECT_TRUE(std::find(others.begin(), others.end(), "dim 主类 StandIn · 内存 6144MB · 玩家 Alex") != others.end());
+    EXPECT_TRUE(fs::exists(game_dir / ".lastplayed"));
+    EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏") << "the exit watcher forgot the game";
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const char state = line[line.rfind(')') + 2];
+    return state == 'Z' || state == 'X';
+}
+
+TEST_F(LaunchTest, KillGameStopsTheGameAndItsChild) {
+    auto started = launch(opts(""));
+    ASSERT_TRUE(started) << started.error().message;
+    std::vector<std::string> child;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         child.empty() && std::chrono::steady_clock::now() < until; child = with_prefix(game_lines(), "CHILD "))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(child.size(), 1u);
+
+    ASSERT_TRUE(kill_game());
+    EXPECT_EQ(wait_for_exit(), -1);
+    const pid_t pid = std::stoi(child[0]);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !process_gone(pid) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏");
+}
+
+TEST_F(LaunchTest, AJavaThatCannotStartFailsTheLaunchWithoutAGame) {
+    json o = opts("");
+    o["java"] = " auto";  // not the word "auto": a path
+    auto failed = launch(o);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("启动 Java 失败: ")) << failed.error().message;
+    EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏");
+    EXPECT_TRUE(app_.payloads("game-exit").empty());
+}
+
+TEST_F(LaunchTest, InvokeRelaysTheGameUntilItExits) {
+    platform::SpawnOptions o;
+    o.program = QUARN_BINARY;
+    o.args = {"invoke", "launch_game", json{{"opts", opts("-Dstandin.exit=3")}}.dump()};
+    auto run = platform::run_capture(o, 120s);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status.code, 0) << run->err;
+    const json account = json::parse(run->out);
+    EXPECT_EQ(account["username"], "Alex");
+    EXPECT_EQ(account["id"], "offline:" + auth::offline_uuid("Alex"));
+
+    std::vector<json> events;
+    std::istringstream err(run->err);
+    for (std::string line; std::getline(err, line);) events.push_back(json::parse(line));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (json{{"event", "game-exit"}, {"payload", 3}})) << "the exit comes last";
+    const json arg = {{"event", "log"}, {"payload", {{"level", "game"}, {"text", "ARG Alex"}}}};
+    EXPECT_EQ(std::count(events.begin(), events.end(), arg), 1);
+}
+
+}  // namespace
+}  // namespace quarn::launch
