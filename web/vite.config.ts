@@ -16,5 +16,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The suite runs beside the native tests under ctest -j; give slow machines room.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/instances.hpp"
 #include "util/app.hpp"
@@ -16,7 +17,7 @@ Result<void> install_version(App& app, std::string root, std::string id, std::st
 Result<std::vector<Instance>> list_instances(std::string root, std::optional<std::string> isolation);
 Result<void> delete_instance(std::string root, std::string id);
 Result<void> rename_instance(std::string root, std::string old_id, std::string new_id);
-Result<json> loader_versions(std::string loader, std::string game_version, std::string source);
+Result<std::vector<std::string>> loader_versions(std::string loader, std::string game_version, std::string source);
 Result<void> install_loader(App& app, std::string root, std::string loader, std::string game_version,
                             std::string loader_version, std::string name, std::string source);
 

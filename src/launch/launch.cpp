@@ -42,7 +42,7 @@ Result<std::string> java_for_launch(App& app, const LaunchOpts& opts, const fs::
     if (!blank(opts.java) && opts.java != "auto") return opts.java;
     if (auto found = pick_java(scan_java_installs(root), major)) return *found;
     emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
-    return download_java_runtime(app, root, runtime_component(doc, major), opts.source);
+    return download_java_runtime(app, root, runtime_component(doc, major), opts.source, major);
 }
 
 // What must never reach a log line through the game's own output.

@@ -14,9 +14,14 @@ std::string component_for_major(std::uint32_t major) {
 
 Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source) {
-    if (auto found = pick_java(scan_java_installs(root), major)) return *found;
+    return ensure_java(app, root, major, source, platform::java_places());
+}
+
+Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+                                std::string_view source, const platform::JavaPlaces& places) {
+    if (auto found = pick_java(scan_java_installs(root, places), major)) return *found;
     emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，正在自动下载 Mojang 官方 JRE…");
-    return download_java_runtime(app, root, component_for_major(major), source);
+    return download_java_runtime(app, root, component_for_major(major), source, major);
 }
 
 }  // namespace quarn::launch

@@ -5,7 +5,9 @@
 #include "auth/commands.hpp"
 #include "content/commands.hpp"
 #include "install/commands.hpp"
+#include "install/forge.hpp"
 #include "launch/commands.hpp"
+#include "launch/runtime.hpp"
 #include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/root_discovery.hpp"
@@ -88,6 +90,12 @@ const std::array<CommandRow, 46>& table() {
 }  // namespace
 
 std::span<const CommandRow> command_table() { return table(); }
+
+void connect_modules() {
+    // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
+    install::set_java_finder([](App& app, const std::filesystem::path& root, std::uint32_t major,
+                                std::string_view source) { return launch::ensure_java(app, root, major, source); });
+}
 
 const CommandRow* find_command(std::string_view name) {
     for (const auto& row : table())

@@ -41,6 +41,10 @@ struct CommandRow {
 // The 46 commands, in the order in which names are compared.
 std::span<const CommandRow> command_table();
 
+// Hands each module the operations of other modules that its layer cannot reach; done once
+// before the first command runs.
+void connect_modules();
+
 // Exact match: same length, same bytes.
 const CommandRow* find_command(std::string_view name);
 

@@ -17,6 +17,9 @@ void Dispatcher::invoke(std::string command, std::optional<json> payload, shell:
     else spawn(std::move(job));
 }
 
-std::unique_ptr<shell::Backend> make_backend(App& app) { return std::make_unique<Dispatcher>(app); }
+std::unique_ptr<shell::Backend> make_backend(App& app) {
+    connect_modules();
+    return std::make_unique<Dispatcher>(app);
+}
 
 }  // namespace quarn::lib

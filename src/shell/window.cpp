@@ -110,6 +110,8 @@ void on_main_thread(Fn fn) {
 }
 
 void send_event(std::string_view name, const json& payload) {
+    if (trace_ipc() && name.starts_with("drag-"))
+        std::fprintf(stderr, "event: %.*s %s\n", static_cast<int>(name.size()), name.data(), to_wire(payload).c_str());
     run_script("window.__quarn_event&&window.__quarn_event(" + to_script_literal(name) + "," +
                to_script_literal(payload) + ")");
 }

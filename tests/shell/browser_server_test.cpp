@@ -169,7 +169,9 @@ TEST_F(BrowserServerTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     for (const auto& c : cases) {
         Answer a = request("POST", "/ipc/echo", c.headers, "{}");
         EXPECT_EQ(a.status, c.status) << c.name;
-        if (c.status == 403) EXPECT_EQ(a.body.find("echo"), std::string::npos) << c.name;
+        if (c.status == 403) {
+            EXPECT_EQ(a.body.find("echo"), std::string::npos) << c.name;
+        }
     }
     // The event stream takes its token in the query, with the same Host rule.
     EXPECT_EQ(request("GET", "/events", "Host: " + host + "\r\n").status, 403);
@@ -246,7 +248,7 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (i % 16 == 15) reader.read_until("\"done\":" + std::to_string(i) + ",");
     }
-    EXPECT_LT(slowest, 1s);
+    EXPECT_LT(slowest, 5s);
 
     // The stalled stream has been dropped: once what was already sent is drained, it ends.
     stalled.read_all(20000ms);

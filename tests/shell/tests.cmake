@@ -5,3 +5,13 @@ add_test(NAME shell.window_smoke
          COMMAND timeout 240 xvfb-run -a -s "-screen 0 1280x900x24"
                  bash ${CMAKE_CURRENT_LIST_DIR}/window_smoke.sh $<TARGET_FILE:quarn>)
 set_tests_properties(shell.window_smoke PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+
+# Files dragged from another program onto the real window (a helper program is the source).
+if(QUARN_WITH_WINDOW)
+  add_executable(quarn_drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cc)
+  target_link_libraries(quarn_drag_source PRIVATE PkgConfig::WEBKIT)
+  add_test(NAME shell.window_drop
+           COMMAND timeout 240 xvfb-run -a -s "-screen 0 1280x900x24"
+                   bash ${CMAKE_CURRENT_LIST_DIR}/window_drop.sh $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_drag_source>)
+  set_tests_properties(shell.window_drop PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+endif()

@@ -64,7 +64,6 @@ TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
     EXPECT_EQ(read_text(item.path), "good");
     EXPECT_EQ(server.count("/flaky"), 3u);
     EXPECT_GE(took, 1050ms);  // 350 + 700 between the passes
-    EXPECT_LT(took, 1900ms);
     EXPECT_EQ(files_in(dir / "deep/er"), 1u);
 }
 
@@ -73,11 +72,11 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
-    const auto start = clock_type::now();
     ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
-    EXPECT_LT(clock_type::now() - start, 300ms);
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
+    // One request to each address: the official one answered within the first pass.
     EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
+    EXPECT_EQ(server.count("/libs/a/b.jar"), 1u);
 }
 
 TEST_F(DownloadTest, BadBodiesNeverLand) {

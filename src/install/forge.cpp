@@ -1,0 +1,208 @@
+#include "install/forge.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "install/complete.hpp"
+#include "install/loaders.hpp"
+#include "install/vanilla.hpp"
+#include "meta/libraries.hpp"
+#include "meta/version_json.hpp"
+#include "platform/process.hpp"
+#include "util/download.hpp"
+#include "util/endpoints.hpp"
+#include "util/events.hpp"
+#include "util/hash.hpp"
+#include "util/http.hpp"
+#include "util/paths.hpp"
+#include "util/request.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex finder_mutex;
+JavaFinder java_finder;
+
+Result<std::string> find_java(App& app, const fs::path& root, std::uint32_t major, std::string_view source) {
+    JavaFinder finder;
+    {
+        std::lock_guard lock(finder_mutex);
+        finder = java_finder;
+    }
+    if (!finder) return fail("本机未找到 Java " + std::to_string(major) + "+");
+    return finder(app, root, major, source);
+}
+
+constexpr std::string_view kProfilesText = R"({"profiles":{}})";
+constexpr std::string_view kProcTask = "forge-proc";
+constexpr std::string_view kProcLabel = "运行 Forge/NeoForge 构建器";
+constexpr std::uint64_t kMaxProfileBytes = 64u << 20;
+
+// The hex digest at the start of a Maven checksum file ("<hex>" or "<hex>  <file name>").
+std::optional<std::string> checksum_text(std::string_view body) {
+    body = trim(body);
+    const std::string_view first = body.substr(0, body.find_first_of(" \t\r\n"));
+    if (first.size() != 40 || first.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return std::nullopt;
+    return ascii_lower(first);
+}
+
+// The SHA-1 that the official repository publishes beside the installer.
+Result<std::string> published_sha1(std::string_view loader, const std::string& official_url) {
+    auto body = fetch_text(official_url + ".sha1", "official");
+    if (!body) return fail("无法获取 " + std::string(loader) + " 安装器的官方校验值: " + body.error().message);
+    auto sha1 = checksum_text(*body);
+    if (!sha1) return fail("无法获取 " + std::string(loader) + " 安装器的官方校验值: " + official_url + ".sha1 的内容无效");
+    return *sha1;
+}
+
+// The installed version's id from the installer's profiles.
+std::optional<std::string> target_id(const std::optional<json>& profile, const std::optional<json>& inner) {
+    if (profile) {
+        if (auto v = meta::text_member(*profile, "version")) return v;
+        if (profile->is_object())
+            if (auto install = profile->find("install"); install != profile->end())
+                if (auto t = meta::text_member(*install, "target")) return t;
+    }
+    if (inner) return meta::text_member(*inner, "id");
+    return std::nullopt;
+}
+
+// The libraries of the installer's own profiles that have an address, to fetch beforehand.
+Result<std::vector<DownloadItem>> profile_libraries(const fs::path& root, const std::optional<json>& profile,
+                                                   const std::optional<json>& inner) {
+    std::vector<DownloadItem> items;
+    for (const auto* doc : {&profile, &inner}) {
+        if (!*doc) continue;
+        auto libs = meta::resolve_libraries(**doc, root / "libraries");
+        if (!libs) return std::unexpected(libs.error());
+        for (auto& lib : *libs)
+            if (lib.url) items.push_back({std::move(*lib.url), std::move(lib.path), std::move(lib.sha1), lib.size});
+    }
+    return items;
+}
+
+}  // namespace
+
+void set_java_finder(JavaFinder finder) {
+    std::lock_guard lock(finder_mutex);
+    java_finder = std::move(finder);
+}
+
+std::vector<std::string> InstallerAddresses::in_order(std::string_view source) const {
+    if (source == "bmclapi") return {mirror, official};
+    return {official, mirror};
+}
+
+InstallerAddresses installer_addresses(std::string_view loader, std::string_view game_version,
+                                       std::string_view loader_version) {
+    const std::string g = url_piece(game_version), l = url_piece(loader_version), mirror(endpoints::bmclapi);
+    if (loader == "forge") {
+        const std::string gl = g + "-" + l;
+        return {std::string(endpoints::forge_maven) + "/net/minecraftforge/forge/" + gl + "/forge-" + gl + "-installer.jar",
+                mirror + "/forge/download?mcversion=" + http::percent_encode(game_version) +
+                    "&version=" + http::percent_encode(loader_version) + "&category=installer&format=jar"};
+    }
+    return {std::string(endpoints::neoforge_maven) + "/net/neoforged/neoforge/" + l + "/neoforge-" + l + "-installer.jar",
+            mirror + "/neoforge/version/" + l + "/download/installer.jar"};
+}
+
+std::optional<json> read_archive_json(const fs::path& archive, std::string_view entry) {
+    auto zip = ZipReader::open(archive);
+    if (!zip) return std::nullopt;
+    auto text = zip->read(entry, kMaxProfileBytes);
+    if (!text || !*text) return std::nullopt;
+    try {
+        return json::parse(**text);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+Result<void> run_forge_installer(App& app, const fs::path& root, std::string_view loader, std::string_view game_version,
+                                 std::string_view loader_version, std::string_view name, std::string_view source,
+                                 std::chrono::milliseconds limit) {
+    const std::string loader_text(loader);
+    auto vanilla = install_vanilla(app, root, game_version, source);
+    if (!vanilla) return std::unexpected(vanilla.error());
+    if (auto done = complete_version(app, root, game_version, source); !done) return std::unexpected(done.error());
+
+    std::error_code ec;
+    const fs::path profiles = root / "launcher_profiles.json";
+    if (!fs::exists(fs::symlink_status(profiles, ec)))
+        if (auto w = write_file_atomic(profiles, kProfilesText); !w) return w;
+
+    // The installer needs Java 17 or newer, also for game versions that run on Java 8.
+    std::uint32_t major = 17;
+    if (vanilla->is_object())
+        if (auto jv = vanilla->find("javaVersion"); jv != vanilla->end())
+            if (auto m = meta::size_member(*jv, "majorVersion"))
+                major = static_cast<std::uint32_t>(std::min<std::uint64_t>(*m, UINT32_MAX));
+    major = std::max<std::uint32_t>(major, 17);
+    auto java = find_java(app, root, major, source);
+    if (!java) return std::unexpected(java.error());
+
+    const fs::path installer = root / "downloads" /
+                               (loader_text + "-" + std::string(game_version) + "-" + std::string(loader_version) +
+                                "-installer.jar");
+    emit_log(app, "info", "正在下载 " + loader_text + " " + std::string(loader_version) + " 安装器…");
+    const auto addresses = installer_addresses(loader, game_version, loader_version);
+    // Downloaded code runs only when it is exactly what the official repository publishes.
+    auto sha1 = published_sha1(loader, addresses.official);
+    if (!sha1) return std::unexpected(sha1.error());
+    std::optional<std::string> last_error;
+    for (const auto& url : addresses.in_order(source)) {
+        auto got = download_file({url, installer, *sha1, std::nullopt}, "official");
+        if (got) {
+            last_error.reset();
+            break;
+        }
+        last_error = got.error().message;
+    }
+    if (last_error) return fail("下载 " + loader_text + " 安装器失败: " + *last_error);
+
+    const auto profile = read_archive_json(installer, "install_profile.json");
+    const auto inner = read_archive_json(installer, "version.json");
+    auto items = profile_libraries(root, profile, inner);
+    if (!items) return std::unexpected(items.error());
+    if (auto r = download_all(app, "forge-libs", "预下载加载器编译依赖", std::move(*items), source, 16); !r) return r;
+
+    const auto target = target_id(profile, inner);
+    if (!target) return fail("无法解析安装器目标版本 ID");
+    if (auto ok = meta::check_version_id(*target); !ok) return ok;
+    // A folder of that name that is already there (an instance of its own, or an earlier
+    // installation) is never removed afterwards.
+    const fs::path target_dir = meta::version_dir(root, *target);
+    const bool target_existed = fs::exists(fs::symlink_status(target_dir, ec));
+
+    emit_log(app, "info", "正在运行 " + loader_text + " 本地构建处理器（可能需要 10~30 秒）…");
+    emit_progress(app, kProcTask, kProcLabel, 1, 2);
+    platform::SpawnOptions run;
+    run.program = *java;
+    run.args = {"-jar", installer.string(), "--installClient", root.string()};
+    auto ran = platform::run_capture(std::move(run), limit);
+    if (!ran) return fail("调用 Java 运行安装器失败: " + ran.error());
+    if (ran->timed_out)
+        return fail(loader_text + " 安装器运行超过 " + std::to_string(limit.count() / 1000) + " 秒仍未结束，已停止");
+    if (!ran->status.success())
+        return fail(loader_text + " 安装器执行失败：" + utf8_lossy(ran->err) + " " + utf8_lossy(ran->out));
+    emit_progress(app, kProcTask, kProcLabel, 2, 2);
+
+    if (*target != name) {
+        auto doc = meta::load_version_json(root, *target);
+        if (!doc) return std::unexpected(doc.error());
+        const std::string bad = "安装器生成的版本文件格式不正确: " + path_text(meta::version_json_path(root, *target));
+        if (auto w = store_instance_document(root, name, std::move(*doc), bad); !w) return w;
+        if (*target != game_version && !target_existed) fs::remove_all(target_dir, ec);
+    }
+    if (auto done = complete_version(app, root, name, source); !done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace quarn::install

@@ -1,0 +1,40 @@
+#pragma once
+// Mod loaders: the versions each loader offers for a game version, and their installation as
+// a new instance (Fabric and Quilt here, Forge and NeoForge through their own installer).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quarn::install {
+
+// A game or loader version text that goes into folder names and addresses: ASCII letters,
+// digits, ".", "-", "_", "+" and inner blanks, at most 100 characters, not only dots.
+// Message: "版本号不合法：{text}".
+Result<void> check_version_text(std::string_view text);
+// A checked version text as one piece of an address path (blanks as "%20").
+std::string url_piece(std::string_view text);
+
+// Stores a loader's version document as the instance `name` (its "id" replaced, every other
+// member kept). A document of JSON null counts as empty; any other non-object fails with
+// `bad_document`.
+Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
+                                     std::string bad_document);
+
+// The metadata service's loader list of Fabric or Quilt, without the game version.
+std::string loader_meta_base(std::string_view loader);
+
+// Reading the remote lists. A reply of another shape gives fewer versions or none.
+// Fabric and Quilt: each element's "loader" -> "version", in the service's order.
+std::vector<std::string> meta_loader_versions(const json& reply);
+// Forge: by "build" from the largest (a missing or unusable build counts as 0), equal builds in
+// the reply's order.
+std::vector<std::string> forge_versions(const json& reply);
+// NeoForge: the mirror lists oldest first; the newest comes first here.
+std::vector<std::string> neoforge_versions(const json& reply);
+
+}  // namespace quarn::install

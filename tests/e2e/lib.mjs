@@ -1,0 +1,109 @@
+// Helpers for driving `quarn --serve` and Debian's Chromium (no browser download).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QUARN_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function quarnBinary() {
+  const bin = process.env.QUARN_BINARY;
+  if (!bin) throw new Error('QUARN_BINARY is not set');
+  return bin;
+}
+
+/** A fresh folder, removed by the returned function. */
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * Starts `quarn --serve --port 0` with its own home folders and resolves once it has printed
+ * its address. `home` decides where default_root points.
+ */
+export function startServer({ home, binary = quarnBinary() } = {}) {
+  mkdirSync(home, { recursive: true });
+  const startedAt = performance.now();
+  const proc = spawn(binary, ['--serve', '--port', '0'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`no address printed within 20 s; stderr: ${stderr}`));
+    }, 20000);
+    proc.on('exit', (code) => reject(new Error(`quarn --serve exited with ${code}: ${stderr}`)));
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^Quarn: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))$/m);
+      if (!m) return;
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      resolve({
+        url: m[1],
+        port: Number(m[2]),
+        base: `http://127.0.0.1:${m[2]}`,
+        token: m[3],
+        startedAt,
+        proc,
+        stop: () =>
+          new Promise((done) => {
+            if (proc.exitCode !== null) return done(proc.exitCode);
+            proc.once('exit', (code) => done(code));
+            proc.kill('SIGTERM');
+          }),
+      });
+    });
+  });
+}
+
+/** A raw HTTP request (Host and Origin can be set, unlike with fetch). */
+export function request(port, { method = 'POST', path: p = '/', headers = {}, body = '' } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path: p, headers: { 'Content-Length': Buffer.byteLength(body), ...headers } },
+      (res) => {
+        let data = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (data += d));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+/** A headless Chromium with a fresh profile; close it with `close()`. */
+export async function launchBrowser() {
+  const profile = tempDir('quarn-chromium-');
+  const context = await chromium.launchPersistentContext(profile.dir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close().catch(() => {});
+      profile.remove();
+    },
+  };
+}

@@ -1,0 +1,108 @@
+// Browser mode end to end: the real page in Chromium against `quarn --serve`.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, request, startServer, tempDir } from './lib.mjs';
+
+describe('browser mode', () => {
+  let home, server, browser;
+
+  before(async () => {
+    home = tempDir('quarn-e2e-home-');
+    server = await startServer({ home: home.dir });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    const code = await server?.stop();
+    home?.remove();
+    assert.equal(code, 0, 'quarn --serve ends cleanly on SIGTERM');
+  });
+
+  const call = (command, args = {}, headers = {}) =>
+    request(server.port, {
+      path: `/ipc/${command}`,
+      headers: {
+        Host: `127.0.0.1:${server.port}`,
+        'Content-Type': 'application/json',
+        'X-Quarn-Token': server.token,
+        ...headers,
+      },
+      body: JSON.stringify(args),
+    });
+
+  it('answers a call that carries the token', async () => {
+    const res = await call('default_root');
+    assert.equal(res.status, 200);
+    assert.equal(JSON.parse(res.body), path.join(home.dir, 'data', '.quarn'));
+  });
+
+  it('refuses calls without the token, with a wrong one, or from another site', async () => {
+    const foreign = [
+      ['no token', { 'X-Quarn-Token': '' }],
+      ['wrong token', { 'X-Quarn-Token': 'f'.repeat(server.token.length) }],
+      ['foreign Host', { Host: `quarn.example:${server.port}` }],
+      ['foreign Origin', { Origin: 'http://quarn.example' }],
+    ];
+    for (const [name, headers] of foreign) {
+      const res = await call('default_root', {}, headers);
+      assert.equal(res.status, 403, name);
+      assert.ok(!res.body.includes('.quarn'), `${name} leaks nothing`);
+    }
+    const events = await request(server.port, {
+      method: 'GET',
+      path: '/events?token=nope',
+      headers: { Host: `127.0.0.1:${server.port}` },
+    });
+    assert.equal(events.status, 403);
+  });
+
+  // Watches the page's calls: the command and HTTP status of every /ipc/ answer.
+  const watchCalls = (page) => {
+    const calls = [];
+    page.on('response', (res) => {
+      const m = new URL(res.url()).pathname.match(/^\/ipc\/(.+)$/);
+      if (m) calls.push({ command: m[1], status: res.status() });
+    });
+    return calls;
+  };
+
+  it('takes the root the backend proposed and lists its instances', async () => {
+    const expectedRoot = JSON.parse((await call('default_root')).body);
+    // One installed version in that root, so the page has something of its own to show.
+    const version = path.join(expectedRoot, 'versions', '1.20.1');
+    mkdirSync(version, { recursive: true });
+    writeFileSync(path.join(version, '1.20.1.json'), JSON.stringify({ id: '1.20.1', type: 'release' }));
+
+    const page = await browser.context.newPage();
+    const calls = watchCalls(page);
+    await page.goto(server.url);
+    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
+    assert.equal(stored, expectedRoot);
+    assert.ok(calls.some((c) => c.command === 'default_root' && c.status === 200), JSON.stringify(calls));
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.status === 200), JSON.stringify(calls));
+
+    // The token left the address bar, and a reload still reaches the backend with it.
+    assert.ok(!page.url().includes('token'), `address still holds the token: ${page.url()}`);
+    calls.length = 0;
+    await page.reload();
+    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    // Every call reached the backend (a body not built yet answers 422 with its message).
+    assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
+    await page.close();
+  });
+
+  it('a page opened without the token gets nothing from the backend', async () => {
+    // A new tab has no token of its own: every call it makes is refused.
+    const page = await browser.context.newPage();
+    const calls = watchCalls(page);
+    await page.goto(`${server.base}/`);
+    for (let i = 0; i < 100 && calls.length === 0; i++) await page.waitForTimeout(100);
+    assert.ok(calls.length > 0, 'the page made no call');
+    assert.ok(calls.every((c) => c.status === 403), JSON.stringify(calls));
+    await page.close();
+  });
+});
