@@ -32,13 +32,20 @@ export function tempDir(prefix) {
 
 /**
  * Starts `quarn --serve --port 0` with its own home folders and resolves once it has printed
- * its address. `home` decides where default_root points.
+ * its address. `home` decides where default_root points; `env` adds to its environment (for
+ * example QUARN_ENDPOINTS for loopback fakes).
  */
-export function startServer({ home, binary = quarnBinary() } = {}) {
+export function startServer({ home, binary = quarnBinary(), env = {} } = {}) {
   mkdirSync(home, { recursive: true });
   const startedAt = performance.now();
   const proc = spawn(binary, ['--serve', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -28,9 +28,7 @@ class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = scratch_.mkdir("root");
-        auto built = test::stand_in_jar(scratch_ / "standin");
-        ASSERT_TRUE(built) << built.error().message;
-        const std::string& jar = *built;
+        const std::string jar = test::stand_in_jar();
 
         const std::string libs = "https://libraries.minecraft.net/";
         auto library = [&](const std::string& name, const std::string& path) {

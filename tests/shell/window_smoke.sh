@@ -28,17 +28,22 @@ wait_for() {
 # (on the screen: the web view draws outside the window's own picture); the first-run dialog's
 # mask may darken them, but green stays green.
 check_instance_shown() {  # window id
-  local shot=$work/screen.png green=0 x0 y0 y rgb r g b
-  sleep 3  # the listing's answer, then a paint
+  local shot=$work/screen.png x0 y0 y rgb r g b seen green try
   read -r x0 y0 < <(xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-  xwd -root -silent | /usr/bin/convert xwd:- "$shot" || { bad "no picture of the screen"; return; }
-  for y in 134 140 146; do
-    rgb=$(/usr/bin/convert "$shot" -crop "1x1+$((x0 + 329))+$((y0 + y))" -depth 8 \
-          -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
-    read -r r g b <<<"$rgb"
-    (( g > r + 30 && g > b + 50 )) && green=$((green + 1))
+  for ((try = 0; try < 20; try++)); do  # the listing's answer, then a paint
+    sleep 1
+    xwd -root -silent | /usr/bin/convert xwd:- "$shot" || continue
+    green=0 seen=
+    for y in 134 140 146; do
+      rgb=$(/usr/bin/convert "$shot" -crop "1x1+$((x0 + 329))+$((y0 + y))" -depth 8 \
+            -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
+      read -r r g b <<<"$rgb"
+      seen+=" ($rgb)"
+      (( g > r + 30 && g > b + 50 )) && green=$((green + 1))
+    done
+    (( green >= 2 )) && return
   done
-  (( green >= 2 )) || bad "the home page does not show the installed instance (no grass block in its hero)"
+  bad "the home page does not show the installed instance (no grass block in its hero; saw$seen at ${x0:-?},${y0:-?})"
 }
 
 # Starts the window, waits for the page's first calls, then closes it like a user would.

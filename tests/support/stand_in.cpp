@@ -1,15 +1,9 @@
 #include "support/stand_in.hpp"
 
-#include <chrono>
-#include <fstream>
-
-#include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
-#include "support/temp_dir.hpp"
+#include "support/loader_hosts.hpp"
 
 namespace quarn::test {
-
-namespace fs = std::filesystem;
 
 const std::string_view kStandInSource = R"(
 import java.lang.management.ManagementFactory;
@@ -38,18 +32,8 @@ public class StandIn {
 }
 )";
 
-Result<std::string> stand_in_jar(const fs::path& scratch) {
-    std::error_code ec;
-    fs::create_directories(scratch / "src", ec);
-    const fs::path src = scratch / "src/StandIn.java";
-    std::ofstream(src, std::ios::binary) << kStandInSource;
-    platform::SpawnOptions javac;
-    javac.program = "javac";
-    javac.args = {"--release", "8", "-d", (scratch / "classes").string(), src.string()};
-    auto built = platform::run_capture(javac, std::chrono::seconds(120));
-    if (!built) return fail("javac: " + built.error());
-    if (!built->status.success()) return fail("javac: " + built->err);
-    return make_zip({{"StandIn.class", read_text(scratch / "classes/StandIn.class")}});
+std::string stand_in_jar() {
+    return make_zip({{"StandIn.class", compile_java_class(kStandInSource, "StandIn")}});
 }
 
 }  // namespace quarn::test

@@ -8,17 +8,14 @@
 // milliseconds (0 when absent) and exits with N; without it, it starts a sleeping child
 // ("CHILD <pid>") and sleeps itself, so that only a kill ends it.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "util/error.hpp"
 
 namespace quarn::test {
 
 extern const std::string_view kStandInSource;
 
-// Compiles the stand-in under `scratch` and answers the bytes of a jar that holds it.
-Result<std::string> stand_in_jar(const std::filesystem::path& scratch);
+// Compiles the stand-in and answers the bytes of a jar that holds it; throws when javac fails.
+std::string stand_in_jar();
 
 }  // namespace quarn::test

@@ -9,14 +9,16 @@
 // points `quarn` at it) and serves until its standard input closes or it is signalled.
 
 #include <chrono>
-#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "support/fake_mojang.hpp"
 #include "support/stand_in.hpp"
+#include "util/endpoints.hpp"
 
 namespace fs = std::filesystem;
 using quarn::json;
@@ -25,16 +27,14 @@ using namespace quarn::test;
 namespace {
 
 // The origins of the endpoint table that the Mojang fake does not cover.
-constexpr const char* kOtherOrigins[] = {
-    "https://launchermeta.mojang.com", "https://launcher.mojang.com",      "https://meta.fabricmc.net",
-    "https://maven.fabricmc.net",      "https://meta.quiltmc.org",         "https://maven.quiltmc.org",
-    "https://maven.minecraftforge.net", "https://files.minecraftforge.net", "https://maven.neoforged.net",
-    "https://login.live.com",          "https://login.microsoftonline.com", "https://user.auth.xboxlive.com",
-    "https://xsts.auth.xboxlive.com",  "https://api.minecraftservices.com", "https://sessionserver.mojang.com",
-    "https://api.mojang.com",          "https://authlib-injector.yushi.moe", "https://littleskin.cn",
-    "https://mod.mcimirror.top",       "https://api.modrinth.com",         "https://modrinth.com",
-    "https://cdn.modrinth.com",        "https://edge.forgecdn.net",        "https://mediafilez.forgecdn.net",
-    "https://api.github.com",          "https://github.com",
+namespace ep = quarn::endpoints;
+constexpr std::string_view kOtherOrigins[] = {
+    ep::mojang_launcher_meta, ep::mojang_launcher, ep::fabric_meta,     ep::fabric_maven,  ep::quilt_meta,
+    ep::quilt_maven_host,     ep::forge_maven,     ep::forge_files_host, ep::neoforge_maven_host,
+    ep::ms_login,             ep::ms_identity,     ep::xbox_user_auth,  ep::xbox_xsts,     ep::mc_services,
+    ep::mojang_session,       ep::mojang_api,      ep::authlib_injector, ep::skin_site,    ep::mod_mirror,
+    ep::modrinth_api,         ep::modrinth_web,    ep::modrinth_cdn,    ep::curseforge_cdn, ep::curseforge_cdn2,
+    ep::github_api,           ep::github_web,
 };
 
 // A library that takes its time, so that an install's progress can be seen.
@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path scratch = fs::absolute(argv[1]);
-    auto jar = stand_in_jar(scratch / "standin");
-    if (!jar) {
-        std::cerr << jar.error().message << "\n";
+    std::string jar;
+    try {
+        jar = stand_in_jar();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
         return 1;
     }
 
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     mojang.sample_version("1.20.1", [&](json& doc) {
         doc["mainClass"] = "StandIn";
         doc["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
-        doc["downloads"]["client"] = mojang.serve("https://piston-data.mojang.com/v1/objects/s/standin.jar", *jar);
+        doc["downloads"]["client"] = mojang.serve("https://piston-data.mojang.com/v1/objects/s/standin.jar", jar);
         doc["arguments"] = {
             {"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}},
             {"game", {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
 
     std::ifstream in(mojang.endpoints_file());
     json map = json::parse(in);
-    for (const char* origin : kOtherOrigins) map[origin] = mojang.server().url("/elsewhere");
+    for (std::string_view origin : kOtherOrigins) map[std::string(origin)] = mojang.server().url("/elsewhere");
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 

@@ -8,11 +8,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, startServer } from './harness.mjs';
+import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
@@ -35,19 +34,18 @@ function startFakes(binary, scratch) {
 }
 
 describe('the main road', () => {
-  let home, profile, scratch, fakes, server, context, page, root;
+  let home, scratch, fakes, server, browser, page, root;
 
   before(async () => {
-    const binary = process.env.QUARN_BINARY;
     const fakeBinary = process.env.QUARN_FAKE_SERVICES;
-    assert.ok(binary && fakeBinary, 'QUARN_BINARY and QUARN_FAKE_SERVICES name the programs');
-    home = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-home-'));
-    profile = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-chromium-'));
-    scratch = mkdtempSync(path.join(os.tmpdir(), 'quarn-road-fakes-'));
-    root = path.join(home, 'game root');
-    fakes = await startFakes(fakeBinary, scratch);
-    server = await startServer(binary, home, { QUARN_ENDPOINTS: fakes.endpoints });
-    context = await launchChromium(profile);
+    assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
+    home = tempDir('quarn-road-home-');
+    scratch = tempDir('quarn-road-fakes-');
+    root = path.join(home.dir, 'game root');
+    fakes = await startFakes(fakeBinary, scratch.dir);
+    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+    browser = await launchBrowser();
+    const { context } = browser;
     // A returning user whose game root is empty. The stand-in game exits by itself with code 0
     // after 1.5 s when asked to through the JVM options of the settings.
     await context.addInitScript((gameRoot) => {
@@ -65,10 +63,11 @@ describe('the main road', () => {
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
-    server?.stop();
+    await browser?.close();
+    await server?.stop();
     fakes?.stop();
-    for (const dir of [home, profile, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+    home?.remove();
+    scratch?.remove();
   });
 
   const toast = (kind, text) => page.locator(`.toast.toast-${kind} .toast-text`, { hasText: text });
