@@ -1,5 +1,6 @@
 // The remote services of the browser checks, on loopback: Mojang's hosts (tests/support's fake)
-// with a small manifest whose release "1.20.1" is the stand-in game, and every other service
+// with a small manifest whose release "1.20.1" is the stand-in game, Fabric's loader list for
+// that release, and every other service
 // origin answered 404 by the same server, so that nothing the page sets off can leave the
 // machine.
 //
@@ -26,10 +27,11 @@ using namespace quarn::test;
 
 namespace {
 
-// The origins of the endpoint table that the Mojang fake does not cover.
+// The origins of the endpoint table that the Mojang fake does not cover (Fabric's metadata is
+// served below).
 namespace ep = quarn::endpoints;
 constexpr std::string_view kOtherOrigins[] = {
-    ep::mojang_launcher_meta, ep::mojang_launcher, ep::fabric_meta,     ep::fabric_maven,  ep::quilt_meta,
+    ep::mojang_launcher_meta, ep::mojang_launcher, ep::fabric_maven,    ep::quilt_meta,
     ep::quilt_maven_host,     ep::forge_maven,     ep::forge_files_host, ep::neoforge_maven_host,
     ep::ms_login,             ep::ms_identity,     ep::xbox_user_auth,  ep::xbox_xsts,     ep::mc_services,
     ep::mojang_session,       ep::mojang_api,      ep::authlib_injector, ep::skin_site,    ep::mod_mirror,
@@ -92,6 +94,11 @@ int main(int argc, char** argv) {
     std::ifstream in(mojang.endpoints_file());
     json map = json::parse(in);
     for (std::string_view origin : kOtherOrigins) map[std::string(origin)] = mojang.server().url("/elsewhere");
+    // Fabric knows two loader versions for 1.20.1; every other loader list is missing (404).
+    map[std::string(ep::fabric_meta)] = mojang.server().url("/fabric");
+    mojang.server().on("/fabric/v2/versions/loader/1.20.1",
+                       FakeResponse::json(json::array({{{"loader", {{"version", "0.16.5"}}}},
+                                                       {{"loader", {{"version", "0.15.11"}}}}})));
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 

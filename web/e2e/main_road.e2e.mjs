@@ -1,5 +1,6 @@
 // The main road in Chromium against the real backend (`quarn --serve --port 0`): the version
-// list comes from a loopback fake of Mojang's hosts, the install downloads from it with its
+// list comes from a loopback fake of Mojang's hosts, the install dialog's loader versions from
+// a fake of Fabric's metadata, the install downloads from the Mojang fake with its
 // progress in the launch bar, the start runs a stand-in game (a small Java program compiled by
 // the fake) on this machine's JVM, its output reaches the log dialog and its exit is reported,
 // and the overview's confirmation deletes the instance. Every service origin the program knows
@@ -98,8 +99,23 @@ describe('the main road', () => {
   it('installs with its progress in the launch bar and ends with the instance listed', async () => {
     await page.locator('.ver-row[data-id="1.20.1"]').getByRole('button', { name: '配置安装' }).click();
     const dialog = page.getByRole('dialog', { name: '安装 Minecraft 1.20.1' });
-    assert.equal(await dialog.getByRole('textbox').inputValue(), '1.20.1');
-    await dialog.getByRole('button', { name: '立即下载安装' }).click();
+    const name = dialog.getByRole('textbox');
+    const install = dialog.getByRole('button', { name: '立即下载安装' });
+    assert.equal(await name.inputValue(), '1.20.1');
+
+    // The loader versions come from the backend: Fabric has two, Quilt none (its list is missing).
+    await dialog.getByRole('button', { name: 'Fabric', exact: true }).click();
+    const select = dialog.getByRole('combobox');
+    await select.waitFor();
+    assert.deepEqual(await select.locator('option').allInnerTexts(), ['0.16.5', '0.15.11']);
+    assert.equal(await select.inputValue(), '0.16.5');
+    assert.equal(await name.inputValue(), '1.20.1-fabric');
+    await dialog.getByRole('button', { name: 'Quilt', exact: true }).click();
+    await dialog.getByText('Minecraft 1.20.1 暂无对应的 quilt 版本').waitFor();
+    assert.equal(await install.isDisabled(), true);
+    await dialog.getByRole('button', { name: '原版', exact: true }).click();
+    assert.equal(await name.inputValue(), '1.20.1');
+    await install.click();
 
     // One library of the fake answers after 1.5 s: the batch's count shows meanwhile.
     const progress = page.getByTestId('lb-progress');
