@@ -21,7 +21,7 @@ Result<auth::Account> account_for_launch(App& app, const auth::Account& given, c
                  "），已自动使用本地缓存的正版角色档案继续启动游戏！（单人存档与局域网联机完全正常；"
                  "若需进入开启正版验证的多人服，请检查网络或代理后在右上角刷新账号）");
     auth::Account cached = given;
-    if (blank(cached.access_token)) cached.access_token = "0";
+    if (blank(cached.access_token)) cached.access_token.assign(1, '0');  // the literal form trips a g++ 12 false warning
     return cached;
 }
 

@@ -32,7 +32,7 @@ FakeMojang::FakeMojang(const fs::path& scratch) {
     endpoints_file_ = scratch / "endpoints.json";
     fs::create_directories(scratch);
     std::ofstream(endpoints_file_) << map.dump();
-    ::setenv("QUARN_ENDPOINTS", endpoints_file_.c_str(), 1);
+    env_.set("QUARN_ENDPOINTS", endpoints_file_.string());
     refresh_manifest();
 }
 

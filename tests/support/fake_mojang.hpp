@@ -2,7 +2,7 @@
 // A fake of Mojang's version, library, client and asset hosts on one loopback server.
 //
 //     test::TempDir scratch;
-//     test::FakeMojang mojang(scratch.path());          // also sets QUARN_ENDPOINTS for this process
+//     test::FakeMojang mojang(scratch.path());          // sets QUARN_ENDPOINTS while it lives
 //     json doc = mojang.sample_version("1.20.1");       // a small game: jar, libraries, natives, assets
 //     mojang.env()                                      // {"QUARN_ENDPOINTS", file} for a child process
 //
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "util/json.hpp"
 
@@ -64,6 +65,7 @@ private:
 
     FakeHttpServer server_;
     std::filesystem::path endpoints_file_;
+    ScopedEnv env_;
     json manifest_ = {{"latest", {{"release", ""}, {"snapshot", ""}}}, {"versions", json::array()}};
 };
 
