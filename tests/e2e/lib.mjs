@@ -98,10 +98,14 @@ export function request(port, { method = 'POST', path: p = '/', headers = {}, bo
   });
 }
 
-/** A headless Chromium with a fresh profile; close it with `close()`. */
-export async function launchBrowser() {
+/**
+ * A headless Chromium with a fresh profile; close it with `close()`. `options` go to the
+ * browser context (a viewport, say).
+ */
+export async function launchBrowser(options = {}) {
   const profile = tempDir('quarn-chromium-');
   const context = await chromium.launchPersistentContext(profile.dir, {
+    ...options,
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,

@@ -5,60 +5,22 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-function startServer(binary, home) {
-  const proc = spawn(binary, ['--serve', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('quarn --serve printed no address')), 20000);
-    proc.on('exit', (code) => reject(new Error(`quarn --serve exited with ${code}`)));
-    proc.stdout.on('data', (d) => {
-      const m = (out += d).match(/^Quarn: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/m);
-      if (!m) return;
-      clearTimeout(timer);
-      proc.removeAllListeners('exit');
-      resolve({ url: m[1], stop: () => proc.kill('SIGTERM') });
-    });
-  });
-}
 
 describe('the page against the real backend', () => {
-  let home, profile, server, context;
+  let home, server, browser, context;
 
   before(async () => {
-    const binary = process.env.QUARN_BINARY;
-    assert.ok(binary, 'QUARN_BINARY names build/quarn');
-    home = mkdtempSync(path.join(os.tmpdir(), 'quarn-ui-home-'));
-    profile = mkdtempSync(path.join(os.tmpdir(), 'quarn-ui-chromium-'));
-    server = await startServer(binary, home);
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1280, height: 800 },
-    });
+    home = tempDir('quarn-ui-home-');
+    server = await startServer({ home: home.dir });
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+    context = browser.context;
     // Test hooks on, and a returning user: no first-run wizard, no update centre at start.
     await context.addInitScript(() => {
       window.__quarnE2E = true;
@@ -70,9 +32,9 @@ describe('the page against the real backend', () => {
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
-    server?.stop();
-    for (const dir of [home, profile]) if (dir) rmSync(dir, { recursive: true, force: true });
+    await browser?.close();
+    await server?.stop();
+    home?.remove();
   });
 
   async function open() {
