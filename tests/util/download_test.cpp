@@ -30,9 +30,9 @@ using clock_type = std::chrono::steady_clock;
 // (the killed-download test runs it as a child and kills it half-way).
 class DownloadChild : public ::testing::Environment {
     void SetUp() override {
-        const char* spec = std::getenv("QUARN_TEST_DOWNLOAD_CHILD");
-        if (!spec) return;
-        const std::string s(spec);
+        const char* job = std::getenv("QUARN_TEST_DOWNLOAD_CHILD");
+        if (!job) return;
+        const std::string s(job);
         const auto bar = s.find('|');
         auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, "official");
         std::_Exit(r ? 0 : 1);
