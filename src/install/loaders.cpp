@@ -29,14 +29,6 @@ Result<void> check_version_text(std::string_view text) {
     return {};
 }
 
-Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
-                                     std::string bad_document) {
-    if (doc.is_null()) doc = json::object();
-    if (!doc.is_object()) return fail(std::move(bad_document));
-    doc["id"] = std::string(name);
-    return write_version_json(root, name, doc);
-}
-
 std::string url_piece(std::string_view text) { return replace_all(text, " ", "%20"); }
 
 std::string loader_meta_base(std::string_view loader) {

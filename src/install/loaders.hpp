@@ -19,12 +19,6 @@ Result<void> check_version_text(std::string_view text);
 // A checked version text as one piece of an address path (blanks as "%20").
 std::string url_piece(std::string_view text);
 
-// Stores a loader's version document as the instance `name` (its "id" replaced, every other
-// member kept). A document of JSON null counts as empty; any other non-object fails with
-// `bad_document`.
-Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
-                                     std::string bad_document);
-
 // The metadata service's loader list of Fabric or Quilt, without the game version.
 std::string loader_meta_base(std::string_view loader);
 

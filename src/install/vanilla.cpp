@@ -31,6 +31,14 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     return write_file_atomic(meta::version_json_path(root, name), text);
 }
 
+Result<void> store_instance_document(const fs::path& root, std::string_view name, json doc,
+                                     std::string bad_document) {
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) return fail(std::move(bad_document));
+    doc["id"] = std::string(name);
+    return write_version_json(root, name, doc);
+}
+
 Result<json> get_manifest(std::string source) { return fetch_json(endpoints::version_manifest, source); }
 
 Result<void> install_version(App& app, std::string root_text, std::string id, std::string url,
@@ -42,10 +50,7 @@ Result<void> install_version(App& app, std::string root_text, std::string id, st
 
     auto doc = fetch_json(url, source);
     if (!doc) return std::unexpected(doc.error());
-    if (doc->is_null()) *doc = json::object();
-    if (!doc->is_object()) return fail("版本文件格式不正确: " + url);
-    (*doc)["id"] = instance;
-    if (auto r = write_version_json(root, instance, *doc); !r) return r;
+    if (auto r = store_instance_document(root, instance, std::move(*doc), "版本文件格式不正确: " + url); !r) return r;
 
     auto completed = complete_version(app, root, instance, source);
     if (!completed) return std::unexpected(completed.error());

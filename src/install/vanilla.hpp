@@ -20,4 +20,10 @@ Result<json> install_vanilla(App& app, const std::filesystem::path& root, std::s
 // order, no newline at the end.
 Result<void> write_version_json(const std::filesystem::path& root, std::string_view name, const json& doc);
 
+// Stores a fetched version document as the instance `name` (its "id" replaced, every other
+// member kept). A document of JSON null counts as empty; any other non-object fails with
+// `bad_document`.
+Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
+                                     std::string bad_document);
+
 }  // namespace quarn::install

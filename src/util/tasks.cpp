@@ -16,7 +16,6 @@ public:
             ready_.notify_one();
             return;
         }
-        ++workers_;
         lock.unlock();
         std::thread([this] { work(); }).detach();
     }
@@ -29,10 +28,7 @@ private:
                 ++idle_;
                 const bool woke = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
                 --idle_;
-                if (!woke) {
-                    --workers_;
-                    return;
-                }
+                if (!woke) return;
             }
             auto task = std::move(queue_.front());
             queue_.pop_front();
@@ -50,7 +46,6 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
     int idle_ = 0;
-    int workers_ = 0;
 };
 
 Pool& pool() {

@@ -2,7 +2,7 @@
 // `AppContext`, subscribes to the backend's events, runs the page's timers, picks the page of
 // the current route, and owns the dialogs, overlay and toasts that lie above every page.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { backendApi } from '../api/backendApi';
 import { listenEvent, type UnlistenFn } from '../api/bridge';
 import type {
@@ -15,7 +15,7 @@ import type {
   VersionManifest,
 } from '../api/types';
 import { ConfirmHost } from '../components/Confirm';
-import { Modal } from '../components/Modal';
+import { NoticeModal } from '../components/NoticeModal';
 import { DefaultFaceIcon, GrassBlockIcon } from '../components/PixelIcons';
 import { AppContext, type AppContextValue, type Route } from '../state/AppContext';
 import { createFlows, errorText, Latest, type PackPlan } from '../state/flows';
@@ -449,64 +449,20 @@ export function App() {
 // The account dialog and the first-run wizard open where they will live; until they are
 // built they say so plainly.
 
-function NoticeModal({
-  title,
-  icon,
-  heading,
-  text,
-  button,
-  onClose,
-}: {
-  title: string;
-  icon: ReactNode;
-  heading: string;
-  text: string;
-  button: string;
-  onClose: () => void;
-}) {
-  return (
-    <Modal
-      title={title}
-      onClose={onClose}
-      footer={
-        <button type="button" className="btn btn-primary" onClick={onClose}>
-          {button}
-        </button>
-      }
-    >
-      <div className="notice-row">
-        {icon}
-        <div>
-          <div className="row-title">{heading}</div>
-          <p className="muted small">{text}</p>
-        </div>
-      </div>
-    </Modal>
-  );
-}
-
 function AccountPlaceholder({ onClose }: { onClose: () => void }) {
   return (
-    <NoticeModal
-      title="账号与皮肤"
-      icon={<DefaultFaceIcon size={44} />}
-      heading="账号登录与皮肤衣柜尚未开放"
-      text="微软正版、外置皮肤站登录与皮肤更换正在建设中；目前以离线模式进入游戏。"
-      button="知道了"
-      onClose={onClose}
-    />
+    <NoticeModal title="账号与皮肤" icon={<DefaultFaceIcon size={44} />} onClose={onClose}>
+      <div className="row-title">账号登录与皮肤衣柜尚未开放</div>
+      <p className="muted small">微软正版、外置皮肤站登录与皮肤更换正在建设中；目前以离线模式进入游戏。</p>
+    </NoticeModal>
   );
 }
 
 function WelcomePlaceholder({ onClose }: { onClose: () => void }) {
   return (
-    <NoticeModal
-      title="欢迎使用我的世界夸恩"
-      icon={<GrassBlockIcon size={44} />}
-      heading="首次使用引导尚未开放"
-      text="可在下方启动栏选择已安装的版本并启动游戏；下载、账号与设置页面正在建设中。"
-      button="开始使用"
-      onClose={onClose}
-    />
+    <NoticeModal title="欢迎使用我的世界夸恩" icon={<GrassBlockIcon size={44} />} button="开始使用" onClose={onClose}>
+      <div className="row-title">首次使用引导尚未开放</div>
+      <p className="muted small">可在下方启动栏选择已安装的版本并启动游戏；下载、账号与设置页面正在建设中。</p>
+    </NoticeModal>
   );
 }

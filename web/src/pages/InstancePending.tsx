@@ -5,7 +5,7 @@
 import type { ReactNode } from 'react';
 import { Construction } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
-import { Modal } from '../components/Modal';
+import { NoticeModal } from '../components/NoticeModal';
 import { PlaceholderBox } from './Placeholder';
 
 const kindTitles: Record<string, string> = {
@@ -48,23 +48,15 @@ export function ScreenshotsPage({ inst }: { inst: Instance }) {
 }
 
 function DialogNotice({ title, children, onClose }: { title: string; children: ReactNode; onClose: () => void }) {
+  const icon = (
+    <span className="empty-icon">
+      <Construction size={26} />
+    </span>
+  );
   return (
-    <Modal
-      title={title}
-      onClose={onClose}
-      footer={
-        <button type="button" className="btn btn-primary" onClick={onClose}>
-          知道了
-        </button>
-      }
-    >
-      <div className="notice-row">
-        <span className="empty-icon">
-          <Construction size={26} />
-        </span>
-        <div className="muted small">{children}</div>
-      </div>
-    </Modal>
+    <NoticeModal title={title} icon={icon} onClose={onClose}>
+      <div className="muted small">{children}</div>
+    </NoticeModal>
   );
 }
 
