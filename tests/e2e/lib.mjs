@@ -1,4 +1,5 @@
 // Helpers for driving `quarn --serve` and Debian's Chromium (no browser download).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
@@ -117,4 +118,18 @@ export async function launchBrowser(options = {}) {
       profile.remove();
     },
   };
+}
+
+/**
+ * Waits until `read()` answers `want` (a value the page sets in an effect can lag the click
+ * by a frame or more on a busy machine), then asserts it.
+ */
+export async function eventually(read, want, timeout = 10000) {
+  const until = Date.now() + timeout;
+  let got = await read();
+  while (got !== want && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50));
+    got = await read();
+  }
+  if (got !== want) throw new assert.AssertionError({ actual: got, expected: want, operator: 'strictEqual' });
 }

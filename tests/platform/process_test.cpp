@@ -45,10 +45,11 @@ TEST(Process, StdinIsEmptyAndNoDescriptorLeaks) {
     // A descriptor of ours without close-on-exec must not reach the child.
     const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 57);
     ASSERT_GE(leaked, 57);
-    auto r = run_capture(sh("cat; ls /proc/$$/fd | tr '\\n' ' '"), 10s);
+    // No pipeline here: the shell would hold the pipe's end while `ls` reads its folder.
+    auto r = run_capture(sh("cat; ls /proc/$$/fd"), 10s);
     ::close(leaked);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->out, "0 1 2 ");
+    EXPECT_EQ(r->out, "0\n1\n2\n");
 }
 
 TEST(Process, ReportsProgramsThatCannotStart) {

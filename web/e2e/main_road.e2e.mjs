@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
@@ -101,7 +101,7 @@ describe('the main road', () => {
     const dialog = page.getByRole('dialog', { name: '安装 Minecraft 1.20.1' });
     const name = dialog.getByRole('textbox');
     const install = dialog.getByRole('button', { name: '立即下载安装' });
-    assert.equal(await name.inputValue(), '1.20.1');
+    await eventually(() => name.inputValue(), '1.20.1');
 
     // The loader versions come from the backend: Fabric has two, Quilt none (its list is missing).
     await dialog.getByRole('button', { name: 'Fabric', exact: true }).click();
@@ -109,12 +109,12 @@ describe('the main road', () => {
     await select.waitFor();
     assert.deepEqual(await select.locator('option').allInnerTexts(), ['0.16.5', '0.15.11']);
     assert.equal(await select.inputValue(), '0.16.5');
-    assert.equal(await name.inputValue(), '1.20.1-fabric');
+    await eventually(() => name.inputValue(), '1.20.1-fabric');
     await dialog.getByRole('button', { name: 'Quilt', exact: true }).click();
     await dialog.getByText('Minecraft 1.20.1 暂无对应的 quilt 版本').waitFor();
     assert.equal(await install.isDisabled(), true);
     await dialog.getByRole('button', { name: '原版', exact: true }).click();
-    assert.equal(await name.inputValue(), '1.20.1');
+    await eventually(() => name.inputValue(), '1.20.1');
     await install.click();
 
     // One library of the fake answers after 1.5 s: the batch's count shows meanwhile.
