@@ -109,7 +109,7 @@ Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& asset_in
     return AssetIndexRef{std::move(asset_id), record_item(asset_index, std::move(*index_path))};
 }
 
-Result<void> complete_assets(App& app, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
+Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              std::string_view source) {
     const std::string& asset_id = ref.id;
     if (!file_is_valid(ref.item))
@@ -146,8 +146,8 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
         items.push_back({std::string(endpoints::mojang_resources) + "/" + a.hash.substr(0, 2) + "/" + a.hash, a.object,
                          a.hash, a.size});
     }
-    emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32); !r) return r;
+    job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32));
 
     for (const auto& a : *assets) {
         if (a.copy.empty() || exists_no_follow(a.copy)) continue;
@@ -197,7 +197,7 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     }
 }
 
-Result<json> complete_version(App& app, const fs::path& root, std::string_view id, std::string_view source) {
+Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
     const auto held = lock_version(root, id);
@@ -223,11 +223,9 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
         index = std::move(*ref);
     }
 
-    emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16); !r)
-        return std::unexpected(r.error());
-    if (index)
-        if (auto r = complete_assets(app, root, id, *index, source); !r) return std::unexpected(r.error());
+    job.log(Level::dim, "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
+    QUARN_TRY(download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16));
+    if (index) QUARN_TRY(complete_assets(job, root, id, *index, source));
 
     extract_natives(root, id, *doc);
     return doc;

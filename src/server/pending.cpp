@@ -5,6 +5,8 @@
 namespace quarn::server {
 
 Result<json> ping_server(std::string) { return not_implemented("ping_server"); }
-Result<json> lan_ctl(LanReq) { return not_implemented("lan_ctl"); }
+Result<json> start_broadcast(LanReq) { return not_implemented("lan_ctl"); }
+Result<json> stop_broadcast(LanReq) { return not_implemented("lan_ctl"); }
+Result<json> list_rooms(LanReq) { return not_implemented("lan_ctl"); }
 
 }  // namespace quarn::server

@@ -4,6 +4,8 @@
 
 namespace quarn::updater {
 
-Result<json> updater_ctl(App&, json) { return not_implemented("updater_ctl"); }
+Result<json> update_info(UpdaterReq) { return not_implemented("updater_ctl"); }
+Result<json> check_update(UpdaterReq) { return not_implemented("updater_ctl"); }
+Result<json> install_update(App&, UpdaterReq) { return not_implemented("updater_ctl"); }
 
 }  // namespace quarn::updater

@@ -136,8 +136,8 @@ void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
 
 }  // namespace
 
-Result<void> download_all(App& app, std::string_view task, std::string_view label, std::vector<DownloadItem> items,
-                          std::string_view source, std::size_t concurrency) {
+Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+                          std::size_t concurrency) {
     concurrency = std::max<std::size_t>(1, concurrency);
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given).
     std::vector<char> valid(items.size(), 0);
@@ -148,34 +148,29 @@ Result<void> download_all(App& app, std::string_view task, std::string_view labe
         if (!valid[i]) todo.push_back(std::move(items[i]));
     if (todo.empty()) return {};
 
+    const std::string label(task_info(task).label);
     const std::uint64_t n = todo.size();
-    emit_log(app, "info", std::string(label) + "：需要下载 " + std::to_string(n) + " 个文件");
-    emit_progress(app, task, label, 0, n);
+    job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
+    Progress progress = job.progress(task, n);
 
-    using clock = std::chrono::steady_clock;
     std::mutex mutex;
-    std::uint64_t done = 0;
-    auto last_progress = clock::now();
-    std::vector<std::string> errors;
+    std::vector<Error> errors;
     const std::string src(source);
     run_parallel(todo.size(), concurrency, [&](std::size_t i) {
         auto r = download_file(todo[i], src);
-        std::lock_guard lock(mutex);
-        ++done;
-        if (!r) errors.push_back(r.error().message);
-        const auto now = clock::now();
-        if (done == n || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count() > 100) {
-            emit_progress(app, task, label, done, n);
-            last_progress = now;
+        if (!r) {
+            std::lock_guard lock(mutex);
+            errors.push_back(std::move(r.error()));
         }
+        progress.advance();
     });
 
     if (errors.empty()) {
-        emit_log(app, "success", std::string(label) + "完成");
+        job.log(Level::success, label + "完成");
         return {};
     }
-    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) emit_log(app, "error", errors[i]);
-    return fail(std::string(label) + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试");
+    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) job.log(Level::error, errors[i].message);
+    return fail(label + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试", errors.front());
 }
 
 }  // namespace quarn

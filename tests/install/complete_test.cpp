@@ -33,7 +33,7 @@ struct Completion : ::testing::Test {
     FakeMojang mojang{scratch.path()};
     RecordingApp app;
 
-    Result<json> complete(const std::string& id) { return complete_version(app, root.path(), id, "official"); }
+    Result<json> complete(const std::string& id) { return complete_version(app.job(), root.path(), id, "official"); }
     void store(const std::string& id, const json& doc) { ASSERT_TRUE(write_version_json(root.path(), id, doc)); }
 };
 
@@ -63,7 +63,7 @@ TEST_F(Completion, FetchesOnceThenOnlyChecks) {
 
     const auto requests = mojang.server().requests().size();
     RecordingApp again;
-    ASSERT_TRUE(complete_version(again, root.path(), "1.20.1", "official"));
+    ASSERT_TRUE(complete_version(again.job(), root.path(), "1.20.1", "official"));
     EXPECT_EQ(mojang.server().requests().size(), requests) << "a complete version makes no request";
     EXPECT_EQ(dim_lines(again), first_lines);
     EXPECT_TRUE(again.payloads("progress").empty());
@@ -154,7 +154,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
         c.spoil(doc);
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app, fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.name << ": " << r.error().message;
         EXPECT_EQ(mojang.file_requests(), 0u) << c.name;
@@ -171,7 +171,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
                                          std::string(R"({"virtual":true,"objects":)") + objects + "}");
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app, fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
         ASSERT_FALSE(r) << objects;
         EXPECT_EQ(mojang.requests_under("https://resources.download.minecraft.net/"), 0u);
         EXPECT_FALSE(fs::exists(fresh.path() / "escaped.ogg"));

@@ -65,9 +65,9 @@ protected:
     }
 
     Result<auth::Account> launch(const json& o) {
-        auto decoded = LaunchOpts::from_json(o);
+        auto decoded = read_json<LaunchOpts>(o);
         EXPECT_TRUE(decoded) << decoded.error().message;
-        return launch_game(app_, *decoded);
+        return launch_game(app_.job(), *decoded);
     }
 
     std::vector<std::string> game_lines() const {

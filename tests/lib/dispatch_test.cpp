@@ -127,9 +127,10 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     auto ms = call("ms_login", {{"app", "ignored"}});
     ASSERT_FALSE(ms.has_value());
     EXPECT_EQ(ms.error(), "该功能尚未实现：ms_login");
+    // A null request runs the body, which answers for itself: no action is an unknown one.
     auto skin = call("skin_ctl", {{"req", nullptr}});
     ASSERT_FALSE(skin.has_value());
-    EXPECT_EQ(skin.error(), "该功能尚未实现：skin_ctl");
+    EXPECT_EQ(skin.error(), "未知皮肤操作: ");
 }
 
 }  // namespace

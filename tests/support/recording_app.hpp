@@ -1,11 +1,13 @@
 #pragma once
-// An application handle for tests that keeps every event it is given.
+// An application handle for tests that keeps every event it is given, with a job handle over it
+// for the long work under test.
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::test {
@@ -37,6 +39,8 @@ public:
             if (e.name == name) out.push_back(e.payload);
         return out;
     }
+    Job& job() { return job_; }
+
     bool exit_requested() const {
         std::lock_guard lock(mutex_);
         return exit_requested_;
@@ -46,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
     bool exit_requested_ = false;
+    Job job_{*this};
 };
 
 }  // namespace quarn::test

@@ -192,7 +192,7 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
         items.push_back({.url = server.url(path), .path = dir / "out" / std::to_string(i), .sha1 = sha1_hex(content(i))});
     }
     test::RecordingApp app;
-    auto r = download_all(app, "libraries", "下载依赖库", items, "official", 16);
+    auto r = download_all(app.job(), Task::libraries, items, "official", 16);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载依赖库：7 个文件下载失败，可尝试切换下载源后重试");
     auto logs = app.payloads("log");
@@ -210,12 +210,12 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     for (int i = 0; i < 40; ++i) server.on("/f/" + std::to_string(i), FakeResponse::bytes(content(i)));
     server.clear_log();
     test::RecordingApp again;
-    ASSERT_TRUE(download_all(again, "libraries", "下载依赖库", items, "official", 16));
+    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, "official", 16));
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(again.payloads("log").back(), (json{{"level", "success"}, {"text", "下载依赖库完成"}}));
     server.clear_log();
     test::RecordingApp quiet;
-    ASSERT_TRUE(download_all(quiet, "libraries", "下载依赖库", items, "official", 16));
+    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, "official", 16));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(quiet.events().empty());
 }
@@ -235,7 +235,7 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
         items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_all(app, "assets", "下载资源文件", items, "official", 3));
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, "official", 3));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
     EXPECT_LE(peak.load(), 3);
     EXPECT_GE(peak.load(), 2);
