@@ -133,5 +133,29 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     EXPECT_EQ(skin.error(), "未知皮肤操作: ");
 }
 
+TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
+    // Rows that are not built yet answer the command's pending text; names outside a table get
+    // the command's own answer for them.
+    const std::vector<std::pair<json, std::string>> skin = {
+        {{{"action", "apply"}, {"account", "not an account"}}, "该功能尚未实现：skin_ctl"},
+        {{{"action", "Apply"}}, "未知皮肤操作: Apply"},
+        {{{"action", 7}}, "未知皮肤操作: "},
+    };
+    for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
+
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}, {"root", "/r"}}}}), "该功能尚未实现：box_extra");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
+              "invalid args `req` for command `box_extra`: missing field `root`");
+
+    // Any other LAN action lists the rooms.
+    for (const char* action : {"list", "refresh", "List"})
+        EXPECT_EQ(rejection("lan_ctl", {{"req", {{"action", action}}}}), "该功能尚未实现：lan_ctl") << action;
+
+    // The updater's action defaults to "info"; another letter case is unknown.
+    EXPECT_EQ(rejection("updater_ctl", {{"req", nullptr}}), "该功能尚未实现：updater_ctl");
+    EXPECT_EQ(rejection("updater_ctl", {{"req", {{"action", "Check"}}}}), "未知更新操作: Check");
+}
+
 }  // namespace
 }  // namespace quarn::lib
