@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "util/events.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -70,23 +69,23 @@ private:
 
 // One candidate: nothing when the file is in place; the candidate's error otherwise, with
 // `fatal` set when the download must stop at once.
-std::optional<std::string> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
+std::optional<Error> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
     FileSink sink(item);
     auto r = send_with_fallback(http::Request::get(url), &sink);
     if (sink.fatal()) {
         fatal = sink.fatal();
-        return fatal->message;
+        return fatal;
     }
-    if (!r) return r.error().message;
-    if (r->error_status()) return r->status_error_text();
-    if (sink.oversize()) return "文件大小不符 (" + url + ")";
-    if (r->body_error) return *r->body_error;
-    if (sink.bytes() == 0) return "空响应文件 (" + url + ")";
-    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return "SHA1 校验失败 (" + url + ")";
-    if (item.size && sink.bytes() != *item.size) return "文件大小不符 (" + url + ")";
+    if (!r) return std::move(r.error());
+    if (r->error_status()) return r->status_error();
+    if (sink.oversize()) return Error{"文件大小不符 (" + url + ")"};
+    if (r->body_error) return Error{*r->body_error, ErrorKind::network};
+    if (sink.bytes() == 0) return Error{"空响应文件 (" + url + ")"};
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + url + ")"};
+    if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + url + ")"};
     if (auto c = sink.commit(); !c) {
         fatal = c.error();
-        return fatal->message;
+        return fatal;
     }
     return std::nullopt;
 }
@@ -95,7 +94,7 @@ std::optional<std::string> try_candidate(const DownloadItem& item, const std::st
 
 Result<void> download_file(const DownloadItem& item, std::string_view source) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
-    std::string last;
+    Error last;
     for (int pass = 0; pass < 4; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
         for (const auto& url : candidate_urls(item.url, source)) {
@@ -106,7 +105,7 @@ Result<void> download_file(const DownloadItem& item, std::string_view source) {
             last = std::move(*error);
         }
     }
-    return fail("下载失败 " + item.url + ": " + last);
+    return fail("下载失败 " + item.url + ": " + last.message, last);
 }
 
 bool file_is_valid(const DownloadItem& item) {

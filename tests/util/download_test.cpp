@@ -104,7 +104,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + server.url("/empty") + ")"},
         {"/long", std::nullopt, 4, "文件大小不符 (" + server.url("/long") + ")"},
         // A refused redirect is a failed send: the fallback tries it three times per pass.
-        {"/file", std::nullopt, std::nullopt, "URL scheme is not allowed: file:///etc/passwd", 12},
+        {"/file", std::nullopt, std::nullopt, " -> file:///etc/passwd", 12},
     };
     // Run them side by side: each takes four passes.
     std::vector<std::thread> runs;
@@ -129,7 +129,8 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         EXPECT_EQ(read_text(folder / "target"), "old") << c.path;
         EXPECT_EQ(files_in(folder), 1u) << c.path;  // no temporary file left behind
     }
-    EXPECT_NE(results[0].error().message.find("request or response body error"), std::string::npos);
+    EXPECT_NE(results[0].error().message.find("接收数据中断"), std::string::npos);
+    EXPECT_EQ(results[0].error().kind, ErrorKind::network);
 }
 
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
@@ -200,6 +201,9 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
     for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
     EXPECT_TRUE(logs[1]["text"].get<std::string>().starts_with("下载失败 " + server.url("/f/")));
+    EXPECT_NE(logs[1]["text"].get<std::string>().find(": 服务器上找不到请求的内容（HTTP 404 Not Found）："), std::string::npos)
+        << logs[1];
+    EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress.front(), (json{{"task", "libraries"}, {"label", "下载依赖库"}, {"done", 0}, {"total", 40}}));
