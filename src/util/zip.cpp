@@ -203,6 +203,12 @@ Result<void> ZipWriter::add_source(std::string_view name, zip_source* src, ZipMe
     const zip_int32_t cm = method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     if (zip_set_file_compression(za_.get(), static_cast<zip_uint64_t>(idx), cm, 0) != 0)
         return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+    return stamp(idx, key);
+}
+
+Result<void> ZipWriter::stamp(std::int64_t index, const std::string& key) {
+    if (entry_time_ && zip_file_set_mtime(za_.get(), static_cast<zip_uint64_t>(index), *entry_time_, 0) != 0)
+        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
     return {};
 }
 
@@ -222,9 +228,9 @@ Result<void> ZipWriter::add_dir(std::string_view name) {
     if (!za_) return fail("压缩包已关闭");
     std::string key(name);
     while (!key.empty() && key.back() == '/') key.pop_back();
-    if (zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-        return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
-    return {};
+    const zip_int64_t idx = zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8);
+    if (idx < 0) return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
+    return stamp(idx, key + "/");
 }
 
 Result<void> ZipWriter::finish() {
