@@ -74,12 +74,12 @@ Result<void> check_class_path_files(const LaunchInputs& in) {
     std::string list;
     for (std::size_t i = 0; i < missing.size() && i < 3; ++i) list += (i ? "、" : "") + missing[i];
     if (missing.size() > 3) list += " 等 " + std::to_string(missing.size()) + " 个文件";
-    return fail("缺少 " + list + "：版本文件没有给出下载地址，请重新安装此版本", ErrorKind::not_found);
+    return fail("缺少" + list + "：版本文件没有给出下载地址，请重新安装此版本", ErrorKind::not_found);
 }
 
 Placeholders launch_placeholders(const LaunchInputs& in, const std::string& class_path) {
     const fs::path assets = in.root / "assets";
-    const std::string index = text_at(in.doc, {"assetIndex", "id"}, text_at(in.doc, {"assets"}, "legacy"));
+    const std::string index = meta::asset_index_name(in.doc);
     const auto jar = client_jar(in);
     return {
         {"auth_player_name", in.account.username},

@@ -3,6 +3,7 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -185,6 +186,27 @@ json merge_parent(json parent, json child) {
         }
     }
     return merged;
+}
+
+std::optional<std::string> nearest_with(const fs::path& root, std::string_view id, std::string_view key) {
+    std::vector<std::string> seen;
+    for (std::string at(id); std::find(seen.begin(), seen.end(), at) == seen.end();) {
+        auto doc = load_version_json(root, at);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        if (doc->contains(std::string(key))) return at;
+        seen.push_back(at);
+        auto parent = text_member(*doc, "inheritsFrom");
+        if (!parent) return std::nullopt;
+        at = std::move(*parent);
+    }
+    return std::nullopt;
+}
+
+std::string asset_index_name(const json& doc) {
+    if (doc.is_object())
+        if (auto index = doc.find("assetIndex"); index != doc.end())
+            if (auto id = text_member(*index, "id")) return *id;
+    return text_member(doc, "assets").value_or("legacy");
 }
 
 std::string library_key(std::string_view name) {
