@@ -127,14 +127,12 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              std::string_view source) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item))
-        if (auto r = download_file(ref.item, source); !r) return r;
+    if (!file_is_valid(ref.item)) QUARN_TRY(download_file(ref.item, source));
 
-    auto text = read_file(ref.item.path);
-    if (!text) return std::unexpected(text.error());
+    const std::string text = QUARN_TRY(read_file(ref.item.path));
     json index;
     try {
-        index = json::parse(*text);
+        index = json::parse(text);
     } catch (const json::exception& e) {
         return fail(meta::json_error_text(e));
     }

@@ -34,27 +34,25 @@ std::string text_at(const json& doc, std::initializer_list<std::string_view> key
 
 Result<fs::path> client_jar(const LaunchInputs& in) {
     const std::string jar = text_at(in.doc, {"jar"}, in.id);
-    if (auto ok = meta::check_version_id(jar); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(meta::check_version_id(jar));
     return meta::version_dir(in.root, jar) / (jar + ".jar");
 }
 
 }  // namespace
 
 Result<std::string> build_class_path(const LaunchInputs& in) {
-    auto libraries = meta::resolve_libraries(in.doc, in.root / "libraries", in.os, "");
-    if (!libraries) return std::unexpected(libraries.error());
-    auto jar = client_jar(in);
-    if (!jar) return std::unexpected(jar.error());
+    const auto libraries = QUARN_TRY(meta::resolve_libraries(in.doc, in.root / "libraries", in.os, ""));
+    const fs::path jar = QUARN_TRY(client_jar(in));
     std::string out;
     std::set<std::string> taken;
-    for (const auto& lib : *libraries) {
+    for (const auto& lib : libraries) {
         if (!lib.classpath) continue;
         std::string text = path_text(lib.path);
         if (!taken.insert(text).second) continue;
         out += text;
         out += in.os.classpath_separator;
     }
-    return out + path_text(*jar);
+    return out + path_text(jar);
 }
 
 Result<void> check_class_path_files(const LaunchInputs& in) {

@@ -71,10 +71,10 @@ decltype(auto) take_value(R&& r) {
 
 }  // namespace quarn
 
-#define QUARN_TRY(...)                                                                    \
-    ({                                                                                    \
-        auto&& quarn_try_result_ = (__VA_ARGS__);                                         \
-        if (!quarn_try_result_)                                                           \
+#define QUARN_TRY(...)                                                                              \
+    ({                                                                                              \
+        auto&& quarn_try_result_ = (__VA_ARGS__);                                                   \
+        if (!quarn_try_result_)                                                                     \
             return std::unexpected<::quarn::Error>(::quarn::detail::take_error(std::move(quarn_try_result_))); \
-        ::quarn::detail::take_value(quarn_try_result_);                                   \
+        ::quarn::detail::take_value(quarn_try_result_);                                             \
     })

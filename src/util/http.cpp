@@ -82,10 +82,9 @@ Result<std::string> Response::text() const {
 }
 
 Result<json> Response::json_value() const {
-    auto t = text();
-    if (!t) return std::unexpected(t.error());
+    const std::string t = QUARN_TRY(text());
     try {
-        return json::parse(*t);
+        return json::parse(t);
     } catch (const json::exception& e) {
         return fail(e.what());
     }

@@ -49,14 +49,13 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source) {
 }
 
 Result<json> fetch_json(std::string_view url, std::string_view source) {
-    auto text = fetch_text(url, source);
-    if (!text) return std::unexpected(text.error());
+    const std::string text = QUARN_TRY(fetch_text(url, source));
     auto parse_error = [&](std::string_view why) { return fail("解析 JSON 失败 " + std::string(url) + ": " + std::string(why)); };
     // The reader would skip a byte-order mark; a document that starts with one is refused.
-    if (text->starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with("\xEF\xBB\xBF"))
         return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
     try {
-        return json::parse(*text);
+        return json::parse(text);
     } catch (const json::exception& e) {
         return parse_error(e.what());
     }
