@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/folders.hpp"
@@ -41,7 +42,14 @@ bool running_as_appimage() {
 std::optional<fs::path> program_file() {
     if (auto p = env_path("QUARN_UPDATE_TARGET")) return fs::absolute(*p);
     if (running_as_appimage()) return env_path("APPIMAGE");
-    return executable_path();
+    auto exe = executable_path();
+    // Once an update has been renamed over it, the system reports the running file as
+    // "<path> (deleted)"; the program's file is still <path>.
+    constexpr std::string_view gone = " (deleted)";
+    std::error_code ec;
+    if (exe && exe->native().ends_with(gone) && !fs::exists(*exe, ec))
+        exe = fs::path(exe->native().substr(0, exe->native().size() - gone.size()));
+    return exe;
 }
 
 std::error_code replace_executable(const fs::path& staged, const fs::path& target) {
