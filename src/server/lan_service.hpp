@@ -50,7 +50,6 @@ public:
     bool running() const;
 
     std::vector<LanRoom> rooms() { return rooms_.current(); }
-    LanRooms& table() { return rooms_; }
 
     void set_broadcast(std::optional<Announcement> room);
     std::optional<Announcement> broadcast() const;

@@ -4,10 +4,12 @@
 add_executable(quarn_lan_tests ${CMAKE_CURRENT_LIST_DIR}/lan_netns.cc)
 target_include_directories(quarn_lan_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(quarn_lan_tests PRIVATE quarn_modules GTest::gtest)
-# Each test gets a process (and so a process-wide LAN service) and a namespace of its own.
+# Each test gets a process (and so a process-wide LAN service) and a namespace of its own; the
+# tests are listed when CTest runs, so a machine that cannot make a namespace still builds.
 set_target_properties(quarn_lan_tests PROPERTIES
   CROSSCOMPILING_EMULATOR "bash;${CMAKE_CURRENT_LIST_DIR}/netns.sh")
-gtest_discover_tests(quarn_lan_tests TEST_PREFIX "lan." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(quarn_lan_tests TEST_PREFIX "lan." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 120)
 
 # The front doors stop the LAN services and end: invoke after its answer, browser mode on SIGTERM.
 add_test(NAME lan.front_doors_stop
