@@ -1,6 +1,9 @@
 // LAN rooms on a real (private) network. This binary runs only inside a network namespace of
 // its own that holds nothing but the loopback interface (tests/server/netns.sh): it refuses to
-// run anywhere else, so no multicast packet it sends can leave the machine.
+// run anywhere else, so no multicast packet it sends can leave the machine. The LanCommand tests
+// use the process-wide service, which starts once per process: CTest runs every test in a
+// process (and a namespace) of its own, and so should anyone who runs them by hand
+// (tests/server/netns.sh build/tests/quarn_lan_tests --gtest_filter=ONE.TEST).
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -181,7 +184,7 @@ TEST(LanNetwork, OurAnnouncementReachesAListenerAndStopsWithTheBroadcast) {
     EXPECT_EQ(lan.broadcast_error(), std::nullopt);
 
     lan.set_broadcast(std::nullopt);
-    std::this_thread::sleep_for(100ms);  // an announcement already on its way may still arrive
+    std::this_thread::sleep_for(250ms);  // an announcement already on its way may still arrive
     listener.drain();
     EXPECT_EQ(listener.next(500ms), std::nullopt);  // ten periods without a word
 }
