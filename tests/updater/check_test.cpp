@@ -206,6 +206,11 @@ TEST_F(UpdateCheckTest, LocalManifestFile) {
     auto broken = check_manifest_feed(dir.write("broken.json", "{\"version\":").string(), linux_x64);
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().message.starts_with("更新清单 JSON 格式错误: ")) << broken.error().message;
+    // A history nested deep enough to exhaust the stack when the answer is written out.
+    const std::string deep = "{\"history\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto too_deep = check_manifest_feed(dir.write("deep.json", deep).string(), linux_x64);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().message, "更新清单 JSON 格式错误: 嵌套超过 512 层");
 }
 
 TEST_F(UpdateCheckTest, ArgumentsThenConfigurationFileThenNothing) {
