@@ -24,6 +24,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/self_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/drop_paths.hpp"
 #include "shell/startup.hpp"
@@ -423,6 +424,7 @@ int run_window(const BackendFactory& make_backend) {
     webkit_web_view_load_uri(state.view, kStartAddress);
     gtk_widget_show_all(state.window);
     gtk_main();
+    state.backend->shutdown();
 
     // Let the browser's helper processes write the profile before they go.
     g_object_unref(web);
@@ -430,6 +432,7 @@ int run_window(const BackendFactory& make_backend) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    platform::restart_if_requested();  // after an installed update: the new version, same arguments
     // Background workers may still hold the backend; leave without running destructors.
     _exit(0);
 }

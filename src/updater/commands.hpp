@@ -1,8 +1,16 @@
 #pragma once
-// Command body of the self-update: one request `req` whose `action` picks the operation.
+// Command bodies of the self-update. `updater_ctl` takes one `req` object whose "action" picks
+// the body from `updater_actions`; each body reads its keys as text, a missing or non-text key
+// being empty.
+//
+//   "info"    -> updater_info ()                                  (updater/check.hpp)
+//   "check"   -> check_update (feed, token)                       (updater/check.hpp)
+//   "install" -> install_update (app, download_url, token, sha256) (updater/install.hpp)
 
 #include <string>
 
+#include "updater/check.hpp"
+#include "updater/install.hpp"
 #include "util/actions.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
@@ -10,22 +18,22 @@
 
 namespace quarn::updater {
 
+// Any other action fails with "未知更新操作: {action}"; a `req` without a text "action" is "info".
 Result<json> updater_ctl(App& app, json req);
+const ActionTable<json, App>& updater_actions();
 
-// The request: every member is read as text, a member that is absent or not a text reading
-// as its default.
-struct UpdaterReq {
-    std::string action = "info";
+// What "check" and "install" read of the request.
+struct UpdateCheckReq {
     std::string feed;
     std::string token;
-    std::string download_url;
 };
-QUARN_LENIENT_RECORD(UpdaterReq, action, feed, token, download_url)
+QUARN_LENIENT_RECORD(UpdateCheckReq, feed, token)
 
-// The actions; any other fails with "未知更新操作: {action}".
-Result<json> update_info(UpdaterReq req);
-Result<json> check_update(UpdaterReq req);
-Result<json> install_update(App& app, UpdaterReq req);
-const ActionTable<json, App>& updater_actions();
+struct UpdateInstallReq {
+    std::string download_url;
+    std::string token;
+    std::string sha256;
+};
+QUARN_LENIENT_RECORD(UpdateInstallReq, download_url, token, sha256)
 
 }  // namespace quarn::updater

@@ -16,7 +16,8 @@
 //
 // A body takes the command's input as it is (`Input`), or a record read from it (when the input
 // is a JSON value), optionally after the context the command passes on (`Job&`, `App&`); it
-// answers a Result of anything that converts to JSON (a record, json, a list; nothing is null).
+// answers anything that converts to JSON (a record, json, a list), or a Result of it (nothing
+// is null).
 // The table compares names exactly; a name it does not hold goes to the `otherwise` body, which
 // answers the command's "unknown action" message or performs its default action.
 
@@ -59,9 +60,11 @@ Result<json> to_json_result(R&& outcome) {
         if constexpr (std::is_same_v<T, Result<void>>) {
             if (!outcome) return std::unexpected(std::move(outcome.error()));
             return json(nullptr);
-        } else {
+        } else if constexpr (requires { typename T::error_type; }) {
             if (!outcome) return std::unexpected(std::move(outcome.error()));
             return json(std::move(*outcome));
+        } else {
+            return json(std::forward<R>(outcome));  // a body that cannot fail
         }
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -149,11 +149,16 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
               "invalid args `req` for command `box_extra`: missing field `root`");
 
     // Any other LAN action lists the rooms.
-    for (const char* action : {"list", "refresh", "List"})
-        EXPECT_EQ(rejection("lan_ctl", {{"req", {{"action", action}}}}), "该功能尚未实现：lan_ctl") << action;
+    for (const char* action : {"list", "refresh", "List"}) {
+        auto listing = call("lan_ctl", {{"req", {{"action", action}}}});
+        ASSERT_TRUE(listing) << action << ": " << listing.error();
+        EXPECT_TRUE(listing->contains("rooms")) << action;
+    }
 
     // The updater's action defaults to "info"; another letter case is unknown.
-    EXPECT_EQ(rejection("updater_ctl", {{"req", nullptr}}), "该功能尚未实现：updater_ctl");
+    auto info = call("updater_ctl", {{"req", nullptr}});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["current_version"], "0.3.3");
     EXPECT_EQ(rejection("updater_ctl", {{"req", {{"action", "Check"}}}}), "未知更新操作: Check");
 }
 

@@ -54,6 +54,7 @@ struct FakeResponse {
     bool reset = false;                        // with cut_after: close with a reset, not a FIN
     bool drop = false;                         // close the connection without answering
     bool close = false;                        // "Connection: close" after this response
+    bool no_length = false;                    // no Content-Length: the body ends when the connection closes
 
     static FakeResponse text(std::string body, int status = 200);
     static FakeResponse json(const quarn::json& doc, int status = 200);
@@ -66,10 +67,13 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// Sends all of `data` on a connected socket; false when the peer has gone.
+bool send_all(int fd, std::string_view data);
+
 // Accepts connections on 127.0.0.1 and serves each on a thread of its own.
 class LoopbackListener {
 public:
-    LoopbackListener();
+    explicit LoopbackListener(bool ipv6 = false);  // 127.0.0.1, or ::1
     virtual ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
