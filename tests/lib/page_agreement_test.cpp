@@ -18,6 +18,7 @@
 #include "lib/dispatch.hpp"
 #include "market/search_req.hpp"
 #include "server/commands.hpp"
+#include "server/lan.hpp"
 #include "support/ts_source.hpp"
 #include "updater/commands.hpp"
 #include "util/jobs.hpp"
@@ -89,6 +90,9 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
         {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
+        {"LanRoom", {&types, record_keys<server::LanRoom>()}},
+        {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
+        {"UpdateProgress", {&types, record_keys<updater::UpdateProgress>()}},
         {"SkinFile", {&api, record_keys<auth::SkinFile>()}},
         {"MojangSkin", {&api, record_keys<auth::MojangSkin>()}},
         {"SkinChange", {&api, record_keys<auth::SkinChange>()}},
