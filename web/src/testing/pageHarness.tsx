@@ -4,7 +4,7 @@
 import { act, render } from '@testing-library/react';
 import { setTransport, type Args } from '../api/bridge';
 import type { Instance } from '../api/types';
-import { App } from './App';
+import { App } from '../pages/App';
 
 type Handler = (args: Args) => unknown;
 
