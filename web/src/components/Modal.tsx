@@ -100,7 +100,10 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
     <div
       className={`modal-mask fade-in${topLayer ? ' modal-mask-top' : ''}`}
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
+        if (e.target !== e.currentTarget) return;
+        // The focus goes back to the opener, not to whatever lies under the pointer.
+        e.preventDefault();
+        onClose();
       }}
     >
       <div

@@ -139,7 +139,6 @@ export function LaunchBar() {
           ref={pickerButton}
           type="button"
           className={`lb-inst-btn${picker.open ? ' active' : ''}`}
-          aria-label={`切换游戏版本，当前：${selected ? selected.id : '尚未安装游戏版本'}`}
           {...picker.buttonProps}
         >
           <GrassBlockIcon size={32} />

@@ -170,6 +170,26 @@ describe('installs', () => {
     expect(state.busy).toBeNull();
   });
 
+  it('marks an instance that a failed install leaves listed; a launch or a good install clears it', async () => {
+    const listed = [inst('old')];
+    const installVersion = vi.fn().mockImplementation(async (_root: string, _id: string, _url: string, name: string) => {
+      listed.push(inst(name));
+      if (name !== 'good') throw '下载失败 (HTTP 500)';
+    });
+    const launch = vi.fn().mockResolvedValue(null);
+    const { flows, state } = harness({ installVersion, launch }, { instances: [inst('old')], listing: () => [...listed] });
+    const v = { id: '1.21', type: 'release', url: 'u', releaseTime: '' };
+    await flows.installVanilla(v, 'half');
+    // An instance that was there before the failed install is not marked on a guess.
+    await flows.installVanilla(v, 'old');
+    expect(state.incomplete).toEqual(['half']);
+    await flows.launch('half');
+    expect(state.incomplete).toEqual([]);
+    await flows.installVanilla(v, 'broken');
+    await flows.installVanilla(v, 'good');
+    expect(state.incomplete).toEqual(['broken']);
+  });
+
   it('a modpack import selects the name the backend made and then shows the home page', async () => {
     const importPack = vi.fn().mockResolvedValue('All the Mods (2)');
     const { flows, state, rec } = harness({ importPack });
