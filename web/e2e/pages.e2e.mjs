@@ -189,6 +189,26 @@ describe('the page structure', () => {
     }
   });
 
+  it('keyboard focus is drawn on the top tabs, the launch button and filled buttons', async () => {
+    const page = await open();
+    try {
+      await page.getByTestId('hero').waitFor();
+      for (const selector of ['.top-tab.active', '.launch-btn', '[data-testid="hero"] .btn-primary']) {
+        const target = page.locator(selector).first();
+        // A key press first, so that the browser draws focus as it does for the keyboard.
+        await page.keyboard.press('Shift');
+        await target.focus();
+        const ring = await target.evaluate((el) => {
+          const s = getComputedStyle(el);
+          return { visible: el.matches(':focus-visible'), style: s.outlineStyle, width: parseFloat(s.outlineWidth) };
+        });
+        assert.deepEqual(ring, { visible: true, style: 'solid', width: 3 }, selector);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   it('Escape closes only the top dialog', async () => {
     const page = await open();
     try {

@@ -5,7 +5,7 @@
 import { useState, type ReactNode } from 'react';
 import { FolderSearch } from 'lucide-react';
 import { backendApi } from '../api/backendApi';
-import { errorText } from '../state/errors';
+import { userMessage } from '../state/errors';
 
 export const ROOT_PICK_TITLE = '选择游戏存储根目录 (.quarn / .minecraft)';
 
@@ -43,7 +43,7 @@ export function RootField({
         if (path !== value) onCommit(path);
       }
     } catch (e) {
-      onError(errorText(e));
+      onError(userMessage(e));
     }
   };
 

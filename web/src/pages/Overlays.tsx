@@ -18,7 +18,6 @@ export function ToastStack({
   onDismiss: (id: number) => void;
   onPause: (id: number, paused: boolean) => void;
 }) {
-  if (toasts.length === 0) return null;
   return (
     <div className="toast-stack" role="region" aria-label="通知" aria-live="polite">
       {toasts.map((t) => {
