@@ -2,7 +2,7 @@
 // screen, subscribes to the backend's events, runs the page's timers, picks the page of the
 // current route, and owns the dialogs, overlay and toasts that lie above every page.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { backendApi, type BackendApi } from '../api/backendApi';
 import { listenEvent, type UnlistenFn } from '../api/bridge';
 import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
@@ -15,13 +15,14 @@ import {
   useAppModel,
   useRootDialogs,
   useRoute,
+  useBusy,
   useSettings,
-  useTasks,
   useToastList,
   useWallpaper,
   type AppModel,
 } from '../state/app';
 import { LOG_FLUSH_MS } from '../state/logs';
+import type { PackPlan } from '../state/nav';
 import { appVersion } from '../state/release';
 import { LAST_SEEN_VERSION_KEY, ONBOARDED_KEY, readItem, writeItem } from '../state/settings';
 import { patchStore } from '../state/store';
@@ -155,27 +156,17 @@ function useRootEffects(app: AppModel) {
   }, [app]);
 }
 
-/** What the root renders, inside the stores' provider. */
+/**
+ * What the root renders, inside the stores' provider. The page element changes only with the
+ * route; the toasts, the theme and the dropped-pack dialog watch their own stores, so a toast's
+ * countdown or a progress event does not render the page again.
+ */
 function Frame() {
-  const settings = useSettings();
+  const app = useAppModel();
   const route = useRoute();
   const dialogs = useRootDialogs();
-  const wallpaper = useWallpaper();
-  const { busy } = useTasks();
-  const toasts = useToastList();
-  const app = useAppModel();
   useRootEffects(app);
-
-  useEffect(() => {
-    applyTheme(document.documentElement, settings, wallpaper !== null);
-  }, [settings, wallpaper]);
-
-  const hasToasts = toasts.length > 0;
-  useEffect(() => {
-    if (!hasToasts) return;
-    const t = setInterval(app.toasts.tick, TOAST_TICK_MS);
-    return () => clearInterval(t);
-  }, [app, hasToasts]);
+  const page = useMemo(() => renderPage(route), [route]);
 
   const finishOnboarding = () => {
     writeItem(localStorage, ONBOARDED_KEY, '1');
@@ -185,12 +176,12 @@ function Frame() {
 
   return (
     <>
-      {wallpaper && <div className="wp-backdrop" style={{ backgroundImage: cssUrl(wallpaper) }} />}
+      <Backdrop />
       <div className="box-app">
         <TopBar />
         <main className="box-body">
           <h1 className="visually-hidden">{pageTitle(route)}</h1>
-          {renderPage(route)}
+          {page}
         </main>
         <LaunchBar />
       </div>
@@ -199,18 +190,47 @@ function Frame() {
       {dialogs.update && <UpdateCenterModal onClose={() => app.nav.show('update', false)} />}
       <ConfirmHost />
       {dialogs.dragOver && <DropOverlay />}
-      {dialogs.pack && (
-        <PackDialog
-          key={dialogs.pack.path}
-          plan={dialogs.pack}
-          busy={busy !== null}
-          onConfirm={(name) => dialogs.pack && void app.flows.confirmPackImport(dialogs.pack, name)}
-          onClose={() => app.nav.show('pack', null)}
-        />
-      )}
-      <ToastStack toasts={toasts} onDismiss={app.toasts.dismiss} onPause={app.toasts.pause} />
+      {dialogs.pack && <PackHost plan={dialogs.pack} />}
+      <Toasts />
     </>
   );
+}
+
+/** The wallpaper layer and the theme effect (the accent, the theme and the wallpaper's look). */
+function Backdrop() {
+  const settings = useSettings();
+  const wallpaper = useWallpaper();
+  useEffect(() => {
+    applyTheme(document.documentElement, settings, wallpaper !== null);
+  }, [settings, wallpaper]);
+  return wallpaper ? <div className="wp-backdrop" style={{ backgroundImage: cssUrl(wallpaper) }} /> : null;
+}
+
+function PackHost({ plan }: { plan: PackPlan }) {
+  const app = useAppModel();
+  const busy = useBusy();
+  return (
+    <PackDialog
+      key={plan.path}
+      plan={plan}
+      busy={busy !== null}
+      onConfirm={(name) => void app.flows.confirmPackImport(plan, name)}
+      onClose={() => app.nav.show('pack', null)}
+    />
+  );
+}
+
+/** The toast stack and its countdown, which runs while toasts show. */
+function Toasts() {
+  const app = useAppModel();
+  const toasts = useToastList();
+  const hasToasts = toasts.length > 0;
+  useEffect(() => {
+    if (!hasToasts) return;
+    const t = setInterval(app.toasts.tick, TOAST_TICK_MS);
+    return () => clearInterval(t);
+  }, [app, hasToasts]);
+  return <ToastStack toasts={toasts} onDismiss={app.toasts.dismiss} onPause={app.toasts.pause} />;
 }
 
 // The account dialog opens where it will live; until it is built it says so plainly. The

@@ -37,6 +37,10 @@ async function openVersions() {
   await waitFor(() => expect(screen.queryByTestId('version-list')).not.toBeNull());
 }
 
+/** A button by its text; much cheaper than a role query over a list of 120 rows. */
+const buttonByText = (text: string) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+
 const rowIds = () => [...document.querySelectorAll<HTMLElement>('.ver-row')].map((r) => r.dataset.id);
 const dialog = () => screen.getByRole('dialog');
 const installButton = () => within(dialog()).getByRole('button', { name: '立即下载安装' }) as HTMLButtonElement;
@@ -74,20 +78,20 @@ describe('versions page', () => {
     expect(latest.querySelector('.badge')?.textContent).toBe('最新推荐');
     expect(latest.textContent).toContain('发布日期：2023/6/12');
 
-    fireEvent.click(screen.getByRole('button', { name: '测试快照版' }));
+    fireEvent.click(buttonByText('测试快照版'));
     expect(rowIds()).toEqual(['23w31a']);
     expect(document.querySelector('.ver-row .badge')?.textContent).toBe('最新快照');
     fireEvent.change(screen.getByLabelText('筛选版本号'), { target: { value: 'zz' } });
     expect(screen.getByTestId('version-list').textContent).toBe('没有找到匹配的版本');
 
     // A second visit uses the manifest the root keeps; "刷新" asks again.
-    fireEvent.click(screen.getByRole('button', { name: '我的游戏' }));
-    fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
+    fireEvent.click(buttonByText('我的游戏'));
+    fireEvent.click(buttonByText('客户端下载'));
     await waitFor(() => expect(rowIds().length).toBe(120));
     expect(backend.callsOf('get_manifest').length).toBe(1);
-    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    fireEvent.click(buttonByText('刷新'));
     await waitFor(() => expect(backend.callsOf('get_manifest').length).toBe(2));
-  }, 30_000); // 120 rows rendered several times over in jsdom
+  }, 30_000); // 120 rows rendered several times over in jsdom (found by text: role queries are slow over them)
 
   it('a manifest failure is an error with a retry, never an empty list', async () => {
     let down = true;
@@ -102,6 +106,7 @@ describe('versions page', () => {
     expect(screen.queryByTestId('version-list')).toBeNull();
     expect(screen.queryByText('没有找到匹配的版本')).toBeNull();
     expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');
+    expect(backend.callsOf('get_manifest')).toEqual([{ source: 'bmclapi' }]);
     expect(toastTexts()).toEqual(['error:获取版本列表失败，可在设置切换 BMCLAPI 镜像']);
     fireEvent.click(screen.getByRole('button', { name: /^日志/ }));
     await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('获取版本列表失败：请求失败 https://'));

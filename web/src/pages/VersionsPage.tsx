@@ -19,7 +19,7 @@ import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { ListSkeleton } from '../components/Skeleton';
-import { useAppModel, useSettings, useTasks, type ManifestVersion } from '../state/app';
+import { useAppModel, useBusy, useSettings, type ManifestVersion } from '../state/app';
 import { errorText, failedText, userMessage } from '../state/errors';
 import { useRequest, useRequestState } from '../state/request';
 import './VersionsPage.css';
@@ -75,7 +75,7 @@ const PACK_FILTER = '整合包文件 (*.mrpack;*.zip)|*.mrpack;*.zip|所有文�
 export function VersionsPage() {
   const app = useAppModel();
   const settings = useSettings();
-  const { busy } = useTasks();
+  const busy = useBusy();
   const manifest = useRequestState(app.manifest.request);
 
   const [typeFilter, setTypeFilter] = useState<TypeFilter>('release');
@@ -125,8 +125,7 @@ export function VersionsPage() {
       loaderRequest.reset();
       return;
     }
-    const out = await queryLoaders(loader, target.id, settings.source);
-    if (out.ok) setChosenLoaderVersion(Array.isArray(out.value) && out.value.length > 0 ? String(out.value[0]) : '');
+    await queryLoaders(loader, target.id, settings.source);
   };
 
   const openInstall = (v: ManifestVersion) => {
@@ -144,7 +143,6 @@ export function VersionsPage() {
     if (!target) return;
     const name = instanceName.trim() || target.id;
     const loader = chosenLoader;
-    const loaderVersion = chosenLoaderVersion;
     closeInstall();
     const ok =
       loader === 'vanilla'
@@ -183,9 +181,11 @@ export function VersionsPage() {
     }
   };
 
-  const loaderList = Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS;
+  const loaderList = useMemo(() => (Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS), [loaders.data]);
+  // The version chosen in the select, else the newest one offered.
+  const loaderVersion = loaderList.includes(chosenLoaderVersion) ? chosenLoaderVersion : (loaderList[0] ?? '');
   const installDisabled =
-    loaders.loading || (chosenLoader !== 'vanilla' && (loaders.error !== null || chosenLoaderVersion === ''));
+    loaders.loading || (chosenLoader !== 'vanilla' && (loaders.error !== null || loaderVersion === ''));
   const loaderName = loaderOptions.find((o) => o.value === chosenLoader)?.label ?? chosenLoader;
   const subtitle = latestIds.release || (manifest.loading ? '加载中' : manifest.error ? '获取失败' : '未知');
 
@@ -341,7 +341,7 @@ export function VersionsPage() {
                   <select
                     className="input"
                     aria-labelledby="loader-version-label"
-                    value={chosenLoaderVersion}
+                    value={loaderVersion}
                     onChange={(e) => setChosenLoaderVersion(e.target.value)}
                   >
                     {loaderList.slice(0, MAX_LOADER_VERSIONS).map((v) => (

@@ -146,6 +146,13 @@ export function useTasks(): TaskState {
   return useStore(useAppModel().tasks.state);
 }
 
+/** Only the one long task of the root (null, "launch" or "install"), not every progress event. */
+export function useBusy(): TaskState['busy'] {
+  return useStore(useAppModel().tasks.state, selectBusy);
+}
+
+const selectBusy = (s: TaskState) => s.busy;
+
 export function useUpdate(): UpdateState {
   return useStore(useAppModel().update);
 }
