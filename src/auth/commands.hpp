@@ -1,6 +1,7 @@
 #pragma once
 // Command bodies of accounts and skins.
 
+#include <optional>
 #include <string>
 
 #include "auth/account.hpp"
@@ -10,7 +11,12 @@
 namespace quarn::auth {
 
 Result<Account> create_offline_account(std::string username);
-Result<Account> ms_login(App& app);
+// A Microsoft sign-in. Without `redirect`, a front door that can show the sign-in page does so
+// and the answer is the account; any other answers the `MsSignInAddress` for the user's own
+// browser. With `redirect` (the address that browser ended on, pasted back), the sign-in ends
+// with it and the answer is the account.
+Result<json> ms_login(App& app, std::optional<std::string> redirect);
+// A `YggDone` or a `YggChoice`.
 Result<json> ygg_login(std::string server, std::string username, std::string password);
 Result<Account> ygg_select_profile(std::string api_root, std::string server_name, std::string access_token,
                                    std::string client_token, std::string profile_id, std::string profile_name);

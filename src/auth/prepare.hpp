@@ -16,10 +16,12 @@ namespace quarn::auth {
 // its skin. The given account is never changed.
 Result<Account> ensure_account_fresh(const Account& account);
 
-// The renewal of a Microsoft or Yggdrasil account with its service.
-Result<Account> renew_online_account(const Account& account);
+// Where a game root keeps the authlib-injector agent.
+std::filesystem::path authlib_injector_jar(const std::filesystem::path& root);
 
-// The JVM options that load authlib-injector for the Yggdrasil API root `api_root`.
+// The JVM options that load authlib-injector for the Yggdrasil API root `api_root`: the agent
+// (fetched and checked first when needed) and, when the API root answers with a JSON document,
+// that document for the agent to start with.
 Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const std::filesystem::path& root,
                                                          std::string_view api_root, std::string_view source);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "auth/account.hpp"
 #include "util/actions.hpp"
@@ -57,6 +59,17 @@ struct SkinChange {
     std::string message;
 };
 QUARN_RECORD(SkinChange, account, message)
+
+// A skin file may be at most this long.
+inline constexpr std::uint64_t kMaxSkinFile = 1 << 20;
+
+// The width and height of a PNG skin: at least 24 bytes with the PNG signature (else
+// "所选文件不是有效的 PNG 图片格式"), 64 to 1024 pixels wide, square or twice as wide as high.
+Result<std::pair<std::uint32_t, std::uint32_t>> png_skin_size(std::string_view png);
+
+// The multipart body of a skin upload: a text field, then the file "skin.png"; answers the
+// content type (with its boundary) and the body.
+std::pair<std::string, std::string> skin_multipart(std::string_view field, std::string_view value, std::string_view png);
 
 Result<SkinFile> load_skin_file(SkinFileReq req);
 Result<MojangSkin> fetch_mojang_skin(MojangSkinReq req);

@@ -46,7 +46,7 @@ const std::array<CommandRow, 46>& table() {
         command<&la::launch_game>("launch_game", Async, {"opts"}),
         command<&la::kill_game>("kill_game", Sync),
         command<&au::create_offline_account>("create_offline_account", Sync, {"username"}),
-        command<&au::ms_login>("ms_login", Async),
+        command<&au::ms_login>("ms_login", Async, {"redirect"}),
         command<&au::ygg_login>("ygg_login", Async, {"server", "username", "password"}),
         command<&au::ygg_select_profile>(
             "ygg_select_profile", Async,

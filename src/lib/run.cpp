@@ -17,7 +17,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: quarn                     open the window\n"
                  "       quarn --serve [--port N]  serve the page on 127.0.0.1 for a browser\n"
-                 "       quarn invoke COMMAND 'JSON-ARGS'\n");
+                 "       quarn invoke COMMAND 'JSON-ARGS'   (or - to read them from standard input)\n");
     return 2;
 }
 

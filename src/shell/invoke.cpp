@@ -1,14 +1,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <mutex>
-#include <set>
-#include <string_view>
-#include <utility>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -39,6 +36,22 @@ public:
     }
     void request_exit() noexcept override {}
 
+    // No window here: the user opens the address in a browser and pastes back the address that
+    // browser ends on.
+    std::optional<Result<std::string>> show_sign_in(const SignInPage& page) override {
+        {
+            std::lock_guard lock(mutex_);
+            std::fprintf(stderr,
+                         "请在浏览器中打开下面的地址完成登录。登录完成后浏览器会停在以 %s 开头的地址"
+                         "（页面可能是空白的），请复制浏览器地址栏中的完整地址，粘贴到这里后按回车：\n%s\n",
+                         page.redirect.c_str(), page.address.c_str());
+            std::fflush(stderr);
+        }
+        std::string line;
+        if (!std::getline(std::cin, line)) return Result<std::string>(fail("", ErrorKind::cancelled));
+        return Result<std::string>(std::move(line));
+    }
+
     void wait_for(std::string_view event) {
         std::unique_lock lock(mutex_);
         seen_changed_.wait(lock, [&] { return seen_.contains(std::string(event)); });
@@ -53,11 +66,16 @@ private:
 }  // namespace
 
 int run_invoke(const std::string& command, const std::string& args_json, const BackendFactory& make_backend) {
+    // "-": the arguments come on standard input, so that a password or a token never shows in
+    // the process list.
+    std::string args = args_json == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : args_json;
     std::optional<json> payload;
     try {
-        payload = json::parse(args_json.empty() ? std::string("{}") : args_json);
+        payload = json::parse(args.empty() ? std::string("{}") : args);
     } catch (const json::parse_error& e) {
-        std::fprintf(stderr, "参数不是有效的 JSON: %s\n", e.what());
+        // The reader's description quotes what it read last; the arguments may hold a secret.
+        const std::string why = e.what();
+        std::fprintf(stderr, "参数不是有效的 JSON: %s\n", why.substr(0, why.find("; last read")).c_str());
         return 2;
     }
 

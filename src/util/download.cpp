@@ -40,6 +40,7 @@ public:
             return false;
         }
         hasher_.update(chunk);
+        if (sha256_) sha256_->update(chunk);
         if (auto w = file_->write(chunk); !w) {
             fatal_ = w.error();
             return false;
@@ -56,12 +57,14 @@ public:
     bool oversize() const { return oversize_; }
     const std::optional<Error>& fatal() const { return fatal_; }
     std::string sha1() { return hasher_.finish_hex(); }
+    std::string sha256() { return sha256_ ? sha256_->finish_hex() : std::string(); }
     Result<void> commit() { return file_->commit(); }
 
 private:
     const DownloadItem& item_;
     std::optional<TempFile> file_;
     Hasher hasher_{HashKind::sha1};
+    std::optional<Hasher> sha256_ = item_.sha256 ? std::optional<Hasher>(HashKind::sha256) : std::nullopt;
     std::uint64_t bytes_ = 0;
     bool oversize_ = false;
     std::optional<Error> fatal_;
@@ -82,6 +85,7 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
     if (r->body_error) return Error{*r->body_error, ErrorKind::network};
     if (sink.bytes() == 0) return Error{"空响应文件 (" + url + ")"};
     if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + url + ")"};
+    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{"SHA256 校验失败 (" + url + ")"};
     if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + url + ")"};
     if (auto c = sink.commit(); !c) {
         fatal = c.error();
@@ -112,9 +116,12 @@ bool file_is_valid(const DownloadItem& item) {
     struct stat st;
     if (::stat(item.path.c_str(), &st) != 0) return false;
     if (item.size && static_cast<std::uint64_t>(st.st_size) != *item.size) return false;
-    if (!item.sha1) return true;
-    auto digest = file_sha1_hex(item.path);
-    return digest && hex_digest_equal(*item.sha1, *digest);
+    for (const auto& [expected, kind] : {std::pair{&item.sha1, HashKind::sha1}, std::pair{&item.sha256, HashKind::sha256}}) {
+        if (!*expected) continue;
+        auto digest = file_hash_hex(item.path, kind);
+        if (!digest || !hex_digest_equal(**expected, *digest)) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -25,6 +25,7 @@ struct DownloadItem {
     std::filesystem::path path;         // the target file
     std::optional<std::string> sha1;    // 40 hex digits, any letter case
     std::optional<std::uint64_t> size;  // expected length in bytes
+    std::optional<std::string> sha256;  // 64 hex digits, any letter case
 };
 
 // Fetches the item over its candidate addresses for `source`, in up to four passes (waiting
@@ -41,7 +42,7 @@ Result<void> download_file(const DownloadItem& item, std::string_view source);
 Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency);
 
-// True when the target exists and matches the size and SHA-1 that are given.
+// True when the target exists and matches the size, SHA-1 and SHA-256 that are given.
 bool file_is_valid(const DownloadItem& item);
 
 }  // namespace quarn

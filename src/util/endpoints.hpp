@@ -49,10 +49,16 @@ inline constexpr std::string_view xbox_xsts = "https://xsts.auth.xboxlive.com";
 inline constexpr std::string_view mc_services = "https://api.minecraftservices.com";
 inline constexpr std::string_view mojang_session = "https://sessionserver.mojang.com";
 inline constexpr std::string_view mojang_api = "https://api.mojang.com";
+// Skin images that Mojang's session service points to (plain http, as it names them).
+inline constexpr std::string_view mojang_textures = "http://textures.minecraft.net";
+// authlib-injector's release metadata and agent: the project's artifact site and its copy on
+// the public download mirror.
 inline constexpr std::string_view authlib_injector = "https://authlib-injector.yushi.moe";
-// The Yggdrasil skin site the page offers as its preset server.
+inline constexpr std::string_view authlib_injector_mirror = "https://bmclapi2.bangbang93.com/mirrors/authlib-injector";
+// The Yggdrasil skin site the page offers as its preset server, and its API root.
 inline constexpr std::string_view skin_site = "https://littleskin.cn";
 inline constexpr std::string_view skin_site_domain = "littleskin.cn";
+inline constexpr std::string_view skin_site_api = "https://littleskin.cn/api/yggdrasil";
 
 // Content catalogues and their file CDNs; the community mod mirror re-publishes both
 // catalogues and both CDNs and offers the translation service.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -178,6 +179,19 @@ bool is_secure_url(std::string_view url) {
     return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+std::string join_url(std::string_view base, std::string_view reference) {
+    CURLU* u = curl_url();
+    std::string out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
+        out = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+    return out;
+}
+
 std::string percent_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -334,16 +348,7 @@ bool scheme_allowed(std::string_view url) {
 // A Location resolved against the address as the caller knows it (before the endpoint
 // override), so a relative redirect stays on the same logical origin.
 std::string resolve_location(const std::string& base, const std::string& location) {
-    CURLU* u = curl_url();
-    std::string out;
-    char* text = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
-        out = text;
-    curl_free(text);
-    curl_url_cleanup(u);
-    return out;
+    return join_url(base, location);
 }
 
 void init_curl_once() {
@@ -469,7 +474,7 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
 
         Transfer t;
         t.sink = sink;
-        t.max_body = settings_.max_body;
+        t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
         t.easy = engine_->take_easy();
         CURL* e = t.easy;
         curl_slist* list = nullptr;

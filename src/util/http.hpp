@@ -46,6 +46,9 @@ struct Request {
     // Every hop, as the caller knows its address and as the endpoint override sends it, must be
     // https or plain http to a loopback address (`is_secure_url`); any other hop is not sent.
     bool secure_only = false;
+    // The longest body kept in memory for this request (0: the client's limit). A longer body
+    // stops arriving at that length and the response carries a `body_error`.
+    std::size_t max_body = 0;
 
     static Request get(std::string url);
     static Request post(std::string url);
@@ -138,6 +141,10 @@ std::string status_text(long status);
 // True for an https address, and for an http address whose host is a loopback address
 // (127.0.0.0/8, ::1, localhost): nothing can be read or changed on the way.
 bool is_secure_url(std::string_view url);
+
+// A reference (absolute, or relative like "/api" or "../x") resolved against a base address by
+// the standard rules; empty when either cannot be read.
+std::string join_url(std::string_view base, std::string_view reference);
 
 // Percent-encoding of form and query values: every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
 std::string percent_encode(std::string_view text);

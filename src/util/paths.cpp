@@ -1,12 +1,15 @@
 #include "util/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <expected>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -66,24 +69,54 @@ fs::path temp_name_for(const fs::path& target) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error("无法读取文件", p, errno));
-    std::string out;
+namespace {
+
+// Reads `fd` to its end into `out`: true, or false as soon as more than `limit` bytes came; an
+// errno value when reading fails.
+std::expected<bool, int> read_to_end(int fd, std::string& out, std::uint64_t limit) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error("无法读取文件", p, err));
+            return std::unexpected(errno);
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) return false;
     }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error("无法读取文件", p, errno));
+    std::string out;
+    const auto read = read_to_end(fd, out, std::numeric_limits<std::uint64_t>::max());
     ::close(fd);
+    if (!read) return std::unexpected(os_error("无法读取文件", p, read.error()));
     return out;
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& p, std::uint64_t max_size) {
+    auto os_failure = [](int err) { return fail(system_error_text(err), err == ENOENT ? ErrorKind::not_found : ErrorKind::other); };
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_failure(errno);
+    if (!S_ISREG(st.st_mode)) return fail("不是普通文件", ErrorKind::refused);
+    if (static_cast<std::uint64_t>(st.st_size) > max_size) return std::optional<std::string>();
+    std::string out;
+    const auto read = read_to_end(fd, out, max_size);
+    if (!read) return os_failure(read.error());
+    if (!*read) return std::optional<std::string>();  // it grew while being read
+    return std::optional<std::string>(std::move(out));
 }
 
 Result<TempFile> TempFile::create(const fs::path& target) {

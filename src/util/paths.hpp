@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ std::string system_error_text(int err);
 
 // Reads a whole file. The message names the path and the system's reason.
 Result<std::string> read_file(const std::filesystem::path& p);
+
+// Reads a file named from outside whole, when it is a regular file (links followed) of at most
+// `max_size` bytes; nothing when it is longer. The open file is checked before anything is read,
+// so a FIFO, a device or a file that keeps growing can neither hold up nor exhaust the reader.
+// The message is the system's reason alone (kind `not_found` for a missing file), or
+// "不是普通文件".
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& p, std::uint64_t max_size);
 
 // Writes `bytes` to `target` whole: the parent folders are created, the bytes go to a unique
 // temporary file next to the target, are flushed to disk, and the file is renamed over the

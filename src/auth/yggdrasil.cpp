@@ -1,0 +1,206 @@
+#include "auth/yggdrasil.hpp"
+
+#include "auth/commands.hpp"
+#include "auth/microsoft.hpp"
+#include "meta/version_json.hpp"
+#include "util/base64.hpp"
+#include "util/endpoints.hpp"
+#include "util/http.hpp"
+#include "util/text.hpp"
+
+namespace quarn::auth {
+
+namespace {
+
+using meta::text_member;
+
+// Service documents of the sign-in are small; a longer body is not one of them.
+constexpr std::size_t kMaxDocument = 1 << 20;
+
+constexpr std::string_view kDefaultServerName = "外置皮肤站";
+
+// Takes the head of a reply and none of its body.
+class HeadOnly final : public http::BodySink {
+public:
+    bool on_head(const http::Response&) override { return false; }
+    bool on_data(std::string_view) override { return false; }
+};
+
+Result<http::Response> send_once(http::Request request) {
+    if (!request.max_body) request.max_body = kMaxDocument;
+    return http::proxied_client().send(request);
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+    while (text.ends_with('/')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool printable_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    return true;
+}
+
+// Whether the site may move its API root from `from` to `to`: within the same site, or from
+// http to https on the same host and port.
+bool same_site(std::string_view from, std::string_view to) {
+    const auto to_origin = endpoints::origin_of(to);
+    if (!to_origin) return false;
+    if (endpoints::origin_of(from) == to_origin) return true;
+    if (!from.starts_with("http://") || !to.starts_with("https://")) return false;
+    return endpoints::origin_of("https://" + std::string(from.substr(7))) == to_origin;
+}
+
+std::string bad_api_text() {
+    return "该地址不是有效的 Yggdrasil 外置登录 API（LittleSkin 请填 " + std::string(endpoints::skin_site_api) + "）";
+}
+
+std::string site_refusal(const json& reply, std::string_view fallback) {
+    return text_member(reply, "errorMessage").value_or(std::string(fallback));
+}
+
+Account ygg_account(const std::string& api_root, const std::string& server_name, const std::string& uuid,
+                    std::string username, std::string access_token, std::string client_token) {
+    Account a;
+    a.id = "ygg:" + api_root + ":" + uuid;
+    a.kind = "yggdrasil";
+    a.username = std::move(username);
+    a.uuid = uuid;
+    a.access_token = std::move(access_token);
+    a.refresh_token = std::move(client_token);
+    a.ygg_server = api_root;
+    a.ygg_server_name = server_name;
+    a.skin = fetch_ygg_skin(api_root, uuid);
+    return a;
+}
+
+// A text of JSON from a service, or nothing.
+std::optional<json> parse_text(std::string_view text) {
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view server) {
+    std::string candidate = without_trailing_slashes(trim_unicode(server));
+    if (!candidate.starts_with("http://") && !candidate.starts_with("https://")) candidate = "https://" + candidate;
+
+    HeadOnly head_only;
+    auto first = http::proxied_client().send(http::Request::get(candidate), &head_only);
+    if (!first) return fail("连接皮肤站失败: " + first.error().message, first.error());
+
+    std::string api_root = candidate;
+    if (auto location = first->header(kApiLocationHeader); location && printable_ascii(*location)) {
+        std::string moved;
+        if (location->starts_with("http://") || location->starts_with("https://")) moved = without_trailing_slashes(*location);
+        else if (auto joined = http::join_url(candidate, *location); !joined.empty()) moved = without_trailing_slashes(joined);
+        if (!moved.empty()) {
+            if (!same_site(candidate, moved))
+                return fail("皮肤站声明的 API 地址（" + moved + "）不在所填网站上或不是 https，为安全起见已拒绝",
+                            ErrorKind::refused);
+            api_root = std::move(moved);
+        }
+    }
+
+    auto second = QUARN_TRY(send_once(http::Request::get(api_root)));
+    auto doc = second.json_value();
+    if (!doc) return fail(bad_api_text());
+    std::string name(kDefaultServerName);
+    if (doc->is_object() && doc->contains("meta"))
+        if (auto named = text_member((*doc)["meta"], "serverName")) name = std::move(*named);
+    return std::pair{std::move(api_root), std::move(name)};
+}
+
+std::optional<YggProfile> ygg_profile_from_json(const json& element) {
+    auto id = text_member(element, "id");
+    auto name = text_member(element, "name");
+    if (!id || !name) return std::nullopt;
+    return YggProfile{replace_all(*id, "-", ""), std::move(*name)};
+}
+
+std::optional<std::string> fetch_ygg_skin(std::string_view api_root, std::string_view profile_id) {
+    const std::string url =
+        std::string(api_root) + "/sessionserver/session/minecraft/profile/" + replace_all(profile_id, "-", "");
+    auto r = send_once(http::Request::get(url));
+    if (!r) return std::nullopt;
+    auto doc = r->json_value();
+    if (!doc || !doc->is_object() || !doc->contains("properties") || !(*doc)["properties"].is_array()) return std::nullopt;
+    std::optional<std::string> value;
+    for (const json& p : (*doc)["properties"])
+        if (text_member(p, "name") == "textures") {
+            value = text_member(p, "value");
+            break;
+        }
+    if (!value) return std::nullopt;
+    auto bytes = base64_decode_lenient(*value);
+    if (!bytes) return std::nullopt;
+    auto textures = parse_text(*bytes);
+    if (!textures || !textures->is_object() || !textures->contains("textures")) return std::nullopt;
+    const json& t = (*textures)["textures"];
+    if (!t.is_object() || !t.contains("SKIN")) return std::nullopt;
+    auto skin_url = text_member(t["SKIN"], "url");
+    if (!skin_url) return std::nullopt;
+    return fetch_skin_data_uri(*skin_url);
+}
+
+Result<json> ygg_login(std::string server, std::string username, std::string password) {
+    const auto [api_root, server_name] = QUARN_TRY(resolve_ygg_api(server));
+    // The password goes only where nothing on the way can read it.
+    if (!http::is_secure_url(api_root))
+        return fail("皮肤站地址不是 https，为保护密码已拒绝登录：" + api_root, ErrorKind::refused);
+
+    const json body = {
+        {"agent", {{"name", "Minecraft"}, {"version", 1}}},
+        {"password", password},
+        {"requestUser", false},
+        {"username", std::string(trim_unicode(username))},
+    };
+    http::Request request = http::Request::post(api_root + "/authserver/authenticate");
+    request.json_body(body);
+    request.secure_only = true;
+    auto r = QUARN_TRY(send_once(std::move(request)));
+    const json reply = QUARN_TRY(r.json_value());
+    if (!r.success()) return fail(site_refusal(reply, "账号或密码错误"), ErrorKind::refused);
+
+    auto access_token = text_member(reply, "accessToken");
+    if (!access_token) return fail("缺少 accessToken");
+    std::string client_token = text_member(reply, "clientToken").value_or("");
+
+    if (reply.contains("selectedProfile") && reply["selectedProfile"].is_object()) {
+        const json& selected = reply["selectedProfile"];
+        const std::string uuid = replace_all(text_member(selected, "id").value_or(""), "-", "");
+        return json(YggDone{.account = ygg_account(api_root, server_name, uuid, text_member(selected, "name").value_or("Player"),
+                                                   std::move(*access_token), std::move(client_token))});
+    }
+    YggChoice choice;
+    if (reply.contains("availableProfiles") && reply["availableProfiles"].is_array())
+        for (const json& element : reply["availableProfiles"])
+            if (auto profile = ygg_profile_from_json(element)) choice.profiles.push_back(std::move(*profile));
+    if (choice.profiles.empty())
+        return fail("你在「" + server_name + "」还没有创建任何角色，请先去皮肤站网页创建角色", ErrorKind::not_found);
+    choice.access_token = std::move(*access_token);
+    choice.client_token = std::move(client_token);
+    choice.api_root = api_root;
+    choice.server_name = server_name;
+    return json(choice);
+}
+
+Result<Account> ygg_select_profile(std::string api_root, std::string server_name, std::string access_token,
+                                   std::string client_token, std::string profile_id, std::string profile_name) {
+    const json body = {
+        {"accessToken", access_token},
+        {"clientToken", client_token},
+        {"selectedProfile", {{"id", profile_id}, {"name", profile_name}}},
+    };
+    auto r = QUARN_TRY(send_once(http::Request::post(api_root + "/authserver/refresh").json_body(body)));
+    const json reply = QUARN_TRY(r.json_value());
+    if (!r.success()) return fail(site_refusal(reply, "绑定皮肤站角色失败"), ErrorKind::refused);
+    return ygg_account(api_root, server_name, profile_id, profile_name,
+                       text_member(reply, "accessToken").value_or(access_token),
+                       text_member(reply, "clientToken").value_or(client_token));
+}
+
+}  // namespace quarn::auth
