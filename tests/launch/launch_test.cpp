@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "auth/account.hpp"
+#include "auth/commands.hpp"
 #include "launch/commands.hpp"
 #include "platform/process.hpp"
+#include "support/env.hpp"
+#include "support/fake_accounts.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/stand_in.hpp"
@@ -167,6 +170,37 @@ TEST_F(LaunchTest, KillGameStopsTheGameAndItsChild) {
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(pid));
     EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏");
+}
+
+TEST_F(LaunchTest, AYggdrasilAccountStartsTheGameWithTheCheckedAgentForItsSite) {
+    test::FakeYggdrasil site(std::vector<test::FakeYggdrasil::Profile>{{"1b2c3d4e-0000-4000-8000-00000000abcd", "Solo"}},
+                             true);
+    test::FakeAuthlibInjector agent(test::fake_agent_jar());
+    std::map<std::string, std::string> map = json::parse(test::read_text(mojang_.endpoints_file()));
+    map.merge(agent.endpoint_map());
+    test::EndpointOverride ov(map);
+    auto signed_in = auth::ygg_login(site.server().base(), site.username, site.password);
+    ASSERT_TRUE(signed_in) << signed_in.error().message;
+    const json account = (*signed_in)["account"];
+
+    json o = opts("-Dstandin.exit=0");
+    o["account"] = account;
+    auto used = launch(o);
+    ASSERT_TRUE(used) << used.error().message;
+    EXPECT_EQ(used->username, "Solo");
+    EXPECT_EQ(wait_for_exit(), 0);
+
+    const fs::path jar = root_ / "libraries/moe/yushi/authlibinjector/authlib-injector.jar";
+    EXPECT_EQ(test::read_text(jar), agent.jar());
+    const auto lines = game_lines();
+    const auto jvm = with_prefix(lines, "JVM ");
+    ASSERT_GE(jvm.size(), 2u);
+    EXPECT_EQ(jvm[0], "-javaagent:" + jar.string() + "=" + site.api_root());
+    EXPECT_TRUE(jvm[1].starts_with("-Dauthlibinjector.yggdrasil.prefetched=")) << jvm[1];
+    // The agent ran inside the game with the site's API root and the prefetched document.
+    EXPECT_EQ(with_prefix(lines, "AGENT "), std::vector<std::string>{site.api_root()});
+    EXPECT_EQ(with_prefix(lines, "PREFETCHED "), std::vector<std::string>{"true"});
+    EXPECT_EQ(site.api_requests("/authserver/validate").size(), 1u);
 }
 
 TEST_F(LaunchTest, AnOldVersionFindsItsAssetsInTheFolderItIsGiven) {
