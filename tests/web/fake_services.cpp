@@ -1,8 +1,11 @@
 // The remote services of the browser checks, on loopback: Mojang's hosts (tests/support's fake)
 // with a small manifest whose release "1.20.1" is the stand-in game, Fabric's loader list for
-// that release (two versions), Quilt's (none), and every other service origin answered 404 by
-// the same server (so the Forge list, which lives on the mirror, fails), so that nothing the
-// page sets off can leave the machine.
+// that release (two versions), Quilt's (none), the sign-in services (Microsoft's chain, the
+// preset skin site as a Yggdrasil site whose account "player@example.com" with the password
+// "pw-Secret-42" has the characters "Alex_Ygg" and "Steve_Ygg", and authlib-injector's release
+// site and mirror serving an agent that prints "AGENT {API root}" in the game), and every other
+// service origin answered 404 by the same server (so the Forge list, which lives on the mirror,
+// fails), so that nothing the page sets off can leave the machine.
 //
 //     quarn_fake_services SCRATCH_DIR
 //
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/fake_accounts.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/stand_in.hpp"
 #include "util/endpoints.hpp"
@@ -38,7 +42,7 @@ constexpr std::string_view kOtherOrigins[] = {
     ep::mojang_launcher_meta, ep::mojang_launcher, ep::fabric_maven,    ep::quilt_meta,
     ep::quilt_maven_host,     ep::forge_maven,     ep::forge_files_host, ep::neoforge_maven_host,
     ep::ms_login,             ep::ms_identity,     ep::xbox_user_auth,  ep::xbox_xsts,     ep::mc_services,
-    ep::mojang_session,       ep::mojang_api,      ep::authlib_injector, ep::skin_site,    ep::mod_mirror,
+    ep::mojang_session,       ep::mojang_api,      ep::mojang_textures,  ep::authlib_injector, ep::skin_site, ep::mod_mirror,
     ep::modrinth_api,         ep::modrinth_web,    ep::modrinth_cdn,    ep::curseforge_cdn, ep::curseforge_cdn2,
     ep::github_api,           ep::github_web,
 };
@@ -63,9 +67,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path scratch = fs::absolute(argv[1]);
-    std::string jar;
+    std::string jar, agent;
     try {
         jar = stand_in_jar();
+        agent = fake_agent_jar();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -117,6 +122,20 @@ int main(int argc, char** argv) {
                                                        {{"loader", {{"version", "0.15.11"}}}}})));
     map[std::string(ep::quilt_meta)] = mojang.server().url("/quilt");
     mojang.server().on("/quilt/v3/versions/loader/1.20.1", FakeResponse::json(json::array()));
+
+    FakeMicrosoft microsoft;
+    for (const auto& [origin, base] : microsoft.endpoint_map()) map[origin] = base;
+    FakeYggdrasil skin_site({{"5e2a1c7d-3b4f-4a6e-9d8c-1f2e3d4c5b6a", "Alex_Ygg"},
+                             {"7b6a5c4d-2e1f-4a3b-8c9d-0e1f2a3b4c5d", "Steve_Ygg"}});
+    skin_site.set_public_base(std::string(ep::skin_site));
+    map[std::string(ep::skin_site)] = skin_site.server().base();
+    FakeAuthlibInjector authlib(agent);
+    map[std::string(ep::authlib_injector)] = authlib.server().url("/official");
+    // The mirror's copy lives where the Mojang fake serves the mirror's origin.
+    const std::string mirror = "/mirror/mirrors/authlib-injector/artifact/";
+    mojang.server().on(mirror + "latest.json", FakeResponse::json(authlib.latest()));
+    mojang.server().on(mirror + "53/authlib-injector-1.2.5.jar", FakeResponse::bytes(agent));
+
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 
