@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "auth/microsoft.hpp"
 #include "auth/skin.hpp"
+#include "auth/yggdrasil.hpp"
 #include "content/commands.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
@@ -93,6 +95,8 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
         {"UpdateProgress", {&types, record_keys<updater::UpdateProgress>()}},
+        {"YggProfile", {&types, record_keys<auth::YggProfile>()}},
+        {"MsSignInAddress", {&types, record_keys<auth::MsSignInAddress>()}},
         {"SkinFile", {&api, record_keys<auth::SkinFile>()}},
         {"MojangSkin", {&api, record_keys<auth::MojangSkin>()}},
         {"SkinChange", {&api, record_keys<auth::SkinChange>()}},

@@ -16,6 +16,7 @@ import type {
   MarketSearchReq,
   MarketSearchRes,
   ModUpdateInfo,
+  MsSignInAddress,
   RepairResult,
   ScreenshotItem,
   UpdateCheckResult,
@@ -82,7 +83,11 @@ export const backendApi = {
 
   // Accounts and skins
   createOfflineAccount: (username: string) => callBackend<Account>('create_offline_account', { username }),
-  msLogin: () => callBackend<Account>('ms_login', {}),
+  /**
+   * Without `redirect`: the account (signed in in the program's own window) or, in a browser,
+   * the address to sign in at. With the address that browser ended on: the account.
+   */
+  msLogin: (redirect: string | null = null) => callBackend<Account | MsSignInAddress>('ms_login', { redirect }),
   yggLogin: (server: string, username: string, password: string) =>
     callBackend<YggLoginResult>('ygg_login', { server, username, password }),
   yggSelectProfile: (

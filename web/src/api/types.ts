@@ -19,6 +19,15 @@ export interface YggProfile {
   name: string;
 }
 
+/**
+ * What `ms_login` answers where the program cannot show Microsoft's sign-in page itself (in a
+ * browser): the address to open, and the start of the address that browser ends on.
+ */
+export interface MsSignInAddress {
+  sign_in_url: string;
+  redirect_prefix: string;
+}
+
 export type YggLoginResult =
   | { step: 'done'; account: Account }
   | {

@@ -11,6 +11,7 @@
 import { createContext, useContext } from 'react';
 import type { BackendApi } from '../api/backendApi';
 import type { Account, Instance, VersionManifest } from '../api/types';
+import { createAccountFlows, type AccountFlows } from './accounts';
 import { createFlows, type Flows } from './flows';
 import { createInstancesStore, incompleteIn, type InstancesStore } from './instances';
 import { currentInstance } from './launch';
@@ -51,6 +52,7 @@ export interface AppModel {
   readonly manifest: ManifestSource;
   readonly wallpaper: WallpaperSource;
   readonly flows: Flows;
+  readonly accounts: AccountFlows;
 }
 
 export function createAppModel(
@@ -90,7 +92,8 @@ export function createAppModel(
   };
 
   const flows = createFlows({ api, settings, instances, tasks, update, nav, toasts, log });
-  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows };
+  const accounts = createAccountFlows({ api, settings, toasts });
+  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts };
 }
 
 export const AppModelContext = createContext<AppModel | null>(null);
