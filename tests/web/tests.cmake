@@ -37,3 +37,8 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# Accounts against the sign-in fakes: the preset skin site with the choice of a character, the
+# chip, a launch whose authlib-injector agent runs in the stand-in game, and a Microsoft sign-in
+# the browser way.
+quarn_browser_test(web.e2e_accounts accounts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

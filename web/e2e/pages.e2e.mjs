@@ -280,7 +280,7 @@ describe('the page structure', () => {
       const dialogs = [
         ['游戏与任务日志', () => page.locator('.launchbar').getByRole('button', { name: /^日志/ }).click()],
         ['更新日志公告 & 自动更新中心', () => page.locator('.top-upd-btn').click()],
-        ['账号与皮肤', () => page.locator('.top-user').click()],
+        ['角色皮肤衣柜 & 多账号管理', () => page.locator('.top-user').click()],
         ['版本独立设置', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
         ['重命名版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
       ];
