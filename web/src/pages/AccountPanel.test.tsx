@@ -4,21 +4,8 @@ import { setTransport } from '../api/bridge';
 import type { Account } from '../api/types';
 import { renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 import { littleSkinApiRoot } from './AccountPanel';
+import { account } from '../testing/records';
 
-const account = (id: string, fields: Partial<Account> = {}): Account => ({
-  id,
-  kind: 'offline',
-  username: id,
-  uuid: '0123456789abcdef0123456789abcdef',
-  access_token: 't',
-  refresh_token: null,
-  expires_at: null,
-  ygg_server: null,
-  ygg_server_name: null,
-  skin: null,
-  skin_model: null,
-  ...fields,
-});
 
 const skinUri = 'data:image/png;base64,iVBORw0KGgo=';
 let backend: ScriptedBackend;

@@ -4,21 +4,8 @@ import { createAccountFlows, isSkinSize, type AccountApi } from './accounts';
 import { defaultSettings, SETTINGS_KEY, type AppSettings } from './settings';
 import { createSettingsStore } from './settingsStore';
 import { memoryStorage } from '../testing/memoryStorage';
+import { account } from '../testing/records';
 
-const account = (id: string, fields: Partial<Account> = {}): Account => ({
-  id,
-  kind: 'offline',
-  username: id,
-  uuid: '0'.repeat(32),
-  access_token: 't',
-  refresh_token: null,
-  expires_at: null,
-  ygg_server: null,
-  ygg_server_name: null,
-  skin: null,
-  skin_model: null,
-  ...fields,
-});
 
 // The flows over a settings store in memory; the backend is the given functions (any other
 // refuses), and the toasts they showed are recorded.
