@@ -37,3 +37,8 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The multiplayer page against the real backend: a game server's status on 127.0.0.1, a closed
+# port, adding servers, and the LAN view as a backend with its LAN sockets closed reports it.
+quarn_browser_test(web.e2e_servers servers.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
