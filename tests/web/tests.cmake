@@ -42,3 +42,6 @@ quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FIL
 # port, adding servers, and the LAN view as a backend with its LAN sockets closed reports it.
 quarn_browser_test(web.e2e_servers servers.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# The update centre against the real backend: a copy of the program in browser mode, a manifest
+# and the new version on 127.0.0.1; the install replaces the copy and the program restarts.
+quarn_browser_test(web.e2e_update update.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
