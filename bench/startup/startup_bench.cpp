@@ -95,6 +95,7 @@ void one_shot(const std::string& quarn, const std::string& plain, int runs) {
     const double q = median(q_ms), c = median(c_ms);
     std::printf("one-shot  invoke default_root: %7.1f ms, peak %5.1f MB\n", q, median(q_mb));
     std::printf("          plain libcurl program: %6.1f ms, peak %5.1f MB   (start %.1fx)\n", c, median(c_mb), q / c);
+    std::fflush(stdout);
 }
 
 long status_kb(pid_t pid, const char* key) {
@@ -131,6 +132,7 @@ void serve_idle(const std::string& quarn, int runs) {
         rss_mb.push_back(rss / 1024.0);
     }
     std::printf("--serve   address printed after %.1f ms; idle RSS %.1f MB\n", median(ready_ms), median(rss_mb));
+    std::fflush(stdout);
 }
 
 // The top-level window titled `title`, if it is on the screen.
@@ -172,6 +174,8 @@ std::size_t colours_shown(Display* d, Window w) {
 
 void window(const std::string& quarn, int runs) {
     Display* d = XOpenDisplay(nullptr);
+    // A window may go away between listing it and reading it; such requests just fail.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!d) {
         std::printf("window    no display: not measured\n");
         return;
@@ -204,6 +208,8 @@ void window(const std::string& quarn, int runs) {
             std::fprintf(stderr, "the window's page was not painted within 30 s\n");
             std::exit(1);
         }
+        std::printf("          window run %d%s: on screen %.0f ms, painted %.0f ms\n", i, i == 0 ? " (warm-up)" : "",
+                    shown, painted);
         if (i == 0) continue;
         shown_ms.push_back(shown);
         painted_ms.push_back(painted);
