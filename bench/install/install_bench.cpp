@@ -137,6 +137,7 @@ int serve_forever(const fs::path& dir) {
 struct Finished {
     double seconds;
     double peak_mb;
+    double cpu_seconds;  // user and system time
     int status;
 };
 
@@ -156,7 +157,9 @@ Finished run(const std::vector<std::string>& args) {
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    return {std::chrono::duration<double>(clock_type::now() - t0).count(), usage.ru_maxrss / 1024.0, status};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(clock_type::now() - t0).count(), usage.ru_maxrss / 1024.0,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime), status};
 }
 
 double median(std::vector<double> v) {
@@ -233,7 +236,8 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        std::printf("run %d: quarn %.2f s (peak %.1f MB), curl %.2f s\n", i + 1, q.seconds, q.peak_mb, c.seconds);
+        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MB), curl %.2f s (cpu %.2f s)\n", i + 1, q.seconds,
+                    q.cpu_seconds, q.peak_mb, c.seconds, c.cpu_seconds);
         quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mb);
     }
     ::kill(server, SIGKILL);

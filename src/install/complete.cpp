@@ -1,10 +1,15 @@
 #include "install/complete.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "meta/libraries.hpp"
@@ -14,6 +19,7 @@
 #include "util/events.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/verified.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::install {
@@ -52,11 +58,11 @@ DownloadItem record_item(const json& record, fs::path path) {
 // One download per target: the same asset object under two names, or two libraries that
 // resolve to one file, would otherwise be fetched twice at the same time.
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::set<fs::path> seen;
+    std::unordered_set<std::string> seen;  // the targets are built by one join, so equal paths have equal texts
     std::vector<DownloadItem> out;
     out.reserve(items.size());
     for (auto& item : items)
-        if (seen.insert(item.path).second) out.push_back(std::move(item));
+        if (seen.insert(item.path.native()).second) out.push_back(std::move(item));
     return out;
 }
 
@@ -82,9 +88,16 @@ Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path&
     for (const auto& [name, value] : it->items()) {
         const std::string hash = meta::text_member(value, "hash").value_or("");
         if (hash.size() < 2) continue;
-        auto object = safe_join(objects, hash.substr(0, 2) + "/" + hash);
-        if (!object || object->parent_path().parent_path() != objects)
-            return fail("资源索引中的文件哈希不合法: " + hash);
+        // A hash of hexadecimal digits names its place directly; anything else goes through the
+        // safe join and must stay two levels below the objects folder.
+        std::optional<fs::path> object;
+        if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            object = objects / hash.substr(0, 2) / hash;
+        } else if (auto joined = safe_join(objects, hash.substr(0, 2) + "/" + hash);
+                   joined && joined->parent_path().parent_path() == objects) {
+            object = std::move(*joined);
+        }
+        if (!object) return fail("资源索引中的文件哈希不合法: " + hash);
         AssetObject a{hash, meta::size_member(value, "size"), std::move(*object), {}};
         if (copy_dir) {
             auto copy = safe_join(*copy_dir, name);
@@ -110,9 +123,9 @@ Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& asset_in
 }
 
 Result<void> complete_assets(App& app, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
-                             std::string_view source) {
+                             std::string_view source, const BatchOptions& options) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item))
+    if (!file_is_valid(ref.item, options.verified))
         if (auto r = download_file(ref.item, source); !r) return r;
 
     auto text = read_file(ref.item.path);
@@ -147,7 +160,8 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
                          a.hash, a.size});
     }
     emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32); !r) return r;
+    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32, options); !r)
+        return r;
 
     for (const auto& a : *assets) {
         if (a.copy.empty() || exists_no_follow(a.copy)) continue;
@@ -158,6 +172,47 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
     }
     return {};
 }
+
+// The events of work that runs ahead of its turn, held back until the work before it is done:
+// log lines in order, and of each progress task only its latest count (in the place of its
+// first). After `release` everything passes straight through, so the page sees one phase
+// after the other even while they overlap.
+class HeldEvents final : public App {
+public:
+    explicit HeldEvents(App& out) : out_(out) {}
+
+    void emit(std::string_view event, const json& payload) noexcept override {
+        std::lock_guard lock(mutex_);
+        if (released_) return out_.emit(event, payload);
+        try {
+            if (event == "progress" && payload.is_object() && payload.contains("task"))
+                for (auto& [name, held] : held_)
+                    if (name == "progress" && held.is_object() && held.value("task", json()) == payload["task"]) {
+                        held = payload;
+                        return;
+                    }
+            held_.emplace_back(std::string(event), payload);
+        } catch (...) {
+        }
+    }
+    void request_exit() noexcept override { out_.request_exit(); }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, payload] : held_) out_.emit(name, payload);
+        held_.clear();
+        released_ = true;
+    }
+
+private:
+    App& out_;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, json>> held_;
+    bool released_ = false;
+};
+
+// The record of the version's files whose SHA-1 was checked (see util/verified.hpp).
+constexpr const char* kVerifiedRecord = ".quarn-verified";
 
 // The last part of a member's name, with either separator.
 std::string_view base_name(std::string_view name) {
@@ -223,11 +278,40 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
         index = std::move(*ref);
     }
 
+    // Files checked before and unchanged since are not hashed again.
+    const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;
+    VerifiedFiles verified(root, std::string(id));
+    verified.load(record);
+    struct SaveOnExit {
+        const VerifiedFiles& files;
+        const fs::path& to;
+        ~SaveOnExit() { (void)files.save(to); }
+    } save_record{verified, record};
+
     emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16); !r)
-        return std::unexpected(r.error());
+    // The assets do not wait for the client jar and the libraries: they are checked and fetched
+    // at the same time, their events held back until the libraries are done. When the libraries
+    // fail, the assets stop and their events are dropped.
+    HeldEvents asset_events(app);
+    Result<void> assets_done;
+    std::jthread assets;
     if (index)
-        if (auto r = complete_assets(app, root, id, *index, source); !r) return std::unexpected(r.error());
+        assets = std::jthread([&](std::stop_token stop) {
+            try {
+                assets_done = complete_assets(asset_events, root, id, *index, source, {stop, &verified});
+            } catch (const std::exception& e) {
+                assets_done = fail(e.what());
+            }
+        });
+    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16,
+                              {.verified = &verified});
+        !r) {
+        assets.request_stop();
+        return std::unexpected(r.error());
+    }
+    asset_events.release();
+    if (assets.joinable()) assets.join();
+    if (!assets_done) return std::unexpected(assets_done.error());
 
     extract_natives(root, id, *doc);
     return doc;
