@@ -28,9 +28,13 @@
 #include "install/vanilla.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using quarn::json;
+using quarn::bench::median;
+using quarn::bench::put_file;
+using quarn::bench::random_bytes;
 
 namespace {
 
@@ -46,22 +50,8 @@ public:
     void request_exit() noexcept override {}
 };
 
-std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const auto v = rng();
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-    }
-    return s;
-}
-
 json record(const std::string& url, const std::string& bytes) {
     return {{"url", url}, {"sha1", quarn::sha1_hex(bytes)}, {"size", bytes.size()}};
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // Writes the instance "bench" under root unless a previous run left it complete.
@@ -73,14 +63,14 @@ void generate(const fs::path& root) {
 
     json doc = {{"id", "bench"}, {"mainClass", "net.minecraft.client.main.Main"}, {"libraries", json::array()}};
     const std::string client = random_bytes(rng, kClientBytes);
-    put(root / "versions/bench/bench.jar", client);
+    put_file(root / "versions/bench/bench.jar", client);
     doc["downloads"]["client"] = record("https://piston-data.mojang.com/v1/objects/client.jar", client);
 
     for (int i = 0; i < kLibraries; ++i) {
         const std::string name = "bench" + std::to_string(i);
         const std::string path = "org/bench/" + name + "/1.0/" + name + "-1.0.jar";
         const std::string bytes = random_bytes(rng, kLibraryBytes);
-        put(root / "libraries" / path, bytes);
+        put_file(root / "libraries" / path, bytes);
         json art = record("https://libraries.minecraft.net/" + path, bytes);
         art["path"] = path;
         doc["libraries"].push_back({{"name", "org.bench:" + name + ":1.0"}, {"downloads", {{"artifact", art}}}});
@@ -91,11 +81,11 @@ void generate(const fs::path& root) {
     for (int i = 0; i < kAssets; ++i) {
         const std::string bytes = random_bytes(rng, size(rng));
         const std::string hash = quarn::sha1_hex(bytes);
-        put(root / "assets/objects" / hash.substr(0, 2) / hash, bytes);
+        put_file(root / "assets/objects" / hash.substr(0, 2) / hash, bytes);
         index["objects"]["minecraft/bench/" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", bytes.size()}};
     }
     const std::string index_text = index.dump();
-    put(root / "assets/indexes/bench.json", index_text);
+    put_file(root / "assets/indexes/bench.json", index_text);
     json ai = record("https://piston-meta.mojang.com/v1/packages/bench.json", index_text);
     ai["id"] = "bench";
     doc["assetIndex"] = ai;
@@ -103,16 +93,11 @@ void generate(const fs::path& root) {
         std::cerr << r.error().message << "\n";
         std::exit(1);
     }
-    put(root / "versions/bench/.generated", "");
+    put_file(root / "versions/bench/.generated", "");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -28,12 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "support/fake_http.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;
 using quarn::json;
+using namespace quarn::bench;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
@@ -53,24 +55,10 @@ constexpr std::pair<const char*, const char*> kHosts[] = {
 };
 constexpr const char* kVersionUrl = "https://piston-meta.mojang.com/v1/packages/bench/bench.json";
 
-std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const auto v = rng();
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-    }
-    return s;
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 // Writes `bytes` where the served tree keeps an official address; answers its file record.
 json serve(const fs::path& served, const std::string& url, const std::string& bytes) {
     for (const auto& [origin, folder] : kHosts)
-        if (url.starts_with(origin)) put(served / folder / url.substr(std::string(origin).size() + 1), bytes);
+        if (url.starts_with(origin)) put_file(served / folder / url.substr(std::string(origin).size() + 1), bytes);
     return {{"url", url}, {"sha1", quarn::sha1_hex(bytes)}, {"size", bytes.size()}};
 }
 
@@ -122,7 +110,7 @@ std::vector<std::string> generate(const fs::path& served) {
     std::ofstream out(list);
     for (const auto& u : urls) out << u << "\n";
     out.close();
-    put(served / ".generated", "");
+    put_file(served / ".generated", "");
     return urls;
 }
 
@@ -132,39 +120,6 @@ int serve_forever(const fs::path& dir) {
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-struct Finished {
-    double seconds;
-    double peak_mb;
-    double cpu_seconds;  // user and system time
-    int status;
-};
-
-Finished run(const std::vector<std::string>& args) {
-    const auto t0 = clock_type::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {std::chrono::duration<double>(clock_type::now() - t0).count(), usage.ru_maxrss / 1024.0,
-            cpu(usage.ru_utime) + cpu(usage.ru_stime), status};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -227,9 +182,9 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         fs::remove_all(curl_out);
         ::sync();
-        const auto q = run({QUARN_BINARY, "invoke", "install_version", args.dump()});
+        const auto q = run_child({QUARN_BINARY, "invoke", "install_version", args.dump()});
         ::sync();
-        const auto c = run({"curl", "--parallel", "--parallel-max", "32", "--fail", "--silent", "--create-dirs", "-K",
+        const auto c = run_child({"curl", "--parallel", "--parallel-max", "32", "--fail", "--silent", "--create-dirs", "-K",
                             curl_config.string()});
         if (q.status != 0 || c.status != 0) {
             std::cerr << "run " << i << " failed: quarn status " << q.status << ", curl status " << c.status << "\n";

@@ -35,8 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using namespace quarn::bench;
 
 namespace {
 
@@ -44,40 +47,10 @@ double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Starts `args` with its standard output on `out_fd` (or /dev/null) and its error output on
-// /dev/null.
-pid_t start(const std::vector<std::string>& args, int out_fd = -1) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(out_fd >= 0 ? out_fd : null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-}
-
-struct Finished {
-    double ms;
-    double peak_mb;
-    int status;
-};
-
 Finished run_to_end(const std::vector<std::string>& args) {
-    const auto t0 = clock_type::now();
-    const pid_t pid = start(args);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return {ms_since(t0), usage.ru_maxrss / 1024.0, status};
+    Finished f = run_child(args);
+    f.seconds *= 1000;  // milliseconds here
+    return f;
 }
 
 void one_shot(const std::string& quarn, const std::string& plain, int runs) {
@@ -90,7 +63,7 @@ void one_shot(const std::string& quarn, const std::string& plain, int runs) {
             std::exit(1);
         }
         if (i == 0) continue;
-        q_ms.push_back(q.ms), q_mb.push_back(q.peak_mb), c_ms.push_back(c.ms), c_mb.push_back(c.peak_mb);
+        q_ms.push_back(q.seconds), q_mb.push_back(q.peak_mb), c_ms.push_back(c.seconds), c_mb.push_back(c.peak_mb);
     }
     const double q = median(q_ms), c = median(c_ms);
     std::printf("one-shot  invoke default_root: %7.1f ms, peak %5.1f MB\n", q, median(q_mb));
@@ -111,7 +84,7 @@ void serve_idle(const std::string& quarn, int runs) {
         int fds[2];
         if (::pipe(fds) != 0) std::exit(1);
         const auto t0 = clock_type::now();
-        const pid_t pid = start({quarn, "--serve", "--port", "0"}, fds[1]);
+        const pid_t pid = start_child({quarn, "--serve", "--port", "0"}, fds[1]);
         ::close(fds[1]);
         std::string seen;
         char buf[256];
@@ -190,7 +163,7 @@ void window(const std::string& quarn, int runs) {
     for (int i = 0; i <= runs; ++i) {  // the first run makes the browser profile
         while (find_window(d, "Quarn")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = clock_type::now();
-        const pid_t pid = start({quarn});
+        const pid_t pid = start_child({quarn});
         double shown = -1, painted = -1;
         while (ms_since(t0) < 30000) {
             if (auto w = find_window(d, "Quarn")) {
