@@ -372,6 +372,7 @@ int run(const WindowHost& host) {
     webkit_web_view_load_uri(state.view, kStartAddress);
     gtk_widget_show_all(state.window);
     gtk_main();
+    state.backend->shutdown();
 
     // Let the browser's helper processes write the profile before they go.
     g_object_unref(web);
