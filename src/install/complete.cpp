@@ -71,6 +71,125 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+// What the completion reads of an asset index: each object's name, hash and size (in ascending
+// order of name, the last of a repeated name winning, as a JSON object holds them) and the two
+// copy flags. Read in one pass without building the document, since an index has thousands
+// of objects and is read before every launch.
+struct IndexObject {
+    std::string name;
+    std::string hash;                   // empty unless a text
+    std::optional<std::uint64_t> size;  // a non-negative whole number
+};
+struct AssetIndex {
+    std::vector<IndexObject> objects;
+    bool virt = false, mapped = false;  // "virtual", "map_to_resources": true only when true
+};
+
+class IndexReader {
+public:
+    explicit IndexReader(AssetIndex& out) : out_(out) {}
+
+    bool null() { return value(Kind::other); }
+    bool boolean(bool b) { return value(b ? Kind::yes : Kind::other); }
+    bool number_integer(json::number_integer_t n) {
+        return n >= 0 ? number(static_cast<std::uint64_t>(n)) : value(Kind::other);
+    }
+    bool number_unsigned(json::number_unsigned_t n) { return number(n); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(Kind::other); }
+    bool string(json::string_t& s) {
+        text_ = &s;
+        return value(Kind::text);
+    }
+    bool binary(json::binary_t&) { return value(Kind::other); }
+    bool start_object(std::size_t) {
+        value(Kind::object);
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 2 && entry_) {
+            out_.objects.push_back(std::move(*entry_));
+            entry_.reset();
+        }
+        if (depth_ == 1) in_objects_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(Kind::other);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(json::string_t& k) {
+        if (depth_ == 1) top_key_ = k;
+        else if (depth_ == 2 && in_objects_) name_ = std::move(k);
+        else if (depth_ == 3 && entry_) entry_key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = meta::json_error_text(e);
+        return false;
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    enum class Kind { object, text, yes, number, other };
+
+    bool number(std::uint64_t n) {
+        number_ = n;
+        return value(Kind::number);
+    }
+    // A value starts at the current depth (a container before its contents).
+    bool value(Kind kind) {
+        if (depth_ == 1) {
+            if (top_key_ == "objects") {
+                out_.objects.clear();  // a repeated key: the last one counts
+                in_objects_ = kind == Kind::object;
+            } else if (top_key_ == "virtual") {
+                out_.virt = kind == Kind::yes;
+            } else if (top_key_ == "map_to_resources") {
+                out_.mapped = kind == Kind::yes;
+            }
+        } else if (depth_ == 2 && in_objects_) {
+            if (kind == Kind::object) entry_ = IndexObject{std::move(name_), {}, {}};
+            else out_.objects.push_back({std::move(name_), {}, {}});  // not an object: no hash
+        } else if (depth_ == 3 && entry_) {
+            if (entry_key_ == "hash") entry_->hash = kind == Kind::text ? std::move(*text_) : std::string();
+            else if (entry_key_ == "size") entry_->size = kind == Kind::number ? std::optional(number_) : std::nullopt;
+        }
+        return true;
+    }
+
+    AssetIndex& out_;
+    int depth_ = 0;
+    std::string top_key_, name_, entry_key_;
+    bool in_objects_ = false;
+    std::optional<IndexObject> entry_;
+    json::string_t* text_ = nullptr;
+    std::uint64_t number_ = 0;
+    std::optional<std::string> error_;
+};
+
+Result<AssetIndex> read_asset_index(const std::string& text) {
+    AssetIndex index;
+    IndexReader reader(index);
+    if (!json::sax_parse(text, &reader)) return fail(reader.error().value_or("parse error"));
+    // Ascending order of name; of a repeated name only its last value.
+    std::stable_sort(index.objects.begin(), index.objects.end(),
+                     [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });
+    std::vector<IndexObject> unique;
+    unique.reserve(index.objects.size());
+    for (std::size_t i = 0; i < index.objects.size(); ++i)
+        if (i + 1 == index.objects.size() || index.objects[i + 1].name != index.objects[i].name)
+            unique.push_back(std::move(index.objects[i]));
+    index.objects = std::move(unique);
+    return index;
+}
+
 struct AssetObject {
     std::string hash;
     std::optional<std::uint64_t> size;
@@ -81,24 +200,23 @@ struct AssetObject {
 // The asset index's objects, each placed under the objects folder and, when the index asks
 // for copies, under the copy folder. Any name or hash that would leave its folder refuses the
 // whole index before anything is fetched.
-Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path& objects, const fs::path* copy_dir) {
+Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path& objects, const fs::path* copy_dir) {
     std::vector<AssetObject> out;
-    auto it = index.is_object() ? index.find("objects") : index.end();
-    if (!index.is_object() || it == index.end() || !it->is_object()) return out;
-    for (const auto& [name, value] : it->items()) {
-        const std::string hash = meta::text_member(value, "hash").value_or("");
+    out.reserve(index.objects.size());
+    const std::string base = objects.native() + "/";
+    for (auto& [name, hash, size] : index.objects) {
         if (hash.size() < 2) continue;
         // A hash of hexadecimal digits names its place directly; anything else goes through the
         // safe join and must stay two levels below the objects folder.
         std::optional<fs::path> object;
         if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-            object = objects / hash.substr(0, 2) / hash;
+            object = fs::path(base + hash.substr(0, 2) + "/" + hash);
         } else if (auto joined = safe_join(objects, hash.substr(0, 2) + "/" + hash);
                    joined && joined->parent_path().parent_path() == objects) {
             object = std::move(*joined);
         }
         if (!object) return fail("资源索引中的文件哈希不合法: " + hash);
-        AssetObject a{hash, meta::size_member(value, "size"), std::move(*object), {}};
+        AssetObject a{std::move(hash), size, std::move(*object), {}};
         if (copy_dir) {
             auto copy = safe_join(*copy_dir, name);
             if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
@@ -130,18 +248,12 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
 
     auto text = read_file(ref.item.path);
     if (!text) return std::unexpected(text.error());
-    json index;
-    try {
-        index = json::parse(*text);
-    } catch (const json::exception& e) {
-        return fail(meta::json_error_text(e));
-    }
+    auto index = read_asset_index(*text);
+    if (!index) return std::unexpected(index.error());
+    text->clear();
+    text->shrink_to_fit();
 
-    const auto flag = [&](const char* key) {
-        auto it = index.is_object() ? index.find(key) : index.end();
-        return index.is_object() && it != index.end() && it->is_boolean() && it->get<bool>();
-    };
-    const bool mapped = flag("map_to_resources"), virt = flag("virtual");
+    const bool mapped = index->mapped, virt = index->virt;
     std::optional<fs::path> copy_dir;
     if (mapped) copy_dir = meta::version_dir(root, id) / "resources";
     else if (virt) {
@@ -150,13 +262,15 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
         copy_dir = std::move(*dir);
     }
 
-    auto assets = place_assets(index, root / "assets" / "objects", copy_dir ? &*copy_dir : nullptr);
+    auto assets = place_assets(*index, root / "assets" / "objects", copy_dir ? &*copy_dir : nullptr);
     if (!assets) return std::unexpected(assets.error());
     std::vector<DownloadItem> items;
     items.reserve(assets->size());
-    for (const auto& a : *assets) {
-        // The object's name is its SHA-1, so its content is checked, not only its length.
-        items.push_back({std::string(endpoints::mojang_resources) + "/" + a.hash.substr(0, 2) + "/" + a.hash, a.object,
+    const std::string host = std::string(endpoints::mojang_resources) + "/";
+    for (auto& a : *assets) {
+        // The object's name is its SHA-1, so its content is checked, not only its length. The
+        // object's path stays with the asset only when a copy is made from it.
+        items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copy.empty() ? std::move(a.object) : a.object,
                          a.hash, a.size});
     }
     emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");

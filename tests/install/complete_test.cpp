@@ -270,6 +270,47 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/a.ogg"), "mine");
 }
 
+// The index is read as a JSON object holds it: of a repeated key the last value counts, a flag
+// is on only when it is true, and only an object's own "hash" text and non-negative whole
+// "size" are taken (nested values are not).
+TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
+    json vanilla = mojang.sample_version("1.7.2");
+    const std::string res = "https://resources.download.minecraft.net/";
+    auto object = [&](const std::string& bytes) {
+        const std::string h = sha1_hex(bytes);
+        mojang.serve(res + h.substr(0, 2) + "/" + h, bytes);
+        return h;
+    };
+    const std::string a = object("a"), d = object("dd"), e = object("e");
+    const std::string text = R"({"objects": {"e.ogg": {"hash": ")" + e + R"("}},
+        "virtual": true, "map_to_resources": 1,
+        "objects": {
+          "a.ogg": {"hash": "00"}, "a.ogg": {"size": 1, "hash": ")" + a + R"("},
+          "b.ogg": {"hash": 5}, "c.ogg": "text",
+          "d.ogg": {"size": -1, "extra": {"hash": "zz", "deep": [[{"hash": "00"}]]}, "hash": ")" + d + R"("}}})";
+    json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/odd.json", text);
+    index["id"] = "odd";
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    ASSERT_TRUE(complete("1.7.2"));
+    EXPECT_EQ(mojang.requests_under(res), 2u);
+    EXPECT_EQ(test::read_text(root / "assets/virtual/odd/a.ogg"), "a");
+    EXPECT_EQ(test::read_text(root / "assets/virtual/odd/d.ogg"), "dd");
+    EXPECT_FALSE(fs::exists(root / "assets/virtual/odd/e.ogg"));
+    EXPECT_FALSE(fs::exists(root / "versions/1.7.2/resources"));
+    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
+
+    // A damaged index is reported with the reader's own words.
+    std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << R"({"objects": {)";
+    index["sha1"] = sha1_hex(R"({"objects": {)");
+    index["size"] = 13;
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    auto broken = complete("1.7.2");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("parse error")) << broken.error().message;
+}
+
 TEST_F(Completion, WithoutAssetIndexStillUnpacksNatives) {
     json doc = mojang.sample_version("old");
     doc.erase("assetIndex");
