@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "shell/startup.hpp"
 #include "shell/window_module.hpp"
@@ -299,8 +301,20 @@ void set_icon(GtkWindow* window, const WindowContext& c) {
     g_object_unref(loader);
 }
 
+// Without a GPU render node (a virtual X server, a machine without graphics drivers) the view's
+// DMA-BUF renderer only adds work: the page takes about twice as long to appear. The
+// shared-memory path is used then, unless the user has chosen.
+void prefer_shared_memory_without_gpu() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return;
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 int run(const WindowHost& host) {
     const WindowContext* context = &host.context;
+    prefer_shared_memory_without_gpu();
     g_set_prgname("quarn");
     g_set_application_name(context->title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
