@@ -1,17 +1,18 @@
 // The window front door on the program's side: the context is built first (on the context
-// thread), then the window module is loaded from next to the executable and runs the window.
+// thread), then the window module is loaded from the program's own bytes and runs the window.
 // Until then no GTK or WebKitGTK library is in the process.
 
-#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/folders.hpp"
+#include "platform/library_image.hpp"
 #include "platform/process.hpp"
+#include "platform/self_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/front_doors.hpp"
 #include "shell/startup.hpp"
@@ -52,11 +53,6 @@ void open_externally(const std::string& uri) {
         std::fprintf(stderr, "Quarn: 无法打开链接 %s：%s\n", uri.c_str(), child.error().c_str());
 }
 
-fs::path module_path() {
-    auto exe = platform::executable_path();
-    return exe ? exe->parent_path() / kWindowModuleFile : fs::path(kWindowModuleFile);
-}
-
 }  // namespace
 
 int run_window(const BackendFactory& make_backend) {
@@ -66,19 +62,18 @@ int run_window(const BackendFactory& make_backend) {
         return kStartFailureStatus;
     }
 
-    const fs::path module = module_path();
-    std::error_code ec;
-    if (!fs::exists(module, ec)) {
+    const auto image = window_module_image();
+    if (image.empty()) {
         std::fprintf(stderr, "Quarn: 此版本未包含窗口界面，请使用浏览器模式：quarn --serve\n");
         return kNoDisplayStatus;
     }
-    // Never closed: the window's code runs until the process ends.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = handle ? reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntry)) : nullptr;
+    // Where the module is written for loading when it cannot be loaded from memory: the
+    // program's private cache folder, next to the browser profile's cache.
+    auto handle = platform::load_library_image(image, context->cache_dir.parent_path());
+    auto entry = handle ? reinterpret_cast<WindowEntry>(platform::library_symbol(*handle, kWindowEntry)) : nullptr;
     if (!entry) {
-        const char* why = ::dlerror();
         std::fprintf(stderr, "Quarn: 无法载入窗口界面（%s），请使用浏览器模式：quarn --serve\n",
-                     why ? why : module.c_str());
+                     handle ? "no entry" : handle.error().c_str());
         return kNoDisplayStatus;
     }
 
@@ -90,7 +85,13 @@ int run_window(const BackendFactory& make_backend) {
         .open_externally = open_externally,
     };
     host.prepare_profile = [&host] { return prepare_profile(host.context); };
-    return entry(host);
+    const int status = entry(host);
+    if (status != 0) return status;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::restart_if_requested();  // after an installed update: the new version, same arguments
+    // Background workers may still hold the backend; leave without running destructors.
+    _exit(0);
 }
 
 }  // namespace quarn::shell

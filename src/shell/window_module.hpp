@@ -1,12 +1,14 @@
 #pragma once
-// The window's GTK and WebKitGTK half lives in a module of its own ("quarn-window.so" next to
-// the executable), loaded only when the window opens, so the one-shot and browser-mode starts
-// never load those libraries. The program hands the module everything it needs as values and
-// functions; the module links no part of the program and keeps its own state.
+// The window's GTK and WebKitGTK half is a module of its own (src/window), carried inside the
+// program and loaded only when the window opens, so the one-shot and browser-mode starts never
+// load those libraries, and the program stays one file. The program hands the module
+// everything it needs as values and functions; the module links no part of the program and
+// keeps its own state.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,6 @@
 
 namespace quarn::shell {
 
-inline constexpr const char* kWindowModuleFile = "quarn-window.so";
 inline constexpr const char* kWindowEntry = "quarn_window_main";
 inline constexpr int kNoDisplayStatus = 3;
 
@@ -41,8 +42,11 @@ struct WindowHost {
     std::function<void(const std::string& uri)> open_externally;
 };
 
-// The module's entry: runs the window until it closes; returns the exit status (it may also
-// end the process itself once the window has closed).
+// The module's entry: runs the window until it closes and returns the exit status. After a
+// return of 0 the program ends at once (background work may still hold the backend).
 using WindowEntry = int (*)(const WindowHost& host);
+
+// The module's bytes inside the program; empty in a build without the window.
+std::span<const unsigned char> window_module_image();
 
 }  // namespace quarn::shell

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -146,20 +147,24 @@ Result<void> TempFile::write(std::string_view bytes) {
     return {};
 }
 
-Result<void> TempFile::commit() {
+Result<void> TempFile::close() {
     if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
     if (sync_ && ::fsync(fd_) != 0) {
         const int err = errno;
         discard();
         return std::unexpected(os_error("写入文件失败", target_, err));
     }
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         const int err = errno;
         discard();
         return std::unexpected(os_error("写入文件失败", target_, err));
     }
+    return {};
+}
+
+Result<void> TempFile::commit() {
+    if (auto closed = close(); !closed) return closed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         discard();

@@ -9,7 +9,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -392,10 +391,7 @@ int run(const WindowHost& host) {
     g_object_unref(web);
     for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Background workers may still hold the backend; leave without running destructors.
-    _exit(0);
+    return 0;
 }
 
 }  // namespace

@@ -89,12 +89,10 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$quarn" 2>&1); status=$?
 [[ $status == 3 ]] || bad "without a display: status $status, want 3"
 [[ $out == *"quarn --serve"* ]] || bad "without a display: message '$out'"
 
-# A program without its window module next to it says so and also answers 3.
-mkdir -p "$work/bare"
-ln "$quarn" "$work/bare/quarn" 2>/dev/null || cp "$quarn" "$work/bare/quarn"
-out=$("$work/bare/quarn" 2>&1); status=$?
-[[ $status == 3 ]] || bad "without the window module: status $status, want 3"
-[[ $out == *"此版本未包含窗口界面"*"quarn --serve"* ]] || bad "without the window module: message '$out'"
+# The program is one file: a copy elsewhere, alone in its folder, opens the window too.
+mkdir -p "$work/alone"
+cp "$quarn" "$work/alone/quarn"
+quarn=$work/alone/quarn
 
 # First start: nothing stored, so the page asks for the proposed root, in which one instance
 # is installed already.
