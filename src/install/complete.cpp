@@ -58,11 +58,15 @@ DownloadItem record_item(const json& record, fs::path path) {
 // One download per target: the same asset object under two names, or two libraries that
 // resolve to one file, would otherwise be fetched twice at the same time.
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::unordered_set<std::string> seen;  // the targets are built by one join, so equal paths have equal texts
+    // The targets are built by one join, so equal paths have equal texts.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
+    std::vector<char> keep(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keep[i] = seen.insert(items[i].path.native()).second;
     std::vector<DownloadItem> out;
     out.reserve(items.size());
-    for (auto& item : items)
-        if (seen.insert(item.path.native()).second) out.push_back(std::move(item));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (keep[i]) out.push_back(std::move(items[i]));
     return out;
 }
 

@@ -71,23 +71,23 @@ bool VerifiedFiles::load(const fs::path& file) {
     const auto head = next_line();
     if (!head || !head->starts_with(kFormat) || head->substr(kFormat.size()) != owner_) return false;
 
-    std::vector<std::pair<std::string, Entry>> entries;
+    std::unordered_map<std::string, Loaded, TextHash, std::equal_to<>> entries;
+    entries.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
     while (!rest.empty()) {
         auto line = next_line();
         if (!line || line->size() < 41 || (*line)[40] != ' ') return false;
         Entry e;
-        e.sha1 = std::string(line->substr(0, 40));
-        if (!is_sha1(e.sha1)) return false;
+        if (!is_sha1(line->substr(0, 40))) return false;
+        std::copy_n(line->data(), 40, e.sha1.begin());
         line->remove_prefix(41);
         platform::FileStamp& s = e.stamp;
         if (!take_number(*line, s.size) || !take_number(*line, s.modified_ns) || !take_number(*line, s.changed_ns) ||
             !take_number(*line, s.device) || !take_number(*line, s.inode) || line->empty())
             return false;
-        entries.emplace_back(std::string(*line), std::move(e));
+        const auto [it, fresh] = entries.try_emplace(std::string(*line), std::move(e));
+        if (!fresh) it->second.entry = std::move(e);  // the last line of a path counts
     }
-    loaded_.clear();
-    loaded_.reserve(entries.size());
-    for (auto& [path, e] : entries) loaded_.erase(path), loaded_.try_emplace(std::move(path), std::move(e));
+    loaded_ = std::move(entries);
     return true;
 }
 
@@ -95,7 +95,9 @@ bool VerifiedFiles::vouches(const fs::path& path, std::string_view sha1, const p
     const auto k = key(path);
     if (!k) return false;
     const auto it = loaded_.find(*k);
-    if (it == loaded_.end() || !(it->second.entry.stamp == now) || !hex_digest_equal(sha1, it->second.entry.sha1))
+    const Entry* recorded = it == loaded_.end() ? nullptr : &it->second.entry;
+    if (!recorded || !(recorded->stamp == now) ||
+        !hex_digest_equal(sha1, std::string_view(recorded->sha1.data(), recorded->sha1.size())))
         return false;
     it->second.kept.store(true, std::memory_order_relaxed);
     return true;
@@ -103,10 +105,12 @@ bool VerifiedFiles::vouches(const fs::path& path, std::string_view sha1, const p
 
 void VerifiedFiles::add(const fs::path& path, std::string_view sha1, const platform::FileStamp& stamp) {
     const auto k = key(path);
-    std::string lower = ascii_lower(sha1);
+    const std::string lower = ascii_lower(sha1);
     if (!k || !is_sha1(lower)) return;
+    Entry e{{}, stamp};
+    std::copy_n(lower.begin(), 40, e.sha1.begin());
     std::lock_guard lock(mutex_);
-    added_.insert_or_assign(std::string(*k), Entry{std::move(lower), stamp});
+    added_.insert_or_assign(std::string(*k), e);
 }
 
 std::size_t VerifiedFiles::size() const {
@@ -137,7 +141,7 @@ Result<void> VerifiedFiles::save(const fs::path& file) const {
     text.append(kFormat).append(owner_).push_back('\n');
     for (const auto& [path, e] : kept) {
         const auto& s = *e;
-        text.append(s.sha1).push_back(' ');
+        text.append(s.sha1.data(), s.sha1.size()).push_back(' ');
         text += std::to_string(s.stamp.size) + ' ' + std::to_string(s.stamp.modified_ns) + ' ' +
                 std::to_string(s.stamp.changed_ns) + ' ' + std::to_string(s.stamp.device) + ' ' +
                 std::to_string(s.stamp.inode) + ' ';

@@ -8,6 +8,7 @@
 // damaged, or belongs to another owner is ignored as a whole; an entry only ever vouches for a
 // file together with the file's current stamp and the SHA-1 the caller expects.
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,7 @@ public:
 
 private:
     struct Entry {
-        std::string sha1;  // lower case
+        std::array<char, 40> sha1{};  // lower case
         platform::FileStamp stamp;
         bool operator==(const Entry&) const = default;
     };
