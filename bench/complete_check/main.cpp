@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     ::setenv("QUARN_ENDPOINTS", endpoints.c_str(), 1);
 
     QuietApp app;
+    quarn::Job job(app);
     const fs::path record = root / "versions/bench/.quarn-verified";
     // Without a record every file is hashed; with it only what changed.
     auto time_checks = [&](bool with_record) -> std::vector<double> {
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache (and writes the record)
             if (!with_record) fs::remove(record);
             const auto t0 = std::chrono::steady_clock::now();
-            auto r = quarn::install::complete_version(app, root, "bench", "official");
+            auto r = quarn::install::complete_version(job, root, "bench", "official");
             const double s = seconds_since(t0);
             if (!r) {
                 std::cerr << "complete_version failed: " << r.error().message << "\n";

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "content/box_extra_req.hpp"
-#include "util/app.hpp"
+#include "util/actions.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::content {
@@ -22,7 +23,7 @@ Result<void> delete_file(std::string root, std::string id, std::string kind, std
 Result<void> open_folder(std::string root, Paths parts);
 Result<void> open_instance_dir(std::string root, std::string id, std::optional<std::string> sub);
 Result<std::string> export_pack(std::string root, std::string id);
-Result<std::string> import_pack(App& app, std::string root, std::string pack_path,
+Result<std::string> import_pack(Job& job, std::string root, std::string pack_path,
                                 std::optional<std::string> custom_name, std::string source);
 Result<json> list_screenshots(std::string root, std::string id);
 Result<void> delete_screenshot(std::string root, std::string id, std::string file_name);
@@ -39,6 +40,16 @@ Result<std::string> copy_world_to_instance(std::string root, std::string from_id
 Result<std::string> rename_save(std::string root, std::string id, std::string old_name, std::string new_name);
 Result<std::uint64_t> import_datapacks(std::string root, std::string id, std::string save_name, Paths paths);
 Result<json> analyze_crash(std::string root, std::string id);
-Result<json> box_extra(App& app, BoxExtraReq req);
+Result<json> box_extra(Job& job, BoxExtraReq req);
+
+// The toolbox actions, each on the whole request (fields it does not use are not read). Any
+// other action fails with "未知操作".
+Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req);
+Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req);
+Result<json> repair_mods(Job& job, BoxExtraReq req);
+Result<WallpaperData> set_wallpaper(BoxExtraReq req);
+Result<WallpaperData> get_wallpaper(BoxExtraReq req);
+Result<WallpaperCleared> clear_wallpaper(BoxExtraReq req);
+const ActionTable<BoxExtraReq, Job>& box_actions();
 
 }  // namespace quarn::content

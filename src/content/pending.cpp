@@ -10,7 +10,7 @@ Result<void> delete_file(std::string, std::string, std::string, std::string) { r
 Result<void> open_folder(std::string, Paths) { return not_implemented("open_folder"); }
 Result<void> open_instance_dir(std::string, std::string, std::optional<std::string>) { return not_implemented("open_instance_dir"); }
 Result<std::string> export_pack(std::string, std::string) { return not_implemented("export_pack"); }
-Result<std::string> import_pack(App&, std::string, std::string, std::optional<std::string>, std::string) { return not_implemented("import_pack"); }
+Result<std::string> import_pack(Job&, std::string, std::string, std::optional<std::string>, std::string) { return not_implemented("import_pack"); }
 Result<json> list_screenshots(std::string, std::string) { return not_implemented("list_screenshots"); }
 Result<void> delete_screenshot(std::string, std::string, std::string) { return not_implemented("delete_screenshot"); }
 Result<std::string> backup_save(std::string, std::string, std::string) { return not_implemented("backup_save"); }
@@ -25,6 +25,11 @@ Result<std::string> copy_world_to_instance(std::string, std::string, std::string
 Result<std::string> rename_save(std::string, std::string, std::string, std::string) { return not_implemented("rename_save"); }
 Result<std::uint64_t> import_datapacks(std::string, std::string, std::string, Paths) { return not_implemented("import_datapacks"); }
 Result<json> analyze_crash(std::string, std::string) { return not_implemented("analyze_crash"); }
-Result<json> box_extra(App&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<UpdatedMods> apply_mod_updates(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<json> repair_mods(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperData> set_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperData> get_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperCleared> clear_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
 
 }  // namespace quarn::content

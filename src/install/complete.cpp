@@ -198,13 +198,14 @@ struct AssetObject {
     std::string hash;
     std::optional<std::uint64_t> size;
     fs::path object;
-    fs::path copy;  // empty unless the index asks for copies by name
+    std::vector<fs::path> copies;  // none unless the index asks for copies by name
 };
 
 // The asset index's objects, each placed under the objects folder and, when the index asks
-// for copies, under the copy folder. Any name or hash that would leave its folder refuses the
+// for copies, under each copy folder. Any name or hash that would leave its folder refuses the
 // whole index before anything is fetched.
-Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path& objects, const fs::path* copy_dir) {
+Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path& objects,
+                                              const std::vector<fs::path>& copy_dirs) {
     std::vector<AssetObject> out;
     out.reserve(index.objects.size());
     const std::string base = objects.native() + "/";
@@ -221,10 +222,10 @@ Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path&
         }
         if (!object) return fail("资源索引中的文件哈希不合法: " + hash);
         AssetObject a{std::move(hash), size, std::move(*object), {}};
-        if (copy_dir) {
-            auto copy = safe_join(*copy_dir, name);
+        for (const auto& dir : copy_dirs) {
+            auto copy = safe_join(dir, name);
             if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
-            a.copy = std::move(*copy);
+            a.copies.push_back(std::move(*copy));
         }
         out.push_back(std::move(a));
     }
@@ -237,57 +238,61 @@ struct AssetIndexRef {
     DownloadItem item;
 };
 
-Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& asset_index) {
-    std::string asset_id = meta::text_member(asset_index, "id").value_or("legacy");
+// The index is kept, and copied out, under the name the game's arguments use for it.
+Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& doc) {
+    std::string asset_id = meta::asset_index_name(doc);
     auto index_path = safe_join(root / "assets" / "indexes", asset_id + ".json");
     if (!index_path) return fail("资源索引名称不合法: " + asset_id);
-    return AssetIndexRef{std::move(asset_id), record_item(asset_index, std::move(*index_path))};
+    return AssetIndexRef{std::move(asset_id), record_item(doc.at("assetIndex"), std::move(*index_path))};
 }
 
-Result<void> complete_assets(App& app, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
+// A copy of an asset object under its name: a second name of the same file where the file
+// system allows it (the copies of an old version take no extra room), else a copy written whole.
+void copy_asset(const fs::path& object, const fs::path& copy) {
+    std::error_code ec;
+    fs::create_directories(copy.parent_path(), ec);
+    fs::create_hard_link(object, copy, ec);
+    if (!ec) return;
+    auto bytes = read_file(object);
+    if (!bytes) return;
+    // Thousands of small copies: written whole, but without a flush to disk for each.
+    if (auto file = TempFile::create(copy); file && file->write(*bytes)) (void)file->commit();
+}
+
+Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              std::string_view source, const BatchOptions& options) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item, options.verified))
-        if (auto r = download_file(ref.item, source); !r) return r;
+    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, source));
 
-    auto text = read_file(ref.item.path);
-    if (!text) return std::unexpected(text.error());
-    auto index = read_asset_index(*text);
-    if (!index) return std::unexpected(index.error());
-    text->clear();
-    text->shrink_to_fit();
-
-    const bool mapped = index->mapped, virt = index->virt;
-    std::optional<fs::path> copy_dir;
-    if (mapped) copy_dir = meta::version_dir(root, id) / "resources";
-    else if (virt) {
+    auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
+    // Old versions find their assets by name: the game is told the folder
+    // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
+    // that maps them to resources also gets them in the version's "resources" folder.
+    const bool mapped = index.mapped, virt = index.virt;
+    std::vector<fs::path> copy_dirs;
+    if (mapped || virt) {
         auto dir = safe_join(root / "assets" / "virtual", asset_id);
         if (!dir) return fail("资源索引名称不合法: " + asset_id);
-        copy_dir = std::move(*dir);
+        copy_dirs.push_back(std::move(*dir));
     }
+    if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
-    auto assets = place_assets(*index, root / "assets" / "objects", copy_dir ? &*copy_dir : nullptr);
-    if (!assets) return std::unexpected(assets.error());
+    auto assets = QUARN_TRY(place_assets(index, root / "assets" / "objects", copy_dirs));
     std::vector<DownloadItem> items;
-    items.reserve(assets->size());
+    items.reserve(assets.size());
     const std::string host = std::string(endpoints::mojang_resources) + "/";
-    for (auto& a : *assets) {
+    for (auto& a : assets) {
         // The object's name is its SHA-1, so its content is checked, not only its length. The
-        // object's path stays with the asset only when a copy is made from it.
-        items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copy.empty() ? std::move(a.object) : a.object,
+        // object's path stays with the asset only when copies are made from it.
+        items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copies.empty() ? std::move(a.object) : a.object,
                          a.hash, a.size});
     }
-    emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32, options); !r)
-        return r;
+    job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32, options));
 
-    for (const auto& a : *assets) {
-        if (a.copy.empty() || exists_no_follow(a.copy)) continue;
-        // Thousands of small copies: written whole, but without a flush to disk for each.
-        auto bytes = read_file(a.object);
-        if (!bytes) continue;
-        if (auto copy = TempFile::create(a.copy); copy && copy->write(*bytes)) (void)copy->commit();
-    }
+    for (const auto& a : assets)
+        for (const auto& copy : a.copies)
+            if (!exists_no_follow(copy)) copy_asset(a.object, copy);
     return {};
 }
 
@@ -370,31 +375,31 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     }
 }
 
-Result<json> complete_version(App& app, const fs::path& root, std::string_view id, std::string_view source) {
+Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
     const auto held = lock_version(root, id);
 
     const std::string jar = meta::text_member(*doc, "jar").value_or(std::string(id));
-    if (auto ok = meta::check_version_id(jar); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(meta::check_version_id(jar));
     std::vector<DownloadItem> items;
     if (auto dl = doc->find("downloads"); dl != doc->end() && dl->is_object())
-        if (auto client = dl->find("client"); client != dl->end() && client->is_object())
-            items.push_back(record_item(*client, meta::version_dir(root, jar) / (jar + ".jar")));
+        if (auto client = dl->find("client"); client != dl->end() && client->is_object()) {
+            DownloadItem item = record_item(*client, meta::version_dir(root, jar) / (jar + ".jar"));
+            // The client download is that of the version whose document states it. When "jar"
+            // names another version, that version's jar is its own: it is fetched only when it is
+            // missing, never replaced.
+            if (meta::nearest_with(root, id, "downloads") == jar || !exists_no_follow(item.path))
+                items.push_back(std::move(item));
+        }
 
-    auto libs = meta::resolve_libraries(*doc, root / "libraries");
-    if (!libs) return std::unexpected(libs.error());
-    for (const auto& lib : *libs)
+    for (const auto& lib : QUARN_TRY(meta::resolve_libraries(*doc, root / "libraries")))
         if (lib.url) items.push_back({*lib.url, lib.path, lib.sha1, lib.size});
 
     // Every place is known before anything is fetched, so a document that names a path
     // outside the root is refused without a single download.
     std::optional<AssetIndexRef> index;
-    if (auto ai = doc->find("assetIndex"); ai != doc->end()) {
-        auto ref = asset_index_ref(root, *ai);
-        if (!ref) return std::unexpected(ref.error());
-        index = std::move(*ref);
-    }
+    if (doc->contains("assetIndex")) index = QUARN_TRY(asset_index_ref(root, *doc));
 
     // Files checked before and unchanged since are not hashed again.
     const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;
@@ -406,30 +411,31 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
         ~SaveOnExit() { (void)files.save(to); }
     } save_record{verified, record};
 
-    emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
+    job.log(Level::dim, "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
     // The assets do not wait for the client jar and the libraries: they are checked and fetched
     // at the same time, their events held back until the libraries are done. When the libraries
     // fail, the assets stop and their events are dropped.
-    HeldEvents asset_events(app);
+    HeldEvents asset_events(job.app());
+    Job asset_job(asset_events);
     Result<void> assets_done;
     std::jthread assets;
     if (index)
         assets = std::jthread([&](std::stop_token stop) {
             try {
-                assets_done = complete_assets(asset_events, root, id, *index, source, {stop, &verified});
+                assets_done = complete_assets(asset_job, root, id, *index, source, {stop, &verified});
             } catch (const std::exception& e) {
                 assets_done = fail(e.what());
             }
         });
-    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16,
+    if (auto r = download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16,
                               {.verified = &verified});
         !r) {
         assets.request_stop();
-        return std::unexpected(r.error());
+        return std::unexpected(std::move(r.error()));
     }
     asset_events.release();
     if (assets.joinable()) assets.join();
-    if (!assets_done) return std::unexpected(assets_done.error());
+    QUARN_TRY(std::move(assets_done));
 
     extract_natives(root, id, *doc);
     return doc;

@@ -16,19 +16,6 @@ namespace quarn::install {
 
 namespace fs = std::filesystem;
 
-void to_json(json& j, const Instance& i) {
-    j = json{{"id", i.id},
-             {"game_version", i.game_version},
-             {"loader", i.loader},
-             {"loader_version", i.loader_version},
-             {"version_type", i.version_type},
-             {"modified", i.modified},
-             {"mod_count", i.mod_count},
-             {"save_count", i.save_count},
-             {"pack_count", i.pack_count},
-             {"shot_count", i.shot_count}};
-}
-
 Result<void> validate_instance_name(std::string_view name) {
     const auto invalid = [] { return fail("实例名称不合法"); };
     const std::string_view trimmed = trim(name);

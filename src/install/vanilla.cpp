@@ -17,7 +17,7 @@ namespace quarn::install {
 namespace fs = std::filesystem;
 
 Result<void> write_version_json(const fs::path& root, std::string_view name, const json& doc) {
-    if (auto ok = meta::check_version_id(name); !ok) return ok;
+    QUARN_TRY(meta::check_version_id(name));
     const fs::path folder = meta::version_dir(root, name);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -41,30 +41,27 @@ Result<void> store_instance_document(const fs::path& root, std::string_view name
 
 Result<json> get_manifest(std::string source) { return fetch_json(endpoints::version_manifest, source); }
 
-Result<void> install_version(App& app, std::string root_text, std::string id, std::string url,
+Result<void> install_version(Job& job, std::string root_text, std::string id, std::string url,
                              std::optional<std::string> name, std::string source) {
     const fs::path root(root_text);
     const std::string instance = name && !trim(*name).empty() ? *name : id;
-    if (auto ok = validate_instance_name(instance); !ok) return ok;
-    emit_log(app, "info", "开始安装 Minecraft " + id + " → 「" + instance + "」");
+    QUARN_TRY(validate_instance_name(instance));
+    job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 
-    auto doc = fetch_json(url, source);
-    if (!doc) return std::unexpected(doc.error());
-    if (auto r = store_instance_document(root, instance, std::move(*doc), "版本文件格式不正确: " + url); !r) return r;
-
-    auto completed = complete_version(app, root, instance, source);
-    if (!completed) return std::unexpected(completed.error());
+    json doc = QUARN_TRY(fetch_json(url, source));
+    QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + url));
+    QUARN_TRY(complete_version(job, root, instance, source));
     return {};
 }
 
-Result<json> install_vanilla(App& app, const fs::path& root, std::string_view version_id, std::string_view source) {
-    if (auto ok = meta::check_version_id(version_id); !ok) return std::unexpected(ok.error());
+Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id, std::string_view source) {
+    QUARN_TRY(meta::check_version_id(version_id));
     std::error_code ec;
     if (fs::exists(fs::status(meta::version_json_path(root, version_id), ec)))
         return meta::load_version_json(root, version_id);
 
     const std::string id(version_id);
-    emit_log(app, "info", "下载原版 " + id + " 版本配置");
+    job.log(Level::info, "下载原版 " + id + " 版本配置");
     auto manifest = fetch_json(endpoints::version_manifest, source);
     if (!manifest) return manifest;
     std::optional<std::string> url;
@@ -76,11 +73,10 @@ Result<json> install_vanilla(App& app, const fs::path& root, std::string_view ve
             break;
         }
     }
-    if (!url) return fail("版本清单中找不到 " + id);
+    if (!url) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    auto doc = fetch_json(*url, source);
-    if (!doc) return doc;
-    if (auto r = write_version_json(root, id, *doc); !r) return std::unexpected(r.error());
+    json doc = QUARN_TRY(fetch_json(*url, source));
+    QUARN_TRY(write_version_json(root, id, doc));
     return doc;
 }
 

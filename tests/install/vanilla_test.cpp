@@ -35,7 +35,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     const Case cases[] = {{std::nullopt, "1.20.1"}, {"", "1.20.1"}, {"  ", "1.20.1"}, {" My Pack ", " My Pack "}};
     for (const auto& c : cases) {
         TempDir root;
-        ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, c.name, "official"))
+        ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, c.name, "official"))
             << c.instance;
         json expected = published;
         expected["id"] = c.instance;
@@ -48,7 +48,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     TempDir root;
     root.write("versions/Mine/Mine.json", R"({"id":"Mine","zzz":"old member"})");
     root.write("versions/Mine/options.txt", "keep");
-    ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, "Mine", "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, "Mine", "official"));
     EXPECT_EQ(json::parse(test::read_text(root / "versions/Mine/Mine.json")).value("zzz", ""), "");
     EXPECT_EQ(test::read_text(root / "versions/Mine/options.txt"), "keep");
 }
@@ -61,25 +61,25 @@ TEST_F(Vanilla, InstallVersionFailures) {
 
     mojang.server().clear_log();
     for (const char* bad : {"a/b", "x..y", ".", "a?"}) {
-        auto r = install_version(app, root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
+        auto r = install_version(app.job(), root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "实例名称不合法");
     }
     EXPECT_TRUE(mojang.server().requests().empty());
 
-    auto missing = install_version(app, root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
+    auto missing = install_version(app.job(), root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
                                    std::nullopt, "official");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("请求失败 https://piston-meta.mojang.com/v1/none.json"))
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 
-    auto list = install_version(app, root.path().string(), "list", list_url, std::nullopt, "official");
+    auto list = install_version(app.job(), root.path().string(), "list", list_url, std::nullopt, "official");
     ASSERT_FALSE(list);
     EXPECT_FALSE(fs::exists(root / "versions/list"));
 
     // A null document is stored holding only its id (and completes with nothing to fetch).
-    ASSERT_TRUE(install_version(app, root.path().string(), "null", null_url, std::nullopt, "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, "official"));
     EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
 }
 
@@ -88,12 +88,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     TempDir root;
 
     mojang.server().clear_log();
-    auto absent = install_vanilla(app, root.path(), "1.99", "official");
+    auto absent = install_vanilla(app.job(), root.path(), "1.99", "official");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message, "版本清单中找不到 1.99");
     EXPECT_FALSE(fs::exists(root / "versions/1.99"));
 
-    auto fetched = install_vanilla(app, root.path(), "1.20.1", "official");
+    auto fetched = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(*fetched, published);
     EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), published.dump(2));
@@ -102,12 +102,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     // Present already (here as an instance of that name): answered from disk.
     root.write("versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","mine":true})");
     mojang.server().clear_log();
-    auto stored = install_vanilla(app, root.path(), "1.20.1", "official");
+    auto stored = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["mine"], true);
     EXPECT_TRUE(mojang.server().requests().empty());
 
-    EXPECT_FALSE(install_vanilla(app, root.path(), "../1.20.1", "official"));
+    EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1", "official"));
 }
 
 TEST(VersionWriter, PrettySortedAndWhole) {

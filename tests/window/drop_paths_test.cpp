@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "window/drop_paths.hpp"
+#include "drop_paths.hpp"  // src/window
 
 namespace quarn::shell {
 namespace {

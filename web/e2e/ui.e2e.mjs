@@ -68,7 +68,7 @@ describe('the page against the real backend', () => {
     await toast.getByRole('button', { name: '查看日志' }).click();
     const viewer = page.getByTestId('log-viewer');
     await viewer.getByText('游戏已退出（退出码 1）').waitFor();
-    assert.equal(await page.locator('.modal-head h3').innerText(), '游戏与任务日志');
+    assert.equal(await page.locator('.modal-head h2').innerText(), '游戏与任务日志');
     assert.equal(await toast.count(), 0, 'the action removes its toast');
     await page.close();
   });
