@@ -93,6 +93,7 @@ Result<std::string> read_file(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error("无法读取文件", p, errno));
     std::string out;
+    if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     const auto read = read_to_end(fd, out, std::numeric_limits<std::uint64_t>::max());
     ::close(fd);
     if (!read) return std::unexpected(os_error("无法读取文件", p, read.error()));

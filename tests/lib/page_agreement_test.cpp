@@ -94,6 +94,7 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
+        {"UpdaterInfo", {&types, record_keys<updater::UpdaterInfo>()}},
         {"UpdateProgress", {&types, record_keys<updater::UpdateProgress>()}},
         {"YggProfile", {&types, record_keys<auth::YggProfile>()}},
         {"MsSignInAddress", {&types, record_keys<auth::MsSignInAddress>()}},
