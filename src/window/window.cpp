@@ -4,6 +4,9 @@
 // Everything that touches GTK or the view runs on the main thread; other threads hand their
 // work over with g_main_context_invoke.
 //
+// A sign-in on another site (Microsoft's) opens in a second window of its own, with a view that
+// has no way into the backend; the address the sign-in ends on is caught before it loads.
+//
 // This file is the window module (see shell/window_module.hpp): the program loads it only when
 // the window opens and hands it the backend, the page's files and the few services it needs.
 
@@ -16,7 +19,9 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,6 +30,7 @@
 #include "shell/window_module.hpp"
 #include "shell/wire.hpp"
 #include "window/drop_paths.hpp"
+#include "window/sign_in_policy.hpp"
 
 namespace quarn::shell {
 
@@ -44,11 +50,29 @@ bool trace_ipc() {
     return on;
 }
 
+// The one result of a sign-in: the address it ended on, or why it ended without one. Whoever
+// sends first (the redirect, the window going away) sends the only result.
+class SignInSlot {
+public:
+    std::future<Result<std::string>> receiver() { return sender_->get_future(); }
+    void send(Result<std::string> result) {
+        std::lock_guard lock(mutex_);
+        if (!sender_) return;
+        sender_->set_value(std::move(result));
+        sender_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::promise<Result<std::string>>> sender_{std::in_place};
+};
+
 // Main-thread state of the one window.
 struct WindowState {
     const WindowHost* host = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* sign_in = nullptr;  // the open sign-in window, if any
     std::unique_ptr<Backend> backend;
     unsigned long generation = 0;  // bumped for every new document, so stale replies are dropped
 
@@ -90,6 +114,8 @@ void send_event(std::string_view name, const json& payload) {
                to_script_literal(payload) + ")");
 }
 
+void open_sign_in(const SignInPage& page, const std::shared_ptr<SignInSlot>& slot);
+
 class WindowApp final : public App {
 public:
     void emit(std::string_view event, const json& payload) noexcept override {
@@ -102,6 +128,17 @@ public:
         on_main_thread([] {
             if (g_state && g_state->window) gtk_window_close(GTK_WINDOW(g_state->window));
         });
+    }
+    // Runs on a command's worker; the window opens on the main thread and the worker waits.
+    std::optional<Result<std::string>> show_sign_in(const SignInPage& page) override {
+        auto slot = std::make_shared<SignInSlot>();
+        auto ended = slot->receiver();
+        on_main_thread([page, slot] { open_sign_in(page, slot); });
+        try {
+            return ended.get();
+        } catch (const std::future_error&) {
+            return Result<std::string>(fail(""));  // lost without a result
+        }
     }
 };
 
@@ -298,6 +335,96 @@ void set_icon(GtkWindow* window, const WindowContext& c) {
         g_list_free_full(icons, g_object_unref);
     }
     g_object_unref(loader);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sign-in window: another site's page in a view of its own (its own ephemeral browser
+// profile, no script handler, no quarn:// scheme), which ends when the page is sent to the
+// sign-in's end address. That address is handed to the waiting command and never loaded.
+
+struct SignInWindow {
+    std::shared_ptr<SignInSlot> slot;
+    std::string redirect;
+    GtkWidget* window = nullptr;
+};
+
+gboolean on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* w = static_cast<SignInWindow*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    switch (sign_in_step(uri, w->redirect)) {
+        case SignInStep::finish:
+            webkit_policy_decision_ignore(decision);
+            if (trace_ipc()) std::fprintf(stderr, "sign-in: ended\n");
+            w->slot->send(uri);
+            gtk_window_close(GTK_WINDOW(w->window));
+            return TRUE;
+        case SignInStep::load:
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            // A link the site opens in a new window (its terms, its help) goes to the system's browser.
+            webkit_policy_decision_ignore(decision);
+            if (webkit_navigation_action_is_user_gesture(action)) g_state->host->open_externally(uri);
+            return TRUE;
+        case SignInStep::refuse:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void open_sign_in(const SignInPage& page, const std::shared_ptr<SignInSlot>& slot) {
+    if (!g_state || !g_state->window) {
+        slot->send(fail("主窗口已关闭，无法打开登录窗口"));
+        return;
+    }
+    // A sign-in still open is given up (it ends as closed) for the new one.
+    if (g_state->sign_in) gtk_widget_destroy(g_state->sign_in);
+
+    auto* w = new SignInWindow{slot, page.redirect};
+    WebKitWebContext* web = webkit_web_context_new_ephemeral();
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
+    g_object_unref(web);
+    // The window's state lives as long as its view (the window's own "destroy" runs before the view goes).
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_sign_in_policy), w,
+                          +[](gpointer data, GClosure*) { delete static_cast<SignInWindow*>(data); }, GConnectFlags(0));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         auto* w = static_cast<SignInWindow*>(data);
+                         w->slot->send(fail(""));  // lost without a result
+                         gtk_window_close(GTK_WINDOW(w->window));
+                         return TRUE;
+                     }),
+                     w);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_widget_set_name(w->window, page.label.c_str());
+    gtk_window_set_role(window, page.label.c_str());
+    gtk_window_set_title(window, page.title.c_str());
+    gtk_window_set_default_size(window, page.width, page.height);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    set_icon(window, g_state->host->context);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Closed by the user, by the end of the sign-in or by a newer sign-in: a result not yet sent
+    // is "closed"; the window's part of the state goes with it.
+    g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         static_cast<SignInWindow*>(data)->slot->send(fail("已关闭登录窗口", ErrorKind::cancelled));
+                         if (g_state && g_state->sign_in == widget) g_state->sign_in = nullptr;
+                         if (trace_ipc()) std::fprintf(stderr, "sign-in: window closed\n");
+                     }),
+                     w);
+    g_state->sign_in = w->window;
+
+    webkit_web_view_load_uri(view, page.address.c_str());
+    gtk_widget_show_all(w->window);
+    if (trace_ipc()) std::fprintf(stderr, "sign-in: window opened\n");
 }
 
 // Without a GPU render node (a virtual X server, a machine without graphics drivers) the view's

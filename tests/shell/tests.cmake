@@ -15,3 +15,15 @@ if(QUARN_WITH_WINDOW)
                    bash ${CMAKE_CURRENT_LIST_DIR}/window_drop.sh $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_drag_source>)
   set_tests_properties(shell.window_drop PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endif()
+
+# The Microsoft sign-in window of the real window against the loopback sign-in services.
+if(QUARN_WITH_WINDOW)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(quarn_close_window ${CMAKE_CURRENT_LIST_DIR}/close_window.cc)
+  target_link_libraries(quarn_close_window PRIVATE PkgConfig::X11)
+  add_test(NAME shell.window_sign_in
+           COMMAND timeout 280 xvfb-run -a -s "-screen 0 1280x900x24"
+                   bash ${CMAKE_CURRENT_LIST_DIR}/window_sign_in.sh $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_fake_services>
+                        $<TARGET_FILE:quarn_close_window>)
+  set_tests_properties(shell.window_sign_in PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+endif()
