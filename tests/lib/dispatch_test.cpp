@@ -124,9 +124,10 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with("请求失败 u: ")) << r.error();
     }
+    // Without a window to show the sign-in in, the body answers the address to open.
     auto ms = call("ms_login", {{"app", "ignored"}});
-    ASSERT_FALSE(ms.has_value());
-    EXPECT_EQ(ms.error(), "该功能尚未实现：ms_login");
+    ASSERT_TRUE(ms.has_value()) << ms.error();
+    EXPECT_TRUE((*ms)["sign_in_url"].get<std::string>().starts_with("https://login.live.com/oauth20_authorize.srf?"));
     // A null request runs the body, which answers for itself: no action is an unknown one.
     auto skin = call("skin_ctl", {{"req", nullptr}});
     ASSERT_FALSE(skin.has_value());
@@ -134,10 +135,10 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
 }
 
 TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
-    // Rows that are not built yet answer the command's pending text; names outside a table get
-    // the command's own answer for them.
+    // Rows answer for themselves (pending rows with the command's pending text); names outside
+    // a table get the command's own answer for them.
     const std::vector<std::pair<json, std::string>> skin = {
-        {{{"action", "apply"}, {"account", "not an account"}}, "该功能尚未实现：skin_ctl"},
+        {{{"action", "apply"}, {"account", "not an account"}}, "账号信息无效"},
         {{{"action", "Apply"}}, "未知皮肤操作: Apply"},
         {{{"action", 7}}, "未知皮肤操作: "},
     };
