@@ -37,3 +37,7 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The resource market against the loopback catalogue: search, detail, and a mod installed with the
+# mod it requires.
+quarn_browser_test(web.e2e_market market.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -247,7 +247,10 @@ describe('the page structure', () => {
         await tab(page, '客户端下载').click();
         await page.locator('.ver-row').first().waitFor();
         await check('versions');
-        for (const name of ['资源中心', '联机大厅', '百宝箱设置']) {
+        await tab(page, '资源中心').click();
+        await page.locator('.res-card').first().waitFor();
+        await check('the market');
+        for (const name of ['联机大厅', '百宝箱设置']) {
           await tab(page, name).click();
           await page.getByTestId('page-placeholder').waitFor();
           await check(name);
