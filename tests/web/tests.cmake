@@ -43,6 +43,10 @@ quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FIL
 # the browser way.
 quarn_browser_test(web.e2e_accounts accounts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# The resource market against the loopback catalogue: search, detail, and a mod installed with the
+# mod it requires.
+quarn_browser_test(web.e2e_market market.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # The multiplayer page against the real backend: a game server's status on 127.0.0.1, a closed
 # port, adding servers, and the LAN view as a backend with its LAN sockets closed reports it.
 quarn_browser_test(web.e2e_servers servers.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

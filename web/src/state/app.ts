@@ -16,6 +16,7 @@ import { createFlows, type Flows } from './flows';
 import { createInstancesStore, incompleteIn, type InstancesStore } from './instances';
 import { currentInstance } from './launch';
 import { createLogStore, type LogEntry, type LogStore } from './logs';
+import { createMarketInstaller, type MarketInstaller } from './market';
 import { createNavStore, type NavStore, type RootDialogs, type Route } from './nav';
 import { createRequest, type Request, type RunOutcome } from './request';
 import { activeAccountOf, type AppSettings, type InstanceSettingsMap } from './settings';
@@ -53,6 +54,8 @@ export interface AppModel {
   readonly wallpaper: WallpaperSource;
   readonly flows: Flows;
   readonly accounts: AccountFlows;
+  /** The market's installs, which go on when the market page is left. */
+  readonly market: MarketInstaller;
 }
 
 export function createAppModel(
@@ -93,7 +96,16 @@ export function createAppModel(
 
   const flows = createFlows({ api, settings, instances, tasks, update, nav, toasts, log });
   const accounts = createAccountFlows({ api, settings, toasts });
-  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts };
+  const market = createMarketInstaller({
+    api,
+    settings,
+    instances,
+    tasks,
+    toasts,
+    log,
+    go: (page) => nav.go({ page }),
+  });
+  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts, market };
 }
 
 export const AppModelContext = createContext<AppModel | null>(null);
