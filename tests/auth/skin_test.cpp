@@ -33,9 +33,10 @@ TEST(SkinSize, SquareOrTwiceAsWideFrom64To1024) {
                          {32, 32, false}, {2048, 2048, false}, {64, 128, false}, {64, 48, false}}) {
         auto r = png_skin_size(png_skin(c.w, c.h, 0));
         EXPECT_EQ(r.has_value(), c.ok) << c.w << "x" << c.h;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(r.error().message, "皮肤图片尺寸不合规（当前 " + std::to_string(c.w) + "×" + std::to_string(c.h) +
                                              "），请选择标准 64×64、64×32 或高清正方形 PNG 皮肤文件");
+        }
     }
     EXPECT_EQ(png_skin_size(png_skin(64, 64, 0).substr(0, 23)).error().message, "所选文件不是有效的 PNG 图片格式");
     EXPECT_EQ(png_skin_size("GIF89a" + std::string(40, 'x')).error().message, "所选文件不是有效的 PNG 图片格式");
