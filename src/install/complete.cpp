@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "install/instance_handle.hpp"
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
@@ -58,6 +59,17 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
     for (auto& item : items)
         if (seen.insert(item.path).second) out.push_back(std::move(item));
     return out;
+}
+
+// No file is written through a symbolic link that leads out of the root: each folder that
+// will receive a download, a copy or a native library is checked once.
+Result<void> check_targets_contained(const fs::path& root, const std::vector<DownloadItem>& items,
+                                     const std::vector<fs::path>& more_folders) {
+    std::set<fs::path> folders(more_folders.begin(), more_folders.end());
+    for (const auto& item : items) folders.insert(item.path.parent_path());
+    for (const auto& folder : folders)
+        if (auto ok = check_contained(root, folder); !ok) return ok;
+    return {};
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -117,12 +129,9 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
 
     auto text = read_file(ref.item.path);
     if (!text) return std::unexpected(text.error());
-    json index;
-    try {
-        index = json::parse(*text);
-    } catch (const json::exception& e) {
-        return fail(meta::json_error_text(e));
-    }
+    auto parsed = parse_json(*text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const json& index = *parsed;
 
     const auto flag = [&](const char* key) {
         auto it = index.is_object() ? index.find(key) : index.end();
@@ -146,6 +155,10 @@ Result<void> complete_assets(App& app, const fs::path& root, std::string_view id
         items.push_back({std::string(endpoints::mojang_resources) + "/" + a.hash.substr(0, 2) + "/" + a.hash, a.object,
                          a.hash, a.size});
     }
+    std::vector<fs::path> copies;
+    for (const auto& a : *assets)
+        if (!a.copy.empty()) copies.push_back(a.copy.parent_path());
+    if (auto ok = check_targets_contained(root, items, copies); !ok) return ok;
     emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
     if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32); !r) return r;
 
@@ -200,10 +213,18 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
 Result<json> complete_version(App& app, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
+    auto in_use = use_instance(root, id);
+    if (!in_use) return std::unexpected(in_use.error());
     const auto held = lock_version(root, id);
 
     const std::string jar = meta::text_member(*doc, "jar").value_or(std::string(id));
     if (auto ok = meta::check_version_id(jar); !ok) return std::unexpected(ok.error());
+    std::optional<InstanceMark> jar_in_use;
+    if (jar != id) {
+        auto mark = use_instance(root, jar);
+        if (!mark) return std::unexpected(mark.error());
+        jar_in_use.emplace(std::move(*mark));
+    }
     std::vector<DownloadItem> items;
     if (auto dl = doc->find("downloads"); dl != doc->end() && dl->is_object())
         if (auto client = dl->find("client"); client != dl->end() && client->is_object())
@@ -223,6 +244,7 @@ Result<json> complete_version(App& app, const fs::path& root, std::string_view i
         index = std::move(*ref);
     }
 
+    if (auto ok = check_targets_contained(root, items, {natives_dir(root, id)}); !ok) return std::unexpected(ok.error());
     emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
     if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16); !r)
         return std::unexpected(r.error());

@@ -7,6 +7,7 @@
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "install/forge.hpp"
+#include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
@@ -108,16 +109,19 @@ Result<std::vector<std::string>> loader_versions(std::string loader, std::string
     return neoforge_versions(*reply);
 }
 
-Result<void> install_loader(App& app, std::string root_text, std::string loader, std::string game_version,
-                            std::string loader_version, std::string name, std::string source) {
+Result<void> install_loader(App& app, FsText root_text, std::string loader, std::string game_version,
+                            std::string loader_version, FsText name_text, std::string source) {
+    const std::string& name = name_text.text;
     if (auto ok = validate_instance_name(name); !ok) return ok;
+    auto used = open_instance_in_use(root_text.text, name);
+    if (!used) return std::unexpected(used.error());
     emit_log(app, "info", "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
     if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
     // Both texts become folder names and parts of addresses.
     if (auto ok = check_version_text(game_version); !ok) return ok;
     if (auto ok = check_version_text(loader_version); !ok) return ok;
-    const std::filesystem::path root(root_text);
+    const std::filesystem::path& root = used->instance.root().path();
     if (forge) return run_forge_installer(app, root, loader, game_version, loader_version, name, source);
 
     auto vanilla = install_vanilla(app, root, game_version, source);

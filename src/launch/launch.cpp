@@ -5,6 +5,7 @@
 #include "auth/prepare.hpp"
 #include "auth/skin_pack.hpp"
 #include "install/complete.hpp"
+#include "install/instance_handle.hpp"
 #include "launch/arguments.hpp"
 #include "launch/commands.hpp"
 #include "launch/game_process.hpp"
@@ -15,7 +16,6 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "util/events.hpp"
-#include "util/game_dir.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -55,6 +55,12 @@ std::vector<std::string> secrets_of(const auth::Account& account) {
 }  // namespace
 
 Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
+    // The instance is opened before anything else: its root, name and folders are checked, and
+    // it stays marked in use until the game has ended.
+    auto used = install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto"));
+    if (!used) return std::unexpected(used.error());
+    const install::InstanceHandle& instance = used->instance;
+
     if (game_running()) emit_log(app, "warn", "已有游戏进程在运行，将再启动一个实例");
 
     std::string player(trim_unicode(opts.username));
@@ -72,7 +78,7 @@ Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
     if (!account) return std::unexpected(account.error());
 
     emit_log(app, "info", "准备启动「" + opts.id + "」");
-    const fs::path root(opts.root);
+    const fs::path& root = instance.root().path();
     auto doc = install::complete_version(app, root, opts.id, opts.source);
     if (!doc) return std::unexpected(doc.error());
 
@@ -89,7 +95,7 @@ Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
     const std::string program = prefer_javaw(*java);
     emit_log(app, "dim", "Java：" + program + "（此版本需要 Java " + std::to_string(major) + "）");
 
-    const fs::path game_dir = resolve_game_dir(root, opts.id, opts.isolation.value_or("auto"));
+    const fs::path& game_dir = instance.game_dir();
     const LaunchInputs in{*doc,       *account,    root,          opts.id,     game_dir,
                           install::natives_dir(root, opts.id), opts.width, opts.height, opts.extra_jvm,
                           opts.server, platform::current_os()};
@@ -101,9 +107,10 @@ Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
     fs::create_directories(game_dir, ec);
     if (ec) return fail(system_error_text(ec.value()));
 
-    const fs::path mods = game_dir / "mods";
-    for (const auto& line : dedupe_mods(mods)) emit_log(app, "warn", "自动清理冲突重复模组：" + line);
-    const std::size_t jars = count_mod_jars(mods);
+    auto mods = instance.game_folder("mods");
+    if (!mods) return std::unexpected(mods.error());
+    for (const auto& line : dedupe_mods(*mods)) emit_log(app, "warn", "自动清理冲突重复模组：" + line);
+    const std::size_t jars = count_mod_jars(*mods);
     const HeapChoice heap = choose_heap(opts.memory, jars);
     if (heap.raised_for_modpack)
         emit_log(app, "info",
@@ -111,7 +118,7 @@ Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
 
     auto command_line = build_command_line(in, table, jvm_prefix, heap.mb);
     if (!command_line) return std::unexpected(command_line.error());
-    auth::sync_offline_skin_pack(game_dir, *account);
+    auth::sync_offline_skin_pack(instance, *account);
     emit_log(app, "dim", "主类 " + command_line->main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " +
                              account->username);
 
@@ -124,9 +131,9 @@ Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
     if (!child) return fail("启动 Java 失败: " + child.error());
     auto game = std::make_shared<platform::Child>(std::move(*child));
     record_game(game);
-    (void)write_file_atomic(meta::version_dir(root, opts.id) / ".lastplayed", "");
+    (void)write_file_atomic(instance.folder() / ".lastplayed", "");
     emit_log(app, "success", "游戏进程已启动（PID " + std::to_string(game->pid()) + "），正在加载…");
-    start_game_watchers(app, game, secrets_of(*account));
+    start_game_watchers(app, game, secrets_of(*account), std::make_shared<install::InstanceMark>(std::move(used->mark)));
     return account;
 }
 

@@ -78,11 +78,7 @@ Result<std::string> Response::text() const {
 Result<json> Response::json_value() const {
     auto t = text();
     if (!t) return std::unexpected(t.error());
-    try {
-        return json::parse(*t);
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
+    return parse_json(*t);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "util/text.hpp"
@@ -37,6 +38,45 @@ Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
     }
     if (!any) return refuse();
     return out;
+}
+
+Result<void> check_no_control_chars(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return fail("路径或名称中含有控制字符");
+    }
+    return {};
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+Result<void> check_contained(const fs::path& root, const fs::path& path) {
+    const auto refuse = [&] { return fail("路径经符号链接指向游戏目录之外：" + path_text(path)); };
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return refuse();
+    const fs::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return refuse();
+    fs::path at = root;
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".") continue;
+        at /= part;
+        const auto st = fs::symlink_status(at, ec);
+        if (ec || st.type() == fs::file_type::not_found) break;  // the rest does not exist yet
+        if (st.type() != fs::file_type::symlink) continue;
+        const fs::path target = fs::canonical(at, ec);
+        if (ec || !path_within(target, base)) return refuse();
+    }
+    return {};
 }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
