@@ -1,6 +1,8 @@
 #include "util/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,8 +138,20 @@ Result<TempFile> TempFile::create(const fs::path& target) {
     for (int attempt = 0;; ++attempt) {
         fs::path temp = temp_name_for(target);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return TempFile(target, std::move(temp), fd);
-        if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
+        if (fd < 0) {
+            if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
+            continue;
+        }
+        // Held until the file is renamed or removed. A sweep that came between the open and
+        // the lock has unlinked the file: start again under a new name.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+            ::close(fd);
+            continue;
+        }
+        return TempFile(target, std::move(temp), fd);
     }
 }
 
@@ -164,10 +178,10 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 Result<void> TempFile::write(std::string_view bytes) {
@@ -191,20 +205,50 @@ Result<void> TempFile::commit() {
         discard();
         return std::unexpected(os_error("写入文件失败", target_, err));
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(os_error("写入文件失败", target_, err));
-    }
+    // Renamed while still open and locked, so no sweep can take it away first.
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         discard();
         return std::unexpected(os_error("无法替换文件", target_, err));
     }
     temp_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(os_error("写入文件失败", target_, errno));
     return {};
+}
+
+namespace {
+
+// "<name>.<12 hex digits>.part", with the name shortened as `temp_name_for` does.
+bool is_temp_of(std::string_view entry, std::string_view name) {
+    constexpr std::size_t tail = 1 + 12 + 5;
+    if (entry.size() != name.size() + tail || !entry.starts_with(name) || !entry.ends_with(".part")) return false;
+    if (entry[name.size()] != '.') return false;
+    const std::string_view digits = entry.substr(name.size() + 1, 12);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+void sweep_stale_temps(const fs::path& target) {
+    std::string name = target.filename().native();
+    if (name.empty()) return;
+    if (name.size() > 200) name.resize(200);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_of(it->path().filename().native(), name)) continue;
+        const fs::path& p = it->path();
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A writer that is alive holds the lock; one that was killed has let it go.
+        struct stat held, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
+            ::unlink(p.c_str());
+        ::close(fd);
+    }
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {

@@ -53,7 +53,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 // A file being written under a unique temporary name next to its target. `commit` renames it
 // over the target; if it is destroyed without a successful commit the temporary file is
-// removed. Two writers of one target never share a temporary file.
+// removed. Two writers of one target never share a temporary file. The temporary file is
+// locked (flock) while it is written, so `sweep_stale_temps` can tell it from one left behind
+// by a process that was killed.
 class TempFile {
 public:
     // Creates the target's parent folders and opens a fresh temporary file beside it.
@@ -87,5 +89,10 @@ private:
     std::uint64_t written_ = 0;
     bool sync_ = false;
 };
+
+// Removes the temporary files that writers of `target` left behind when they were killed:
+// files named like the target's temporary files that no living writer holds. Failures are
+// ignored.
+void sweep_stale_temps(const std::filesystem::path& target);
 
 }  // namespace quarn
