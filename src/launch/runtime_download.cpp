@@ -183,6 +183,7 @@ Result<std::string> download_java_runtime(App& app, const fs::path& root, std::s
     emit_log(app, "info", "自动下载 Mojang Java 运行时：" + std::string(component));
 
     const fs::path folder = root / "runtime" / std::string(component);
+    if (auto ok = check_contained(root, folder); !ok) return std::unexpected(ok.error());
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
