@@ -13,6 +13,7 @@
 #include "lib/root_discovery.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
+#include "server/lan_service.hpp"
 #include "updater/commands.hpp"
 
 namespace quarn::lib {
@@ -96,6 +97,8 @@ void connect_modules() {
     install::set_java_finder([](App& app, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source) { return launch::ensure_java(app, root, major, source); });
 }
+
+void stop_services() noexcept { server::stop_lan_service(); }
 
 const CommandRow* find_command(std::string_view name) {
     for (const auto& row : table())

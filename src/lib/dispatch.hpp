@@ -45,6 +45,10 @@ std::span<const CommandRow> command_table();
 // before the first command runs.
 void connect_modules();
 
+// Stops the long-lived services that commands started (the LAN listener and announcer) and
+// joins their threads; once stopped they do not start again.
+void stop_services() noexcept;
+
 // Exact match: same length, same bytes.
 const CommandRow* find_command(std::string_view name);
 

@@ -17,6 +17,8 @@ void Dispatcher::invoke(std::string command, std::optional<json> payload, shell:
     else spawn(std::move(job));
 }
 
+void Dispatcher::shutdown() noexcept { stop_services(); }
+
 std::unique_ptr<shell::Backend> make_backend(App& app) {
     connect_modules();
     return std::make_unique<Dispatcher>(app);

@@ -14,6 +14,7 @@ class Dispatcher final : public shell::Backend {
 public:
     explicit Dispatcher(App& app) : app_(app) {}
     void invoke(std::string command, std::optional<json> payload, shell::ReplyFn done) override;
+    void shutdown() noexcept override;
 
 private:
     App& app_;

@@ -22,6 +22,9 @@ public:
     virtual ~Backend() = default;
     // `payload` is empty when the caller sent raw bytes instead of JSON.
     virtual void invoke(std::string command, std::optional<json> payload, ReplyFn done) = 0;
+    // Stops the long-lived services that commands started (joining their threads). Each front
+    // door calls it once as the application ends, before the process exits.
+    virtual void shutdown() noexcept {}
 };
 
 // Each front door creates its application handle and then asks for the backend.

@@ -296,16 +296,22 @@ struct BrowserServer::Impl {
 
     std::mutex mutex;
     std::condition_variable stopped_cv;
-    bool stopped = false;
+    bool stopping = false;
+    bool stopped = false;  // serving has ended and the backend has shut down
 
     void stop() {
         {
             std::lock_guard lock(mutex);
-            if (stopped) return;
-            stopped = true;
+            if (stopping) return;
+            stopping = true;
         }
         hub.close_all();
         io.stop();
+        if (backend) backend->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
         stopped_cv.notify_all();
     }
 

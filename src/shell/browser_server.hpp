@@ -67,8 +67,9 @@ public:
     App& app();
 
     // Blocks until `stop` is called, the application asks to exit, or (when `watch_signals`
-    // was set before `start`) SIGINT or SIGTERM arrives.
+    // was set before `start`) SIGINT or SIGTERM arrives, and the backend has shut down.
     void wait();
+    // Stops serving and shuts the backend down (its long-lived services end).
     void stop();
     void watch_signals(bool on);
 

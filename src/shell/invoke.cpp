@@ -77,6 +77,7 @@ int run_invoke(const std::string& command, const std::string& args_json, const B
         std::fprintf(stderr, "%s\n", r.error().c_str());
         status = 1;
     }
+    backend->shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
     // Background workers may still hold the backend; leave without running destructors.

@@ -423,6 +423,7 @@ int run_window(const BackendFactory& make_backend) {
     webkit_web_view_load_uri(state.view, kStartAddress);
     gtk_widget_show_all(state.window);
     gtk_main();
+    state.backend->shutdown();
 
     // Let the browser's helper processes write the profile before they go.
     g_object_unref(web);

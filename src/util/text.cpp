@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <charconv>
 #include <cstdint>
 
 namespace quarn {
@@ -159,6 +160,14 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
     out.append(s.substr(start));
     return out;
+}
+
+std::optional<std::uint16_t> parse_u16(std::string_view digits) {
+    std::uint16_t v = 0;
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
 }
 
 }  // namespace quarn

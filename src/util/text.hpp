@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,8 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 
 // Replaces every occurrence of `from` (non-empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// A port number: decimal digits only (no sign, no blanks), 0 to 65535.
+std::optional<std::uint16_t> parse_u16(std::string_view digits);
 
 }  // namespace quarn

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Small socket helpers
 
-namespace {
-
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -32,6 +30,8 @@ bool send_all(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
 
 // Reads up to the end of a head ("\r\n\r\n"); `buf` keeps what came after it.
 std::optional<std::string> read_head(int fd, std::string& buf) {
@@ -173,20 +173,28 @@ FakeResponse& FakeResponse::header(std::string name, std::string value) {
 // ---------------------------------------------------------------------------------------------
 // Listener
 
-LoopbackListener::LoopbackListener() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackListener::LoopbackListener(bool ipv6) {
+    listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket failed");
     const int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = 0;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 512) != 0)
+    sockaddr_storage s{};
+    socklen_t len = 0;
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(s);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        len = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(s);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof a;
+    }
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(listen_fd_, 512) != 0)
         throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&s), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port : reinterpret_cast<sockaddr_in&>(s).sin_port);
 }
 
 LoopbackListener::~LoopbackListener() { stop(); }

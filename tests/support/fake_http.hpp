@@ -66,10 +66,13 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// Sends all of `data` on a connected socket; false when the peer has gone.
+bool send_all(int fd, std::string_view data);
+
 // Accepts connections on 127.0.0.1 and serves each on a thread of its own.
 class LoopbackListener {
 public:
-    LoopbackListener();
+    explicit LoopbackListener(bool ipv6 = false);  // 127.0.0.1, or ::1
     virtual ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

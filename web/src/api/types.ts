@@ -169,8 +169,12 @@ export interface LanRoom {
 export interface LanState {
   rooms?: LanRoom[];
   broadcasting: boolean;
-  bcast_motd?: string;
-  bcast_port?: number;
+  bcast_motd?: string | null;
+  bcast_port?: number | null;
+  /** Listing only: why no room can be heard (port taken, group not joined, LAN off), else null. */
+  listen_error?: string | null;
+  /** Listing only: why this machine's room does not go out (last send failed), else null. */
+  broadcast_error?: string | null;
   motd?: string;
   port?: number;
 }

@@ -1,0 +1,54 @@
+#include "server/commands.hpp"
+#include "server/lan_service.hpp"
+#include "server/ping.hpp"
+#include "util/events.hpp"
+
+namespace quarn::server {
+
+namespace {
+
+// The first call in the process starts the listener and the announcer; what keeps either
+// from working is said once in the log (and in every listing).
+LanService& lan_init(App& app) {
+    LanService& lan = lan_service();
+    if (lan.start()) {
+        if (auto e = lan.listen_error()) emit_log(app, "warn", *e);
+        if (auto e = lan.broadcast_error(); e && e != lan.listen_error()) emit_log(app, "warn", *e);
+    }
+    return lan;
+}
+
+}  // namespace
+
+json lan_list(App& app) {
+    LanService& lan = lan_init(app);
+    json rooms = lan.rooms();
+    const auto bcast = lan.broadcast();
+    return json{{"rooms", std::move(rooms)},
+                {"broadcasting", bcast.has_value()},
+                {"bcast_motd", bcast ? json(bcast->name) : json(nullptr)},
+                {"bcast_port", bcast ? json(bcast->port) : json(nullptr)},
+                {"listen_error", or_null(lan.listen_error())},
+                {"broadcast_error", or_null(lan.broadcast_error())}};
+}
+
+json lan_broadcast_start(App& app, std::optional<std::string> motd, std::optional<std::uint16_t> port) {
+    LanService& lan = lan_init(app);
+    Announcement room{motd ? std::move(*motd) : std::string(kDefaultRoomName), port.value_or(kDefaultGamePort)};
+    json answer{{"broadcasting", true}, {"motd", room.name}, {"port", room.port}};
+    lan.set_broadcast(std::move(room));
+    return answer;
+}
+
+json lan_broadcast_stop(App& app) {
+    lan_init(app).set_broadcast(std::nullopt);
+    return json{{"broadcasting", false}};
+}
+
+Result<json> lan_ctl(App& app, LanReq req) {
+    if (req.action == "start_broadcast") return lan_broadcast_start(app, std::move(req.motd), req.port);
+    if (req.action == "stop_broadcast") return lan_broadcast_stop(app);
+    return lan_list(app);
+}
+
+}  // namespace quarn::server

@@ -1,0 +1,194 @@
+#include "server/net.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "util/tasks.hpp"
+
+namespace quarn::server::net {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+NetError timeout() { return NetError{true, "timed out"}; }
+
+// Waits until fd is ready for `events` or the deadline passes.
+NetResult<void> wait_for(int fd, short events, Deadline deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0) return std::unexpected(timeout());
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (n > 0) return {};
+        if (n < 0 && errno != EINTR) return std::unexpected(NetError{false, system_text(errno)});
+    }
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// A lookup that may outlive its caller: the caller stops waiting at its deadline and the
+// worker finishes on its own.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int status = 0;
+    int system_error = 0;
+    AddrList list;
+};
+
+NetResult<AddrList> resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrList(found);
+
+    auto lookup = std::make_shared<Lookup>();
+    spawn([lookup, host, service] {
+        addrinfo h{};
+        h.ai_family = AF_UNSPEC;
+        h.ai_socktype = SOCK_STREAM;
+        h.ai_flags = AI_NUMERICSERV;
+        addrinfo* out = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), service.c_str(), &h, &out);
+        const int system_error = errno;
+        std::lock_guard lock(lookup->mutex);
+        lookup->status = status;
+        lookup->system_error = system_error;
+        lookup->list.reset(status == 0 ? out : nullptr);
+        lookup->done = true;
+        lookup->done_cv.notify_all();
+    });
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) return std::unexpected(timeout());
+    if (lookup->status != 0) {
+        const int status = lookup->status;
+        return std::unexpected(NetError{false, status == EAI_SYSTEM ? system_text(lookup->system_error)
+                                                                   : std::string(::gai_strerror(status))});
+    }
+    return std::move(lookup->list);
+}
+
+NetResult<Socket> connect_one(const addrinfo& a, Deadline deadline) {
+    Socket s(::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+    if (!s.valid()) return std::unexpected(NetError{false, system_text(errno)});
+    if (::connect(s.fd(), a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return std::unexpected(NetError{false, system_text(errno)});
+        if (auto ready = wait_for(s.fd(), POLLOUT, deadline); !ready) return std::unexpected(ready.error());
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        if (error != 0) return std::unexpected(NetError{false, system_text(error)});
+    }
+    const int one = 1;
+    ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string system_text(int error) {
+    char buf[256];
+    return ::strerror_r(error, buf, sizeof buf);
+}
+
+NetResult<Socket> connect_tcp(const std::string& host, std::uint16_t port, Deadline deadline) {
+    auto list = resolve(host, port, deadline);
+    if (!list) return std::unexpected(list.error());
+    NetError last{false, "no address"};
+    for (const addrinfo* a = list->get(); a; a = a->ai_next) {
+        auto s = connect_one(*a, deadline);
+        if (s) return s;
+        if (s.error().timed_out) return std::unexpected(s.error());
+        last = std::move(s.error());
+    }
+    return std::unexpected(last);
+}
+
+NetResult<void> send_all(const Socket& s, std::string_view bytes, Deadline deadline) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(s.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto ready = wait_for(s.fd(), POLLOUT, deadline); !ready) return ready;
+            continue;
+        }
+        return std::unexpected(NetError{false, system_text(n < 0 ? errno : EPIPE)});
+    }
+    return {};
+}
+
+NetResult<void> Reader::fill(Deadline deadline) {
+    if (pos_ == buffer_.size()) {
+        buffer_.clear();
+        pos_ = 0;
+    }
+    for (;;) {
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + kChunk);
+        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + old, kChunk, 0);
+        buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) return {};
+        if (n == 0) return std::unexpected(NetError{false, "服务器提前关闭了连接"});
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(NetError{false, system_text(errno)});
+        if (auto ready = wait_for(socket_.fd(), POLLIN, deadline); !ready) return ready;
+    }
+}
+
+NetResult<std::uint8_t> Reader::byte(Deadline deadline) {
+    if (pos_ == buffer_.size())
+        if (auto more = fill(deadline); !more) return std::unexpected(more.error());
+    return static_cast<std::uint8_t>(buffer_[pos_++]);
+}
+
+NetResult<void> Reader::exact(std::size_t n, std::string& out, Deadline deadline) {
+    while (n > 0) {
+        if (pos_ == buffer_.size())
+            if (auto more = fill(deadline); !more) return more;
+        const std::size_t take = std::min(n, buffer_.size() - pos_);
+        out.append(buffer_, pos_, take);
+        pos_ += take;
+        n -= take;
+    }
+    return {};
+}
+
+}  // namespace quarn::server::net
