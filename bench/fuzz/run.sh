@@ -2,7 +2,8 @@
 # Fuzzes each target of tests/fuzz for a given time (or number of runs) and prints, per
 # target, the executions, their rate and any crash. Inputs the fuzzer finds are kept in
 # build/fuzz/work/<target>, crashes in build/fuzz/crashes/<target>; the seed corpus in the
-# tree is only read. Exits 1 when any target crashed.
+# tree is only read. Exits 1 when any target crashed (a crash, leak, time-out or memory
+# blow-up); inputs that were merely slow on a busy machine are listed but do not count.
 #   bench/fuzz/run.sh [--seconds N] [--runs N] [--max-len N] [TARGET...]
 #   (targets: version_json zip request; default all; defaults 60 s, no run limit, 16384 bytes)
 set -euo pipefail
@@ -24,7 +25,7 @@ out=${QUARN_BUILD_DIR:-$here/build}/fuzz
 "$here/tests/fuzz/build.sh" "$out" >/dev/null
 
 crashed=0
-printf '%-14s %14s %10s %8s  %s\n' target executions exec/s seconds crashes
+printf '%-14s %14s %10s %8s %8s %6s\n' target executions exec/s seconds crashes slow
 for t in "${targets[@]}"; do
   work=$out/work/$t crashes=$out/crashes/$t log=$out/work/$t.log
   mkdir -p "$work" "$crashes"
@@ -37,12 +38,13 @@ for t in "${targets[@]}"; do
   elapsed=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  found=$(find "$crashes" -type f | wc -l)
-  printf '%-14s %14s %10s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$elapsed" "$found"
+  found=$(find "$crashes" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$crashes" -type f -name 'slow-unit-*' | wc -l)
+  printf '%-14s %14s %10s %8s %8s %6s\n' "$t" "${execs:-?}" "${rate:-?}" "$elapsed" "$found" "$slow"
   if ((status != 0 || found > 0)); then
     crashed=1
-    grep -m1 -E 'ERROR: (AddressSanitizer|libFuzzer)|runtime error' "$log" || true
-    find "$crashes" -type f | sed 's/^/  /'
+    grep -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$log" || true
+    find "$crashes" -type f ! -name 'slow-unit-*' | sed 's/^/  /'
   fi
 done
 exit $crashed

@@ -9,4 +9,6 @@ if [[ ! -f $out/build.ninja ]]; then
   cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-19 \
     -DQUARN_FUZZ=ON >/dev/null
 fi
-cmake --build "$out" --parallel "${QUARN_JOBS:-2}"
+# It runs beside the main build: half the cores unless QUARN_JOBS says otherwise.
+half=$(( $(nproc) / 2 )); ((half > 0)) || half=1
+cmake --build "$out" --parallel "${QUARN_JOBS:-$half}"
