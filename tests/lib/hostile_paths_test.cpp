@@ -43,9 +43,9 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     mojang.sample_version("1.20.1");
     const fs::path root = sandbox / "root", home = sandbox / "home", outside = sandbox / "outside";
     const std::string doc = R"({"id":"x","mainClass":"Main","libraries":[]})";
-    for (const char* game : {"root", "home", ""}) {
-        sandbox.write(std::string(game) + "/versions/A/A.json", doc);
-        sandbox.write(std::string(game) + "/libraries/keep.jar", "jar");
+    for (const char* game : {"root/", "home/", ""}) {  // the sandbox itself is a game root too
+        sandbox.write(std::string(game) + "versions/A/A.json", doc);
+        sandbox.write(std::string(game) + "libraries/keep.jar", "jar");
     }
     sandbox.write("outside/secret.txt", "secret");
     sandbox.write("outside/far/far.json", doc);
