@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/self_file.hpp"
 #include "shell/browser_server.hpp"
 #include "shell/front_doors.hpp"
 
@@ -21,6 +22,7 @@ int run_serve(const ServeOptions& options, const BackendFactory& backend) {
     server.wait();
     std::fflush(stdout);
     std::fflush(stderr);
+    platform::restart_if_requested();  // after an installed update: the new version, same arguments
     _exit(0);
 }
 

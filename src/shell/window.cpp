@@ -24,6 +24,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/self_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/drop_paths.hpp"
 #include "shell/startup.hpp"
@@ -431,6 +432,7 @@ int run_window(const BackendFactory& make_backend) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    platform::restart_if_requested();  // after an installed update: the new version, same arguments
     // Background workers may still hold the backend; leave without running destructors.
     _exit(0);
 }

@@ -1,10 +1,12 @@
 #include "util/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "util/endpoints.hpp"
 #include "util/proxy.hpp"
@@ -147,6 +149,25 @@ std::string_view standard_reason(long s) {
 }
 
 std::string status_text(long status) { return std::to_string(status) + " " + std::string(standard_reason(status)); }
+
+bool is_secure_url(std::string_view url) {
+    // Read the address the way the transfer will, so that no other reading of it can differ.
+    CURLU* u = curl_url();
+    std::string scheme, host;
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) scheme = ascii_lower(part);
+        curl_free(std::exchange(part, nullptr));
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = ascii_lower(part);
+        curl_free(std::exchange(part, nullptr));
+    }
+    curl_url_cleanup(u);
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
 
 std::string percent_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -409,7 +430,9 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         auto actual = endpoints::apply_override(logical);
         if (!actual) return send_error({actual.error().message});
         if (!scheme_allowed(*actual)) return send_error({"URL scheme is not allowed"});
-        if (hop > 0 && endpoints::origin_of(logical) != first_origin)
+        if (request.secure_only && (!is_secure_url(logical) || !is_secure_url(*actual)))
+            return send_error({"only https is allowed for this request"});
+        if (hop > 0 && (request.auth_first_hop_only || endpoints::origin_of(logical) != first_origin))
             std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
 
         const std::optional<std::string> proxy =

@@ -36,6 +36,12 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::string body;
+    // The Authorization header travels on the first hop only: a redirect never carries it, not
+    // even to the same origin. (Without this, it is dropped once a hop leaves the origin.)
+    bool auth_first_hop_only = false;
+    // Every hop, as the caller knows its address and as the endpoint override sends it, must be
+    // https or plain http to a loopback address (`is_secure_url`); any other hop is not sent.
+    bool secure_only = false;
 
     static Request get(std::string url);
     static Request post(std::string url);
@@ -119,6 +125,10 @@ Client& proxied_client();
 std::string_view standard_reason(long status);
 // "404 Not Found" with the standard phrase.
 std::string status_text(long status);
+
+// True for an https address, and for an http address whose host is a loopback address
+// (127.0.0.0/8, ::1, localhost): nothing can be read or changed on the way.
+bool is_secure_url(std::string_view url);
 
 // Percent-encoding of form and query values: every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
 std::string percent_encode(std::string_view text);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -198,6 +199,22 @@ Result<void> TempFile::write(std::string_view bytes) {
     return {};
 }
 
+Result<void> TempFile::close() {
+    if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
+    if (sync_ && ::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("写入文件失败", target_, err));
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("写入文件失败", target_, err));
+    }
+    return {};
+}
+
 Result<void> TempFile::commit() {
     if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
     if (sync_ && ::fsync(fd_) != 0) {
@@ -212,8 +229,7 @@ Result<void> TempFile::commit() {
         return std::unexpected(os_error("无法替换文件", target_, err));
     }
     temp_.clear();
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return std::unexpected(os_error("写入文件失败", target_, errno));
     return {};
 }

@@ -73,6 +73,11 @@ public:
     // hash instead and skip it).
     void set_sync(bool sync) { sync_ = sync; }
     Result<void> commit();
+    // Closes the file (flushed to disk first when `set_sync`) but keeps it under its temporary
+    // name, for a caller that moves it into place itself; it is still removed on destruction
+    // unless `release` is called after the move.
+    Result<void> close();
+    void release() noexcept { temp_.clear(); }
     // Removes the temporary file now.
     void discard() noexcept;
 

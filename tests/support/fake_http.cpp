@@ -336,10 +336,10 @@ void FakeHttpServer::serve(int fd) {
             std::error_code ec;
             length = fs::file_size(*resp.file, ec);
         }
-        const bool closing = resp.close || client_close || resp.cut_after.has_value();
+        const bool closing = resp.close || client_close || resp.cut_after.has_value() || resp.no_length;
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " +
                           (resp.reason.empty() ? std::string(http::standard_reason(resp.status)) : resp.reason) + "\r\n";
-        out += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!resp.no_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
         if (closing) out += "Connection: close\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";

@@ -54,6 +54,7 @@ struct FakeResponse {
     bool reset = false;                        // with cut_after: close with a reset, not a FIN
     bool drop = false;                         // close the connection without answering
     bool close = false;                        // "Connection: close" after this response
+    bool no_length = false;                    // no Content-Length: the body ends when the connection closes
 
     static FakeResponse text(std::string body, int status = 200);
     static FakeResponse json(const quarn::json& doc, int status = 200);

@@ -23,7 +23,7 @@ public:
     }
     void request_exit() noexcept override {
         std::lock_guard lock(mutex_);
-        exit_requested_ = true;
+        ++exit_requests_;
     }
 
     std::vector<RecordedEvent> events() const {
@@ -37,15 +37,16 @@ public:
             if (e.name == name) out.push_back(e.payload);
         return out;
     }
-    bool exit_requested() const {
+    bool exit_requested() const { return exit_requests() > 0; }
+    int exit_requests() const {
         std::lock_guard lock(mutex_);
-        return exit_requested_;
+        return exit_requests_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
-    bool exit_requested_ = false;
+    int exit_requests_ = 0;
 };
 
 }  // namespace quarn::test

@@ -109,6 +109,41 @@ TEST_F(HttpTest, FollowsRedirectsHopByHop) {
     }
 }
 
+TEST_F(HttpTest, CredentialsOnTheFirstHopOnlyAndSecureHopsOnly) {
+    FakeHttpServer a;
+    // A plain-http origin elsewhere, mapped back to the fake: should the refusal fail, the
+    // request still stays on this machine.
+    test::EndpointOverride ov({{"http://updates.example.com", a.url("/elsewhere")}});
+    a.on("/same", FakeResponse::redirect("/final"));
+    a.on("/to-plain", FakeResponse::redirect("http://updates.example.com/final"));
+    a.on("/final", [](const FakeRequest& r) { return FakeResponse::text("auth=" + r.header("Authorization").value_or("none")); });
+    auto& c = direct_client();
+
+    Request first_only = Request::get(a.url("/same")).bearer("secret");
+    first_only.auth_first_hop_only = true;
+    EXPECT_EQ(c.send(first_only)->body, "auth=none");  // not even to the same origin
+    EXPECT_EQ(a.requests().front().header("Authorization"), "Bearer secret");
+
+    Request secure = Request::get(a.url("/to-plain"));
+    secure.secure_only = true;
+    auto refused = c.send(secure);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "error sending request for url (http://updates.example.com/final) -> only https is allowed for this request");
+    secure.url = "http://updates.example.com/final";
+    EXPECT_FALSE(c.send(secure).has_value());
+    EXPECT_EQ(a.count("/elsewhere/final"), 0u);
+    secure.url = a.url("/final");
+    EXPECT_TRUE(c.send(secure).has_value());  // loopback may be plain http
+
+    for (auto [url, secure_url] : std::initializer_list<std::pair<const char*, bool>>{
+             {"https://api.github.com/x", true}, {"HTTPS://example.com", true}, {"http://127.0.0.1:8/x", true},
+             {"http://127.8.9.1/", true}, {"http://[::1]:80/", true}, {"http://localhost/", true},
+             {"http://example.com/", false}, {"http://127.0.0.1.example.com/", false},
+             {"http://127.0.0.1@example.com/", false}, {"ftp://127.0.0.1/", false}, {"/tmp/file", false}})
+        EXPECT_EQ(is_secure_url(url), secure_url) << url;
+}
+
 TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     FakeHttpServer server;
     auto cut = FakeResponse::text(std::string(100000, 'x'));

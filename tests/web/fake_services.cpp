@@ -1,14 +1,18 @@
 // The remote services of the browser checks, on loopback: Mojang's hosts (tests/support's fake)
 // with a small manifest whose release "1.20.1" is the stand-in game, Fabric's loader list for
-// that release, and every other service
-// origin answered 404 by the same server, so that nothing the page sets off can leave the
-// machine.
+// that release (two versions), Quilt's (none), and every other service origin answered 404 by
+// the same server (so the Forge list, which lives on the mirror, fails), so that nothing the
+// page sets off can leave the machine.
 //
 //     quarn_fake_services SCRATCH_DIR
 //
 // Prints one JSON line {"endpoints": FILE, "base": URL} once it is serving (QUARN_ENDPOINTS=FILE
 // points `quarn` at it) and serves until its standard input closes or it is signalled.
+//
+// A test takes the manifest service down and back up with GET BASE/control/manifest/down and
+// BASE/control/manifest/up: while it is down the manifest answers 503.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -89,16 +93,30 @@ int main(int argc, char** argv) {
          {entry("23w31a", "snapshot", "2023-08-01T12:00:00+00:00"), entry("1.20.1", "release", "2023-06-12T13:25:51+00:00"),
           entry("1.19.4", "release", "2023-03-14T12:56:18+00:00"), entry("b1.7.3", "old_beta", "2011-07-07T22:00:00+00:00")}},
     };
-    mojang.server().on(FakeMojang::local_path(FakeMojang::manifest_url), FakeResponse::json(manifest));
+    static std::atomic<bool> manifest_down{false};
+    mojang.server().on(FakeMojang::local_path(FakeMojang::manifest_url), [manifest](const FakeRequest&) {
+        return manifest_down ? FakeResponse::with_status(503) : FakeResponse::json(manifest);
+    });
+    mojang.server().on("/control/manifest/down", [](const FakeRequest&) {
+        manifest_down = true;
+        return FakeResponse::text("down");
+    });
+    mojang.server().on("/control/manifest/up", [](const FakeRequest&) {
+        manifest_down = false;
+        return FakeResponse::text("up");
+    });
 
     std::ifstream in(mojang.endpoints_file());
     json map = json::parse(in);
     for (std::string_view origin : kOtherOrigins) map[std::string(origin)] = mojang.server().url("/elsewhere");
-    // Fabric knows two loader versions for 1.20.1; every other loader list is missing (404).
+    // Fabric knows two loader versions for 1.20.1 and Quilt none; the Forge and NeoForge lists
+    // (on the mirror, answered 404 above) fail.
     map[std::string(ep::fabric_meta)] = mojang.server().url("/fabric");
     mojang.server().on("/fabric/v2/versions/loader/1.20.1",
                        FakeResponse::json(json::array({{{"loader", {{"version", "0.16.5"}}}},
                                                        {{"loader", {{"version", "0.15.11"}}}}})));
+    map[std::string(ep::quilt_meta)] = mojang.server().url("/quilt");
+    mojang.server().on("/quilt/v3/versions/loader/1.20.1", FakeResponse::json(json::array()));
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 

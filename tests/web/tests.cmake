@@ -4,6 +4,12 @@ add_test(NAME web.vitest
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(web.vitest PROPERTIES TIMEOUT 300)
 
+# The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
+add_test(NAME web.eslint
+         COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/eslint --max-warnings 0 .
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(web.eslint PROPERTIES TIMEOUT 300)
+
 # Browser checks: a script of web/e2e in Debian's Chromium (playwright-core) against
 # `quarn --serve --port 0`; extra arguments are more NAME=VALUE settings of its environment.
 function(quarn_browser_test name script)
@@ -26,3 +32,8 @@ target_link_libraries(quarn_fake_services PRIVATE quarn_lib)
 # The main road: versions from the fake manifest, install, start the stand-in game on the real
 # JVM, its log and exit, deleting the instance.
 quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The page's structure against the fakes: a failed manifest with its retry, every launch-bar
+# action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
+# accessibility engine on every built screen and dialog.
+quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -8,31 +8,14 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { startFakes } from './fakes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
-
-/** Starts the loopback services; resolves with the endpoint map's file. */
-function startFakes(binary, scratch) {
-  const proc = spawn(binary, [scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the fake services did not start')), 120000);
-    proc.on('exit', (code) => reject(new Error(`the fake services exited with ${code}`)));
-    proc.stdout.on('data', (d) => {
-      const line = (out += d).split('\n').find((l) => l.startsWith('{'));
-      if (!line || !out.includes('\n')) return;
-      clearTimeout(timer);
-      proc.removeAllListeners('exit');
-      resolve({ ...JSON.parse(line), stop: () => proc.kill('SIGTERM') });
-    });
-  });
-}
 
 describe('the main road', () => {
   let home, scratch, fakes, server, browser, page, root;
@@ -103,7 +86,8 @@ describe('the main road', () => {
     const install = dialog.getByRole('button', { name: '立即下载安装' });
     await eventually(() => name.inputValue(), '1.20.1');
 
-    // The loader versions come from the backend: Fabric has two, Quilt none (its list is missing).
+    // The loader versions come from the backend: Fabric has two, Quilt none (its list is empty),
+    // and Forge's list cannot be had (the mirror answers 404): an error with a retry, not "none".
     await dialog.getByRole('button', { name: 'Fabric', exact: true }).click();
     const select = dialog.getByRole('combobox');
     await select.waitFor();
@@ -113,6 +97,14 @@ describe('the main road', () => {
     await dialog.getByRole('button', { name: 'Quilt', exact: true }).click();
     await dialog.getByText('Minecraft 1.20.1 暂无对应的 quilt 版本').waitFor();
     assert.equal(await install.isDisabled(), true);
+    await dialog.getByRole('button', { name: 'Forge', exact: true }).click();
+    const forgeError = dialog.getByTestId('loader-error');
+    await forgeError.waitFor();
+    assert.match(await forgeError.innerText(), /^查询 Forge 版本失败：/);
+    assert.equal(await dialog.getByText(/暂无对应的 forge 版本/).count(), 0);
+    assert.equal(await install.isDisabled(), true);
+    await forgeError.getByRole('button', { name: '重试' }).click();
+    await forgeError.waitFor();
     await dialog.getByRole('button', { name: '原版', exact: true }).click();
     await eventually(() => name.inputValue(), '1.20.1');
     await install.click();

@@ -68,7 +68,7 @@ describe('the page against the real backend', () => {
     await toast.getByRole('button', { name: '查看日志' }).click();
     const viewer = page.getByTestId('log-viewer');
     await viewer.getByText('游戏已退出（退出码 1）').waitFor();
-    assert.equal(await page.locator('.modal-head h3').innerText(), '游戏与任务日志');
+    assert.equal(await page.locator('.modal-head h2').innerText(), '游戏与任务日志');
     assert.equal(await toast.count(), 0, 'the action removes its toast');
     await page.close();
   });
@@ -91,8 +91,13 @@ describe('the page against the real backend', () => {
 
   it('shows at most three toasts, the newest ones', async () => {
     const page = await open();
+    // A toast stands still while the pointer is over it; each is held so as soon as it shows, so
+    // none runs out while the next is being made, however busy this machine is.
+    const hold = () => page.evaluate(() => document.querySelectorAll('.toast-stack .toast')
+      .forEach((t) => t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))));
     await page.locator('.launch-btn').click(); // the warning of the first test, now the oldest
     await page.locator('.toast.toast-warn').waitFor();
+    await hold();
     await page.getByRole('button', { name: '我的游戏' }).click();
     // Three visible update checks; each ends in a toast whatever the backend answers.
     for (let n = 2; n <= 4; n++) {
@@ -100,6 +105,7 @@ describe('the page against the real backend', () => {
       await check.click();
       await page.waitForFunction((want) => document.querySelectorAll('.toast').length === Math.min(want, 3) &&
         !document.querySelector('.ann-status.checking'), n);
+      await hold();
     }
     assert.equal(await toasts(page).count(), 3);
     assert.equal(await page.locator('.toast.toast-warn').count(), 0, 'the fourth toast pushed out the oldest');

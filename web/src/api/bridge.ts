@@ -154,6 +154,16 @@ export function takeToken(w: Pick<Window, 'location' | 'history' | 'sessionStora
   }
 }
 
+/** An event's data: its JSON value, null when empty, the text itself when it is not JSON. */
+function parsePayload(data: unknown): unknown {
+  if (typeof data !== 'string' || data === '') return null;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return data;
+  }
+}
+
 type FetchFn = (input: string, init: RequestInit) => Promise<Response>;
 type EventSourceCtor = new (url: string) => EventSource;
 
@@ -172,13 +182,7 @@ export function browserTransport(
     attached.add(event);
     source.addEventListener(event, (e: Event) => {
       const data = (e as MessageEvent).data;
-      let payload: unknown = null;
-      try {
-        payload = typeof data === 'string' && data !== '' ? JSON.parse(data) : null;
-      } catch {
-        payload = data;
-      }
-      listeners.deliver(event, payload);
+      listeners.deliver(event, parsePayload(data));
     });
   }
 

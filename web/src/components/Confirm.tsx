@@ -49,12 +49,6 @@ export function ConfirmHost() {
     };
   }, []);
 
-  // Keyboard focus starts on the safe answer; Enter then activates whichever button has the
-  // focus (the browser's own button behaviour), and Escape cancels through the dialog frame.
-  useEffect(() => {
-    if (pending) cancelBtn.current?.focus();
-  }, [pending]);
-
   if (!pending) return null;
   const answer = (value: boolean) => {
     if (current.current !== pending) return;
@@ -67,6 +61,9 @@ export function ConfirmHost() {
     <Modal
       title={req.title}
       topLayer
+      // Keyboard focus starts on the safe answer; Enter then activates whichever button has the
+      // focus (the browser's own button behaviour), and Escape cancels through the dialog frame.
+      initialFocus={cancelBtn}
       onClose={() => answer(false)}
       footer={
         <>

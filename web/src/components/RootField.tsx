@@ -2,10 +2,10 @@
 // loses the focus, or from the folder picker, so the partial paths of a path being typed never
 // reach the instance listing (which prepares the folder it is given as a game root).
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { FolderSearch } from 'lucide-react';
 import { backendApi } from '../api/backendApi';
-import { errorText } from '../state/flows';
+import { userMessage } from '../state/errors';
 
 export const ROOT_PICK_TITLE = '选择游戏存储根目录 (.quarn / .minecraft)';
 
@@ -22,7 +22,12 @@ export function RootField({
   children?: ReactNode;
 }) {
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // A new committed value (from here or elsewhere) replaces the draft.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
+    setDraft(value);
+  }
 
   const commit = () => {
     const next = draft.trim();
@@ -38,7 +43,7 @@ export function RootField({
         if (path !== value) onCommit(path);
       }
     } catch (e) {
-      onError(errorText(e));
+      onError(userMessage(e));
     }
   };
 

@@ -1,33 +1,38 @@
 // A player's head and whole figure drawn from a skin data URI, with pixel-art fallbacks until
 // (or unless) the skin has been drawn.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
+import { useRequest } from '../state/request';
 import { DefaultFaceIcon, PlaceholderFigure } from './PixelIcons';
-import { bodyBlits, drawBlits, headBlits, isTallSkin, loadSkinImage, type Blit } from './skin';
+import { bodyBlits, drawBlits, headBlits, isTallSkin, loadImage, type Blit } from './skin';
 
 /**
  * Draws `skin` into the returned canvas whenever the skin or `key` changes; until then (or
- * when the image never loads) `skinLoaded` is false. A drawing for an earlier skin that
- * finishes late is dropped.
+ * when the image never loads) `skinLoaded` is false. The image is loaded as a request, so a
+ * drawing for an earlier skin that finishes late is dropped.
  */
 function useSkinCanvas(skin: string | null | undefined, key: string, blitsFor: (tall: boolean) => Blit[]) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [skinLoaded, setSkinLoaded] = useState(false);
+  const [image, load, request] = useRequest(loadImage);
   const blits = useRef(blitsFor);
-  blits.current = blitsFor;
+  useEffect(() => {
+    blits.current = blitsFor;
+  });
 
   useEffect(() => {
-    setSkinLoaded(false);
-    if (!skin) return;
-    return loadSkinImage(skin, (img) => {
-      const ctx = canvas.current?.getContext('2d');
-      if (!ctx) return;
-      drawBlits(ctx, img, blits.current(isTallSkin(img.naturalWidth, img.naturalHeight)), 8);
-      setSkinLoaded(true);
-    });
-  }, [skin, key]);
+    if (skin) void load(skin);
+    else request.reset();
+  }, [skin, load, request]);
 
-  return { canvas, skinLoaded: skinLoaded && !!skin };
+  const img = image.data;
+  const drawn = !!skin && !image.loading && img !== undefined && img.src === skin;
+  useEffect(() => {
+    const ctx = canvas.current?.getContext('2d');
+    if (!drawn || !img || !ctx) return;
+    drawBlits(ctx, img, blits.current(isTallSkin(img.naturalWidth, img.naturalHeight)), 8);
+  }, [drawn, img, key]);
+
+  return { canvas, skinLoaded: drawn };
 }
 
 const headOnly = () => headBlits;

@@ -72,21 +72,14 @@ export function bodyBlits(side: 'front' | 'back', slim: boolean, tall: boolean):
   return out.filter((b): b is Blit => b !== false);
 }
 
-/**
- * Loads `src` and calls `draw` with the image once it has loaded, unless cancelled first (a
- * newer skin replaced it). A broken image never calls `draw`. Answers the cancel function.
- */
-export function loadSkinImage(src: string, draw: (img: HTMLImageElement) => void): () => void {
-  let live = true;
-  const img = new Image();
-  img.onload = () => {
-    if (live && img.naturalWidth > 0) draw(img);
-  };
-  img.src = src;
-  return () => {
-    live = false;
-    img.onload = null;
-  };
+/** Loads an image; rejects when it cannot be decoded or has no pixels. */
+export function loadImage(src: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => (img.naturalWidth > 0 ? resolve(img) : reject('图片没有内容'));
+    img.onerror = () => reject('无法读取图片');
+    img.src = src;
+  });
 }
 
 /** Copies the blits from `img` onto `ctx`, `unit` canvas pixels per figure unit. */

@@ -1,51 +1,36 @@
-// The application root: owns the state that more than one screen uses, hands it out through
-// `AppContext`, subscribes to the backend's events, runs the page's timers, picks the page of
-// the current route, and owns the dialogs, overlay and toasts that lie above every page.
+// The application root: makes the page's stores (state/app.ts) and provides them to every
+// screen, subscribes to the backend's events, runs the page's timers, picks the page of the
+// current route, and owns the dialogs, overlay and toasts that lie above every page.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { backendApi } from '../api/backendApi';
+import { useEffect, useMemo, useState } from 'react';
+import { backendApi, type BackendApi } from '../api/backendApi';
 import { listenEvent, type UnlistenFn } from '../api/bridge';
-import type {
-  Account,
-  Instance,
-  LogEvt,
-  ProgEvt,
-  UpdateCheckResult,
-  UpdateProgress,
-  VersionManifest,
-} from '../api/types';
+import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
 import { ConfirmHost } from '../components/Confirm';
 import { NoticeModal } from '../components/NoticeModal';
 import { DefaultFaceIcon, GrassBlockIcon } from '../components/PixelIcons';
-import { AppContext, type AppContextValue, type Route } from '../state/AppContext';
-import { createFlows, errorText, Latest, type PackPlan } from '../state/flows';
-import type { Busy } from '../state/launch';
-import { appendLogs, LOG_FLUSH_MS, type LogEntry } from '../state/logs';
-import { appVersion } from '../state/release';
 import {
-  activeAccountOf,
-  LAST_SEEN_VERSION_KEY,
-  loadInstanceSettings,
-  loadSettings,
-  ONBOARDED_KEY,
-  readItem,
-  saveInstanceSettings,
-  saveSettings,
-  withAccount,
-  withInstanceRenamed,
-  withInstanceSetting,
-  withoutAccount,
-  withoutInstanceSetting,
-  writeItem,
-  type AppSettings,
-  type InstanceSettings,
-  type InstanceSettingsMap,
-} from '../state/settings';
+  AppModelContext,
+  createAppModel,
+  useAppModel,
+  useRootDialogs,
+  useRoute,
+  useBusy,
+  useSettings,
+  useToastList,
+  useWallpaper,
+  type AppModel,
+} from '../state/app';
+import { LOG_FLUSH_MS } from '../state/logs';
+import type { PackPlan } from '../state/nav';
+import { appVersion } from '../state/release';
+import { LAST_SEEN_VERSION_KEY, ONBOARDED_KEY, readItem, writeItem } from '../state/settings';
+import { patchStore } from '../state/store';
 import { applyTheme } from '../state/theme';
-import { makeToast, tickToasts, TOAST_TICK_MS, withToast, type ToastAction, type ToastItem, type ToastKind } from '../state/toasts';
+import { TOAST_TICK_MS } from '../state/toasts';
 import { LaunchBar } from './LaunchBar';
 import { DropOverlay, PackDialog, ToastStack } from './Overlays';
-import { renderPage } from './routes';
+import { pageTitle, renderPage } from './routes';
 import { TopBar } from './TopBar';
 import { UpdateCenterModal } from './UpdateViews';
 
@@ -57,201 +42,39 @@ function cssUrl(uri: string): string {
   return `url("${uri.replace(/["\\\n\r]/g, (c) => encodeURIComponent(c))}")`;
 }
 
-interface BootFlags {
-  onboardingOpen: boolean;
-  updateModalOpen: boolean;
-}
-
 /**
  * The wizard opens for a new user; the update centre opens by itself once per new program
  * version for everyone else (the start-up effect then marks the version as seen).
  */
-function readBootFlags(): BootFlags {
+function readBootFlags() {
   const onboarded = readItem(localStorage, ONBOARDED_KEY) !== null;
   const lastSeen = readItem(localStorage, LAST_SEEN_VERSION_KEY);
-  return { onboardingOpen: !onboarded, updateModalOpen: onboarded && lastSeen !== appVersion };
+  return { onboarding: !onboarded, update: onboarded && lastSeen !== appVersion };
 }
 
-export function App() {
-  const [settings, setSettingsState] = useState<AppSettings>(loadSettings);
-  const [instanceSettings, setInstanceSettingsState] = useState<InstanceSettingsMap>(loadInstanceSettings);
-  const [boot] = useState(readBootFlags);
-  const [onboardingOpen, setOnboardingOpen] = useState(boot.onboardingOpen);
-  const [updateModalOpen, setUpdateModalOpen] = useState(boot.updateModalOpen);
-  const [accountModalOpen, setAccountModalOpen] = useState(false);
-  const [route, setRoute] = useState<Route>({ page: 'mygame' });
-  const [instances, setInstances] = useState<Instance[]>([]);
-  const [logs, setLogs] = useState<LogEntry[]>([]);
-  const [toasts, setToasts] = useState<ToastItem[]>([]);
-  const [wallpaper, setWallpaper] = useState<string | null>(null);
-  const [updateInfo, setUpdateInfoState] = useState<UpdateCheckResult | null>(null);
-  const [updateChecking, setUpdateChecking] = useState(false);
-  const [updateDownloading, setUpdateDownloading] = useState(false);
-  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
-  const [progress, setProgress] = useState<ProgEvt | null>(null);
-  const [busy, setBusyState] = useState<Busy>(null);
-  const [running, setRunning] = useState(false);
-  const [logOpen, setLogOpen] = useState(false);
-  const [dragOver, setDragOver] = useState(false);
-  const [pendingPack, setPendingPack] = useState<PackPlan | null>(null);
-  const [packName, setPackName] = useState('');
-
-  // The latest values, for flows, timers and event handlers that outlive a render.
-  const settingsRef = useRef(settings);
-  const instanceSettingsRef = useRef(instanceSettings);
-  const instancesRef = useRef(instances);
-  const busyRef = useRef<Busy>(busy);
-  const updateInfoRef = useRef(updateInfo);
-  const logBuffer = useRef<LogEntry[]>([]);
-  const nextEntryId = useRef(0);
-  const manifestCache = useRef<VersionManifest | null>(null);
-  const listings = useRef(new Latest());
-  const wallpapers = useRef(new Latest());
-  const booted = useRef(false);
-
-  // -------------------------------------------------------------------------------------------
-  // Store operations: each replaces the in-memory value and writes it at once. The reference is
-  // updated first, so two changes made before the next render both survive.
-
-  const setSettings = useCallback((patch: Partial<AppSettings>) => {
-    const next = { ...settingsRef.current, ...patch } as AppSettings;
-    settingsRef.current = next;
-    saveSettings(next);
-    setSettingsState(next);
-  }, []);
-
-  const replaceInstanceSettings = useCallback((next: InstanceSettingsMap | null) => {
-    if (!next) return;
-    instanceSettingsRef.current = next;
-    saveInstanceSettings(next);
-    setInstanceSettingsState(next);
-  }, []);
-
-  const updateInstanceSetting = useCallback(
-    (id: string, entry: InstanceSettings | null) =>
-      replaceInstanceSettings(withInstanceSetting(instanceSettingsRef.current, id, entry)),
-    [replaceInstanceSettings],
+export function App({ api = backendApi }: { api?: BackendApi }) {
+  const [app] = useState(() => createAppModel(api, { dialogs: readBootFlags() }));
+  return (
+    <AppModelContext.Provider value={app}>
+      <Frame />
+    </AppModelContext.Provider>
   );
-  const renameInstanceSetting = useCallback(
-    (oldId: string, newId: string) =>
-      replaceInstanceSettings(withInstanceRenamed(instanceSettingsRef.current, oldId, newId)),
-    [replaceInstanceSettings],
-  );
-  const deleteInstanceSetting = useCallback(
-    (id: string) => replaceInstanceSettings(withoutInstanceSetting(instanceSettingsRef.current, id)),
-    [replaceInstanceSettings],
-  );
+}
 
-  const upsertAccount = useCallback(
-    (account: Account, makeActive = true) => setSettings(withAccount(settingsRef.current, account, makeActive)),
-    [setSettings],
-  );
-  const removeAccount = useCallback((id: string) => setSettings(withoutAccount(settingsRef.current, id)), [setSettings]);
-
-  // -------------------------------------------------------------------------------------------
-  // Log and toasts
-
-  const pushLog = useCallback((level: string, text: string) => {
-    logBuffer.current.push({ id: ++nextEntryId.current, level, text });
-  }, []);
-  const clearLogs = useCallback(() => setLogs([]), []);
-
-  const showToast = useCallback((text: string, kind: ToastKind = 'info', action?: ToastAction) => {
-    const toast = makeToast(++nextEntryId.current, text, kind, action);
-    setToasts((list) => withToast(list, toast));
-  }, []);
-  const dismissToast = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
-  const setToastPaused = useCallback(
-    (id: number, paused: boolean) => setToasts((list) => list.map((t) => (t.id === id ? { ...t, paused } : t))),
-    [],
-  );
-
-  // -------------------------------------------------------------------------------------------
-  // Instances, wallpaper, manifest
-
-  /** Only the newest listing is applied: an earlier answer that arrives late is dropped. */
-  const refreshInstances = useCallback(async () => {
-    const s = settingsRef.current;
-    if (!s.root) return;
-    const ticket = listings.current.next();
-    try {
-      const list = await backendApi.instances(s.root, s.isolation || 'auto');
-      if (!listings.current.is(ticket)) return;
-      const items = Array.isArray(list) ? list : [];
-      instancesRef.current = items;
-      setInstances(items);
-    } catch (e) {
-      if (listings.current.is(ticket)) pushLog('error', errorText(e));
-    }
-  }, [pushLog]);
-
-  const getManifest = useCallback(async (force = false) => {
-    if (manifestCache.current && !force) return manifestCache.current;
-    const manifest = await backendApi.manifest(settingsRef.current.source);
-    manifestCache.current = manifest;
-    return manifest;
-  }, []);
-
-  const setBusy = useCallback((b: Busy) => {
-    busyRef.current = b;
-    setBusyState(b);
-  }, []);
-
-  const setUpdateInfo = useCallback((info: UpdateCheckResult) => {
-    updateInfoRef.current = info;
-    setUpdateInfoState(info);
-  }, []);
-
-  const flows = useMemo(
-    () =>
-      createFlows({
-        api: backendApi,
-        now: () => ({
-          settings: settingsRef.current,
-          instanceSettings: instanceSettingsRef.current,
-          instances: instancesRef.current,
-          busy: busyRef.current,
-          updateInfo: updateInfoRef.current,
-        }),
-        setBusy,
-        setProgress,
-        setRunning,
-        setSettings,
-        upsertAccount,
-        refreshInstances,
-        showToast,
-        pushLog,
-        openLog: () => setLogOpen(true),
-        go: setRoute,
-        setDragOver,
-        openPackDialog: (plan) => {
-          setPendingPack(plan);
-          setPackName(plan.suggested_name);
-        },
-        setUpdateChecking,
-        setUpdateInfo,
-        openUpdateModal: () => setUpdateModalOpen(true),
-        setUpdateDownloading,
-        setUpdateProgress,
-      }),
-    [setBusy, setSettings, upsertAccount, refreshInstances, showToast, pushLog, setUpdateInfo],
-  );
-
-  // -------------------------------------------------------------------------------------------
-  // Effects after the first render
+/** Start-up, timers and event subscriptions; each runs once for the root's life. */
+function useRootEffects(app: AppModel) {
+  const settings = useSettings();
 
   // Start-up: an offline account when none is saved, and the proposed game root. Both fail
   // silently, and neither overrides a root that changed while it was being asked.
   useEffect(() => {
-    if (booted.current) return;
-    booted.current = true;
-    if (boot.updateModalOpen) writeItem(localStorage, LAST_SEEN_VERSION_KEY, appVersion);
-    const s = settingsRef.current;
+    if (app.nav.dialogs.get().update) writeItem(localStorage, LAST_SEEN_VERSION_KEY, appVersion);
+    const s = app.settings.settings.get();
     if (s.accounts.length === 0) {
-      backendApi
+      app.api
         .createOfflineAccount(s.username || 'Steve')
         .then((account) => {
-          if (settingsRef.current.accounts.length === 0) upsertAccount(account, true);
+          if (app.settings.settings.get().accounts.length === 0) app.settings.upsertAccount(account, true);
         })
         .catch(() => {});
     }
@@ -259,195 +82,159 @@ export function App() {
       try {
         if (s.root) {
           const stored = s.root;
-          const portable = await backendApi.checkPortableRoot();
+          const portable = await app.api.checkPortableRoot();
           if (!portable || portable.toLowerCase() === stored.toLowerCase()) return;
-          const present = await backendApi.instances(stored, s.isolation).catch(() => []);
-          if (present.length > 0 || settingsRef.current.root !== stored) return;
-          setSettings({ root: portable });
-          showToast('检测到同目录 .minecraft 文件夹，已自动切换并读取！', 'success');
+          const present = await app.api.instances(stored, s.isolation).catch(() => []);
+          if (present.length > 0 || app.settings.settings.get().root !== stored) return;
+          app.settings.setSettings({ root: portable });
+          app.toasts.show('检测到同目录 .minecraft 文件夹，已自动切换并读取！', 'success');
         } else {
-          const proposed = await backendApi.defaultRoot();
-          if (proposed && !settingsRef.current.root) setSettings({ root: proposed });
+          const proposed = await app.api.defaultRoot();
+          if (proposed && !app.settings.settings.get().root) app.settings.setSettings({ root: proposed });
         }
       } catch {
         // the page stays usable with what it has
       }
     })();
-  }, [boot, setSettings, showToast, upsertAccount]);
+  }, [app]);
 
   useEffect(() => {
-    const t = setInterval(() => {
-      if (logBuffer.current.length === 0) return;
-      const lines = logBuffer.current;
-      logBuffer.current = [];
-      setLogs((prev) => appendLogs(prev, lines));
-    }, LOG_FLUSH_MS);
-    return () => clearInterval(t);
-  }, []);
-
-  useEffect(() => {
-    const t = setTimeout(() => void flows.checkUpdateNow(true), FIRST_UPDATE_CHECK_MS);
-    return () => clearTimeout(t);
-  }, [flows]);
+    const t = setInterval(app.log.flush, LOG_FLUSH_MS);
+    const first = setTimeout(() => void app.flows.checkUpdateNow(true), FIRST_UPDATE_CHECK_MS);
+    return () => {
+      clearInterval(t);
+      clearTimeout(first);
+    };
+  }, [app]);
 
   // The instance list and the wallpaper follow the root and the isolation rule.
   useEffect(() => {
-    void refreshInstances();
-    const root = settings.root;
-    if (!root) return;
-    const ticket = wallpapers.current.next();
-    backendApi
-      .getWallpaper(root)
-      .then((w) => {
-        if (wallpapers.current.is(ticket)) setWallpaper(w?.data_uri ? w.data_uri : null);
-      })
-      .catch(() => {});
-  }, [settings.root, settings.isolation, refreshInstances]);
+    void app.instances.refresh();
+    if (settings.root) void app.wallpaper.load(settings.root);
+  }, [app, settings.root, settings.isolation]);
 
   useEffect(() => {
     const refresh = () => {
-      if (!busyRef.current) void refreshInstances();
+      if (!app.tasks.state.get().busy) void app.instances.refresh();
     };
-    const onFocus = () => refresh();
     const t = setInterval(() => {
       if (document.hasFocus()) refresh();
     }, INSTANCE_POLL_MS);
-    window.addEventListener('focus', onFocus);
+    window.addEventListener('focus', refresh);
     return () => {
       clearInterval(t);
-      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('focus', refresh);
     };
-  }, [refreshInstances]);
+  }, [app]);
 
   useEffect(() => {
     const subs: Promise<UnlistenFn>[] = [
       listenEvent<LogEvt>('log', (e) => {
-        if (e.payload) pushLog(String(e.payload.level), String(e.payload.text));
+        if (e.payload) app.log.push(String(e.payload.level), String(e.payload.text));
       }),
-      listenEvent<ProgEvt | null>('progress', (e) => {
-        const p = e.payload;
-        setProgress(p && p.done < p.total ? p : null);
-      }),
-      listenEvent<UpdateProgress>('update-progress', (e) => setUpdateProgress(e.payload)),
+      listenEvent<ProgEvt | null>('progress', (e) => app.tasks.onProgress(e.payload)),
+      listenEvent<UpdateProgress>('update-progress', (e) => patchStore(app.update, { progress: e.payload })),
       listenEvent<number>('game-exit', (e) => {
         const code = e.payload;
-        setRunning(false);
-        pushLog(code === 0 ? 'success' : 'warn', `游戏已退出（退出码 ${code}）`);
+        app.tasks.setRunning(false);
+        app.log.push(code === 0 ? 'success' : 'warn', `游戏已退出（退出码 ${code}）`);
         if (code !== 0) {
-          showToast(`游戏异常退出 (代码 ${code})`, 'error', { label: '查看日志', onClick: () => setLogOpen(true) });
+          app.toasts.show(`游戏异常退出 (代码 ${code})`, 'error', {
+            label: '查看日志',
+            onClick: () => app.log.open.set(true),
+          });
         }
-        void refreshInstances();
+        void app.instances.refresh();
       }),
-      listenEvent('drag-enter', () => setDragOver(true)),
-      listenEvent('drag-leave', () => setDragOver(false)),
-      listenEvent<string[]>('drag-drop', (e) => void flows.onDrop(e.payload)),
+      listenEvent('drag-enter', () => app.nav.show('dragOver', true)),
+      listenEvent('drag-leave', () => app.nav.show('dragOver', false)),
+      listenEvent<string[]>('drag-drop', (e) => void app.flows.onDrop(e.payload)),
     ];
     return () => {
       for (const sub of subs) void sub.then((off) => off()).catch(() => {});
     };
-  }, [flows, pushLog, refreshInstances, showToast]);
+  }, [app]);
+}
 
-  const hasToasts = toasts.length > 0;
-  useEffect(() => {
-    if (!hasToasts) return;
-    const t = setInterval(() => setToasts((list) => tickToasts(list)), TOAST_TICK_MS);
-    return () => clearInterval(t);
-  }, [hasToasts]);
-
-  useEffect(() => {
-    applyTheme(document.documentElement, settings, wallpaper !== null);
-  }, [settings.theme, settings.accentColor, settings.wpOpacity, settings.wpBlur, wallpaper]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // -------------------------------------------------------------------------------------------
-
-  settingsRef.current = settings;
-  instanceSettingsRef.current = instanceSettings;
-  instancesRef.current = instances;
+/**
+ * What the root renders, inside the stores' provider. The page element changes only with the
+ * route; the toasts, the theme and the dropped-pack dialog watch their own stores, so a toast's
+ * countdown or a progress event does not render the page again.
+ */
+function Frame() {
+  const app = useAppModel();
+  const route = useRoute();
+  const dialogs = useRootDialogs();
+  useRootEffects(app);
+  const page = useMemo(() => renderPage(route), [route]);
 
   const finishOnboarding = () => {
     writeItem(localStorage, ONBOARDED_KEY, '1');
     writeItem(localStorage, LAST_SEEN_VERSION_KEY, appVersion);
-    setOnboardingOpen(false);
-  };
-
-  const confirmPackImport = () => {
-    const plan = pendingPack;
-    if (!plan) return;
-    setPendingPack(null);
-    void flows.confirmPackImport(plan, packName);
-  };
-
-  const ctx: AppContextValue = {
-    settings,
-    setSettings,
-    instanceSettings,
-    updateInstanceSetting,
-    renameInstanceSetting,
-    deleteInstanceSetting,
-    wallpaper,
-    setWallpaperUri: setWallpaper,
-    activeAccount: activeAccountOf(settings),
-    upsertAccount,
-    removeAccount,
-    openAccountModal: () => setAccountModalOpen(true),
-    openOnboarding: () => setOnboardingOpen(true),
-    openUpdateModal: () => setUpdateModalOpen(true),
-    updateInfo,
-    updateChecking,
-    updateDownloading,
-    updateProgress,
-    checkUpdateNow: flows.checkUpdateNow,
-    installUpdateNow: flows.installUpdateNow,
-    logOpen,
-    setLogOpen,
-    instances,
-    refreshInstances,
-    route,
-    go: setRoute,
-    logs,
-    clearLogs,
-    pushLog,
-    progress,
-    busy,
-    running,
-    launch: flows.launch,
-    killGame: flows.killGame,
-    installVanilla: flows.installVanilla,
-    installLoader: flows.installLoader,
-    showToast,
-    getManifest,
+    app.nav.show('onboarding', false);
   };
 
   return (
-    <AppContext.Provider value={ctx}>
-      {wallpaper && <div className="wp-backdrop" style={{ backgroundImage: cssUrl(wallpaper) }} />}
+    <>
+      <Backdrop />
       <div className="box-app">
         <TopBar />
-        <main className="box-body">{renderPage(route)}</main>
+        <main className="box-body">
+          <h1 className="visually-hidden">{pageTitle(route)}</h1>
+          {page}
+        </main>
         <LaunchBar />
       </div>
-      {accountModalOpen && <AccountPlaceholder onClose={() => setAccountModalOpen(false)} />}
-      {onboardingOpen && <WelcomePlaceholder onClose={finishOnboarding} />}
-      {updateModalOpen && <UpdateCenterModal onClose={() => setUpdateModalOpen(false)} />}
+      {dialogs.account && <AccountPlaceholder onClose={() => app.nav.show('account', false)} />}
+      {dialogs.onboarding && <WelcomePlaceholder onClose={finishOnboarding} />}
+      {dialogs.update && <UpdateCenterModal onClose={() => app.nav.show('update', false)} />}
       <ConfirmHost />
-      {dragOver && <DropOverlay />}
-      {pendingPack && (
-        <PackDialog
-          plan={pendingPack}
-          name={packName}
-          onName={setPackName}
-          busy={busy !== null}
-          onConfirm={confirmPackImport}
-          onClose={() => setPendingPack(null)}
-        />
-      )}
-      <ToastStack toasts={toasts} onDismiss={dismissToast} onPause={setToastPaused} />
-    </AppContext.Provider>
+      {dialogs.dragOver && <DropOverlay />}
+      {dialogs.pack && <PackHost plan={dialogs.pack} />}
+      <Toasts />
+    </>
   );
 }
 
-// The account dialog and the first-run wizard open where they will live; until they are
-// built they say so plainly.
+/** The wallpaper layer and the theme effect (the accent, the theme and the wallpaper's look). */
+function Backdrop() {
+  const settings = useSettings();
+  const wallpaper = useWallpaper();
+  useEffect(() => {
+    applyTheme(document.documentElement, settings, wallpaper !== null);
+  }, [settings, wallpaper]);
+  return wallpaper ? <div className="wp-backdrop" style={{ backgroundImage: cssUrl(wallpaper) }} /> : null;
+}
+
+function PackHost({ plan }: { plan: PackPlan }) {
+  const app = useAppModel();
+  const busy = useBusy();
+  return (
+    <PackDialog
+      key={plan.path}
+      plan={plan}
+      busy={busy !== null}
+      onConfirm={(name) => void app.flows.confirmPackImport(plan, name)}
+      onClose={() => app.nav.show('pack', null)}
+    />
+  );
+}
+
+/** The toast stack and its countdown, which runs while toasts show. */
+function Toasts() {
+  const app = useAppModel();
+  const toasts = useToastList();
+  const hasToasts = toasts.length > 0;
+  useEffect(() => {
+    if (!hasToasts) return;
+    const t = setInterval(app.toasts.tick, TOAST_TICK_MS);
+    return () => clearInterval(t);
+  }, [app, hasToasts]);
+  return <ToastStack toasts={toasts} onDismiss={app.toasts.dismiss} onPause={app.toasts.pause} />;
+}
+
+// The account dialog opens where it will live; until it is built it says so plainly. The
+// welcome dialog stands in for the first-run wizard and says what already works.
 
 function AccountPlaceholder({ onClose }: { onClose: () => void }) {
   return (
@@ -462,7 +249,9 @@ function WelcomePlaceholder({ onClose }: { onClose: () => void }) {
   return (
     <NoticeModal title="欢迎使用我的世界夸恩" icon={<GrassBlockIcon size={44} />} button="开始使用" onClose={onClose}>
       <div className="row-title">首次使用引导尚未开放</div>
-      <p className="muted small">可在下方启动栏选择已安装的版本并启动游戏；下载、账号与设置页面正在建设中。</p>
+      <p className="muted small">
+        可在「客户端下载」页选择版本安装，再从下方启动栏启动游戏；账号与设置页面正在建设中。
+      </p>
     </NoticeModal>
   );
 }

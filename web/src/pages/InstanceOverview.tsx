@@ -16,13 +16,12 @@ import {
   Stethoscope,
   Trash2,
 } from 'lucide-react';
-import { backendApi } from '../api/backendApi';
 import type { Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
 import { LoaderBadge } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useApp } from '../state/AppContext';
-import { errorText } from '../state/flows';
+import { useAppModel, useIncompleteIds, useInstances, useInstanceSettings, useSettings } from '../state/app';
+import { failedText, userMessage } from '../state/errors';
 import { relativeTime } from '../state/format';
 import { hasInstanceOverride } from '../state/settings';
 import { AnnouncementBoard } from './UpdateViews';
@@ -52,13 +51,19 @@ export function cardMeta(inst: Instance, now?: number): string {
 const contained = (e: MouseEvent) => e.stopPropagation();
 
 export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst, onOpenInstSettings }: InstanceOverviewProps) {
-  const app = useApp();
-  const { instances, settings, instanceSettings } = app;
-  const root = settings.root;
+  const app = useAppModel();
+  const instances = useInstances();
+  const instanceSettings = useInstanceSettings();
+  const incomplete = useIncompleteIds();
+  const root = useSettings().root;
 
-  const openDir = (id: string) => void backendApi.openInstanceDir(root, id, null).catch(() => {});
+  const openDir = (id: string) =>
+    void app.api.openInstanceDir(root, id, null).catch((e) => app.toasts.show(failedText('打开版本目录', e), 'error'));
+  const openRoot = () => {
+    if (root) void app.api.openFolder(root).catch((e) => app.toasts.show(failedText('打开游戏根目录', e), 'error'));
+  };
   const selectThen = (id: string, sub: string) => {
-    app.setSettings({ selected: id });
+    app.settings.setSettings({ selected: id });
     onSelectSub(sub);
   };
 
@@ -71,15 +76,18 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
     });
     if (!yes) return;
     try {
-      await backendApi.deleteInstance(root, target.id);
+      await app.api.deleteInstance(root, target.id);
     } catch (e) {
-      app.showToast(errorText(e), 'error');
+      app.toasts.show(userMessage(e), 'error');
       return;
     }
-    app.deleteInstanceSetting(target.id);
-    await app.refreshInstances();
-    app.showToast(`已删除版本「${target.id}」`, 'info');
+    app.settings.deleteInstanceSetting(target.id);
+    app.instances.markIncomplete(target.id, false);
+    await app.instances.refresh();
+    app.toasts.show(`已删除版本「${target.id}」`, 'info');
   };
+
+  const heroIncomplete = inst !== undefined && incomplete.includes(inst.id);
 
   return (
     <div className="overview">
@@ -96,8 +104,14 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
               </span>
               <LoaderBadge loader={inst.loader} />
               {hasInstanceOverride(instanceSettings[inst.id]) && <span className="badge gc-custom-tag">独立配置</span>}
+              {heroIncomplete && <span className="badge badge-warn">安装未完成</span>}
             </div>
             <div className="hero-meta">{heroMeta(inst)}</div>
+            {heroIncomplete && (
+              <div className="hero-note" data-testid="incomplete-note">
+                上次安装没有完成，部分文件可能缺失；启动时会自动下载补全缺失的文件。
+              </div>
+            )}
             <div className="hero-stats">
               <HeroStat icon={<Package size={16} />} count={inst.mod_count} unit="个模组" onClick={() => onSelectSub('mods')} />
               <HeroStat icon={<MapIcon size={16} />} count={inst.save_count} unit="个存档" onClick={() => onSelectSub('saves')} />
@@ -110,9 +124,9 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
             </div>
           </div>
           <div className="hero-actions">
-            <button type="button" className="btn btn-primary btn-lg" onClick={() => void app.launch(inst.id)}>
+            <button type="button" className="btn btn-primary btn-lg" onClick={() => void app.flows.launch(inst.id)}>
               <Play size={18} fill="currentColor" />
-              启动游戏
+              {heroIncomplete ? '补全并启动' : '启动游戏'}
             </button>
             <div className="row-inline">
               <button
@@ -139,14 +153,14 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
       ) : (
         <section className="empty-box empty-box-spaced" data-testid="overview-empty">
           <GrassBlockIcon size={56} />
-          <h3>还没有安装 Minecraft</h3>
+          <h2>还没有安装 Minecraft</h2>
           <p className="muted">选一个版本下载，或者把整合包（.mrpack / .zip）直接拖进窗口，夸恩会自动安装。</p>
           <div className="row-inline empty-actions">
-            <button type="button" className="btn btn-primary" onClick={() => app.go({ page: 'versions' })}>
+            <button type="button" className="btn btn-primary" onClick={() => app.nav.go({ page: 'versions' })}>
               <Download size={15} />
               下载游戏版本
             </button>
-            <button type="button" className="btn" onClick={() => app.go({ page: 'discover', kind: 'modpack' })}>
+            <button type="button" className="btn" onClick={() => app.nav.go({ page: 'discover', kind: 'modpack' })}>
               <Archive size={15} />
               浏览整合包
             </button>
@@ -157,21 +171,19 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
       {instances.length > 0 && (
         <>
           <div className="sec-bar">
-            <h3>
+            <h2>
               全部版本 <span className="sec-count">{instances.length}</span>
-            </h3>
+            </h2>
             <div className="row-inline">
               <button
                 type="button"
                 className="btn btn-sm"
-                onClick={() => {
-                  if (root) void backendApi.openFolder(root).catch(() => {});
-                }}
+                onClick={openRoot}
               >
                 <HardDrive size={15} />
                 游戏根目录
               </button>
-              <button type="button" className="btn btn-sm btn-primary" onClick={() => app.go({ page: 'versions' })}>
+              <button type="button" className="btn btn-sm btn-primary" onClick={() => app.nav.go({ page: 'versions' })}>
                 <Download size={15} />
                 安装版本 / 导入整合包
               </button>
@@ -186,7 +198,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
                   key={i.id}
                   className={`game-card loader-stripe-${String(i.loader).toLowerCase()}${current ? ' active' : ''}`}
                   data-id={i.id}
-                  onClick={() => app.setSettings({ selected: i.id })}
+                  onClick={() => app.settings.setSettings({ selected: i.id })}
                 >
                   <div className="gc-head">
                     <GrassBlockIcon size={40} />
@@ -197,6 +209,11 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
                       <div className="muted small">{cardMeta(i)}</div>
                     </div>
                     <div className="gc-badges">
+                      {incomplete.includes(i.id) && (
+                        <span className="badge badge-warn" title="上次安装未完成：启动时会自动补全缺失的文件">
+                          未完成
+                        </span>
+                      )}
                       {own && (
                         <span className="badge gc-custom-tag" title="该版本启用了独立配置">
                           独立配置
@@ -217,7 +234,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
                     </button>
                   </div>
                   <div className="gc-foot" onClick={contained}>
-                    <button type="button" className="btn btn-primary btn-sm" onClick={() => void app.launch(i.id)}>
+                    <button type="button" className="btn btn-primary btn-sm" onClick={() => void app.flows.launch(i.id)}>
                       <Play size={13} fill="currentColor" />
                       启动
                     </button>

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { cardMeta, heroMeta } from './InstanceOverview';
-import { instance, renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from './pageHarness';
+import { instance, renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
 let listed: Instance[];
@@ -120,7 +120,7 @@ describe('home page', () => {
     });
     await showHome([instance('A')]);
     fireEvent.click(within(screen.getByTestId('hero')).getByTitle('崩溃与日志诊断'));
-    await waitFor(() => expect(toastTexts()).toEqual(['error:读取失败']));
+    await waitFor(() => expect(toastTexts()).toEqual(['error:崩溃诊断失败：读取失败']));
     expect(screen.queryByRole('dialog')).toBeNull();
 
     fail = false;

@@ -4,13 +4,12 @@
 
 import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
-import { backendApi } from '../api/backendApi';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useApp } from '../state/AppContext';
-import { errorText } from '../state/flows';
-import { currentInstance } from '../state/launch';
+import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances } from '../state/app';
+import { failedText } from '../state/errors';
 import { InstanceOverview } from './InstanceOverview';
+import './MyGamePage.css';
 import {
   CopySaveModal,
   CrashReportModal,
@@ -49,8 +48,10 @@ export function loaderName(loader: string): string {
 }
 
 export function MyGamePage() {
-  const { instances, settings, setSettings, go, showToast } = useApp();
-  const inst = currentInstance(instances, settings.selected);
+  const app = useAppModel();
+  const instances = useInstances();
+  const inst = useCurrentInstance();
+  const incomplete = useIncompleteIds();
 
   const [sub, setSub] = useState<SubPageId>('overview');
   const [reloadKey, setReloadKey] = useState(0);
@@ -62,10 +63,10 @@ export function MyGamePage() {
 
   const openCrash = async (id: string) => {
     try {
-      const report = await backendApi.analyzeCrash(settings.root, id);
+      const report = await app.api.analyzeCrash(app.settings.settings.get().root, id);
       setCrash({ id, report });
     } catch (e) {
-      showToast(errorText(e), 'error');
+      app.toasts.show(failedText('崩溃诊断', e), 'error');
     }
   };
 
@@ -101,9 +102,9 @@ export function MyGamePage() {
 
   return (
     <div className="split-page home-page">
-      <aside className="sub-side">
+      <div className="sub-side">
         <div className="sub-sec-title">功能分类</div>
-        <nav className="sub-nav">
+        <nav className="sub-nav" aria-label="功能分类">
           {subNav.map((e) => {
             const Icon = e.icon;
             const count = e.count(instances, inst);
@@ -131,7 +132,7 @@ export function MyGamePage() {
             className="icon-btn side-add-btn"
             title="安装新版本"
             aria-label="安装新版本"
-            onClick={() => go({ page: 'versions' })}
+            onClick={() => app.nav.go({ page: 'versions' })}
           >
             <Plus size={15} />
           </button>
@@ -146,7 +147,7 @@ export function MyGamePage() {
                 key={i.id}
                 className={`side-inst${inst?.id === i.id ? ' active' : ''}`}
                 aria-current={inst?.id === i.id ? 'true' : undefined}
-                onClick={() => setSettings({ selected: i.id })}
+                onClick={() => app.settings.setSettings({ selected: i.id })}
               >
                 <GrassBlockIcon size={26} />
                 <span className="side-inst-text">
@@ -155,13 +156,14 @@ export function MyGamePage() {
                   </span>
                   <span className="muted tiny clamp1">
                     {loaderName(i.loader)} · {i.game_version}
+                    {incomplete.includes(i.id) ? ' · 安装未完成' : ''}
                   </span>
                 </span>
               </button>
             ))
           )}
         </div>
-      </aside>
+      </div>
 
       <section className="sub-main">{renderSub()}</section>
 

@@ -1,10 +1,11 @@
 // What lies above every page: the toast stack, the drop overlay and the dropped-modpack dialog.
 
-import { useEffect, useRef } from 'react';
+import { useRef, useState } from 'react';
 import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
-import type { DropPlan } from '../api/types';
 import { Modal } from '../components/Modal';
+import type { PackPlan } from '../state/nav';
 import type { ToastItem } from '../state/toasts';
+import './Overlays.css';
 
 const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, error: CircleAlert };
 
@@ -17,9 +18,8 @@ export function ToastStack({
   onDismiss: (id: number) => void;
   onPause: (id: number, paused: boolean) => void;
 }) {
-  if (toasts.length === 0) return null;
   return (
-    <div className="toast-stack" role="status" aria-live="polite">
+    <div className="toast-stack" role="region" aria-label="通知" aria-live="polite">
       {toasts.map((t) => {
         const Icon = toastIcons[t.kind] ?? Info;
         return (
@@ -65,33 +65,31 @@ export function DropOverlay() {
   );
 }
 
+/** The dropped-modpack dialog: the pack's facts and the name of the instance it becomes. */
 export function PackDialog({
   plan,
-  name,
-  onName,
   busy,
   onConfirm,
   onClose,
 }: {
-  plan: Extract<DropPlan, { mode: 'modpack' }>;
-  name: string;
-  onName: (name: string) => void;
+  plan: PackPlan;
   busy: boolean;
-  onConfirm: () => void;
+  onConfirm: (name: string) => void;
   onClose: () => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  const [name, setName] = useState(plan.suggested_name);
   return (
     <Modal
       title="检测到整合包 — 自动安装"
       onClose={onClose}
+      initialFocus={input}
       footer={
         <>
           <button type="button" className="btn btn-ghost" onClick={onClose}>
             取消
           </button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={onConfirm}>
+          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => onConfirm(name)}>
             <Archive size={15} />
             立即自动安装
           </button>
@@ -111,7 +109,7 @@ export function PackDialog({
       </div>
       <label className="field">
         <span>安装后的实例名称</span>
-        <input className="input" ref={input} value={name} onChange={(e) => onName(e.target.value)} />
+        <input className="input" ref={input} value={name} onChange={(e) => setName(e.target.value)} />
       </label>
     </Modal>
   );

@@ -41,7 +41,7 @@ export function PlaceholderBox({
         <Construction size={compact ? 24 : 30} />
       </span>
       <div className="placeholder-text">
-        <h3>「{title}」尚未开放</h3>
+        <h2>「{title}」尚未开放</h2>
         {lines.map((l, i) => (
           <p key={i} className="muted">
             {l}

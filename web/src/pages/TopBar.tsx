@@ -4,8 +4,9 @@
 import type { ComponentType } from 'react';
 import { ChevronDown, Compass, Download, Gamepad2, Megaphone, Server, Settings, type LucideProps } from 'lucide-react';
 import { SkinHead } from '../components/Skin';
-import { useApp, type PageId } from '../state/AppContext';
+import { useActiveAccount, useAppModel, useRoute, useSettings, useUpdate, type PageId } from '../state/app';
 import { accountKindLabel } from '../state/settings';
+import './TopBar.css';
 
 export const pageTabs: { page: PageId; label: string; icon: ComponentType<LucideProps> }[] = [
   { page: 'mygame', label: '我的游戏', icon: Gamepad2 },
@@ -16,7 +17,12 @@ export const pageTabs: { page: PageId; label: string; icon: ComponentType<Lucide
 ];
 
 export function TopBar() {
-  const { route, go, settings, activeAccount, openAccountModal, openUpdateModal, updateInfo } = useApp();
+  const { nav } = useAppModel();
+  const route = useRoute();
+  const settings = useSettings();
+  const activeAccount = useActiveAccount();
+  const { info: updateInfo } = useUpdate();
+  const go = nav.go;
   const name = activeAccount?.username || settings.username || 'Steve';
   const offered = !!updateInfo?.has_update;
 
@@ -30,7 +36,7 @@ export function TopBar() {
         </span>
       </button>
 
-      <nav className="top-tabs">
+      <nav className="top-tabs" aria-label="页面">
         {pageTabs.map(({ page, label, icon: Icon }) => (
           <button
             type="button"
@@ -50,7 +56,7 @@ export function TopBar() {
           type="button"
           className={`top-upd-btn${offered ? ' has-new' : ''}`}
           title="查看更新日志公告与检查软件更新"
-          onClick={openUpdateModal}
+          onClick={() => nav.show('update', true)}
         >
           <Megaphone size={16} />
           <span>{offered ? `新版本 v${updateInfo?.latest_version ?? ''}` : '更新公告'}</span>
@@ -60,7 +66,7 @@ export function TopBar() {
           type="button"
           className="top-user"
           title="点击登录微软正版 / LittleSkin 皮肤站或切换账号"
-          onClick={openAccountModal}
+          onClick={() => nav.show('account', true)}
         >
           <SkinHead skin={activeAccount?.skin} size={30} />
           <span className="top-user-info">

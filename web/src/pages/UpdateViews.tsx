@@ -6,6 +6,7 @@ import {
   ArrowUpCircle,
   ChevronDown,
   ChevronUp,
+  CircleAlert,
   CircleCheck,
   LoaderCircle,
   Megaphone,
@@ -14,9 +15,11 @@ import {
 } from 'lucide-react';
 import type { ReleaseLogEntry, UpdateCheckResult } from '../api/types';
 import { Modal } from '../components/Modal';
-import { useApp } from '../state/AppContext';
+import { useAppModel, useSettings, useUpdate } from '../state/app';
 import { oneDecimal } from '../state/format';
 import { appVersion, builtinAnnouncement, defaultUpdateFeed, mergeChangelog } from '../state/release';
+import type { UpdateState } from '../state/updates';
+import './UpdateViews.css';
 
 export function announcementOf(info: UpdateCheckResult | null): string {
   const own = typeof info?.announcement === 'string' ? info.announcement.trim() : '';
@@ -56,15 +59,16 @@ function ReleaseEntry({
 
 /** "Check now": a visible check, not while one runs or an update installs. */
 function CheckButton({ label, small }: { label: string; small?: boolean }) {
-  const { updateChecking, updateDownloading, checkUpdateNow } = useApp();
+  const { flows } = useAppModel();
+  const { checking, downloading } = useUpdate();
   return (
     <button
       type="button"
       className={small ? 'btn btn-sm' : 'btn'}
-      disabled={updateChecking || updateDownloading}
-      onClick={() => void checkUpdateNow(false)}
+      disabled={checking || downloading}
+      onClick={() => void flows.checkUpdateNow(false)}
     >
-      <RefreshCw size={small ? 14 : 15} className={updateChecking ? 'spin' : undefined} />
+      <RefreshCw size={small ? 14 : 15} className={checking ? 'spin' : undefined} />
       {label}
     </button>
   );
@@ -72,8 +76,9 @@ function CheckButton({ label, small }: { label: string; small?: boolean }) {
 
 /** Shown while an update installs: one text while applying, another while downloading. */
 function DownloadProgress({ applying, downloading }: { applying: string; downloading: string }) {
-  const { updateDownloading, updateProgress: progress } = useApp();
-  if (!updateDownloading) return null;
+  const update = useUpdate();
+  const progress = update.progress;
+  if (!update.downloading) return null;
   const text = progress?.stage === 'applying' ? applying : downloading;
   const percent = progress ? Math.max(0, Math.min(100, Math.round(progress.percent))) : 0;
   return (
@@ -92,8 +97,25 @@ function DownloadProgress({ applying, downloading }: { applying: string; downloa
   );
 }
 
+/** The board's status when no check runs and nothing is offered: only a check that answered says "up to date". */
+export function idleStatus(update: Pick<UpdateState, 'lastCheck' | 'info'>): string {
+  if (update.lastCheck === 'failed') return '检查更新失败';
+  if (update.lastCheck === 'none') return '尚未检查更新';
+  return update.info?.unconfigured ? '未设置更新源' : '已是最新版本';
+}
+
+/** The update centre's second line while idle: where updates come from, as it is. */
+export function sourceLine(feed: string, update: Pick<UpdateState, 'lastCheck'>): string {
+  const failed = update.lastCheck === 'failed' ? '上次检查更新失败。' : '';
+  return feed
+    ? `${failed}更新源：${feed}（每次打开软件自动检查）`
+    : `${failed}尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址`;
+}
+
 export function AnnouncementBoard() {
-  const { updateInfo, updateChecking, updateDownloading, installUpdateNow, openUpdateModal } = useApp();
+  const { flows, nav } = useAppModel();
+  const update = useUpdate();
+  const { info: updateInfo, checking: updateChecking, downloading: updateDownloading } = update;
   const [expanded, setExpanded] = useState(false);
   const offered = !!updateInfo?.has_update;
   const entries = mergeChangelog(updateInfo);
@@ -106,9 +128,11 @@ export function AnnouncementBoard() {
           <span className="ann-icon">
             <Megaphone size={18} />
           </span>
-          <h3>更新日志与官方公告</h3>
+          <h2>更新日志与官方公告</h2>
           <span className="ann-ver-pill">当前 v{appVersion}</span>
-          <span className={`ann-status${updateChecking ? ' checking' : offered ? ' new' : ' ok'}`}>
+          <span
+            className={`ann-status${updateChecking ? ' checking' : offered ? ' new' : update.lastCheck === 'failed' ? ' failed' : ' ok'}`}
+          >
             {updateChecking ? (
               <>
                 <LoaderCircle size={13} className="spin" />
@@ -121,21 +145,21 @@ export function AnnouncementBoard() {
               </>
             ) : (
               <>
-                <CircleCheck size={13} />
-                已是最新版本
+                {update.lastCheck === 'failed' ? <CircleAlert size={13} /> : <CircleCheck size={13} />}
+                {idleStatus(update)}
               </>
             )}
           </span>
         </div>
         <div className="row-inline">
           {offered && !updateDownloading && (
-            <button type="button" className="btn btn-primary btn-sm" onClick={() => void installUpdateNow()}>
+            <button type="button" className="btn btn-primary btn-sm" onClick={() => void flows.installUpdateNow()}>
               <ArrowUpCircle size={15} />
               立即自动更新至 v{updateInfo?.latest_version}
             </button>
           )}
           <CheckButton small label="检查更新" />
-          <button type="button" className="btn btn-sm btn-ghost" onClick={openUpdateModal}>
+          <button type="button" className="btn btn-sm btn-ghost" onClick={() => nav.show('update', true)}>
             全部公告与设置
           </button>
         </div>
@@ -174,27 +198,22 @@ export function AnnouncementBoard() {
 }
 
 export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
-  const {
-    settings,
-    setSettings,
-    updateInfo,
-    updateChecking,
-    updateDownloading,
-    updateProgress,
-    installUpdateNow,
-  } = useApp();
+  const app = useAppModel();
+  const settings = useSettings();
+  const update = useUpdate();
+  const { info: updateInfo, checking: updateChecking, downloading: updateDownloading, progress: updateProgress } = update;
   const offered = !!updateInfo?.has_update;
   const entries = mergeChangelog(updateInfo);
   const size = updateInfo?.file_size ?? 0;
 
   const first = offered
     ? `发现新版本 v${updateInfo?.latest_version ?? ''} — ${updateInfo?.title || '点击即可自动替换重启'}`
-    : `当前运行版本：v${appVersion}（已是最新）`;
+    : `当前运行版本：v${appVersion}${update.lastCheck === 'ok' && !updateInfo?.unconfigured ? '（已是最新）' : ''}`;
   const second = updateChecking
     ? '正在连接更新源检测最新版本与公告…'
     : offered
       ? `发布日期：${updateInfo?.date || '刚刚'}${size > 0 ? ` · 安装包约 ${oneDecimal(size / 1048576)} MB` : ''}`
-      : '已内置专属私密自动更新通道（每次打开软件自动检测并完成升级，无需手动配置）';
+      : sourceLine(settings.updateFeed || defaultUpdateFeed, update);
   const percent = updateProgress ? Math.round(updateProgress.percent) : 0;
 
   return (
@@ -208,7 +227,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
             <input
               type="checkbox"
               checked={settings.autoUpdate !== false}
-              onChange={(e) => setSettings({ autoUpdate: e.target.checked })}
+              onChange={(e) => app.settings.setSettings({ autoUpdate: e.target.checked })}
             />
             打开软件自动检查并自动完成更新
           </label>
@@ -218,7 +237,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
               type="button"
               className="btn btn-primary"
               disabled={updateDownloading}
-              onClick={() => void installUpdateNow()}
+              onClick={() => void app.flows.installUpdateNow()}
             >
               {updateDownloading ? <LoaderCircle size={15} className="spin" /> : <ArrowUpCircle size={15} />}
               {updateDownloading ? `正在更新 (${percent}%)` : `立即更新至 v${updateInfo?.latest_version ?? ''}`}
@@ -251,7 +270,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
         {announcementOf(updateInfo)}
       </div>
 
-      <div className="ann-timeline modal-scroll">
+      <div className="ann-timeline modal-scroll" tabIndex={0} role="region" aria-label="历史版本更新内容">
         {entries.map((e) => (
           <ReleaseEntry key={e.version} entry={e} info={updateInfo} offeredTag="新版本" />
         ))}
@@ -265,7 +284,9 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
  * The token is a secret: it is entered masked and never shown back.
  */
 function UpdateSourceBox() {
-  const { settings, setSettings } = useApp();
+  const { settings: store } = useAppModel();
+  const settings = useSettings();
+  const setSettings = store.setSettings;
   const [feed, setFeed] = useState(settings.updateFeed);
   const [token, setToken] = useState('');
   const changed = feed.trim() !== settings.updateFeed || token !== '';
@@ -278,7 +299,7 @@ function UpdateSourceBox() {
     <details className="upd-cfg-box">
       <summary>更新源配置</summary>
       <p className="muted small">
-        填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则使用程序自带的配置。
+        填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则只使用程序配置文件中的更新源（默认没有）。
       </p>
       <form
         className="form"

@@ -2,9 +2,9 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport, type Args } from '../api/bridge';
 import type { VersionManifest } from '../api/types';
-import type { ManifestVersion } from '../state/AppContext';
+import type { ManifestVersion } from '../state/app';
 import { filterVersions } from './VersionsPage';
-import { instance, renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from './pageHarness';
+import { instance, renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 
 const v = (id: string, type = 'release'): ManifestVersion => ({
   id,
@@ -36,6 +36,10 @@ async function openVersions() {
   fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
   await waitFor(() => expect(screen.queryByTestId('version-list')).not.toBeNull());
 }
+
+/** A button by its text; much cheaper than a role query over a list of 120 rows. */
+const buttonByText = (text: string) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 
 const rowIds = () => [...document.querySelectorAll<HTMLElement>('.ver-row')].map((r) => r.dataset.id);
 const dialog = () => screen.getByRole('dialog');
@@ -74,31 +78,63 @@ describe('versions page', () => {
     expect(latest.querySelector('.badge')?.textContent).toBe('最新推荐');
     expect(latest.textContent).toContain('发布日期：2023/6/12');
 
-    fireEvent.click(screen.getByRole('button', { name: '测试快照版' }));
+    fireEvent.click(buttonByText('测试快照版'));
     expect(rowIds()).toEqual(['23w31a']);
     expect(document.querySelector('.ver-row .badge')?.textContent).toBe('最新快照');
     fireEvent.change(screen.getByLabelText('筛选版本号'), { target: { value: 'zz' } });
     expect(screen.getByTestId('version-list').textContent).toBe('没有找到匹配的版本');
 
     // A second visit uses the manifest the root keeps; "刷新" asks again.
-    fireEvent.click(screen.getByRole('button', { name: '我的游戏' }));
-    fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
+    fireEvent.click(buttonByText('我的游戏'));
+    fireEvent.click(buttonByText('客户端下载'));
     await waitFor(() => expect(rowIds().length).toBe(120));
     expect(backend.callsOf('get_manifest').length).toBe(1);
-    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    fireEvent.click(buttonByText('刷新'));
     await waitFor(() => expect(backend.callsOf('get_manifest').length).toBe(2));
-  }, 30_000); // 120 rows rendered several times over in jsdom
+  }, 30_000); // 120 rows rendered several times over in jsdom (found by text: role queries are slow over them)
 
-  it('a manifest failure logs, toasts and leaves an empty list', async () => {
+  it('a manifest failure is an error with a retry, never an empty list', async () => {
+    let down = true;
     backend.on('get_manifest', () => {
-      throw '请求失败 https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: timeout';
+      if (down) throw '请求失败 https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: timeout';
+      return manifest;
     });
-    await openVersions();
-    expect(screen.getByTestId('version-list').textContent).toBe('没有找到匹配的版本');
+    renderApp();
+    fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
+    const error = await screen.findByTestId('manifest-error');
+    expect(error.textContent).toContain('获取版本列表失败：请求失败 https://piston-meta.mojang.com');
+    expect(screen.queryByTestId('version-list')).toBeNull();
+    expect(screen.queryByText('没有找到匹配的版本')).toBeNull();
+    expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');
+    expect(backend.callsOf('get_manifest')).toEqual([{ source: 'bmclapi' }]);
     expect(toastTexts()).toEqual(['error:获取版本列表失败，可在设置切换 BMCLAPI 镜像']);
-    expect(document.querySelector('.sec-bar')?.textContent).toContain('最新正式版：加载中');
     fireEvent.click(screen.getByRole('button', { name: /^日志/ }));
-    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('请求失败 https://'));
+    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('获取版本列表失败：请求失败 https://'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+
+    down = false;
+    fireEvent.click(within(error).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(rowIds()).toEqual(['1.20.1', '1.20', '1.19.4']));
+    expect(screen.queryByTestId('manifest-error')).toBeNull();
+    expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：1.20.1 · 加速源鸣谢：BMCLAPI');
+
+    // A later refresh that fails keeps the list it had and says so above it.
+    down = true;
+    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    await screen.findByTestId('manifest-error');
+    expect(rowIds()).toEqual(['1.20.1', '1.20', '1.19.4']);
+  });
+
+  it('a body that is not built yet is named by what failed, not by its command', async () => {
+    backend.on('get_manifest', () => {
+      throw '该功能尚未实现：get_manifest';
+    });
+    renderApp();
+    fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
+    const error = await screen.findByTestId('manifest-error');
+    expect(error.textContent).toContain('获取版本列表失败：此功能在当前版本中尚未开放');
+    expect(error.textContent).not.toContain('get_manifest');
   });
 
   it('the loader choice resets the name and only the newest loader answer counts', async () => {
@@ -140,8 +176,17 @@ describe('versions page', () => {
     await within(dialog()).findByText('Minecraft 1.20.1 暂无对应的 forge 版本');
     expect(installButton().disabled).toBe(true);
     fireEvent.click(within(dialog()).getByRole('button', { name: 'NeoForge' }));
-    pending[3].resolve(Promise.reject('未知的模组加载器类型') as never);
-    await within(dialog()).findByText('Minecraft 1.20.1 暂无对应的 neoforge 版本');
+    pending[3].resolve(Promise.reject('无法连接到 BMCLAPI') as never);
+    // A failed lookup is an error with a retry, not "no version for this loader".
+    const error = await within(dialog()).findByTestId('loader-error');
+    expect(error.textContent).toContain('查询 NeoForge 版本失败：无法连接到 BMCLAPI');
+    expect(within(dialog()).queryByText(/暂无对应的/)).toBeNull();
+    expect(installButton().disabled).toBe(true);
+    fireEvent.click(within(error).getByRole('button', { name: '重试' }));
+    expect(pending[4].args).toEqual({ loader: 'neoforge', game_version: '1.20.1', source: 'bmclapi' });
+    pending[4].resolve(['21.1.1']);
+    await waitFor(() => expect((within(dialog()).getByRole('combobox') as HTMLSelectElement).value).toBe('21.1.1'));
+    expect(installButton().disabled).toBe(false);
     expect(toastTexts()).toEqual([]);
   });
 

@@ -1,7 +1,7 @@
 // The versions page: the game versions of the manifest by release type and a text filter, the
 // install dialog with the loader choice, and the import of a modpack file from disk.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   Download,
   FileArchive,
@@ -14,13 +14,15 @@ import {
   Sparkles,
   Upload,
 } from 'lucide-react';
-import { backendApi } from '../api/backendApi';
 import { Segmented } from '../components/Controls';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { ListSkeleton } from '../components/Skeleton';
-import { useApp, type ManifestVersion } from '../state/AppContext';
-import { errorText, Latest } from '../state/flows';
+import { useAppModel, useBusy, useSettings, type ManifestVersion } from '../state/app';
+import { errorText, failedText, userMessage } from '../state/errors';
+import { useRequest, useRequestState } from '../state/request';
+import './VersionsPage.css';
 
 export type TypeFilter = 'release' | 'snapshot' | 'old';
 
@@ -65,95 +67,75 @@ export function defaultInstanceName(id: string, loader: string): string {
   return loader === 'vanilla' ? id : `${id}-${loader}`;
 }
 
+const NO_VERSIONS: ManifestVersion[] = [];
+const NO_LOADERS: string[] = [];
+
 const PACK_FILTER = '整合包文件 (*.mrpack;*.zip)|*.mrpack;*.zip|所有文件 (*.*)|*.*';
 
 export function VersionsPage() {
-  const app = useApp();
-  const { settings, busy } = app;
+  const app = useAppModel();
+  const settings = useSettings();
+  const busy = useBusy();
+  const manifest = useRequestState(app.manifest.request);
 
-  const [manifestVersions, setManifestVersions] = useState<ManifestVersion[]>([]);
-  const [latestIds, setLatestIds] = useState({ release: '', snapshot: '' });
-  const [loadingVersions, setLoadingVersions] = useState(true);
   const [typeFilter, setTypeFilter] = useState<TypeFilter>('release');
   const [versionQuery, setVersionQuery] = useState('');
 
   const [installTarget, setInstallTarget] = useState<ManifestVersion | null>(null);
   const [instanceName, setInstanceName] = useState('');
   const [chosenLoader, setChosenLoader] = useState('vanilla');
-  const [loaderList, setLoaderList] = useState<string[]>([]);
   const [chosenLoaderVersion, setChosenLoaderVersion] = useState('');
-  const [loadingLoaders, setLoadingLoaders] = useState(false);
+  const [loaders, queryLoaders, loaderRequest] = useRequest(app.api.loaderVersions);
 
   const [importOpen, setImportOpen] = useState(false);
   const [importPath, setImportPath] = useState('');
   const [importName, setImportName] = useState('');
 
-  const loaderQueries = useRef(new Latest());
-  const manifestLoads = useRef(new Latest());
-
-  const loadVersions = async (force = false) => {
-    const ticket = manifestLoads.current.next();
-    setLoadingVersions(true);
-    try {
-      const manifest = await app.getManifest(force);
-      if (!manifestLoads.current.is(ticket)) return;
-      setManifestVersions(Array.isArray(manifest?.versions) ? manifest.versions : []);
-      setLatestIds({ release: manifest?.latest?.release ?? '', snapshot: manifest?.latest?.snapshot ?? '' });
-    } catch (e) {
-      if (!manifestLoads.current.is(ticket)) return;
-      app.pushLog('error', errorText(e));
-      app.showToast('获取版本列表失败，可在设置切换 BMCLAPI 镜像', 'error');
-    } finally {
-      if (manifestLoads.current.is(ticket)) setLoadingVersions(false);
-    }
-  };
-
-  useEffect(() => {
-    void loadVersions(false);
-    // once per visit; the root keeps the manifest between visits
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  const shown = useMemo(
-    () => filterVersions(manifestVersions, typeFilter, versionQuery).slice(0, MAX_ROWS),
-    [manifestVersions, typeFilter, versionQuery],
+  const loadVersions = useCallback(
+    async (force: boolean) => {
+      const out = await app.manifest.load(force);
+      if (out.ok || 'stale' in out) return;
+      app.log.push('error', `获取版本列表失败：${out.error}`);
+      app.toasts.show('获取版本列表失败，可在设置切换 BMCLAPI 镜像', 'error');
+    },
+    [app],
   );
 
-  // The name follows the version and the loader; the loader's versions are asked for afresh,
-  // and only the answer to the newest question is used.
-  const targetId = installTarget?.id ?? null;
+  // Once per visit; the root keeps the manifest between visits.
   useEffect(() => {
-    const ticket = loaderQueries.current.next();
-    if (targetId === null) return;
-    setInstanceName(defaultInstanceName(targetId, chosenLoader));
-    setLoaderList([]);
+    void loadVersions(false);
+  }, [loadVersions]);
+
+  const versions = manifest.data && Array.isArray(manifest.data.versions) ? manifest.data.versions : NO_VERSIONS;
+  const latestIds = { release: manifest.data?.latest?.release ?? '', snapshot: manifest.data?.latest?.snapshot ?? '' };
+  const shown = useMemo(
+    () => filterVersions(versions, typeFilter, versionQuery).slice(0, MAX_ROWS),
+    [versions, typeFilter, versionQuery],
+  );
+
+  /**
+   * The name follows the version and the loader; a loader's versions are asked for afresh,
+   * and only the answer to the newest question is used.
+   */
+  const chooseLoader = async (target: ManifestVersion, loader: string) => {
+    setChosenLoader(loader);
+    setInstanceName(defaultInstanceName(target.id, loader));
     setChosenLoaderVersion('');
-    if (chosenLoader === 'vanilla') {
-      setLoadingLoaders(false);
+    if (loader === 'vanilla') {
+      loaderRequest.reset();
       return;
     }
-    setLoadingLoaders(true);
-    backendApi
-      .loaderVersions(chosenLoader, targetId, settings.source)
-      .then((list) => {
-        if (!loaderQueries.current.is(ticket)) return;
-        const items = Array.isArray(list) ? list.map(String) : [];
-        setLoaderList(items);
-        setChosenLoaderVersion(items[0] ?? '');
-      })
-      .catch(() => {
-        // no versions to offer; the dialog says so
-      })
-      .finally(() => {
-        if (loaderQueries.current.is(ticket)) setLoadingLoaders(false);
-      });
-    // settings.source is read when the question is asked, not a reason to ask again
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [installTarget, chosenLoader]);
+    await queryLoaders(loader, target.id, settings.source);
+  };
 
   const openInstall = (v: ManifestVersion) => {
-    setChosenLoader('vanilla');
     setInstallTarget(v);
+    void chooseLoader(v, 'vanilla');
+  };
+
+  const closeInstall = () => {
+    setInstallTarget(null);
+    loaderRequest.reset();
   };
 
   const startInstall = async () => {
@@ -161,48 +143,55 @@ export function VersionsPage() {
     if (!target) return;
     const name = instanceName.trim() || target.id;
     const loader = chosenLoader;
-    const loaderVersion = chosenLoaderVersion;
-    setInstallTarget(null);
+    closeInstall();
     const ok =
       loader === 'vanilla'
-        ? await app.installVanilla(target, name)
-        : await app.installLoader(loader, target.id, loaderVersion, name);
-    if (ok) app.go({ page: 'mygame' });
+        ? await app.flows.installVanilla(target, name)
+        : await app.flows.installLoader(loader, target.id, loaderVersion, name);
+    if (ok) app.nav.go({ page: 'mygame' });
   };
 
   const browsePack = async () => {
     try {
-      const picked = await backendApi.pickFiles('选择本地整合包 (.mrpack / .zip)', PACK_FILTER, false);
+      const picked = await app.api.pickFiles('选择本地整合包 (.mrpack / .zip)', PACK_FILTER, false);
       if (Array.isArray(picked) && picked[0]) setImportPath(picked[0]);
     } catch (e) {
-      app.showToast(errorText(e), 'error');
+      app.toasts.show(failedText('选择整合包文件', e), 'error');
     }
   };
 
   const startImport = async () => {
     const path = importPath.trim();
     if (!path) {
-      app.showToast('请选择本地整合包文件', 'warn');
+      app.toasts.show('请选择本地整合包文件', 'warn');
       return;
     }
     setImportOpen(false);
+    const endJob = app.tasks.beginJob();
     try {
-      const name = await backendApi.importPack(settings.root, path, importName.trim() || null, settings.source);
-      app.showToast(`整合包「${name}」导入成功！`, 'success');
-      await app.refreshInstances();
-      app.go({ page: 'mygame' });
+      const name = await app.api.importPack(settings.root, path, importName.trim() || null, settings.source);
+      app.toasts.show(`整合包「${name}」导入成功！`, 'success');
+      await app.instances.refresh();
+      app.nav.go({ page: 'mygame' });
     } catch (e) {
-      const msg = errorText(e);
-      app.pushLog('error', msg);
-      app.showToast(`导入失败：${msg}`, 'error');
+      app.log.push('error', errorText(e));
+      app.toasts.show(`导入失败：${userMessage(e)}`, 'error');
+    } finally {
+      endJob();
     }
   };
 
-  const installDisabled = loadingLoaders || (chosenLoader !== 'vanilla' && chosenLoaderVersion === '');
+  const loaderList = useMemo(() => (Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS), [loaders.data]);
+  // The version chosen in the select, else the newest one offered.
+  const loaderVersion = loaderList.includes(chosenLoaderVersion) ? chosenLoaderVersion : (loaderList[0] ?? '');
+  const installDisabled =
+    loaders.loading || (chosenLoader !== 'vanilla' && (loaders.error !== null || loaderVersion === ''));
+  const loaderName = loaderOptions.find((o) => o.value === chosenLoader)?.label ?? chosenLoader;
+  const subtitle = latestIds.release || (manifest.loading ? '加载中' : manifest.error ? '获取失败' : '未知');
 
   return (
     <div className="split-page versions-page">
-      <aside className="sub-side">
+      <div className="sub-side">
         <div className="sub-sec-title">版本类型</div>
         {typeItems.map(({ value, label, icon: Icon }) => (
           <button
@@ -221,14 +210,14 @@ export function VersionsPage() {
           <Upload size={17} />
           导入本地整合包
         </button>
-      </aside>
+      </div>
 
-      <section className="sub-main">
+      <section className="sub-main" aria-label="版本列表">
         <div className="sec-bar">
           <div className="sec-bar-title">
-            <h3>Minecraft 客户端下载</h3>
-            <div className="muted small">
-              最新正式版：{latestIds.release || '加载中'} · 加速源鸣谢：BMCLAPI
+            <h2>Minecraft 客户端下载</h2>
+            <div className="muted small" data-testid="versions-subtitle">
+              最新正式版：{subtitle} · 加速源鸣谢：BMCLAPI
             </div>
           </div>
           <div className="row-inline ver-tools">
@@ -245,18 +234,27 @@ export function VersionsPage() {
             <button
               type="button"
               className="btn btn-sm"
-              disabled={loadingVersions}
+              disabled={manifest.loading}
               onClick={() => void loadVersions(true)}
             >
-              <RefreshCw size={15} className={loadingVersions ? 'spin' : undefined} />
+              <RefreshCw size={15} className={manifest.loading ? 'spin' : undefined} />
               刷新
             </button>
           </div>
         </div>
 
-        {loadingVersions ? (
+        {manifest.error !== null && !manifest.loading && (
+          <ErrorNotice
+            testId="manifest-error"
+            text={`获取版本列表失败：${userMessage(manifest.error)}`}
+            hint={manifest.data ? '下面是上次获取到的列表。' : '请检查网络，或在设置中切换下载源后重试。'}
+            onRetry={() => void loadVersions(true)}
+          />
+        )}
+
+        {manifest.loading && !manifest.data ? (
           <ListSkeleton rows={8} />
-        ) : (
+        ) : manifest.data ? (
           <div className="list-card" data-testid="version-list">
             {shown.length === 0 ? (
               <div className="empty">没有找到匹配的版本</div>
@@ -285,16 +283,16 @@ export function VersionsPage() {
               ))
             )}
           </div>
-        )}
+        ) : null}
       </section>
 
       {installTarget && (
         <Modal
           title={`安装 Minecraft ${installTarget.id}`}
-          onClose={() => setInstallTarget(null)}
+          onClose={closeInstall}
           footer={
             <>
-              <button type="button" className="btn" onClick={() => setInstallTarget(null)}>
+              <button type="button" className="btn" onClick={closeInstall}>
                 取消
               </button>
               <button
@@ -316,22 +314,34 @@ export function VersionsPage() {
             </label>
             <div className="field span2">
               <span>模组加载器（全系支持）</span>
-              <Segmented value={chosenLoader} options={loaderOptions} onChange={setChosenLoader} />
+              <Segmented
+                value={chosenLoader}
+                options={loaderOptions}
+                onChange={(loader) => void chooseLoader(installTarget, loader)}
+              />
             </div>
             {chosenLoader !== 'vanilla' && (
-              <label className="field span2">
-                <span>
+              <div className="field span2">
+                <span id="loader-version-label">
                   {chosenLoader.toUpperCase()} 版本（共 {loaderList.length} 个可选）
                 </span>
-                {loadingLoaders ? (
+                {loaders.loading ? (
                   <span className="loader-wait muted small">
                     <LoaderCircle size={15} className="spin" />
                     正在查询可用加载器版本…
                   </span>
+                ) : loaders.error !== null ? (
+                  <ErrorNotice
+                    testId="loader-error"
+                    compact
+                    text={`查询 ${loaderName} 版本失败：${userMessage(loaders.error)}`}
+                    onRetry={() => void chooseLoader(installTarget, chosenLoader)}
+                  />
                 ) : loaderList.length > 0 ? (
                   <select
                     className="input"
-                    value={chosenLoaderVersion}
+                    aria-labelledby="loader-version-label"
+                    value={loaderVersion}
                     onChange={(e) => setChosenLoaderVersion(e.target.value)}
                   >
                     {loaderList.slice(0, MAX_LOADER_VERSIONS).map((v) => (
@@ -340,12 +350,12 @@ export function VersionsPage() {
                       </option>
                     ))}
                   </select>
-                ) : (
+                ) : loaders.data !== undefined ? (
                   <span className="loader-none muted small">
                     Minecraft {installTarget.id} 暂无对应的 {chosenLoader.toLowerCase()} 版本
                   </span>
-                )}
-              </label>
+                ) : null}
+              </div>
             )}
           </div>
         </Modal>
@@ -399,3 +409,4 @@ export function VersionsPage() {
     </div>
   );
 }
+

@@ -1,9 +1,10 @@
 // Which page the route shows. Every page id the root does not know shows the home page.
 
 import type { ReactNode } from 'react';
-import type { Route } from '../state/AppContext';
+import type { Route } from '../state/app';
 import { MyGamePage } from './MyGamePage';
 import { PagePlaceholder } from './Placeholder';
+import { pageTabs } from './TopBar';
 import { VersionsPage } from './VersionsPage';
 
 function MarketPage({ kind, query }: { kind?: string; query?: string }) {
@@ -30,4 +31,9 @@ export function renderPage(route: Route): ReactNode {
     default:
       return <MyGamePage />;
   }
+}
+
+/** The page's main heading: its tab's label (the home page for any unknown id). */
+export function pageTitle(route: Route): string {
+  return (pageTabs.find((t) => t.page === route.page) ?? pageTabs[0]).label;
 }

@@ -1,58 +1,98 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Account, Instance, UpdateCheckResult } from '../api/types';
-import type { Route } from './AppContext';
-import { createFlows, type FlowApi, type FlowState } from './flows';
+import { createFlows, type FlowApi } from './flows';
 import type { Busy } from './launch';
-import { defaultSettings, withAccount, type AppSettings } from './settings';
+import { createNavStore, type Route } from './nav';
+import { defaultSettings, SETTINGS_KEY, type AppSettings } from './settings';
+import { createSettingsStore } from './settingsStore';
+import { createStore } from './store';
+import { createTaskStore } from './tasks';
+import { createUpdateStore } from './updates';
+import { memoryStorage } from '../testing/memoryStorage';
 
-// A root made of plain values: every flow reads and writes these, and the toasts, log lines
-// and routes it produced are recorded.
-function harness(api: Partial<FlowApi>, start: Omit<Partial<FlowState>, 'settings'> & { settings?: Partial<AppSettings> } = {}) {
-  const state: FlowState = {
-    settings: { ...defaultSettings, root: '/g', ...start.settings },
-    instanceSettings: start.instanceSettings ?? {},
-    instances: start.instances ?? [],
-    busy: start.busy ?? null,
-    updateInfo: null,
-  };
+// The flows on real stores over a storage in memory; the backend is the given functions, the
+// instance list a plain store whose refresh answers `listing`, and what the flows showed is
+// recorded.
+function harness(
+  api: Partial<FlowApi>,
+  start: { settings?: Partial<AppSettings>; instances?: Instance[]; busy?: Busy; listing?: () => Instance[] } = {},
+) {
+  const settings = createSettingsStore(
+    memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ ...defaultSettings, root: '/g', ...start.settings }) }),
+  );
+  const list = createStore<Instance[]>(start.instances ?? []);
+  const incomplete = createStore<Readonly<Record<string, readonly string[]>>>({});
+  const tasks = createTaskStore();
+  if (start.busy) tasks.setBusy(start.busy);
+  const update = createUpdateStore();
+  const nav = createNavStore();
   const rec = {
     toasts: [] as { text: string; kind?: string; action?: string }[],
     logs: [] as string[],
     routes: [] as Route[],
     busyHistory: [] as Busy[],
-    running: false,
     logOpened: 0,
     refreshes: 0,
     modalOpened: 0,
-    pack: null as unknown,
     checking: [] as boolean[],
-    downloading: false,
   };
+  tasks.state.subscribe(() => {
+    const b = tasks.state.get().busy;
+    if (rec.busyHistory.at(-1) !== b) rec.busyHistory.push(b);
+  });
+  nav.route.subscribe(() => rec.routes.push(nav.route.get()));
+  nav.dialogs.subscribe(() => {
+    if (!nav.dialogs.get().update) return;
+    rec.modalOpened++;
+    nav.show('update', false);
+  });
+  update.subscribe(() => {
+    const c = update.get().checking;
+    if (rec.checking.at(-1) !== c) rec.checking.push(c);
+  });
   const flows = createFlows({
     api: api as FlowApi,
-    now: () => state,
-    setBusy: (b) => {
-      state.busy = b;
-      rec.busyHistory.push(b);
+    settings,
+    instances: {
+      list,
+      incomplete,
+      refresh: async () => {
+        rec.refreshes++;
+        if (start.listing) list.set(start.listing());
+      },
+      markIncomplete: (id, on) =>
+        incomplete.set((m) => ({ ...m, '/g': on ? [...(m['/g'] ?? []), id] : (m['/g'] ?? []).filter((x) => x !== id) })),
     },
-    setProgress: () => {},
-    setRunning: (r) => void (rec.running = r),
-    setSettings: (p) => void (state.settings = { ...state.settings, ...p }),
-    upsertAccount: (a, makeActive) => void (state.settings = { ...state.settings, ...withAccount(state.settings, a, makeActive) }),
-    refreshInstances: async () => void rec.refreshes++,
-    showToast: (text, kind, action) => void rec.toasts.push({ text, kind, action: action?.label }),
-    pushLog: (level, text) => void rec.logs.push(`${level}:${text}`),
-    openLog: () => void rec.logOpened++,
-    go: (r) => void rec.routes.push(r),
-    setDragOver: () => {},
-    openPackDialog: (plan) => void (rec.pack = plan),
-    setUpdateChecking: (c) => void rec.checking.push(c),
-    setUpdateInfo: (i) => void (state.updateInfo = i),
-    openUpdateModal: () => void rec.modalOpened++,
-    setUpdateDownloading: (d) => void (rec.downloading = d),
-    setUpdateProgress: () => {},
+    tasks,
+    update,
+    nav,
+    toasts: { show: (text, kind, action) => void rec.toasts.push({ text, kind, action: action?.label }) },
+    log: { push: (level, text) => void rec.logs.push(`${level}:${text}`), open: createStore(false) },
   });
-  return { flows, state, rec };
+  const state = {
+    get settings() {
+      return settings.settings.get();
+    },
+    get busy() {
+      return tasks.state.get().busy;
+    },
+    get running() {
+      return tasks.state.get().running;
+    },
+    get updateInfo() {
+      return update.get().info;
+    },
+    get incomplete() {
+      return incomplete.get()['/g'] ?? [];
+    },
+    get pack() {
+      return nav.dialogs.get().pack;
+    },
+    get downloading() {
+      return update.get().downloading;
+    },
+  };
+  return { flows, state, rec, tasks };
 }
 
 const inst = (id: string) => ({ id, game_version: '1.20.1', loader: 'Vanilla' }) as Instance;
@@ -85,7 +125,7 @@ describe('launch', () => {
     expect(state.settings.accounts).toEqual([account]);
     expect(state.settings.activeAccountId).toBe(account.id);
     expect(state.settings.selected).toBe('a');
-    expect(rec.running).toBe(true);
+    expect(state.running).toBe(true);
     expect(rec.toasts).toEqual([{ text: '「a」已成功启动！', kind: 'success', action: undefined }]);
     expect(rec.busyHistory).toEqual(['launch', null]);
 
@@ -99,7 +139,7 @@ describe('launch', () => {
     expect(rec.logs).toEqual(['error:找不到 Java']);
     expect(rec.toasts).toEqual([{ text: '启动失败：找不到 Java', kind: 'error', action: '查看日志' }]);
     expect(state.busy).toBeNull();
-    expect(rec.running).toBe(false);
+    expect(state.running).toBe(false);
   });
 
   it('stopping reports success by toast and failure by log only', async () => {
@@ -128,6 +168,26 @@ describe('installs', () => {
     ]);
     expect(rec.refreshes).toBe(2);
     expect(state.busy).toBeNull();
+  });
+
+  it('marks an instance that a failed install leaves listed; a launch or a good install clears it', async () => {
+    const listed = [inst('old')];
+    const installVersion = vi.fn().mockImplementation(async (_root: string, _id: string, _url: string, name: string) => {
+      listed.push(inst(name));
+      if (name !== 'good') throw '下载失败 (HTTP 500)';
+    });
+    const launch = vi.fn().mockResolvedValue(null);
+    const { flows, state } = harness({ installVersion, launch }, { instances: [inst('old')], listing: () => [...listed] });
+    const v = { id: '1.21', type: 'release', url: 'u', releaseTime: '' };
+    await flows.installVanilla(v, 'half');
+    // An instance that was there before the failed install is not marked on a guess.
+    await flows.installVanilla(v, 'old');
+    expect(state.incomplete).toEqual(['half']);
+    await flows.launch('half');
+    expect(state.incomplete).toEqual([]);
+    await flows.installVanilla(v, 'broken');
+    await flows.installVanilla(v, 'good');
+    expect(state.incomplete).toEqual(['broken']);
   });
 
   it('a modpack import selects the name the backend made and then shows the home page', async () => {
@@ -164,17 +224,17 @@ describe('drop', () => {
     expect(some.rec.toasts.map((t) => t.text)).toEqual(['已自动导入至「a」：2 个模组']);
   });
 
-  it('opens the modpack dialog for a pack, ignores an empty drop, toasts failures alone', async () => {
+  it('opens the modpack dialog for a pack, ignores an empty drop, toasts failures with what failed', async () => {
     const pack = { mode: 'modpack', path: '/d/p.mrpack', suggested_name: 'P', format: 'modrinth', game_version: '1.20.1', loader: 'fabric' };
     const inspectDrop = vi.fn().mockResolvedValueOnce(pack).mockRejectedValueOnce('无法识别的文件');
-    const { flows, rec } = harness({ inspectDrop });
+    const { flows, rec, state } = harness({ inspectDrop });
     await flows.onDrop(null);
     await flows.onDrop([]);
     expect(inspectDrop).not.toHaveBeenCalled();
     await flows.onDrop(['/d/p.mrpack']);
-    expect(rec.pack).toEqual(pack);
+    expect(state.pack).toEqual(pack);
     await flows.onDrop(['/d/x']);
-    expect(rec.toasts).toEqual([{ text: '无法识别的文件', kind: 'error', action: undefined }]);
+    expect(rec.toasts).toEqual([{ text: '导入拖入的文件失败：无法识别的文件', kind: 'error', action: undefined }]);
     expect(rec.logs).toEqual([]);
   });
 });
@@ -235,15 +295,15 @@ describe('update check', () => {
     await first;
     expect(state.updateInfo?.has_update).toBe(false);
     expect(rec.modalOpened).toBe(0);
-    expect(rec.checking).toEqual([true, true, false]);
+    expect(rec.checking).toEqual([true, false]);
   });
 
   it('an install without an address warns; a failed one resets and toasts', async () => {
     const updaterInstall = vi.fn().mockRejectedValue('签名校验失败');
-    const { flows, rec } = harness({ updaterInstall });
+    const { flows, rec, state } = harness({ updaterInstall });
     await flows.installUpdate('', '0.4.0');
     await flows.installUpdate('https://x/q.exe', '0.4.0');
     expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本，但更新源未上传 Windows 可执行文件 (.exe)', '自动更新失败：签名校验失败']);
-    expect(rec.downloading).toBe(false);
+    expect(state.downloading).toBe(false);
   });
 });

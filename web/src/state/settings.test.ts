@@ -44,6 +44,12 @@ describe('loadSettings', () => {
     ['accounts that are not a list', '{"accounts":{}}', { accounts: [] }],
     ['an older record without the accent', '{"memory":2048}', { memory: 2048, accentColor: '#2BB639' }],
     ['the dark theme', '{"theme":"dark","root":"/g"}', { theme: 'dark', root: '/g' }],
+    // Values of the wrong kind take their default instead of breaking a later reading.
+    ['a null account and a broken one', '{"accounts":[null,{"username":"x"},{"id":"a","kind":"offline"}]}', {
+      accounts: [{ id: 'a', kind: 'offline' }],
+    }],
+    ['null and mistyped fields', '{"root":null,"memory":"4096","selected":7,"autoUpdate":"no","wpBlur":null}', {}],
+    ['a number that is not finite', '{"memory":1e999}', {}],
   ])('%s', (_name, stored, expected) => {
     const s = loadSettings(storage(stored === undefined ? {} : { [SETTINGS_KEY]: stored }));
     expect(s).toEqual({ ...defaultSettings, ...expected });
@@ -67,6 +73,7 @@ describe('instance overrides', () => {
     ['not an object', '"x"', {}],
     ['garbage', '{', {}],
     ['a map', '{"a":{"memory":2048}}', { a: { memory: 2048 } }],
+    ['entries that are not objects', '{"a":null,"b":3,"c":{"java":"/j"}}', { c: { java: '/j' } }],
   ])('load: %s', (_n, stored, expected) => {
     expect(loadInstanceSettings(storage(stored === undefined ? {} : { [INSTANCE_SETTINGS_KEY]: stored }))).toEqual(expected);
   });
@@ -133,6 +140,14 @@ describe('accounts', () => {
     expect(activeAccountOf(base)?.id).toBe('b');
     expect(activeAccountOf({ ...base, activeAccountId: 'gone' })?.id).toBe('a');
     expect(activeAccountOf({ accounts: [], activeAccountId: 'b' })).toBeNull();
+    // A record changed behind the page's back never makes the lookup throw.
+    expect(activeAccountOf({ accounts: [null, undefined, 5] as unknown as Account[], activeAccountId: 'b' })).toBeNull();
+    expect(activeAccountOf({ accounts: null as unknown as Account[], activeAccountId: '' })).toBeNull();
+  });
+
+  it('a stored null account loads and the page finds the valid one active', () => {
+    const s = loadSettings(storage({ [SETTINGS_KEY]: '{"accounts":[null,{"id":"a","username":"A"}],"activeAccountId":"a"}' }));
+    expect(activeAccountOf(s)?.username).toBe('A');
   });
 
   it.each([

@@ -88,14 +88,29 @@ export function writeItem(storage: Storage, key: string, value: string): void {
   }
 }
 
-/** Stored fields laid over the defaults; unreadable data gives the defaults. */
+/** A stored account the page can use: an object with a text id (the rest is the backend's). */
+function isAccount(v: unknown): v is Account {
+  return isPlainObject(v) && typeof v.id === 'string';
+}
+
+/**
+ * Stored fields laid over the defaults; unreadable data gives the defaults. A stored field of
+ * the wrong kind (a number where text belongs, null, a broken account) takes its default, so no
+ * later reading of the record can fail on it; fields the defaults lack are kept as stored.
+ */
 export function loadSettings(storage: Storage = localStorage): AppSettings {
   try {
     const stored: unknown = JSON.parse(readItem(storage, SETTINGS_KEY) ?? '{}');
     if (!isPlainObject(stored)) return { ...defaultSettings };
-    if (stored.theme !== 'dark') stored.theme = 'light';
-    if (!Array.isArray(stored.accounts)) stored.accounts = [];
-    return { ...defaultSettings, ...stored } as AppSettings;
+    const out: Record<string, unknown> = { ...defaultSettings, ...stored };
+    for (const [key, fallback] of Object.entries(defaultSettings)) {
+      const v = stored[key];
+      const fits = typeof v === typeof fallback && (typeof v !== 'number' || Number.isFinite(v));
+      if (!fits && !Array.isArray(fallback)) out[key] = fallback;
+    }
+    if (out.theme !== 'dark') out.theme = 'light';
+    out.accounts = Array.isArray(stored.accounts) ? stored.accounts.filter(isAccount) : [];
+    return out as AppSettings;
   } catch {
     return { ...defaultSettings };
   }
@@ -105,10 +120,12 @@ export function saveSettings(settings: AppSettings, storage: Storage = localStor
   writeItem(storage, SETTINGS_KEY, JSON.stringify(settings));
 }
 
+/** The stored override map; entries that are not objects are left out. */
 export function loadInstanceSettings(storage: Storage = localStorage): InstanceSettingsMap {
   try {
     const stored: unknown = JSON.parse(readItem(storage, INSTANCE_SETTINGS_KEY) ?? '{}');
-    return isPlainObject(stored) ? (stored as InstanceSettingsMap) : {};
+    if (!isPlainObject(stored)) return {};
+    return Object.fromEntries(Object.entries(stored).filter(([, v]) => isPlainObject(v))) as InstanceSettingsMap;
   } catch {
     return {};
   }
@@ -165,7 +182,7 @@ export function withoutInstanceSetting(map: InstanceSettingsMap, id: string): In
 
 /** The account whose id is `activeAccountId`, else the first account, else null. */
 export function activeAccountOf(settings: Pick<AppSettings, 'accounts' | 'activeAccountId'>): Account | null {
-  const list = Array.isArray(settings.accounts) ? settings.accounts : [];
+  const list = Array.isArray(settings.accounts) ? settings.accounts.filter(isAccount) : [];
   return list.find((a) => a.id === settings.activeAccountId) ?? list[0] ?? null;
 }
 

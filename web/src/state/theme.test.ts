@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hexToRgb, scaleRgb, themeVariables } from './theme';
+import { accentText, contrastRatio, hexToRgb, scaleRgb, themeVariables, type Rgb } from './theme';
 
 describe('hexToRgb', () => {
   it.each([
@@ -31,10 +31,28 @@ describe('themeVariables', () => {
       '--green-dark': 'rgb(36, 153, 48)',
       '--green-header': 'linear-gradient(180deg, rgb(43, 182, 57) 0%, rgb(37, 157, 49) 100%)',
       '--green-soft': 'rgba(43, 182, 57, 0.13)',
+      '--green-text': 'rgb(26, 109, 34)',
       '--btn-grad': 'linear-gradient(180deg, rgb(46, 193, 60) 0%, rgb(37, 157, 49) 100%)',
       '--wp-alpha': '0.5',
       '--wp-blur': '4px',
     });
+  });
+
+  it.each([
+    ['#2BB639', false],
+    ['#2BB639', true],
+    ['#FFD700', false],
+    ['#00FFFF', false],
+    ['#1A237E', true],
+    ['#000000', true],
+    ['#FFFFFF', false],
+  ])('accent text of %s (dark %s) reads at 4.5:1 on the page and on the soft fill', (hex, dark) => {
+    const a = hexToRgb(hex);
+    const text = accentText(a, dark);
+    const page: Rgb = dark ? [39, 46, 40] : [237, 240, 235];
+    const soft = page.map((v, i) => Math.round(v + (a[i] - v) * (dark ? 0.18 : 0.13))) as Rgb;
+    expect(contrastRatio(text, page)).toBeGreaterThanOrEqual(4.5);
+    expect(contrastRatio(text, soft)).toBeGreaterThanOrEqual(4.5);
   });
 
   it('keeps the accent in the dark theme with its own header and soft fill', () => {

@@ -21,6 +21,39 @@ export function scaleRgb([r, g, b]: Rgb, factor: number): string {
   return `rgb(${channel(r * factor)}, ${channel(g * factor)}, ${channel(b * factor)})`;
 }
 
+/** Relative luminance of an sRGB colour (WCAG). */
+function luminance(c: Rgb): number {
+  const [r, g, b] = c.map((v) => {
+    const s = v / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/** WCAG contrast ratio of two colours. */
+export function contrastRatio(a: Rgb, b: Rgb): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+const mix = (a: Rgb, b: Rgb, t: number): Rgb => [0, 1, 2].map((i) => Math.round(a[i] + (b[i] - a[i]) * t)) as Rgb;
+
+/**
+ * The accent as a text colour that reads at 4.5:1 or better wherever accent text stands: on the
+ * page's own backgrounds and on the accent's soft fill over them. In the light theme the accent
+ * is darkened step by step, in the dark theme lightened.
+ */
+export function accentText(a: Rgb, dark: boolean): Rgb {
+  const pages: Rgb[] = dark ? [[39, 46, 40]] : [[237, 240, 235]];
+  const behind = pages.flatMap((bg) => [bg, mix(bg, a, dark ? 0.18 : 0.13)]);
+  const reads = (c: Rgb) => behind.every((bg) => contrastRatio(c, bg) >= 4.6);
+  for (let t = 0; t <= 1; t += 0.04) {
+    const c = mix(a, dark ? [255, 255, 255] : [0, 0, 0], t);
+    if (reads(c)) return c;
+  }
+  return dark ? [255, 255, 255] : [0, 0, 0];
+}
+
 export interface ThemeInput {
   theme: string;
   accentColor: string;
@@ -39,6 +72,7 @@ export function themeVariables(s: ThemeInput): Record<string, string> {
     '--green-dark': scaleRgb(a, 0.84),
     '--green-header': `linear-gradient(180deg, ${scaleRgb(a, header[0])} 0%, ${scaleRgb(a, header[1])} 100%)`,
     '--green-soft': `rgba(${r}, ${g}, ${b}, ${dark ? 0.18 : 0.13})`,
+    '--green-text': `rgb(${accentText(a, dark).join(', ')})`,
     '--btn-grad': `linear-gradient(180deg, ${scaleRgb(a, 1.06)} 0%, ${scaleRgb(a, 0.86)} 100%)`,
     '--wp-alpha': String(s.wpOpacity ?? 0.86),
     '--wp-blur': `${s.wpBlur ?? 12}px`,

@@ -1,5 +1,7 @@
 // The toast stack: at most three toasts, counted down by a 100 ms ticker while not hovered.
 
+import { createStore, type Store } from './store';
+
 export type ToastKind = 'info' | 'success' | 'warn' | 'error';
 
 export interface ToastAction {
@@ -38,4 +40,24 @@ export function tickToasts(list: ToastItem[], ms = TOAST_TICK_MS): ToastItem[] {
   return list
     .map((t) => (t.paused ? t : { ...t, remaining: t.remaining - ms }))
     .filter((t) => t.remaining > 0);
+}
+
+export interface ToastStore {
+  readonly list: Store<ToastItem[]>;
+  show(text: string, kind?: ToastKind, action?: ToastAction): void;
+  dismiss(id: number): void;
+  pause(id: number, paused: boolean): void;
+  /** One 100 ms step of the countdown (the root's timer calls this while toasts show). */
+  tick(): void;
+}
+
+export function createToastStore(nextId: () => number): ToastStore {
+  const list = createStore<ToastItem[]>([]);
+  return {
+    list,
+    show: (text, kind = 'info', action) => list.set((l) => withToast(l, makeToast(nextId(), text, kind, action))),
+    dismiss: (id) => list.set((l) => l.filter((t) => t.id !== id)),
+    pause: (id, paused) => list.set((l) => l.map((t) => (t.id === id ? { ...t, paused } : t))),
+    tick: () => list.set((l) => (l.length === 0 ? l : tickToasts(l))),
+  };
 }

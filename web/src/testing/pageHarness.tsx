@@ -2,20 +2,26 @@
 // the handler the test registers (or is refused as not built), and every call is recorded.
 
 import { act, render } from '@testing-library/react';
-import { setTransport, type Args } from '../api/bridge';
+import { setTransport, type Args, type EventHandler } from '../api/bridge';
 import type { Instance } from '../api/types';
-import { App } from './App';
+import { App } from '../pages/App';
 
 type Handler = (args: Args) => unknown;
 
 export class ScriptedBackend {
   readonly calls: { command: string; args: Args }[] = [];
   private handlers = new Map<string, Handler>();
+  private listeners = new Map<string, Set<EventHandler>>();
 
   /** Answers `command` from now on; a handler that throws rejects with that value. */
   on(command: string, handler: Handler): this {
     this.handlers.set(command, handler);
     return this;
+  }
+
+  /** Delivers a backend event to the page. */
+  emit(event: string, payload: unknown): void {
+    act(() => this.listeners.get(event)?.forEach((h) => h({ event, id: 0, payload })));
   }
 
   callsOf(command: string): Args[] {
@@ -30,7 +36,11 @@ export class ScriptedBackend {
         if (!h) throw `该功能尚未实现：${command}`;
         return h(args);
       },
-      listen: async () => () => {},
+      listen: async (event, h) => {
+        if (!this.listeners.has(event)) this.listeners.set(event, new Set());
+        this.listeners.get(event)!.add(h);
+        return () => void this.listeners.get(event)?.delete(h);
+      },
     });
   }
 }

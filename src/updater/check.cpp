@@ -1,0 +1,182 @@
+#include "updater/check.hpp"
+
+#include "updater/source.hpp"
+#include "util/endpoints.hpp"
+#include "util/http.hpp"
+#include "util/paths.hpp"
+#include "util/request.hpp"
+#include "util/text.hpp"
+
+namespace quarn::updater {
+
+void to_json(json& j, const UpdaterInfo& info) {
+    j = json{{"current_version", info.current_version},
+             {"portable_feed", or_null(info.portable_feed)},
+             {"has_portable_token", info.has_portable_token}};
+}
+
+void to_json(json& j, const ReleaseLogEntry& e) {
+    j = json{{"version", e.version}, {"date", e.date}, {"title", e.title}, {"notes", e.notes}};
+}
+
+void to_json(json& j, const UpdateCheckResult& r) {
+    using Form = UpdateCheckResult::Form;
+    j = json{{"current_version", current_version},
+             {"has_update", r.form == Form::full && r.has_update},
+             {"latest_version", r.form == Form::full ? r.latest_version : std::string(current_version)},
+             {"history", r.form == Form::full ? r.history : json::array()}};
+    if (r.form == Form::unconfigured) j["unconfigured"] = true;
+    if (r.form != Form::full) return;
+    j["date"] = r.date;
+    j["title"] = r.title;
+    j["announcement"] = r.announcement;
+    j["mandatory"] = r.mandatory;
+    j["private_auth"] = r.private_auth;
+    j["notes"] = r.notes;
+    j["download_url"] = r.download_url;
+    j["file_size"] = r.file_size;
+    j["sha256"] = r.sha256;
+}
+
+namespace {
+
+// The first n characters (not bytes) of a text.
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string title_or(const json& doc, std::string_view fallback) {
+    const std::string title = text_member(doc, "title");
+    return trim_unicode(title).empty() ? std::string(fallback) : title;
+}
+
+}  // namespace
+
+ReleaseLogEntry release_to_log_entry(const json& release) {
+    ReleaseLogEntry e;
+    e.version = normalize_version(text_member(release, "tag_name"));
+    e.date = first_chars(text_member(release, "published_at"), 10);
+    const std::string name = text_member(release, "name");
+    e.title = trim_unicode(name).empty() ? e.version : name;
+    e.notes = split_notes(text_member(release, "body"));
+    return e;
+}
+
+Result<UpdaterInfo> updater_info() {
+    const UpdateConfig config = read_update_config();
+    return UpdaterInfo{std::string(current_version), config.feed, config.token.has_value()};
+}
+
+Result<UpdateCheckResult> check_update(std::string feed, std::string token) {
+    const UpdateSource source = resolve_update_source(feed, token, read_update_config());
+    if (source.feed.empty()) return UpdateCheckResult{.form = UpdateCheckResult::Form::unconfigured};
+    const UpdateForm form = UpdateForm::current();
+    if (auto repo = parse_repo(source.feed)) return check_github_releases(*repo, source.token, form);
+    return check_manifest_feed(source.feed, form);
+}
+
+Result<UpdateCheckResult> check_github_releases(const std::string& repo, const std::string& token,
+                                                const UpdateForm& form) {
+    // Each piece of the name is encoded, so that nothing in it can reach another path or query.
+    const auto slash = repo.find('/');
+    const std::string url = std::string(endpoints::github_api) + "/repos/" + http::percent_encode(repo.substr(0, slash)) +
+                            "/" + http::percent_encode(repo.substr(slash + 1)) + "/releases?per_page=10";
+    auto response = send_with_fallback([&] {
+        auto r = http::Request::get(url)
+                     .header("Accept", "application/vnd.github+json")
+                     .header("X-GitHub-Api-Version", "2022-11-28");
+        if (!token.empty()) r.bearer(token);
+        r.auth_first_hop_only = true;
+        r.secure_only = true;
+        return r;
+    });
+    if (!response) return std::unexpected(response.error());
+    const long status = response->status;
+    if (status == 404 && token.empty())
+        return fail("未找到该仓库（若为私有仓库 Private Repo，请在更新源配置中填入只读访问 Token）");
+    if (status == 401 || status == 403)
+        return fail("私有仓库访问令牌无效或无权限 (HTTP " + http::status_text(status) + ")");
+    if (!response->success()) return fail("GitHub Releases 请求失败 (HTTP " + http::status_text(status) + ")");
+
+    auto text = response->text();
+    if (!text) return std::unexpected(text.error());
+    auto doc = parse_document(*text);
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_array()) return std::unexpected(type_mismatch(*doc, "a sequence"));
+
+    std::vector<const json*> releases;
+    for (const auto& r : *doc)
+        if (!bool_member(r, "draft")) releases.push_back(&r);
+    if (releases.empty()) return UpdateCheckResult{.form = UpdateCheckResult::Form::no_release};
+
+    const json& latest = *releases.front();
+    UpdateCheckResult r;
+    r.latest_version = normalize_version(text_member(latest, "tag_name", current_version));
+    r.has_update = compare_versions(r.latest_version, current_version) > 0;
+    r.date = first_chars(text_member(latest, "published_at"), 10);
+    const std::string name = text_member(latest, "name");
+    r.title = trim_unicode(name).empty() ? r.latest_version : name;
+    r.notes = split_notes(text_member(latest, "body"));
+    r.private_auth = !token.empty();
+    const AssetChoice asset = choose_asset(latest.is_object() ? latest.value("assets", json()) : json(), !token.empty(), form);
+    r.download_url = asset.url;
+    r.file_size = asset.size;
+    r.sha256 = asset.sha256;
+    for (const json* release : releases) r.history.push_back(release_to_log_entry(*release));
+    return r;
+}
+
+Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const UpdateForm& form) {
+    json doc;
+    if (feed.starts_with("http://") || feed.starts_with("https://")) {
+        if (!http::is_secure_url(feed)) return fail("更新源地址必须使用 https：" + feed);
+        auto response = send_with_fallback([&] {
+            auto r = http::Request::get(feed);
+            r.secure_only = true;
+            return r;
+        });
+        if (!response) return std::unexpected(response.error());
+        if (!response->success()) return fail("更新服务器响应异常 (HTTP " + http::status_text(response->status) + ")");
+        auto text = response->text();
+        if (!text) return std::unexpected(text.error());
+        auto parsed = parse_document(*text);
+        if (!parsed) return std::unexpected(parsed.error());
+        doc = std::move(*parsed);
+    } else {
+        auto text = read_file(feed);
+        if (!text) return fail("读取本地更新清单失败: " + text.error().message);
+        auto parsed = parse_document(*text);
+        if (!parsed) return fail("更新清单 JSON 格式错误: " + parsed.error().message);
+        doc = std::move(*parsed);
+    }
+
+    UpdateCheckResult r;
+    r.latest_version = normalize_version(text_member(doc, "version", current_version));
+    r.has_update = compare_versions(r.latest_version, current_version) > 0;
+    r.date = text_member(doc, "date");
+    r.title = title_or(doc, "v" + r.latest_version + " 版本更新");
+    r.announcement = text_member(doc, "announcement");
+    r.mandatory = bool_member(doc, "mandatory");
+    if (doc.is_object() && doc.contains("notes")) {
+        const json& notes = doc["notes"];
+        if (notes.is_array()) {
+            for (const auto& n : notes)
+                if (n.is_string()) r.notes.push_back(n.get<std::string>());
+        } else if (notes.is_string()) {
+            r.notes = split_notes(notes.get_ref<const std::string&>());
+        }
+    }
+    const AssetChoice asset = manifest_asset(doc, form);
+    r.download_url = asset.url;
+    r.file_size = asset.size;
+    r.sha256 = asset.sha256;
+    if (doc.is_object() && doc.contains("history")) r.history = doc["history"];
+    return r;
+}
+
+}  // namespace quarn::updater

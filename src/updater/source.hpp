@@ -1,0 +1,76 @@
+#pragma once
+// Where updates come from: the update configuration file next to the program, the choice
+// between the page's values and the file's, and the texts that every check reads (versions,
+// release notes, repository names).
+
+#include <compare>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quarn::updater {
+
+// The program's own version; every comparison and report uses exactly this text.
+inline constexpr std::string_view current_version = "0.3.3";
+
+// The repository ("owner/repo") checked when neither the page nor the configuration file
+// names a source. Empty unless the build sets QUARN_UPDATE_REPO; there is no built-in token.
+std::string_view default_repo();
+
+// What the configuration file gives; each value is trimmed and never empty.
+struct UpdateConfig {
+    std::optional<std::string> feed;
+    std::optional<std::string> token;
+};
+
+// The two names looked up, in this order.
+inline constexpr std::string_view config_names[] = {"quarn-update.json", "update-config.json"};
+
+// Reads "quarn-update.json", else "update-config.json", in `folder`. A file that is missing,
+// unreadable, not JSON or gives neither value is passed over; never fails. The feed comes
+// from "feed", else "update_url"; the token from "token", else "github_token"; the second key
+// counts only when the first is missing or not a string.
+UpdateConfig read_update_config(const std::filesystem::path& folder);
+// The same, next to the program's own file; nothing when that cannot be found.
+UpdateConfig read_update_config();
+
+struct UpdateSource {
+    std::string feed;
+    std::string token;
+};
+
+// Each value separately: the argument trimmed when not empty, else the file's, else the
+// built-in default (the default repository for the feed, nothing for the token).
+UpdateSource resolve_update_source(std::string_view feed, std::string_view token, const UpdateConfig& config);
+
+// "owner/repo" when the feed names a repository ("owner/repo", or the repository's web
+// address with anything after it), nothing when it is a manifest (an address with "://", an
+// existing file or folder, anything else).
+std::optional<std::string> parse_repo(std::string_view feed);
+
+// Trimmed, without leading "v" or "V".
+std::string normalize_version(std::string_view text);
+
+// Compares the runs of digits of both versions as numbers, a missing one counting as 0; a run
+// too long for 64 bits is left out.
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
+
+// Release notes, one line each: trimmed, without empty lines, "#" headings and leading
+// "-", "*" or "•" bullets.
+std::vector<std::string> split_notes(std::string_view text);
+
+// Parses a document that came from an update source (configuration, manifest, releases).
+Result<json> parse_document(std::string_view text);
+
+// Lenient reading of outside documents: a member that is missing or of another type gives
+// the default.
+std::string text_member(const json& object, std::string_view key, std::string_view fallback = {});
+bool bool_member(const json& object, std::string_view key);
+std::uint64_t size_member(const json& object, std::string_view key);
+
+}  // namespace quarn::updater

@@ -1,0 +1,28 @@
+// The loopback services of the browser checks (tests/web/fake_services.cpp).
+import { spawn } from 'node:child_process';
+
+/**
+ * Starts the loopback services; resolves with {endpoints, base, stop}: the endpoint map's file
+ * (for QUARN_ENDPOINTS), the services' address and the function that stops them.
+ */
+export function startFakes(binary, scratch) {
+  const proc = spawn(binary, [scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the fake services did not start')), 120000);
+    proc.on('exit', (code) => reject(new Error(`the fake services exited with ${code}`)));
+    proc.stdout.on('data', (d) => {
+      const line = (out += d).split('\n').find((l) => l.startsWith('{'));
+      if (!line || !out.includes('\n')) return;
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      resolve({ ...JSON.parse(line), stop: () => proc.kill('SIGTERM') });
+    });
+  });
+}
+
+/** Takes the manifest service down (503) or brings it back. */
+export async function setManifest(fakes, state) {
+  const res = await fetch(`${fakes.base}/control/manifest/${state}`);
+  if (!res.ok) throw new Error(`control/manifest/${state}: HTTP ${res.status}`);
+}

@@ -1,0 +1,78 @@
+// The stack of things that lie above the page and answer the Escape key: dialogs and pop-overs.
+// One key listener serves them all, and only the top layer hears Escape, so one key press
+// closes one thing. A layer of a higher rank lies above one of a lower rank (a confirmation
+// above a dialog above a pop-over); within a rank the one opened last lies on top.
+
+import { useEffect, useRef } from 'react';
+
+export const LAYER_POPOVER = 0;
+export const LAYER_DIALOG = 1;
+export const LAYER_TOP_DIALOG = 2;
+
+interface Layer {
+  seq: number;
+  rank: number;
+  onEscape: () => void;
+}
+
+const layers: Layer[] = [];
+let seq = 0;
+
+function top(): Layer | undefined {
+  return layers.reduce<Layer | undefined>(
+    (best, l) => (!best || l.rank > best.rank || (l.rank === best.rank && l.seq > best.seq) ? l : best),
+    undefined,
+  );
+}
+
+function onKeyDown(e: KeyboardEvent) {
+  // A control that takes Escape for itself (an input that reverts its text) marks it handled.
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  const layer = top();
+  if (!layer) return;
+  e.preventDefault();
+  layer.onEscape();
+}
+
+function add(layer: Layer): () => void {
+  if (layers.length === 0) window.addEventListener('keydown', onKeyDown);
+  layers.push(layer);
+  return () => {
+    const at = layers.indexOf(layer);
+    if (at >= 0) layers.splice(at, 1);
+    if (layers.length === 0) window.removeEventListener('keydown', onKeyDown);
+  };
+}
+
+/** True when the layer of this token (from `useEscapeLayer`) is the top one. */
+export function isTopLayer(token: object | null): boolean {
+  return token !== null && top() === token;
+}
+
+/**
+ * Registers a layer while `open` is true; Escape calls `onEscape` only while this layer is the
+ * top one. Answers a token that `isTopLayer` recognises (null while closed).
+ */
+export function useEscapeLayer(open: boolean, rank: number, onEscape: () => void): { current: object | null } {
+  const handler = useRef(onEscape);
+  const token = useRef<object | null>(null);
+  useEffect(() => {
+    handler.current = onEscape;
+  });
+  useEffect(() => {
+    if (!open) return;
+    const layer: Layer = { seq: ++seq, rank, onEscape: () => handler.current() };
+    token.current = layer;
+    const remove = add(layer);
+    return () => {
+      remove();
+      token.current = null;
+    };
+  }, [open, rank]);
+  return token;
+}
+
+/** The number of open layers (for tests). */
+export function openLayerCount(): number {
+  return layers.length;
+}

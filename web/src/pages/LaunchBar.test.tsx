@@ -1,0 +1,89 @@
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../api/bridge';
+import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
+
+let backend: ScriptedBackend;
+
+beforeEach(() => {
+  storeSettings({ selected: 'B' });
+  backend = new ScriptedBackend().on('list_instances', () => [instance('A'), instance('B')]);
+  backend.install();
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+const bar = () => document.querySelector('.launchbar') as HTMLElement;
+
+async function showBar() {
+  renderApp();
+  await waitFor(() => expect(bar().querySelector('.lb-inst-name')?.textContent).toBe('B'));
+}
+
+describe('launch bar', () => {
+  it('shows every task that reports progress, the newest in the bar and all of them in a list', async () => {
+    await showBar();
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 3, total: 10 });
+    backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 10, total: 40 });
+    const progress = await screen.findByTestId('lb-progress');
+    expect(progress.textContent).toContain('下载整合包资源（10/40）');
+    expect(progress.textContent).toContain('25%');
+    fireEvent.click(within(progress).getByRole('button', { name: '全部任务 (2)' }));
+    const list = within(progress).getByRole('region', { name: '正在进行的任务' });
+    expect(within(list).getAllByRole('progressbar').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-valuenow')])).toEqual([
+      ['下载整合包资源', '25'],
+      ['下载依赖库', '30'],
+    ]);
+    // One task finishing leaves the other showing; the last one ends the progress view.
+    backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 40, total: 40 });
+    expect(screen.getByTestId('lb-progress').textContent).toContain('下载依赖库（3/10）');
+    expect(screen.queryByRole('button', { name: /全部任务/ })).toBeNull();
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 10, total: 10 });
+    expect(screen.queryByTestId('lb-progress')).toBeNull();
+  });
+
+  it('the picker says whether it is open; Escape closes it and gives the focus back', async () => {
+    await showBar();
+    const picker = bar().querySelector('.lb-inst-btn') as HTMLButtonElement;
+    expect(picker.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(picker);
+    expect(picker.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(picker.getAttribute('aria-expanded')).toBe('false');
+    expect(document.activeElement).toBe(picker);
+    fireEvent.click(picker);
+    fireEvent.click(within(bar().querySelector('.lb-popover') as HTMLElement).getByRole('button', { name: /^A/ }));
+    expect(bar().querySelector('.lb-inst-name')?.textContent).toBe('A');
+  });
+
+  it('a folder or diagnosis that fails says what failed, never a command name', async () => {
+    backend.on('open_instance_dir', () => {
+      throw '该功能尚未实现：open_instance_dir';
+    });
+    backend.on('analyze_crash', () => {
+      throw '该功能尚未实现：analyze_crash';
+    });
+    await showBar();
+    fireEvent.click(within(bar()).getByRole('button', { name: '版本目录' }));
+    fireEvent.click(within(bar()).getByRole('button', { name: '崩溃诊断' }));
+    await waitFor(() => expect(toastTexts().length).toBe(2));
+    expect(toastTexts()).toEqual([
+      'error:打开版本目录失败：此功能在当前版本中尚未开放',
+      'error:崩溃诊断失败：此功能在当前版本中尚未开放',
+    ]);
+    expect(backend.callsOf('open_instance_dir')).toEqual([{ root: '/games', id: 'B', sub: null }]);
+  });
+
+  it('an instance that a failed install left is marked, and the launch says it completes it', async () => {
+    storeSettings({ selected: 'B' });
+    localStorage.setItem('quarn.incompleteInstances', JSON.stringify({ '/games': ['B'] }));
+    await showBar();
+    await settle();
+    expect(bar().querySelector('.lb-inst-sub')?.textContent).toContain('未完成');
+    expect(bar().querySelector('.launch-main')?.textContent).toBe('补全并启动');
+    expect(screen.getByTestId('incomplete-note').textContent).toContain('启动时会自动下载补全缺失的文件');
+  });
+});

@@ -1,0 +1,91 @@
+// The instance concern: the instances of the current game root in the backend's order, and the
+// instances whose last install failed. A failed install can leave an instance that is listed
+// but misses files; the page marks it until a launch (which completes missing files) or a new
+// install succeeds, and keeps the marks under "quarn.incompleteInstances" (root -> ids).
+
+import type { BackendApi } from '../api/backendApi';
+import type { Instance } from '../api/types';
+import { createRequest } from './request';
+import { readItem, writeItem, type AppSettings } from './settings';
+import { createStore, type Store } from './store';
+
+export const INCOMPLETE_KEY = 'quarn.incompleteInstances';
+
+export type IncompleteMap = Readonly<Record<string, readonly string[]>>;
+
+export interface InstancesStore {
+  readonly list: Store<Instance[]>;
+  readonly incomplete: Store<IncompleteMap>;
+  /** Lists the instances again; the newest listing wins. A failure goes to the log only. */
+  refresh(): Promise<void>;
+  /** Marks (or clears) an instance of the current root as left incomplete by an install. */
+  markIncomplete(id: string, incomplete: boolean): void;
+}
+
+const NONE: readonly string[] = [];
+
+/** The ids marked incomplete under `root`. */
+export function incompleteIn(map: IncompleteMap, root: string): readonly string[] {
+  return map[root] ?? NONE;
+}
+
+function loadIncomplete(storage: Storage): IncompleteMap {
+  try {
+    const v: unknown = JSON.parse(readItem(storage, INCOMPLETE_KEY) ?? '{}');
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return {};
+    const out: Record<string, string[]> = {};
+    for (const [root, ids] of Object.entries(v)) {
+      if (Array.isArray(ids)) out[root] = ids.filter((id): id is string => typeof id === 'string');
+    }
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+export function createInstancesStore(deps: {
+  api: Pick<BackendApi, 'instances'>;
+  settings: () => AppSettings;
+  pushLog: (level: string, text: string) => void;
+  storage?: Storage;
+}): InstancesStore {
+  const storage = deps.storage ?? localStorage;
+  const list = createStore<Instance[]>([]);
+  const incomplete = createStore<IncompleteMap>(loadIncomplete(storage));
+  const listing = createRequest((root: string, isolation: string) => deps.api.instances(root, isolation));
+
+  const setIds = (root: string, ids: readonly string[]) => {
+    const map = { ...incomplete.get() };
+    if (ids.length === 0) delete map[root];
+    else map[root] = ids;
+    incomplete.set(map);
+    writeItem(storage, INCOMPLETE_KEY, JSON.stringify(map));
+  };
+
+  return {
+    list,
+    incomplete,
+    async refresh() {
+      const { root, isolation } = deps.settings();
+      if (!root) return;
+      const out = await listing.run(root, isolation || 'auto');
+      if ('stale' in out) return;
+      if (!out.ok) {
+        deps.pushLog('error', `读取版本列表失败：${out.error}`);
+        return;
+      }
+      const items = Array.isArray(out.value) ? out.value : [];
+      list.set(items);
+      // Marks of instances that are gone (deleted, renamed elsewhere) go with them.
+      const marked = incompleteIn(incomplete.get(), root);
+      const kept = marked.filter((id) => items.some((i) => i.id === id));
+      if (kept.length !== marked.length) setIds(root, kept);
+    },
+    markIncomplete(id, on) {
+      const root = deps.settings().root;
+      const marked = incompleteIn(incomplete.get(), root);
+      if (marked.includes(id) === on) return;
+      setIds(root, on ? [...marked, id] : marked.filter((x) => x !== id));
+    },
+  };
+}

@@ -1,0 +1,180 @@
+import { act, render, screen } from '@testing-library/react';
+import { createElement } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Instance } from '../api/types';
+import { errorText, failedText, userMessage } from './errors';
+import { memoryStorage } from '../testing/memoryStorage';
+import { createInstancesStore, INCOMPLETE_KEY, incompleteIn } from './instances';
+import { createRequest, useRequest } from './request';
+import { defaultSettings } from './settings';
+import { createTaskStore, latestFirst } from './tasks';
+
+/** A promise and the functions that settle it. */
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+describe('request: the latest run wins', () => {
+  it('drops an earlier answer that arrives late, and loading follows the newest run', async () => {
+    const answers = [deferred<string>(), deferred<string>()];
+    let call = 0;
+    const req = createRequest((_q: string) => answers[call++].promise);
+    const first = req.run('a');
+    const second = req.run('b');
+    expect(req.state.get().loading).toBe(true);
+    answers[1].resolve('new');
+    expect(await second).toEqual({ ok: true, value: 'new' });
+    answers[0].resolve('old');
+    expect(await first).toEqual({ ok: false, stale: true });
+    expect(req.state.get()).toEqual({ data: 'new', error: null, loading: false });
+  });
+
+  it('keeps the data through a failed run, and the next run clears the error', async () => {
+    const fn = vi.fn().mockResolvedValueOnce([1]).mockRejectedValueOnce('网络不可达').mockResolvedValueOnce([2]);
+    const req = createRequest(fn);
+    await req.run();
+    expect(await req.run()).toEqual({ ok: false, error: '网络不可达' });
+    expect(req.state.get()).toEqual({ data: [1], error: '网络不可达', loading: false });
+    const third = req.run();
+    expect(req.state.get()).toMatchObject({ error: null, loading: true });
+    await third;
+    expect(req.state.get()).toEqual({ data: [2], error: null, loading: false });
+  });
+
+  it('a cancelled run ends as stale and changes nothing; reset forgets the data', async () => {
+    const d = deferred<number>();
+    const req = createRequest(() => d.promise);
+    const run = req.run();
+    req.cancel();
+    expect(req.state.get().loading).toBe(false);
+    d.resolve(5);
+    expect(await run).toEqual({ ok: false, stale: true });
+    expect(req.state.get().data).toBeUndefined();
+    await createRequest(async () => 1).run();
+    req.reset();
+    expect(req.state.get()).toEqual({ data: undefined, error: null, loading: false });
+  });
+
+  it('useRequest shows the answer, and drops one that arrives after the component went away', async () => {
+    const answers: ReturnType<typeof deferred<string>>[] = [];
+    const load = (id: string) => {
+      const d = deferred<string>();
+      answers.push(d);
+      return d.promise.then((v) => `${id}:${v}`);
+    };
+    let runIt!: (id: string) => Promise<unknown>;
+    const seen: string[] = [];
+    function Probe() {
+      const [state, run] = useRequest(load);
+      runIt = run;
+      seen.push(state.loading ? 'loading' : (state.data ?? state.error ?? 'idle'));
+      return createElement('span', null, state.data ?? '');
+    }
+    const view = render(createElement(Probe));
+    await act(async () => void runIt('a'));
+    await act(async () => answers[0].resolve('x'));
+    expect(screen.getByText('a:x')).toBeTruthy();
+    const late = runIt('b');
+    view.unmount();
+    answers[1].resolve('y');
+    expect(await late).toEqual({ ok: false, stale: true });
+    expect(seen).not.toContain('b:y');
+  });
+});
+
+describe('task progress', () => {
+  const p = (task: string, done: number, total: number) => ({ task, label: `${task} 标签`, done, total });
+
+  it('keeps one entry per task, newest first; a finished payload removes its task only', () => {
+    const tasks = createTaskStore();
+    tasks.onProgress(p('libraries', 1, 10));
+    tasks.onProgress(p('modpack', 0, 40));
+    tasks.onProgress(p('libraries', 2, 10));
+    expect(latestFirst(tasks.state.get().progress).map((e) => [e.task, e.done])).toEqual([
+      ['libraries', 2],
+      ['modpack', 0],
+    ]);
+    tasks.onProgress(p('libraries', 10, 10));
+    tasks.onProgress(null);
+    tasks.onProgress({ label: 'x' } as never);
+    expect(Object.keys(tasks.state.get().progress)).toEqual(['modpack']);
+  });
+
+  it('an entry left behind goes when every job that ran when it appeared has ended', () => {
+    const tasks = createTaskStore();
+    tasks.onProgress(p('cf-pack', 3, 9)); // no job runs: only its own last payload removes it
+    const install = tasks.beginJob();
+    tasks.onProgress(p('forge-proc', 1, 2));
+    const pack = tasks.beginJob();
+    tasks.onProgress(p('modpack', 5, 50));
+    install();
+    // The installer's stuck 1 of 2 goes with the install; the pack import's entry stays with it.
+    expect(Object.keys(tasks.state.get().progress).sort()).toEqual(['cf-pack', 'modpack']);
+    install();
+    pack();
+    expect(Object.keys(tasks.state.get().progress)).toEqual(['cf-pack']);
+  });
+});
+
+describe('instances', () => {
+  const inst = (id: string) => ({ id }) as Instance;
+
+  function store(listing: () => Promise<Instance[]>, storage = memoryStorage()) {
+    const logs: string[] = [];
+    const s = createInstancesStore({
+      api: { instances: listing },
+      settings: () => ({ ...defaultSettings, root: '/g' }),
+      pushLog: (level, text) => void logs.push(`${level}:${text}`),
+      storage,
+    });
+    return { s, logs, storage };
+  }
+
+  it('keeps incomplete marks per root across loads, and drops those of instances that are gone', async () => {
+    let list = [inst('a'), inst('b')];
+    const { s, storage } = store(async () => list);
+    await s.refresh();
+    s.markIncomplete('a', true);
+    s.markIncomplete('b', true);
+    s.markIncomplete('b', false);
+    expect(JSON.parse(storage.getItem(INCOMPLETE_KEY)!)).toEqual({ '/g': ['a'] });
+    const again = store(async () => list, storage).s;
+    expect(incompleteIn(again.incomplete.get(), '/g')).toEqual(['a']);
+    list = [inst('b')];
+    await again.refresh();
+    expect(incompleteIn(again.incomplete.get(), '/g')).toEqual([]);
+  });
+
+  it('a failed listing keeps the list and writes the log only, saying what failed', async () => {
+    let fail = false;
+    const { s, logs } = store(async () => {
+      if (fail) throw 'list failed';
+      return [inst('a')];
+    });
+    await s.refresh();
+    fail = true;
+    await s.refresh();
+    expect(s.list.get().map((i) => i.id)).toEqual(['a']);
+    expect(logs).toEqual(['error:读取版本列表失败：list failed']);
+  });
+});
+
+describe('failure texts', () => {
+  it.each([
+    ['该功能尚未实现：analyze_crash', '此功能在当前版本中尚未开放'],
+    ['Command pick_files not found', '此功能在当前版本中尚未开放'],
+    ['invalid args `req` for command `updater_ctl`: missing field', '页面发出的请求不完整，请刷新页面后重试'],
+    ['  ', '未知错误'],
+    ['找不到文件：/a b.zip', '找不到文件：/a b.zip'],
+  ])('%s', (message, shown) => {
+    expect(userMessage(message)).toBe(shown);
+  });
+
+  it('frames a failure with what failed and never names a command', () => {
+    expect(failedText('打开版本目录', '该功能尚未实现：open_instance_dir')).toBe('打开版本目录失败：此功能在当前版本中尚未开放');
+    expect(errorText(new Error('x'))).toBe('x');
+  });
+});
