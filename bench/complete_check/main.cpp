@@ -135,10 +135,11 @@ int main(int argc, char** argv) {
     ::setenv("QUARN_ENDPOINTS", endpoints.c_str(), 1);
 
     QuietApp app;
+    quarn::Job job(app);
     std::vector<double> check;
     for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = quarn::install::complete_version(app, root, "bench", "official");
+        auto r = quarn::install::complete_version(job, root, "bench", "official");
         const double s = seconds_since(t0);
         if (!r) {
             std::cerr << "complete_version failed: " << r.error().message << "\n";

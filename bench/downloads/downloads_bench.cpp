@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
     const long rss_before = peak_rss_kb();
     reset_peak_rss();
     CountingApp app;
+    Job job(app);
     auto start = clock_type::now();
-    auto r = download_all(app, "assets", "下载资源文件", tree.items, "official", concurrency);
+    auto r = download_all(job, Task::assets, tree.items, "official", concurrency);
     double secs = std::chrono::duration<double>(clock_type::now() - start).count();
     const long rss = peak_rss_kb();
     std::printf("download: %s in %.2f s, %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB (%.1f MB while generating the files)\n",
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
                 app.progress.load(), rss / 1024.0, rss_before / 1024.0);
 
     start = clock_type::now();
-    auto again = download_all(app, "assets", "下载资源文件", tree.items, "official", concurrency);
+    auto again = download_all(job, Task::assets, tree.items, "official", concurrency);
     secs = std::chrono::duration<double>(clock_type::now() - start).count();
     std::printf("check:    %s in %.2f s, %.0f files/s, %.1f MB/s hashed\n", again ? "ok" : again.error().message.c_str(),
                 secs, files / secs, tree.bytes / secs / (1 << 20));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::auth {
 
@@ -22,11 +22,9 @@ struct Account {
     std::optional<std::string> ygg_server_name;
     std::optional<std::string> skin;        // "data:image/png;base64,…"
     std::optional<std::string> skin_model;  // "classic" or "slim"
-
-    static Result<Account> from_json(const json& j);
 };
-
-void to_json(json& j, const Account& a);
+QUARN_RECORD(Account, id, kind, username, uuid, access_token, refresh_token, expires_at, ygg_server,
+             ygg_server_name, skin, skin_model)
 
 // The name-based UUID an offline player gets: MD5 of "OfflinePlayer:" + name with the version-3
 // and RFC 4122 variant bits set, as 32 lower-case hex digits.

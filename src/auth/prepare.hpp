@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "auth/account.hpp"
-#include "util/app.hpp"
+#include "util/jobs.hpp"
 
 namespace quarn::auth {
 
@@ -20,7 +20,7 @@ Result<Account> ensure_account_fresh(const Account& account);
 Result<Account> renew_online_account(const Account& account);
 
 // The JVM options that load authlib-injector for the Yggdrasil API root `api_root`.
-Result<std::vector<std::string>> ensure_authlib_injector(App& app, const std::filesystem::path& root,
+Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const std::filesystem::path& root,
                                                          std::string_view api_root, std::string_view source);
 
 }  // namespace quarn::auth

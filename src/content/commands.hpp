@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "content/box_extra_req.hpp"
-#include "util/app.hpp"
+#include "util/actions.hpp"
 #include "util/fs_text.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::content {
@@ -25,7 +26,7 @@ Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_n
 Result<void> open_folder(FsText root, PathArgs parts);
 Result<void> open_instance_dir(FsText root, FsText id, std::optional<FsText> sub);
 Result<std::string> export_pack(FsText root, FsText id);
-Result<std::string> import_pack(App& app, FsText root, FsText pack_path,
+Result<std::string> import_pack(Job& job, FsText root, FsText pack_path,
                                 std::optional<FsText> custom_name, std::string source);
 Result<json> list_screenshots(FsText root, FsText id);
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name);
@@ -42,6 +43,16 @@ Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText t
 Result<std::string> rename_save(FsText root, FsText id, FsText old_name, FsText new_name);
 Result<std::uint64_t> import_datapacks(FsText root, FsText id, FsText save_name, PathArgs paths);
 Result<json> analyze_crash(FsText root, FsText id);
-Result<json> box_extra(App& app, BoxExtraReq req);
+Result<json> box_extra(Job& job, BoxExtraReq req);
+
+// The toolbox actions, each on the whole request (fields it does not use are not read). Any
+// other action fails with "未知操作".
+Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req);
+Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req);
+Result<json> repair_mods(Job& job, BoxExtraReq req);
+Result<WallpaperData> set_wallpaper(BoxExtraReq req);
+Result<WallpaperData> get_wallpaper(BoxExtraReq req);
+Result<WallpaperCleared> clear_wallpaper(BoxExtraReq req);
+const ActionTable<BoxExtraReq, Job>& box_actions();
 
 }  // namespace quarn::content

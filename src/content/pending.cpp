@@ -10,7 +10,7 @@ Result<void> delete_file(FsText, FsText, std::string, FsText) { return not_imple
 Result<void> open_folder(FsText, PathArgs) { return not_implemented("open_folder"); }
 Result<void> open_instance_dir(FsText, FsText, std::optional<FsText>) { return not_implemented("open_instance_dir"); }
 Result<std::string> export_pack(FsText, FsText) { return not_implemented("export_pack"); }
-Result<std::string> import_pack(App&, FsText, FsText, std::optional<FsText>, std::string) { return not_implemented("import_pack"); }
+Result<std::string> import_pack(Job&, FsText, FsText, std::optional<FsText>, std::string) { return not_implemented("import_pack"); }
 Result<json> list_screenshots(FsText, FsText) { return not_implemented("list_screenshots"); }
 Result<void> delete_screenshot(FsText, FsText, FsText) { return not_implemented("delete_screenshot"); }
 Result<std::string> backup_save(FsText, FsText, FsText) { return not_implemented("backup_save"); }
@@ -25,6 +25,11 @@ Result<std::string> copy_world_to_instance(FsText, FsText, FsText, FsText) { ret
 Result<std::string> rename_save(FsText, FsText, FsText, FsText) { return not_implemented("rename_save"); }
 Result<std::uint64_t> import_datapacks(FsText, FsText, FsText, PathArgs) { return not_implemented("import_datapacks"); }
 Result<json> analyze_crash(FsText, FsText) { return not_implemented("analyze_crash"); }
-Result<json> box_extra(App&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<UpdatedMods> apply_mod_updates(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<json> repair_mods(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperData> set_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperData> get_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
+Result<WallpaperCleared> clear_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
 
 }  // namespace quarn::content

@@ -67,8 +67,7 @@ Result<void> check_targets_contained(const fs::path& root, const std::vector<Dow
                                      const std::vector<fs::path>& more_folders) {
     std::set<fs::path> folders(more_folders.begin(), more_folders.end());
     for (const auto& item : items) folders.insert(item.path.parent_path());
-    for (const auto& folder : folders)
-        if (auto ok = check_contained(root, folder); !ok) return ok;
+    for (const auto& folder : folders) QUARN_TRY(check_contained(root, folder));
     return {};
 }
 
@@ -81,13 +80,14 @@ struct AssetObject {
     std::string hash;
     std::optional<std::uint64_t> size;
     fs::path object;
-    fs::path copy;  // empty unless the index asks for copies by name
+    std::vector<fs::path> copies;  // none unless the index asks for copies by name
 };
 
 // The asset index's objects, each placed under the objects folder and, when the index asks
-// for copies, under the copy folder. Any name or hash that would leave its folder refuses the
+// for copies, under each copy folder. Any name or hash that would leave its folder refuses the
 // whole index before anything is fetched.
-Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path& objects, const fs::path* copy_dir) {
+Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path& objects,
+                                              const std::vector<fs::path>& copy_dirs) {
     std::vector<AssetObject> out;
     auto it = index.is_object() ? index.find("objects") : index.end();
     if (!index.is_object() || it == index.end() || !it->is_object()) return out;
@@ -98,10 +98,10 @@ Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path&
         if (!object || object->parent_path().parent_path() != objects)
             return fail("资源索引中的文件哈希不合法: " + hash);
         AssetObject a{hash, meta::size_member(value, "size"), std::move(*object), {}};
-        if (copy_dir) {
-            auto copy = safe_join(*copy_dir, name);
+        for (const auto& dir : copy_dirs) {
+            auto copy = safe_join(dir, name);
             if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
-            a.copy = std::move(*copy);
+            a.copies.push_back(std::move(*copy));
         }
         out.push_back(std::move(a));
     }
@@ -114,61 +114,69 @@ struct AssetIndexRef {
     DownloadItem item;
 };
 
-Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& asset_index) {
-    std::string asset_id = meta::text_member(asset_index, "id").value_or("legacy");
+// The index is kept, and copied out, under the name the game's arguments use for it.
+Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& doc) {
+    std::string asset_id = meta::asset_index_name(doc);
     auto index_path = safe_join(root / "assets" / "indexes", asset_id + ".json");
     if (!index_path) return fail("资源索引名称不合法: " + asset_id);
-    return AssetIndexRef{std::move(asset_id), record_item(asset_index, std::move(*index_path))};
+    return AssetIndexRef{std::move(asset_id), record_item(doc.at("assetIndex"), std::move(*index_path))};
 }
 
-Result<void> complete_assets(App& app, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
+// A copy of an asset object under its name: a second name of the same file where the file
+// system allows it (the copies of an old version take no extra room), else a copy written whole.
+void copy_asset(const fs::path& object, const fs::path& copy) {
+    std::error_code ec;
+    fs::create_directories(copy.parent_path(), ec);
+    fs::create_hard_link(object, copy, ec);
+    if (!ec) return;
+    auto bytes = read_file(object);
+    if (!bytes) return;
+    // Thousands of small copies: written whole, but without a flush to disk for each.
+    if (auto file = TempFile::create(copy); file && file->write(*bytes)) (void)file->commit();
+}
+
+Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              std::string_view source) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item))
-        if (auto r = download_file(ref.item, source); !r) return r;
+    if (!file_is_valid(ref.item)) QUARN_TRY(download_file(ref.item, source));
 
-    auto text = read_file(ref.item.path);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = parse_json(*text);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& index = *parsed;
+    const std::string text = QUARN_TRY(read_file(ref.item.path));
+    const json index = QUARN_TRY(parse_json(text));
 
     const auto flag = [&](const char* key) {
         auto it = index.is_object() ? index.find(key) : index.end();
         return index.is_object() && it != index.end() && it->is_boolean() && it->get<bool>();
     };
+    // Old versions find their assets by name: the game is told the folder
+    // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
+    // that maps them to resources also gets them in the version's "resources" folder.
     const bool mapped = flag("map_to_resources"), virt = flag("virtual");
-    std::optional<fs::path> copy_dir;
-    if (mapped) copy_dir = meta::version_dir(root, id) / "resources";
-    else if (virt) {
+    std::vector<fs::path> copy_dirs;
+    if (mapped || virt) {
         auto dir = safe_join(root / "assets" / "virtual", asset_id);
         if (!dir) return fail("资源索引名称不合法: " + asset_id);
-        copy_dir = std::move(*dir);
+        copy_dirs.push_back(std::move(*dir));
     }
+    if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
-    auto assets = place_assets(index, root / "assets" / "objects", copy_dir ? &*copy_dir : nullptr);
-    if (!assets) return std::unexpected(assets.error());
+    const auto assets = QUARN_TRY(place_assets(index, root / "assets" / "objects", copy_dirs));
     std::vector<DownloadItem> items;
-    items.reserve(assets->size());
-    for (const auto& a : *assets) {
+    items.reserve(assets.size());
+    for (const auto& a : assets) {
         // The object's name is its SHA-1, so its content is checked, not only its length.
         items.push_back({std::string(endpoints::mojang_resources) + "/" + a.hash.substr(0, 2) + "/" + a.hash, a.object,
                          a.hash, a.size});
     }
-    std::vector<fs::path> copies;
-    for (const auto& a : *assets)
-        if (!a.copy.empty()) copies.push_back(a.copy.parent_path());
-    if (auto ok = check_targets_contained(root, items, copies); !ok) return ok;
-    emit_log(app, "dim", "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "assets", "下载资源文件", unique_targets(std::move(items)), source, 32); !r) return r;
+    std::vector<fs::path> copy_folders;
+    for (const auto& a : assets)
+        for (const auto& copy : a.copies) copy_folders.push_back(copy.parent_path());
+    QUARN_TRY(check_targets_contained(root, items, copy_folders));
+    job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32));
 
-    for (const auto& a : *assets) {
-        if (a.copy.empty() || exists_no_follow(a.copy)) continue;
-        // Thousands of small copies: written whole, but without a flush to disk for each.
-        auto bytes = read_file(a.object);
-        if (!bytes) continue;
-        if (auto copy = TempFile::create(a.copy); copy && copy->write(*bytes)) (void)copy->commit();
-    }
+    for (const auto& a : assets)
+        for (const auto& copy : a.copies)
+            if (!exists_no_follow(copy)) copy_asset(a.object, copy);
     return {};
 }
 
@@ -210,46 +218,42 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     }
 }
 
-Result<json> complete_version(App& app, const fs::path& root, std::string_view id, std::string_view source) {
+Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
-    auto in_use = use_instance(root, id);
-    if (!in_use) return std::unexpected(in_use.error());
+    const auto in_use = QUARN_TRY(use_instance(root, id));
     const auto held = lock_version(root, id);
 
     const std::string jar = meta::text_member(*doc, "jar").value_or(std::string(id));
-    if (auto ok = meta::check_version_id(jar); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(meta::check_version_id(jar));
+    // A jar named by "jar" belongs to that version, which is in use as long as this one is.
     std::optional<InstanceMark> jar_in_use;
-    if (jar != id) {
-        auto mark = use_instance(root, jar);
-        if (!mark) return std::unexpected(mark.error());
-        jar_in_use.emplace(std::move(*mark));
-    }
+    if (jar != id) jar_in_use.emplace(QUARN_TRY(use_instance(root, jar)));
     std::vector<DownloadItem> items;
     if (auto dl = doc->find("downloads"); dl != doc->end() && dl->is_object())
-        if (auto client = dl->find("client"); client != dl->end() && client->is_object())
-            items.push_back(record_item(*client, meta::version_dir(root, jar) / (jar + ".jar")));
+        if (auto client = dl->find("client"); client != dl->end() && client->is_object()) {
+            DownloadItem item = record_item(*client, meta::version_dir(root, jar) / (jar + ".jar"));
+            // The client download is that of the version whose document states it. When "jar"
+            // names another version, that version's jar is its own: it is fetched only when it is
+            // missing, never replaced.
+            if (meta::nearest_with(root, id, "downloads") == jar || !exists_no_follow(item.path))
+                items.push_back(std::move(item));
+        }
 
-    auto libs = meta::resolve_libraries(*doc, root / "libraries");
-    if (!libs) return std::unexpected(libs.error());
-    for (const auto& lib : *libs)
+    for (const auto& lib : QUARN_TRY(meta::resolve_libraries(*doc, root / "libraries")))
         if (lib.url) items.push_back({*lib.url, lib.path, lib.sha1, lib.size});
 
     // Every place is known before anything is fetched, so a document that names a path
     // outside the root is refused without a single download.
     std::optional<AssetIndexRef> index;
-    if (auto ai = doc->find("assetIndex"); ai != doc->end()) {
-        auto ref = asset_index_ref(root, *ai);
-        if (!ref) return std::unexpected(ref.error());
-        index = std::move(*ref);
-    }
+    if (doc->contains("assetIndex")) index = QUARN_TRY(asset_index_ref(root, *doc));
 
-    if (auto ok = check_targets_contained(root, items, {natives_dir(root, id)}); !ok) return std::unexpected(ok.error());
-    emit_log(app, "dim", "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
-    if (auto r = download_all(app, "libraries", "下载依赖库", unique_targets(std::move(items)), source, 16); !r)
-        return std::unexpected(r.error());
-    if (index)
-        if (auto r = complete_assets(app, root, id, *index, source); !r) return std::unexpected(r.error());
+    std::vector<fs::path> folders{natives_dir(root, id)};
+    if (index) folders.push_back(index->item.path.parent_path());
+    QUARN_TRY(check_targets_contained(root, items, folders));
+    job.log(Level::dim, "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
+    QUARN_TRY(download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16));
+    if (index) QUARN_TRY(complete_assets(job, root, id, *index, source));
 
     extract_natives(root, id, *doc);
     return doc;

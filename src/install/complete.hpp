@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
 
 // Answers the resolved document, from which the launch builds its command line.
-Result<json> complete_version(App& app, const std::filesystem::path& root, std::string_view id,
+Result<json> complete_version(Job& job, const std::filesystem::path& root, std::string_view id,
                               std::string_view source);
 
 // root/versions/<id>/natives

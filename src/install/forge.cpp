@@ -12,7 +12,6 @@
 #include "platform/process.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
-#include "util/events.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
@@ -29,19 +28,17 @@ namespace {
 std::mutex finder_mutex;
 JavaFinder java_finder;
 
-Result<std::string> find_java(App& app, const fs::path& root, std::uint32_t major, std::string_view source) {
+Result<std::string> find_java(Job& job, const fs::path& root, std::uint32_t major, std::string_view source) {
     JavaFinder finder;
     {
         std::lock_guard lock(finder_mutex);
         finder = java_finder;
     }
     if (!finder) return fail("本机未找到 Java " + std::to_string(major) + "+");
-    return finder(app, root, major, source);
+    return finder(job, root, major, source);
 }
 
 constexpr std::string_view kProfilesText = R"({"profiles":{}})";
-constexpr std::string_view kProcTask = "forge-proc";
-constexpr std::string_view kProcLabel = "运行 Forge/NeoForge 构建器";
 constexpr std::uint64_t kMaxProfileBytes = 64u << 20;
 
 // The hex digest at the start of a Maven checksum file ("<hex>" or "<hex>  <file name>").
@@ -80,9 +77,7 @@ Result<std::vector<DownloadItem>> profile_libraries(const fs::path& root, const 
     std::vector<DownloadItem> items;
     for (const auto* doc : {&profile, &inner}) {
         if (!*doc) continue;
-        auto libs = meta::resolve_libraries(**doc, root / "libraries");
-        if (!libs) return std::unexpected(libs.error());
-        for (auto& lib : *libs)
+        for (auto& lib : QUARN_TRY(meta::resolve_libraries(**doc, root / "libraries")))
             if (lib.url) items.push_back({std::move(*lib.url), std::move(lib.path), std::move(lib.sha1), lib.size});
     }
     return items;
@@ -123,67 +118,61 @@ std::optional<json> read_archive_json(const fs::path& archive, std::string_view 
     return std::move(*doc);
 }
 
-Result<void> run_forge_installer(App& app, const fs::path& root, std::string_view loader, std::string_view game_version,
+Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_view loader, std::string_view game_version,
                                  std::string_view loader_version, std::string_view name, std::string_view source,
                                  std::chrono::milliseconds limit) {
     const std::string loader_text(loader);
-    auto vanilla = install_vanilla(app, root, game_version, source);
-    if (!vanilla) return std::unexpected(vanilla.error());
-    if (auto done = complete_version(app, root, game_version, source); !done) return std::unexpected(done.error());
+    const json vanilla = QUARN_TRY(install_vanilla(job, root, game_version, source));
+    QUARN_TRY(complete_version(job, root, game_version, source));
 
     std::error_code ec;
     const fs::path profiles = root / "launcher_profiles.json";
-    if (!fs::exists(fs::symlink_status(profiles, ec)))
-        if (auto w = write_file_atomic(profiles, kProfilesText); !w) return w;
+    if (!fs::exists(fs::symlink_status(profiles, ec))) QUARN_TRY(write_file_atomic(profiles, kProfilesText));
 
     // The installer needs Java 17 or newer, also for game versions that run on Java 8.
     std::uint32_t major = 17;
-    if (vanilla->is_object())
-        if (auto jv = vanilla->find("javaVersion"); jv != vanilla->end())
+    if (vanilla.is_object())
+        if (auto jv = vanilla.find("javaVersion"); jv != vanilla.end())
             if (auto m = meta::size_member(*jv, "majorVersion"))
                 major = static_cast<std::uint32_t>(std::min<std::uint64_t>(*m, UINT32_MAX));
     major = std::max<std::uint32_t>(major, 17);
-    auto java = find_java(app, root, major, source);
-    if (!java) return std::unexpected(java.error());
+    const std::string java = QUARN_TRY(find_java(job, root, major, source));
 
     const fs::path installer = root / "downloads" /
                                (loader_text + "-" + std::string(game_version) + "-" + std::string(loader_version) +
                                 "-installer.jar");
-    if (auto ok = check_contained(root, installer); !ok) return ok;
-    emit_log(app, "info", "正在下载 " + loader_text + " " + std::string(loader_version) + " 安装器…");
+    QUARN_TRY(check_contained(root, installer));
+    job.log(Level::info, "正在下载 " + loader_text + " " + std::string(loader_version) + " 安装器…");
     const auto addresses = installer_addresses(loader, game_version, loader_version);
     // Downloaded code runs only when it is exactly what the official repository publishes.
-    auto sha1 = published_sha1(loader, addresses.official);
-    if (!sha1) return std::unexpected(sha1.error());
-    std::optional<std::string> last_error;
+    const std::string sha1 = QUARN_TRY(published_sha1(loader, addresses.official));
+    std::optional<Error> last_error;
     for (const auto& url : addresses.in_order(source)) {
-        auto got = download_file({url, installer, *sha1, std::nullopt}, "official");
+        auto got = download_file({url, installer, sha1, std::nullopt}, "official");
         if (got) {
             last_error.reset();
             break;
         }
-        last_error = got.error().message;
+        last_error = got.error();
     }
-    if (last_error) return fail("下载 " + loader_text + " 安装器失败: " + *last_error);
+    if (last_error) return fail("下载 " + loader_text + " 安装器失败: " + last_error->message, *last_error);
 
     const auto profile = read_archive_json(installer, "install_profile.json");
     const auto inner = read_archive_json(installer, "version.json");
-    auto items = profile_libraries(root, profile, inner);
-    if (!items) return std::unexpected(items.error());
-    if (auto r = download_all(app, "forge-libs", "预下载加载器编译依赖", std::move(*items), source, 16); !r) return r;
+    QUARN_TRY(download_all(job, Task::forge_libs, QUARN_TRY(profile_libraries(root, profile, inner)), source, 16));
 
     const auto target = target_id(profile, inner);
     if (!target) return fail("无法解析安装器目标版本 ID");
-    if (auto ok = meta::check_version_id(*target); !ok) return ok;
+    QUARN_TRY(meta::check_version_id(*target));
     // A folder of that name that is already there (an instance of its own, or an earlier
     // installation) is never removed afterwards.
     const fs::path target_dir = meta::version_dir(root, *target);
     const bool target_existed = fs::exists(fs::symlink_status(target_dir, ec));
 
-    emit_log(app, "info", "正在运行 " + loader_text + " 本地构建处理器（可能需要 10~30 秒）…");
-    emit_progress(app, kProcTask, kProcLabel, 1, 2);
+    job.log(Level::info, "正在运行 " + loader_text + " 本地构建处理器（可能需要 10~30 秒）…");
+    Progress processors = job.progress(Task::forge_proc, 2, 1);
     platform::SpawnOptions run;
-    run.program = *java;
+    run.program = java;
     run.args = {"-jar", installer.string(), "--installClient", root.string()};
     auto ran = platform::run_capture(std::move(run), limit);
     if (!ran) return fail("调用 Java 运行安装器失败: " + ran.error());
@@ -191,16 +180,15 @@ Result<void> run_forge_installer(App& app, const fs::path& root, std::string_vie
         return fail(loader_text + " 安装器运行超过 " + std::to_string(limit.count() / 1000) + " 秒仍未结束，已停止");
     if (!ran->status.success())
         return fail(loader_text + " 安装器执行失败：" + utf8_lossy(ran->err) + " " + utf8_lossy(ran->out));
-    emit_progress(app, kProcTask, kProcLabel, 2, 2);
+    processors.reach(2);
 
     if (*target != name) {
-        auto doc = meta::load_version_json(root, *target);
-        if (!doc) return std::unexpected(doc.error());
+        json doc = QUARN_TRY(meta::load_version_json(root, *target));
         const std::string bad = "安装器生成的版本文件格式不正确: " + path_text(meta::version_json_path(root, *target));
-        if (auto w = store_instance_document(root, name, std::move(*doc), bad); !w) return w;
+        QUARN_TRY(store_instance_document(root, name, std::move(doc), bad));
         if (*target != game_version && !target_existed) fs::remove_all(target_dir, ec);
     }
-    if (auto done = complete_version(app, root, name, source); !done) return std::unexpected(done.error());
+    QUARN_TRY(complete_version(job, root, name, source));
     return {};
 }
 

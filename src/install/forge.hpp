@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
@@ -21,7 +21,7 @@ namespace quarn::install {
 // A Java program of at least `major` (found or downloaded), for running the installer. The
 // launch layer provides it; this layer cannot reach it directly.
 using JavaFinder =
-    std::function<Result<std::string>(App& app, const std::filesystem::path& root, std::uint32_t major,
+    std::function<Result<std::string>(Job& job, const std::filesystem::path& root, std::uint32_t major,
                                       std::string_view source)>;
 void set_java_finder(JavaFinder finder);
 
@@ -45,7 +45,7 @@ std::optional<json> read_archive_json(const std::filesystem::path& archive, std:
 // Installs Forge ("forge") or NeoForge (any other loader text) for a game version as the
 // instance `name`. The version texts must already be checked. A folder versions/<target> that
 // was there before the installer ran is kept.
-Result<void> run_forge_installer(App& app, const std::filesystem::path& root, std::string_view loader,
+Result<void> run_forge_installer(Job& job, const std::filesystem::path& root, std::string_view loader,
                                  std::string_view game_version, std::string_view loader_version, std::string_view name,
                                  std::string_view source, std::chrono::milliseconds limit = kInstallerTimeLimit);
 

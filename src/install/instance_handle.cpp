@@ -43,7 +43,7 @@ std::string mark_key(const fs::path& root, std::string_view id) {
 }  // namespace
 
 Result<GameRoot> open_root(std::string_view text, RootUse use) {
-    if (auto ok = check_no_control_chars(text); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_no_control_chars(text));
     if (text.empty()) return fail("游戏目录不能为空");
     std::error_code ec;
     GameRoot root;
@@ -57,9 +57,8 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
 }
 
 Result<fs::path> GameRoot::folder(std::string_view rel) const {
-    auto p = safe_join(path_, rel);
-    if (!p) return p;
-    if (auto ok = check_contained(path_, *p); !ok) return std::unexpected(ok.error());
+    fs::path p = QUARN_TRY(safe_join(path_, rel));
+    QUARN_TRY(check_contained(path_, p));
     return p;
 }
 
@@ -68,32 +67,28 @@ fs::path InstanceHandle::document() const { return folder_ / (id_ + ".json"); }
 bool InstanceHandle::installed() const { return exists_no_follow(document()); }
 
 Result<fs::path> InstanceHandle::game_folder(std::string_view rel) const {
-    auto p = safe_join(game_dir_, rel);
-    if (!p) return p;
-    if (auto ok = check_contained(root_.path(), *p); !ok) return std::unexpected(ok.error());
+    fs::path p = QUARN_TRY(safe_join(game_dir_, rel));
+    QUARN_TRY(check_contained(root_.path(), p));
     return p;
 }
 
 Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation) {
-    if (auto ok = validate_instance_name(id); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(validate_instance_name(id));
     InstanceHandle h;
     h.root_ = root;
     h.id_ = std::string(id);
     h.folder_ = meta::version_dir(root.path(), id);
-    if (auto ok = check_contained(root.path(), h.folder_); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_contained(root.path(), h.folder_));
     h.game_dir_ = resolve_game_dir(root.path(), id, isolation);
-    if (auto ok = check_contained(root.path(), h.game_dir_); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_contained(root.path(), h.game_dir_));
     return h;
 }
 
 Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::string_view id, std::string_view isolation) {
-    auto root = open_root(root_text, RootUse::game);
-    if (!root) return std::unexpected(root.error());
-    auto instance = open_instance(*root, id, isolation);
-    if (!instance) return std::unexpected(instance.error());
-    auto mark = use_instance(root->path(), id);
-    if (!mark) return std::unexpected(mark.error());
-    return UsedInstance{std::move(*instance), std::move(*mark)};
+    const GameRoot root = QUARN_TRY(open_root(root_text, RootUse::game));
+    InstanceHandle instance = QUARN_TRY(open_instance(root, id, isolation));
+    InstanceMark mark = QUARN_TRY(use_instance(root.path(), id));
+    return UsedInstance{std::move(instance), std::move(mark)};
 }
 
 InstanceMark::~InstanceMark() {

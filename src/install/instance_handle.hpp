@@ -94,10 +94,10 @@ private:
 
 // Marks version `id` of `root` in use; refused while it is being deleted or renamed:
 // "实例「{id}」正在被删除或重命名".
-[[nodiscard]] Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string_view id);
+Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string_view id);
 // Marks version `id` of `root` for a change; refused while it is in use or being changed:
 // "实例「{id}」正在安装、补全或运行，请稍后再试".
-[[nodiscard]] Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
+Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
 
 // An instance opened on a game root (`RootUse::game`) and marked in use, as an installation or
 // a launch holds it from start to end.

@@ -17,19 +17,6 @@ namespace quarn::install {
 
 namespace fs = std::filesystem;
 
-void to_json(json& j, const Instance& i) {
-    j = json{{"id", i.id},
-             {"game_version", i.game_version},
-             {"loader", i.loader},
-             {"loader_version", i.loader_version},
-             {"version_type", i.version_type},
-             {"modified", i.modified},
-             {"mod_count", i.mod_count},
-             {"save_count", i.save_count},
-             {"pack_count", i.pack_count},
-             {"shot_count", i.shot_count}};
-}
-
 Result<void> validate_instance_name(std::string_view name) {
     const auto invalid = [] { return fail("实例名称不合法"); };
     if (trim_unicode(name).empty()) return invalid();
@@ -160,49 +147,41 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
 Result<void> rename_instance(FsText root_text, FsText old_text, FsText new_text) {
     const std::string& old_id = old_text.text;
     const std::string target(trim_unicode(new_text.text));
-    if (auto ok = validate_instance_name(old_id); !ok) return ok;
-    if (auto ok = validate_instance_name(target); !ok) return ok;
-    auto root = open_root(root_text.text, RootUse::existing);
-    if (!root) return std::unexpected(root.error());
-    auto from = open_instance(*root, old_id);
-    if (!from) return std::unexpected(from.error());
-    auto to = open_instance(*root, target);
-    if (!to) return std::unexpected(to.error());
+    QUARN_TRY(validate_instance_name(old_id));
+    QUARN_TRY(validate_instance_name(target));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::existing));
+    const InstanceHandle from = QUARN_TRY(open_instance(root, old_id));
+    const InstanceHandle to = QUARN_TRY(open_instance(root, target));
     if (old_id == target) return {};
-    if (exists_no_follow(to->folder())) return fail("名称「" + target + "」已存在");
-    auto moving = change_instance(root->path(), old_id);
-    if (!moving) return std::unexpected(moving.error());
-    auto arriving = change_instance(root->path(), target);
-    if (!arriving) return std::unexpected(arriving.error());
+    if (exists_no_follow(to.folder())) return fail("名称「" + target + "」已存在");
+    const auto moving = QUARN_TRY(change_instance(root.path(), old_id));
+    const auto arriving = QUARN_TRY(change_instance(root.path(), target));
 
     std::error_code ec;
-    fs::rename(from->folder(), to->folder(), ec);
+    fs::rename(from.folder(), to.folder(), ec);
     if (ec) return fail("重命名失败（游戏是否在运行？）: " + ec.message());
 
-    const fs::path old_doc = to->folder() / (old_id + ".json"), new_doc = to->document();
+    const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
     if (exists_no_follow(old_doc)) {
         fs::rename(old_doc, new_doc, ec);
         if (ec) return fail(ec.message());
         // The stored id follows the folder; a document that is not an object is left as it is.
-        if (auto doc = meta::load_version_json(root->path(), target); doc && doc->is_object()) {
+        if (auto doc = meta::load_version_json(root.path(), target); doc && doc->is_object()) {
             (*doc)["id"] = target;
-            (void)write_version_json(root->path(), target, *doc);
+            (void)write_version_json(root.path(), target, *doc);
         }
     }
-    if (const fs::path old_jar = to->folder() / (old_id + ".jar"); exists_no_follow(old_jar))
-        fs::rename(old_jar, to->folder() / (target + ".jar"), ec);
+    if (const fs::path old_jar = to.folder() / (old_id + ".jar"); exists_no_follow(old_jar))
+        fs::rename(old_jar, to.folder() / (target + ".jar"), ec);
     return {};
 }
 
 Result<void> delete_instance(FsText root_text, FsText id) {
-    if (auto ok = validate_instance_name(id.text); !ok) return ok;
-    auto root = open_root(root_text.text, RootUse::existing);
-    if (!root) return std::unexpected(root.error());
-    auto instance = open_instance(*root, id.text);
-    if (!instance) return std::unexpected(instance.error());
-    auto deleting = change_instance(root->path(), id.text);
-    if (!deleting) return std::unexpected(deleting.error());
-    const fs::path& folder = instance->folder();
+    QUARN_TRY(validate_instance_name(id.text));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::existing));
+    const InstanceHandle instance = QUARN_TRY(open_instance(root, id.text));
+    const auto deleting = QUARN_TRY(change_instance(root.path(), id.text));
+    const fs::path& folder = instance.folder();
     std::error_code ec;
     if (!exists_no_follow(folder)) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
     // A link (one that stays inside the root) goes alone; what it points to stays.

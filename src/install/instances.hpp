@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::install {
 
@@ -26,7 +26,8 @@ struct Instance {
     std::uint64_t pack_count = 0;
     std::uint64_t shot_count = 0;
 };
-void to_json(json& j, const Instance& i);
+QUARN_RECORD(Instance, id, game_version, loader, loader_version, version_type, modified, mod_count, save_count,
+             pack_count, shot_count)
 
 // The one rule for instance names: in every installer, rename and delete, in every command that
 // opens an instance (`open_instance`) and in the listing, which leaves out folders whose name

@@ -12,7 +12,6 @@
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
 #include "util/endpoints.hpp"
-#include "util/events.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 
@@ -89,49 +88,36 @@ std::vector<std::string> neoforge_versions(const json& reply) {
 Result<std::vector<std::string>> loader_versions(std::string loader, std::string game_version, std::string source) {
     const bool meta_service = loader == "fabric" || loader == "quilt";
     if (!meta_service && loader != "forge" && loader != "neoforge") return fail("未知的模组加载器类型");
-    if (auto ok = check_version_text(game_version); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_version_text(game_version));
     const std::string game = url_piece(game_version);
     const std::string mirror(endpoints::bmclapi);
 
-    if (meta_service) {
-        auto reply = fetch_json(loader_meta_base(loader) + "/" + game, source);
-        if (!reply) return std::unexpected(reply.error());
-        return meta_loader_versions(*reply);
-    }
+    if (meta_service) return meta_loader_versions(QUARN_TRY(fetch_json(loader_meta_base(loader) + "/" + game, source)));
     // The Forge and NeoForge lists exist only on the mirror.
-    if (loader == "forge") {
-        auto reply = fetch_json(mirror + "/forge/minecraft/" + game, "official");
-        if (!reply) return std::unexpected(reply.error());
-        return forge_versions(*reply);
-    }
-    auto reply = fetch_json(mirror + "/neoforge/list/" + game, "official");
-    if (!reply) return std::unexpected(reply.error());
-    return neoforge_versions(*reply);
+    if (loader == "forge") return forge_versions(QUARN_TRY(fetch_json(mirror + "/forge/minecraft/" + game, "official")));
+    return neoforge_versions(QUARN_TRY(fetch_json(mirror + "/neoforge/list/" + game, "official")));
 }
 
-Result<void> install_loader(App& app, FsText root_text, std::string loader, std::string game_version,
+Result<void> install_loader(Job& job, FsText root_text, std::string loader, std::string game_version,
                             std::string loader_version, FsText name_text, std::string source) {
     const std::string& name = name_text.text;
-    if (auto ok = validate_instance_name(name); !ok) return ok;
-    auto used = open_instance_in_use(root_text.text, name);
-    if (!used) return std::unexpected(used.error());
-    emit_log(app, "info", "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
+    QUARN_TRY(validate_instance_name(name));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name));
+    job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
     if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
     // Both texts become folder names and parts of addresses.
-    if (auto ok = check_version_text(game_version); !ok) return ok;
-    if (auto ok = check_version_text(loader_version); !ok) return ok;
-    const std::filesystem::path& root = used->instance.root().path();
-    if (forge) return run_forge_installer(app, root, loader, game_version, loader_version, name, source);
+    QUARN_TRY(check_version_text(game_version));
+    QUARN_TRY(check_version_text(loader_version));
+    const std::filesystem::path& root = used.instance.root().path();
+    if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
 
-    auto vanilla = install_vanilla(app, root, game_version, source);
-    if (!vanilla) return std::unexpected(vanilla.error());
+    QUARN_TRY(install_vanilla(job, root, game_version, source));
     const std::string url =
         loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
-    auto profile = fetch_json(url, source);
-    if (!profile) return std::unexpected(profile.error());
-    if (auto w = store_instance_document(root, name, std::move(*profile), "加载器配置格式不正确: " + url); !w) return w;
-    if (auto done = complete_version(app, root, name, source); !done) return std::unexpected(done.error());
+    json profile = QUARN_TRY(fetch_json(url, source));
+    QUARN_TRY(store_instance_document(root, name, std::move(profile), "加载器配置格式不正确: " + url));
+    QUARN_TRY(complete_version(job, root, name, source));
     return {};
 }
 

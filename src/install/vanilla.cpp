@@ -21,9 +21,9 @@ namespace quarn::install {
 namespace fs = std::filesystem;
 
 Result<void> write_version_json(const fs::path& root, std::string_view name, const json& doc) {
-    if (auto ok = meta::check_version_id(name); !ok) return ok;
+    QUARN_TRY(meta::check_version_id(name));
     const fs::path folder = meta::version_dir(root, name);
-    if (auto ok = check_contained(root, folder); !ok) return ok;
+    QUARN_TRY(check_contained(root, folder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
@@ -96,32 +96,28 @@ std::optional<std::string> manifest_hash(const std::string& url, std::string_vie
 
 Result<json> get_manifest(std::string source) { return fetch_manifest(source); }
 
-Result<void> install_version(App& app, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
+Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
                              std::string source) {
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
-    if (auto ok = validate_instance_name(instance); !ok) return ok;
-    auto used = open_instance_in_use(root_text.text, instance);
-    if (!used) return std::unexpected(used.error());
-    const fs::path& root = used->instance.root().path();
-    emit_log(app, "info", "开始安装 Minecraft " + id + " → 「" + instance + "」");
+    QUARN_TRY(validate_instance_name(instance));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance));
+    const fs::path& root = used.instance.root().path();
+    job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 
-    auto doc = fetch_json(url, source, manifest_hash(url, source));
-    if (!doc) return std::unexpected(doc.error());
-    if (auto r = store_instance_document(root, instance, std::move(*doc), "版本文件格式不正确: " + url); !r) return r;
-
-    auto completed = complete_version(app, root, instance, source);
-    if (!completed) return std::unexpected(completed.error());
+    json doc = QUARN_TRY(fetch_json(url, source, manifest_hash(url, source)));
+    QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + url));
+    QUARN_TRY(complete_version(job, root, instance, source));
     return {};
 }
 
-Result<json> install_vanilla(App& app, const fs::path& root, std::string_view version_id, std::string_view source) {
-    if (auto ok = meta::check_version_id(version_id); !ok) return std::unexpected(ok.error());
+Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id, std::string_view source) {
+    QUARN_TRY(meta::check_version_id(version_id));
     std::error_code ec;
     if (fs::exists(fs::status(meta::version_json_path(root, version_id), ec)))
         return meta::load_version_json(root, version_id);
 
     const std::string id(version_id);
-    emit_log(app, "info", "下载原版 " + id + " 版本配置");
+    job.log(Level::info, "下载原版 " + id + " 版本配置");
     auto manifest = fetch_manifest(source);
     if (!manifest) return manifest;
     std::optional<std::string> url, sha1;
@@ -134,11 +130,10 @@ Result<json> install_vanilla(App& app, const fs::path& root, std::string_view ve
             break;
         }
     }
-    if (!url) return fail("版本清单中找不到 " + id);
+    if (!url) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    auto doc = fetch_json(*url, source, sha1);
-    if (!doc) return doc;
-    if (auto r = write_version_json(root, id, *doc); !r) return std::unexpected(r.error());
+    json doc = QUARN_TRY(fetch_json(*url, source, sha1));
+    QUARN_TRY(write_version_json(root, id, doc));
     return doc;
 }
 

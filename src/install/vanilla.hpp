@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
@@ -13,7 +13,7 @@ namespace quarn::install {
 // The vanilla version a loader profile inherits from, present under its own id: a stored
 // document is answered as it is (no request); otherwise its document is fetched through the
 // manifest and stored unchanged. Its files are left to the completion of the loader instance.
-Result<json> install_vanilla(App& app, const std::filesystem::path& root, std::string_view version_id,
+Result<json> install_vanilla(Job& job, const std::filesystem::path& root, std::string_view version_id,
                              std::string_view source);
 
 // Writes root/versions/<name>/<name>.json whole: two-blank indentation, members in ascending

@@ -34,32 +34,50 @@ std::string text_at(const json& doc, std::initializer_list<std::string_view> key
 
 Result<fs::path> client_jar(const LaunchInputs& in) {
     const std::string jar = text_at(in.doc, {"jar"}, in.id);
-    if (auto ok = meta::check_version_id(jar); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(meta::check_version_id(jar));
     return meta::version_dir(in.root, jar) / (jar + ".jar");
 }
 
 }  // namespace
 
 Result<std::string> build_class_path(const LaunchInputs& in) {
-    auto libraries = meta::resolve_libraries(in.doc, in.root / "libraries", in.os, "");
-    if (!libraries) return std::unexpected(libraries.error());
-    auto jar = client_jar(in);
-    if (!jar) return std::unexpected(jar.error());
+    const auto libraries = QUARN_TRY(meta::resolve_libraries(in.doc, in.root / "libraries", in.os, ""));
+    const fs::path jar = QUARN_TRY(client_jar(in));
     std::string out;
     std::set<std::string> taken;
-    for (const auto& lib : *libraries) {
+    for (const auto& lib : libraries) {
         if (!lib.classpath) continue;
         std::string text = path_text(lib.path);
         if (!taken.insert(text).second) continue;
         out += text;
         out += in.os.classpath_separator;
     }
-    return out + path_text(*jar);
+    return out + path_text(jar);
+}
+
+Result<void> check_class_path_files(const LaunchInputs& in) {
+    const auto libraries = QUARN_TRY(meta::resolve_libraries(in.doc, in.root / "libraries", in.os, ""));
+    const fs::path jar = QUARN_TRY(client_jar(in));
+    std::vector<std::string> missing;
+    std::set<fs::path> seen;
+    const auto check = [&](const fs::path& file, std::string what) {
+        std::error_code ec;
+        if (!seen.insert(file).second || fs::is_regular_file(file, ec)) return;
+        missing.push_back(std::move(what) + "（" + path_text(file) + "）");
+    };
+    for (const auto& lib : libraries)
+        if (lib.classpath) check(lib.path, "依赖库 " + (lib.name.empty() ? path_text(lib.path.filename()) : lib.name));
+    check(jar, "游戏本体 " + path_text(jar.filename()));
+    if (missing.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < missing.size() && i < 3; ++i) list += (i ? "、" : "") + missing[i];
+    if (missing.size() > 3) list += " 等 " + std::to_string(missing.size()) + " 个文件";
+    return fail("缺少" + list + "：版本文件没有给出下载地址，请重新安装此版本", ErrorKind::not_found);
 }
 
 Placeholders launch_placeholders(const LaunchInputs& in, const std::string& class_path) {
     const fs::path assets = in.root / "assets";
-    const std::string index = text_at(in.doc, {"assetIndex", "id"}, text_at(in.doc, {"assets"}, "legacy"));
+    const std::string index = meta::asset_index_name(in.doc);
     const auto jar = client_jar(in);
     return {
         {"auth_player_name", in.account.username},

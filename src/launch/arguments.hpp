@@ -36,6 +36,12 @@ struct LaunchInputs {
 // The library files of the class path, each once, then the client jar last.
 Result<std::string> build_class_path(const LaunchInputs& in);
 
+// Every file of the class path (the libraries and the client jar) must be on disk before the
+// game starts: a missing one makes the game die later with a Java error that names no file.
+// Fails naming the missing files; the document gave no address for them, or they would have
+// been fetched.
+Result<void> check_class_path_files(const LaunchInputs& in);
+
 // The values that "${key}" placeholders of the version document stand for.
 Placeholders launch_placeholders(const LaunchInputs& in, const std::string& class_path);
 

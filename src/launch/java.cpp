@@ -16,10 +16,6 @@ namespace quarn::launch {
 
 namespace fs = std::filesystem;
 
-void to_json(json& j, const JavaInfo& info) {
-    j = json{{"path", info.path}, {"version", info.version}, {"major", info.major}};
-}
-
 std::optional<JavaVersion> parse_java_version(std::string_view output) {
     for (auto line : split(output, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);

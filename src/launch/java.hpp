@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/java_places.hpp"
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::launch {
 
@@ -20,7 +20,7 @@ struct JavaInfo {
     std::string version;  // the text between the quotes of its version line
     std::uint32_t major = 0;
 };
-void to_json(json& j, const JavaInfo& info);
+QUARN_RECORD(JavaInfo, path, version, major)
 
 struct JavaVersion {
     std::string version;

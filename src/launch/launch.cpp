@@ -15,7 +15,7 @@
 #include "meta/version_json.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
-#include "util/events.hpp"
+#include "util/jobs.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -37,12 +37,12 @@ std::string runtime_component(const json& doc, std::uint32_t major) {
     return component_for_major(major);
 }
 
-Result<std::string> java_for_launch(App& app, const LaunchOpts& opts, const fs::path& root, const json& doc,
+Result<std::string> java_for_launch(Job& job, const LaunchOpts& opts, const fs::path& root, const json& doc,
                                     std::uint32_t major) {
     if (!blank(opts.java) && opts.java != "auto") return opts.java;
     if (auto found = pick_java(scan_java_installs(root), major)) return *found;
-    emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
-    return download_java_runtime(app, root, runtime_component(doc, major), opts.source, major);
+    job.log(Level::warn, "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
+    return download_java_runtime(job, root, runtime_component(doc, major), opts.source, major);
 }
 
 // What must never reach a log line through the game's own output.
@@ -54,86 +54,69 @@ std::vector<std::string> secrets_of(const auth::Account& account) {
 
 }  // namespace
 
-Result<auth::Account> launch_game(App& app, LaunchOpts opts) {
+Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     // The instance is opened before anything else: its root, name and folders are checked, and
     // it stays marked in use until the game has ended.
-    auto used = install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto"));
-    if (!used) return std::unexpected(used.error());
-    const install::InstanceHandle& instance = used->instance;
+    auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto")));
+    const install::InstanceHandle& instance = used.instance;
 
-    if (game_running()) emit_log(app, "warn", "已有游戏进程在运行，将再启动一个实例");
+    if (game_running()) job.log(Level::warn, "已有游戏进程在运行，将再启动一个实例");
 
     std::string player(trim_unicode(opts.username));
     if (player.empty()) player = "Steve";
-    auth::Account given;
-    if (opts.account) {
-        given = *opts.account;
-    } else {
-        auto created = auth::create_offline_account(player);
-        if (!created) return std::unexpected(created.error());
-        given = std::move(*created);
-    }
-    emit_log(app, "info", "校验账号「" + given.username + "」(" + given.kind + ")…");
-    auto account = account_for_launch(app, given, auth::ensure_account_fresh);
-    if (!account) return std::unexpected(account.error());
+    const auth::Account given = opts.account ? *opts.account : QUARN_TRY(auth::create_offline_account(player));
+    job.log(Level::info, "校验账号「" + given.username + "」(" + given.kind + ")…");
+    const auth::Account account = QUARN_TRY(account_for_launch(job, given, auth::ensure_account_fresh));
 
-    emit_log(app, "info", "准备启动「" + opts.id + "」");
+    job.log(Level::info, "准备启动「" + opts.id + "」");
     const fs::path& root = instance.root().path();
-    auto doc = install::complete_version(app, root, opts.id, opts.source);
-    if (!doc) return std::unexpected(doc.error());
+    const json doc = QUARN_TRY(install::complete_version(job, root, opts.id, opts.source));
 
     std::vector<std::string> jvm_prefix;
-    if (account->kind == "yggdrasil" && account->ygg_server) {
-        auto agent = auth::ensure_authlib_injector(app, root, *account->ygg_server, opts.source);
-        if (!agent) return std::unexpected(agent.error());
-        jvm_prefix = std::move(*agent);
-    }
+    if (account.kind == "yggdrasil" && account.ygg_server)
+        jvm_prefix = QUARN_TRY(auth::ensure_authlib_injector(job, root, *account.ygg_server, opts.source));
 
-    const std::uint32_t major = required_java_major(*doc);
-    auto java = java_for_launch(app, opts, root, *doc, major);
-    if (!java) return std::unexpected(java.error());
-    const std::string program = prefer_javaw(*java);
-    emit_log(app, "dim", "Java：" + program + "（此版本需要 Java " + std::to_string(major) + "）");
+    const std::uint32_t major = required_java_major(doc);
+    const std::string program = prefer_javaw(QUARN_TRY(java_for_launch(job, opts, root, doc, major)));
+    job.log(Level::dim, "Java：" + program + "（此版本需要 Java " + std::to_string(major) + "）");
 
     const fs::path& game_dir = instance.game_dir();
-    const LaunchInputs in{*doc,       *account,    root,          opts.id,     game_dir,
+    const LaunchInputs in{doc,         account,     root,          opts.id,     game_dir,
                           install::natives_dir(root, opts.id), opts.width, opts.height, opts.extra_jvm,
                           opts.server, platform::current_os()};
-    auto class_path = build_class_path(in);
-    if (!class_path) return std::unexpected(class_path.error());
-    const Placeholders table = launch_placeholders(in, *class_path);
+    const std::string class_path = QUARN_TRY(build_class_path(in));
+    QUARN_TRY(check_class_path_files(in));
+    const Placeholders table = launch_placeholders(in, class_path);
 
     std::error_code ec;
     fs::create_directories(game_dir, ec);
     if (ec) return fail(system_error_text(ec.value()));
 
-    auto mods = instance.game_folder("mods");
-    if (!mods) return std::unexpected(mods.error());
-    for (const auto& line : dedupe_mods(*mods)) emit_log(app, "warn", "自动清理冲突重复模组：" + line);
-    const std::size_t jars = count_mod_jars(*mods);
+    const fs::path mods = QUARN_TRY(instance.game_folder("mods"));
+    for (const auto& line : dedupe_mods(mods)) job.log(Level::warn, "自动清理冲突重复模组：" + line);
+    const std::size_t jars = count_mod_jars(mods);
     const HeapChoice heap = choose_heap(opts.memory, jars);
     if (heap.raised_for_modpack)
-        emit_log(app, "info",
-                 "检测到大型整合包（" + std::to_string(jars) + " 个模组），已自动将启动内存提升至 6144 MB 防崩溃");
+        job.log(Level::info,
+                "检测到大型整合包（" + std::to_string(jars) + " 个模组），已自动将启动内存提升至 6144 MB 防崩溃");
 
-    auto command_line = build_command_line(in, table, jvm_prefix, heap.mb);
-    if (!command_line) return std::unexpected(command_line.error());
-    auth::sync_offline_skin_pack(instance, *account);
-    emit_log(app, "dim", "主类 " + command_line->main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " +
-                             account->username);
+    CommandLine command_line = QUARN_TRY(build_command_line(in, table, jvm_prefix, heap.mb));
+    auth::sync_offline_skin_pack(instance, account);
+    job.log(Level::dim,
+            "主类 " + command_line.main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " + account.username);
 
     platform::SpawnOptions spawn_options;
     // A relative path names a file from here, not from the game directory the child starts in.
     spawn_options.program = program.find('/') != std::string::npos ? path_text(fs::absolute(program, ec)) : program;
-    spawn_options.args = std::move(command_line->args);
+    spawn_options.args = std::move(command_line.args);
     spawn_options.cwd = game_dir;
     auto child = platform::Child::spawn(spawn_options);
     if (!child) return fail("启动 Java 失败: " + child.error());
     auto game = std::make_shared<platform::Child>(std::move(*child));
     record_game(game);
     (void)write_file_atomic(instance.folder() / ".lastplayed", "");
-    emit_log(app, "success", "游戏进程已启动（PID " + std::to_string(game->pid()) + "），正在加载…");
-    start_game_watchers(app, game, secrets_of(*account), std::make_shared<install::InstanceMark>(std::move(used->mark)));
+    job.log(Level::success, "游戏进程已启动（PID " + std::to_string(game->pid()) + "），正在加载…");
+    start_game_watchers(job.app(), game, secrets_of(account), std::make_shared<install::InstanceMark>(std::move(used.mark)));
     return account;
 }
 

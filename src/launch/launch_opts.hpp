@@ -6,7 +6,7 @@
 #include <string>
 
 #include "auth/account.hpp"
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::launch {
 
@@ -23,8 +23,8 @@ struct LaunchOpts {
     std::optional<std::uint32_t> height;
     std::optional<std::string> extra_jvm;
     std::optional<std::string> isolation;
-
-    static Result<LaunchOpts> from_json(const json& j);
 };
+QUARN_RECORD(LaunchOpts, root, id, java, memory, username, source, account, server, width, height, extra_jvm,
+             isolation)
 
 }  // namespace quarn::launch

@@ -1,6 +1,6 @@
 #include "launch/launch_steps.hpp"
 
-#include "util/events.hpp"
+#include "util/jobs.hpp"
 #include "util/text.hpp"
 
 namespace quarn::launch {
@@ -11,12 +11,12 @@ bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 }  // namespace
 
-Result<auth::Account> account_for_launch(App& app, const auth::Account& given, const AccountRenewal& renew) {
+Result<auth::Account> account_for_launch(Job& job, const auth::Account& given, const AccountRenewal& renew) {
     auto fresh = renew(given);
     if (fresh) return fresh;
     const bool online = given.kind == "microsoft" || given.kind == "yggdrasil";
     if (!online || blank(given.uuid) || blank(given.username)) return fresh;
-    emit_log(app, "warn",
+    job.log(Level::warn,
              "账号「" + given.username + "」在线刷新未连通（" + fresh.error().message +
                  "），已自动使用本地缓存的正版角色档案继续启动游戏！（单人存档与局域网联机完全正常；"
                  "若需进入开启正版验证的多人服，请检查网络或代理后在右上角刷新账号）");

@@ -1,7 +1,7 @@
 #include "launch/runtime.hpp"
 
 #include "launch/java.hpp"
-#include "util/events.hpp"
+#include "util/jobs.hpp"
 
 namespace quarn::launch {
 
@@ -12,16 +12,16 @@ std::string component_for_major(std::uint32_t major) {
     return "jre-legacy";
 }
 
-Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source) {
-    return ensure_java(app, root, major, source, platform::java_places());
+    return ensure_java(job, root, major, source, platform::java_places());
 }
 
-Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source, const platform::JavaPlaces& places) {
     if (auto found = pick_java(scan_java_installs(root, places), major)) return *found;
-    emit_log(app, "warn", "本机未找到 Java " + std::to_string(major) + "+，正在自动下载 Mojang 官方 JRE…");
-    return download_java_runtime(app, root, component_for_major(major), source, major);
+    job.log(Level::warn, "本机未找到 Java " + std::to_string(major) + "+，正在自动下载 Mojang 官方 JRE…");
+    return download_java_runtime(job, root, component_for_major(major), source, major);
 }
 
 }  // namespace quarn::launch

@@ -9,7 +9,7 @@
 
 #include "platform/java_places.hpp"
 #include "platform/os.hpp"
-#include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/error.hpp"
 
 namespace quarn::launch {
@@ -28,14 +28,14 @@ std::string runtime_platform(const platform::OsInfo& os);
 // executable, and links are made only where they stay inside the runtime folder. The result is
 // run once: a runtime that does not start, or (when `required_major` is not 0) reports an older
 // major version, is an error. Downloads of one component are done one after another.
-Result<std::string> download_java_runtime(App& app, const std::filesystem::path& root, std::string_view component,
+Result<std::string> download_java_runtime(Job& job, const std::filesystem::path& root, std::string_view component,
                                           std::string_view source, std::uint32_t required_major = 0);
 
 // An installed runtime of the required major (or the nearest newer one), else a downloaded one.
-Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source);
 // The same, looking for installed runtimes in `places` (and the root's "runtime" folder) only.
-Result<std::string> ensure_java(App& app, const std::filesystem::path& root, std::uint32_t major,
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source, const platform::JavaPlaces& places);
 
 }  // namespace quarn::launch

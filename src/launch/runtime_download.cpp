@@ -14,7 +14,6 @@
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
-#include "util/events.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 
@@ -83,7 +82,7 @@ bool is_sha1_text(const std::optional<std::string>& text) {
 
 // Creates the directories at once and collects the files and links, in the manifest's order.
 // Every file is code or data that Java runs with, so one without a SHA-1 refuses the manifest.
-Result<RuntimePlan> plan_runtime(App& app, const fs::path& folder, const json& manifest) {
+Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& manifest) {
     RuntimePlan plan;
     const json* files = member(manifest, "files");
     if (!files || !files->is_object()) return plan;
@@ -92,7 +91,7 @@ Result<RuntimePlan> plan_runtime(App& app, const fs::path& folder, const json& m
         if (type != "directory" && type != "file" && type != "link") continue;
         auto path = safe_join(folder, rel);
         if (!path) {
-            emit_log(app, "warn", "已跳过 Java 运行时清单中的非法路径：" + rel);
+            job.log(Level::warn, "已跳过 Java 运行时清单中的非法路径：" + rel);
             continue;
         }
         if (type == "directory") {
@@ -176,31 +175,27 @@ std::optional<std::string> make_link(const fs::path& folder, const Link& link) {
 
 }  // namespace
 
-Result<std::string> download_java_runtime(App& app, const fs::path& root, std::string_view component,
+Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::string_view component,
                                           std::string_view source, std::uint32_t required_major) {
     // The component may come from a version document: it names exactly one folder.
     if (!meta::is_safe_version_id(component)) return fail("Java 运行时组件名称不合法：" + std::string(component));
-    emit_log(app, "info", "自动下载 Mojang Java 运行时：" + std::string(component));
+    job.log(Level::info, "自动下载 Mojang Java 运行时：" + std::string(component));
 
     const fs::path folder = root / "runtime" / std::string(component);
-    if (auto ok = check_contained(root, folder); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_contained(root, folder));
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    auto index = fetch_json(endpoints::java_runtime_index, source);
-    if (!index) return std::unexpected(index.error());
-    auto url = manifest_url(*index, runtime_platform(platform::current_os()), component);
-    if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时");
-    auto manifest = fetch_json(*url, source);
-    if (!manifest) return std::unexpected(manifest.error());
+    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, source));
+    auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
+    if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
+    const json manifest = QUARN_TRY(fetch_json(*url, source));
 
-    auto plan = plan_runtime(app, folder, *manifest);
-    if (!plan) return std::unexpected(plan.error());
-    if (auto r = download_all(app, "java", "下载 Java 运行时", std::move(plan->files), source, 16); !r)
-        return std::unexpected(r.error());
-    for (const auto& file : plan->executables) make_executable(file);
-    for (const auto& link : plan->links)
-        if (auto why = make_link(folder, link)) emit_log(app, "warn", "已跳过 Java 运行时中的链接 " + link.rel + "：" + *why);
+    RuntimePlan plan = QUARN_TRY(plan_runtime(job, folder, manifest));
+    QUARN_TRY(download_all(job, Task::java, std::move(plan.files), source, 16));
+    for (const auto& file : plan.executables) make_executable(file);
+    for (const auto& link : plan.links)
+        if (auto why = make_link(folder, link)) job.log(Level::warn, "已跳过 Java 运行时中的链接 " + link.rel + "：" + *why);
 
     const fs::path java = folder / platform::JavaPlaces{}.exe;
     std::error_code ec;

@@ -1,8 +1,9 @@
 #pragma once
 // Binds a command body to its argument keys. The body's parameter types say how each key is
 // decoded (string, optional string, boolean, list, pair list, any JSON value, record); an
-// `App&` first parameter is the injected application handle and reads no key. Keys are
-// decoded in order and the first fault ends the call before the body runs.
+// `App&` first parameter is the injected application handle and a `Job&` first parameter a
+// job handle of its own for this call (long work: installs, launches, imports); neither reads
+// a key. Keys are decoded in order and the first fault ends the call before the body runs.
 
 #include <cstddef>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "lib/dispatch.hpp"
+#include "util/jobs.hpp"
 
 namespace quarn::lib {
 
@@ -63,17 +65,24 @@ Reply to_reply(R&& outcome) {
     }
 }
 
+enum class Injected { nothing, app, job };
+
 template <class F>
 struct body_traits;
 template <class R, class... A>
 struct body_traits<R (*)(A...)> {
     using params = std::tuple<std::decay_t<A>...>;
-    static constexpr bool injects_app = false;
+    static constexpr Injected injects = Injected::nothing;
 };
 template <class R, class... A>
 struct body_traits<R (*)(App&, A...)> {
     using params = std::tuple<std::decay_t<A>...>;
-    static constexpr bool injects_app = true;
+    static constexpr Injected injects = Injected::app;
+};
+template <class R, class... A>
+struct body_traits<R (*)(Job&, A...)> {
+    using params = std::tuple<std::decay_t<A>...>;
+    static constexpr Injected injects = Injected::job;
 };
 
 template <auto Body>
@@ -95,8 +104,11 @@ Reply run(const CallCtx& c, const CommandRow& row) {
             return true;
         }() && ...);
         if (!ok) return std::unexpected(std::move(fault));
-        if constexpr (traits::injects_app) {
+        if constexpr (traits::injects == Injected::app) {
             return to_reply(Body(c.app, std::move(*std::get<I>(values))...));
+        } else if constexpr (traits::injects == Injected::job) {
+            Job job(c.app);
+            return to_reply(Body(job, std::move(*std::get<I>(values))...));
         } else {
             return to_reply(Body(std::move(*std::get<I>(values))...));
         }

@@ -94,8 +94,8 @@ std::span<const CommandRow> command_table() { return table(); }
 
 void connect_modules() {
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
-    install::set_java_finder([](App& app, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source) { return launch::ensure_java(app, root, major, source); });
+    install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major,
+                                std::string_view source) { return launch::ensure_java(job, root, major, source); });
 }
 
 void stop_services() noexcept { server::stop_lan_service(); }

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "market/search_req.hpp"
-#include "util/app.hpp"
 #include "util/fs_text.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::market {
 
 Result<json> market_search(MarketSearchReq req);
 Result<json> market_detail(std::string platform, std::string id);
-Result<std::string> market_install(App& app, FsText root, FsText instance_id, std::string platform,
+Result<std::string> market_install(Job& job, FsText root, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
                                    std::string loader, std::string source, std::optional<FsText> target_save);
 

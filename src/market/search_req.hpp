@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::market {
 
@@ -18,8 +18,7 @@ struct MarketSearchReq {
     std::optional<std::string> category;
     std::string sort;          // "downloads", "relevance", "updated", "follows"
     std::uint32_t offset = 0;
-
-    static Result<MarketSearchReq> from_json(const json& j);
 };
+QUARN_RECORD(MarketSearchReq, platform, query, project_type, game_version, loader, category, sort, offset)
 
 }  // namespace quarn::market

@@ -77,6 +77,7 @@ Result<std::vector<ResolvedLibrary>> resolve_libraries(const json& doc, const fs
             return;
         }
         entry.path = std::move(*placed);
+        entry.name = name;
         out.push_back(std::move(entry));
     };
 

@@ -22,6 +22,7 @@ struct ResolvedLibrary {
     std::optional<std::uint64_t> size;
     bool classpath = false;           // a library's own file, for the Java class path
     bool native = false;              // an archive of native libraries to unpack
+    std::string name;                 // the library's coordinate, as the document names it
 };
 
 // Whether a library or argument with these "rules" applies: the last matching rule decides,

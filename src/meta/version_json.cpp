@@ -3,6 +3,7 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -97,7 +98,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 
 Result<json> load_version_json(const fs::path& root, std::string_view id) {
-    if (auto ok = check_version_id(id); !ok) return std::unexpected(ok.error());
+    QUARN_TRY(check_version_id(id));
     const fs::path path = version_json_path(root, id);
     auto text = read_utf8_file(path);
     if (!text) return fail("读取 " + path.string() + " 失败: " + text.error().message);
@@ -116,16 +117,14 @@ Result<json> resolve_chain(const fs::path& root, const std::string& id, std::vec
         return fail("版本继承关系出现循环: " + path + id);
     }
     chain.push_back(id);
-    auto doc = load_version_json(root, id);
-    if (!doc) return doc;
-    if (auto parent_id = text_member(*doc, "inheritsFrom")) {
-        auto parent = resolve_chain(root, *parent_id, chain);
-        if (!parent) return parent;
-        return merge_parent(std::move(*parent), std::move(*doc));
+    json doc = QUARN_TRY(load_version_json(root, id));
+    if (auto parent_id = text_member(doc, "inheritsFrom")) {
+        json parent = QUARN_TRY(resolve_chain(root, *parent_id, chain));
+        return merge_parent(std::move(parent), std::move(doc));
     }
-    if (doc->is_null()) *doc = json::object();
-    if (!doc->is_object()) return fail("版本文件 " + version_json_path(root, id).string() + " 的内容不是 JSON 对象");
-    if (!doc->contains("jar")) (*doc)["jar"] = id;
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) return fail("版本文件 " + version_json_path(root, id).string() + " 的内容不是 JSON 对象");
+    if (!doc.contains("jar")) doc["jar"] = id;
     return doc;
 }
 
@@ -175,6 +174,27 @@ json merge_parent(json parent, json child) {
         }
     }
     return merged;
+}
+
+std::optional<std::string> nearest_with(const fs::path& root, std::string_view id, std::string_view key) {
+    std::vector<std::string> seen;
+    for (std::string at(id); std::find(seen.begin(), seen.end(), at) == seen.end();) {
+        auto doc = load_version_json(root, at);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        if (doc->contains(std::string(key))) return at;
+        seen.push_back(at);
+        auto parent = text_member(*doc, "inheritsFrom");
+        if (!parent) return std::nullopt;
+        at = std::move(*parent);
+    }
+    return std::nullopt;
+}
+
+std::string asset_index_name(const json& doc) {
+    if (doc.is_object())
+        if (auto index = doc.find("assetIndex"); index != doc.end())
+            if (auto id = text_member(*index, "id")) return *id;
+    return text_member(doc, "assets").value_or("legacy");
 }
 
 std::string library_key(std::string_view name) {

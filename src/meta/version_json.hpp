@@ -44,6 +44,15 @@ Result<json> resolve_version(const std::filesystem::path& root, std::string_view
 // the parent's followed by the child's; every other member of the child replaces the parent's.
 json merge_parent(json parent, json child);
 
+// The id of the nearest document on the "inheritsFrom" chain of `id`, itself first, that has
+// the member `key` (in the resolved document that member is its); nothing when none has it or
+// the chain cannot be read.
+std::optional<std::string> nearest_with(const std::filesystem::path& root, std::string_view id, std::string_view key);
+
+// The name of a resolved document's asset index, one for where the index and its copies are
+// kept and for what the game's arguments name: "assetIndex"."id", else "assets", else "legacy".
+std::string asset_index_name(const json& doc);
+
 // A library's identity without its version: group:artifact, or group:artifact:classifier.
 std::string library_key(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/lan_req.hpp"
+#include "util/actions.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
 
@@ -14,9 +15,11 @@ namespace quarn::server {
 // The server's status document with "latency" (ms) added when it is an object.
 Result<json> ping_server(std::string address);
 
-// `lan_ctl` takes one `req`; its action picks the body: "start_broadcast", "stop_broadcast",
-// anything else lists. Every body first makes sure that the LAN listener and announcer run.
+// `lan_ctl` takes one `req`; its action picks the body from `lan_actions`: "start_broadcast",
+// "stop_broadcast", "list", and anything else lists as well. Every body first makes sure that
+// the LAN listener and announcer run.
 Result<json> lan_ctl(App& app, LanReq req);
+const ActionTable<LanReq, App>& lan_actions();
 
 // {"rooms": [LanRoom…], "broadcasting": bool, "bcast_motd": text|null, "bcast_port": n|null,
 //  "listen_error": text|null, "broadcast_error": text|null}

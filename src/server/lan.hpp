@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::server {
 
@@ -29,7 +30,7 @@ struct LanRoom {
 
     bool operator==(const LanRoom&) const = default;
 };
-void to_json(json& j, const LanRoom& r);
+QUARN_RECORD(LanRoom, address, motd, host, port, last_seen)
 
 // A room name and the port of its game, as announced.
 struct Announcement {

@@ -45,10 +45,26 @@ json lan_broadcast_stop(App& app) {
     return json{{"broadcasting", false}};
 }
 
-Result<json> lan_ctl(App& app, LanReq req) {
-    if (req.action == "start_broadcast") return lan_broadcast_start(app, std::move(req.motd), req.port);
-    if (req.action == "stop_broadcast") return lan_broadcast_stop(app);
-    return lan_list(app);
+namespace {
+
+// The rows of the action table.
+json start_broadcast(App& app, LanReq req) { return lan_broadcast_start(app, std::move(req.motd), req.port); }
+json stop_broadcast(App& app, LanReq) { return lan_broadcast_stop(app); }
+json list_rooms(App& app, LanReq) { return lan_list(app); }
+
+}  // namespace
+
+const ActionTable<LanReq, App>& lan_actions() {
+    static const ActionTable<LanReq, App> table(
+        {
+            action<&start_broadcast>("start_broadcast"),
+            action<&stop_broadcast>("stop_broadcast"),
+            action<&list_rooms>("list"),
+        },
+        otherwise<&list_rooms>());
+    return table;
 }
+
+Result<json> lan_ctl(App& app, LanReq req) { return lan_actions().run(req.action, req, app); }
 
 }  // namespace quarn::server

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::server {
 
@@ -13,8 +13,7 @@ struct LanReq {
     std::string action;
     std::optional<std::string> motd;
     std::optional<std::uint16_t> port;
-
-    static Result<LanReq> from_json(const json& j);
 };
+QUARN_RECORD(LanReq, action, motd, port)
 
 }  // namespace quarn::server

@@ -5,10 +5,6 @@
 
 namespace quarn::server {
 
-void to_json(json& j, const LanRoom& r) {
-    j = json{{"address", r.address}, {"motd", r.motd}, {"host", r.host}, {"port", r.port}, {"last_seen", r.last_seen}};
-}
-
 std::optional<Announcement> parse_lan_announcement(std::string_view text) {
     constexpr std::string_view motd_open = "[MOTD]", motd_close = "[/MOTD]", ad_open = "[AD]", ad_close = "[/AD]";
     const auto m = text.find(motd_open);

@@ -9,16 +9,6 @@
 
 namespace quarn::updater {
 
-void to_json(json& j, const UpdaterInfo& info) {
-    j = json{{"current_version", info.current_version},
-             {"portable_feed", or_null(info.portable_feed)},
-             {"has_portable_token", info.has_portable_token}};
-}
-
-void to_json(json& j, const ReleaseLogEntry& e) {
-    j = json{{"version", e.version}, {"date", e.date}, {"title", e.title}, {"notes", e.notes}};
-}
-
 void to_json(json& j, const UpdateCheckResult& r) {
     using Form = UpdateCheckResult::Form;
     j = json{{"current_version", current_version},

@@ -10,6 +10,7 @@
 #include "updater/form.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::updater {
 
@@ -18,7 +19,7 @@ struct UpdaterInfo {
     std::optional<std::string> portable_feed;  // the configuration file's feed
     bool has_portable_token = false;           // the configuration file gives a token
 };
-void to_json(json& j, const UpdaterInfo& info);
+QUARN_RECORD(UpdaterInfo, current_version, portable_feed, has_portable_token)
 
 struct ReleaseLogEntry {
     std::string version;
@@ -26,7 +27,7 @@ struct ReleaseLogEntry {
     std::string title;
     std::vector<std::string> notes;
 };
-void to_json(json& j, const ReleaseLogEntry& e);
+QUARN_RECORD(ReleaseLogEntry, version, date, title, notes)
 
 // One release of the releases API.
 ReleaseLogEntry release_to_log_entry(const json& release);

@@ -20,12 +20,6 @@ namespace quarn::updater {
 
 namespace fs = std::filesystem;
 
-void to_json(json& j, const UpdateProgress& p) {
-    j = json{{"downloaded", p.downloaded}, {"total", p.total}, {"percent", p.percent}, {"stage", p.stage}};
-}
-
-void to_json(json& j, const InstallAnswer& a) { j = json{{"ok", a.ok}, {"restarting", a.restarting}}; }
-
 namespace {
 
 void send_progress(App& app, std::uint64_t downloaded, std::uint64_t total, std::uint32_t percent, std::string stage) {

@@ -15,6 +15,7 @@
 #include "util/app.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::updater {
 
@@ -28,13 +29,13 @@ struct UpdateProgress {
     std::uint32_t percent = 0;
     std::string stage;
 };
-void to_json(json& j, const UpdateProgress& p);
+QUARN_RECORD(UpdateProgress, downloaded, total, percent, stage)
 
 struct InstallAnswer {
     bool ok = true;
     bool restarting = true;
 };
-void to_json(json& j, const InstallAnswer& a);
+QUARN_RECORD(InstallAnswer, ok, restarting)
 
 // "install": `download_url` as the check reported it; `token` resolved like the check's
 // (argument, else configuration file); `sha256` as the check reported it (empty: the source

@@ -1,6 +1,7 @@
 #include "updater/source.hpp"
 
 #include "platform/self_file.hpp"
+#include "util/actions.hpp"
 #include "util/endpoints.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
@@ -23,9 +24,7 @@ Result<json> parse_document(std::string_view text) {
 }
 
 std::string text_member(const json& object, std::string_view key, std::string_view fallback) {
-    if (object.is_object())
-        if (auto it = object.find(key); it != object.end() && it->is_string()) return it->get<std::string>();
-    return std::string(fallback);
+    return text_member_or(object, key, fallback);
 }
 
 bool bool_member(const json& object, std::string_view key) {

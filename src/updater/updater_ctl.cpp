@@ -5,21 +5,29 @@ namespace quarn::updater {
 
 namespace {
 
-template <class T>
-Result<json> answer(Result<T> r) {
-    if (!r) return std::unexpected(r.error());
-    return json(*r);
+Result<UpdaterInfo> info(json) { return updater_info(); }
+
+Result<UpdateCheckResult> check(UpdateCheckReq req) { return check_update(std::move(req.feed), std::move(req.token)); }
+
+Result<InstallAnswer> install(App& app, UpdateInstallReq req) {
+    return install_update(app, std::move(req.download_url), std::move(req.token), std::move(req.sha256));
 }
+
+Result<json> unknown(App&, json req) { return fail("未知更新操作: " + text_member(req, "action", "info")); }
 
 }  // namespace
 
-Result<json> updater_ctl(App& app, json req) {
-    const std::string action = text_member(req, "action", "info");
-    const auto key = [&](std::string_view name) { return text_member(req, name); };
-    if (action == "info") return answer(updater_info());
-    if (action == "check") return answer(check_update(key("feed"), key("token")));
-    if (action == "install") return answer(install_update(app, key("download_url"), key("token"), key("sha256")));
-    return fail("未知更新操作: " + action);
+const ActionTable<json, App>& updater_actions() {
+    static const ActionTable<json, App> table(
+        {
+            action<&info>("info"),
+            action<&check>("check"),
+            action<&install>("install"),
+        },
+        otherwise<&unknown>());
+    return table;
 }
+
+Result<json> updater_ctl(App& app, json req) { return updater_actions().run(text_member(req, "action", "info"), req, app); }
 
 }  // namespace quarn::updater

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "util/events.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -70,23 +69,23 @@ private:
 
 // One candidate: nothing when the file is in place; the candidate's error otherwise, with
 // `fatal` set when the download must stop at once.
-std::optional<std::string> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
+std::optional<Error> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
     FileSink sink(item);
     auto r = send_with_fallback(http::Request::get(url), &sink);
     if (sink.fatal()) {
         fatal = sink.fatal();
-        return fatal->message;
+        return fatal;
     }
-    if (!r) return r.error().message;
-    if (r->error_status()) return r->status_error_text();
-    if (sink.oversize()) return "文件大小不符 (" + url + ")";
-    if (r->body_error) return *r->body_error;
-    if (sink.bytes() == 0) return "空响应文件 (" + url + ")";
-    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return "SHA1 校验失败 (" + url + ")";
-    if (item.size && sink.bytes() != *item.size) return "文件大小不符 (" + url + ")";
+    if (!r) return std::move(r.error());
+    if (r->error_status()) return r->status_error();
+    if (sink.oversize()) return Error{"文件大小不符 (" + url + ")"};
+    if (r->body_error) return Error{*r->body_error, ErrorKind::network};
+    if (sink.bytes() == 0) return Error{"空响应文件 (" + url + ")"};
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + url + ")"};
+    if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + url + ")"};
     if (auto c = sink.commit(); !c) {
         fatal = c.error();
-        return fatal->message;
+        return fatal;
     }
     return std::nullopt;
 }
@@ -96,7 +95,7 @@ std::optional<std::string> try_candidate(const DownloadItem& item, const std::st
 Result<void> download_file(const DownloadItem& item, std::string_view source) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
     sweep_stale_temps(item.path);  // left by downloads of this file that were killed
-    std::string last;
+    Error last;
     for (int pass = 0; pass < 4; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
         for (const auto& url : candidate_urls(item.url, source)) {
@@ -107,7 +106,7 @@ Result<void> download_file(const DownloadItem& item, std::string_view source) {
             last = std::move(*error);
         }
     }
-    return fail("下载失败 " + item.url + ": " + last);
+    return fail("下载失败 " + item.url + ": " + last.message, last);
 }
 
 bool file_is_valid(const DownloadItem& item) {
@@ -137,8 +136,8 @@ void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
 
 }  // namespace
 
-Result<void> download_all(App& app, std::string_view task, std::string_view label, std::vector<DownloadItem> items,
-                          std::string_view source, std::size_t concurrency) {
+Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+                          std::size_t concurrency) {
     concurrency = std::max<std::size_t>(1, concurrency);
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given).
     std::vector<char> valid(items.size(), 0);
@@ -149,34 +148,29 @@ Result<void> download_all(App& app, std::string_view task, std::string_view labe
         if (!valid[i]) todo.push_back(std::move(items[i]));
     if (todo.empty()) return {};
 
+    const std::string label(task_info(task).label);
     const std::uint64_t n = todo.size();
-    emit_log(app, "info", std::string(label) + "：需要下载 " + std::to_string(n) + " 个文件");
-    emit_progress(app, task, label, 0, n);
+    job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
+    Progress progress = job.progress(task, n);
 
-    using clock = std::chrono::steady_clock;
     std::mutex mutex;
-    std::uint64_t done = 0;
-    auto last_progress = clock::now();
-    std::vector<std::string> errors;
+    std::vector<Error> errors;
     const std::string src(source);
     run_parallel(todo.size(), concurrency, [&](std::size_t i) {
         auto r = download_file(todo[i], src);
-        std::lock_guard lock(mutex);
-        ++done;
-        if (!r) errors.push_back(r.error().message);
-        const auto now = clock::now();
-        if (done == n || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count() > 100) {
-            emit_progress(app, task, label, done, n);
-            last_progress = now;
+        if (!r) {
+            std::lock_guard lock(mutex);
+            errors.push_back(std::move(r.error()));
         }
+        progress.advance();
     });
 
     if (errors.empty()) {
-        emit_log(app, "success", std::string(label) + "完成");
+        job.log(Level::success, label + "完成");
         return {};
     }
-    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) emit_log(app, "error", errors[i]);
-    return fail(std::string(label) + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试");
+    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) job.log(Level::error, errors[i].message);
+    return fail(label + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试", errors.front());
 }
 
 }  // namespace quarn

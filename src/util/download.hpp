@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/app.hpp"
 #include "util/error.hpp"
+#include "util/jobs.hpp"
 
 namespace quarn {
 
@@ -33,12 +33,13 @@ struct DownloadItem {
 // text when the file cannot be written.
 Result<void> download_file(const DownloadItem& item, std::string_view source);
 
-// Fetches every item that is not already valid, at most `concurrency` at a time. Logs
-// "{label}：需要下载 {n} 个文件", sends "progress" under `task` at 0 of n, at most every 100 ms
-// and always at n of n, and ends with "{label}完成" or, after logging the first five errors,
-// fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试". Nothing to do: no event.
-Result<void> download_all(App& app, std::string_view task, std::string_view label, std::vector<DownloadItem> items,
-                          std::string_view source, std::size_t concurrency);
+// Fetches every item that is not already valid, at most `concurrency` at a time, as the task
+// `task` of the job, whose label is {label}. Logs "{label}：需要下载 {n} 个文件", reports
+// progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or, after
+// logging the first five errors, fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试".
+// Nothing to do: no event.
+Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+                          std::size_t concurrency);
 
 // True when the target exists and matches the size and SHA-1 that are given.
 bool file_is_valid(const DownloadItem& item);

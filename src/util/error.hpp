@@ -1,22 +1,80 @@
 #pragma once
 // Failures are values: every operation returns its result or one message for the user.
+//
+// The message is the sentence the page shows, unchanged. Where a caller must tell failures
+// apart (the network could not be reached, the other side refused, the thing is not there, the
+// user cancelled a dialog) the error also carries its kind; the kind never changes the message.
+//
+// `Result` is [[nodiscard]]: a result that is dropped by mistake is a warning, one that is
+// dropped on purpose is cast to void.
+//
+// QUARN_TRY(expr) evaluates a Result; on failure the enclosing function returns its error, else
+// the expression has the value (nothing for Result<void>):
+//
+//     auto doc = QUARN_TRY(load_version_json(root, id));
+//     QUARN_TRY(write_version_json(root, name, *doc));
 
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace quarn {
 
+enum class ErrorKind {
+    other,
+    network,    // no answer: the name could not be resolved, no connection, a time-out
+    refused,    // an answer that says no: an error status, a permission the system denied
+    not_found,  // the thing asked for is not there: HTTP 404 or 410, a missing file
+    cancelled,  // the user closed a dialog without choosing
+};
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::other;
 };
 
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using base = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected<Error>(Error{std::move(message)});
+public:
+    using base::base;
+    Result(base other) : base(std::move(other)) {}
+};
+
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::other) {
+    return std::unexpected<Error>(Error{std::move(message), kind});
 }
 
+// The same failure with a message put around it: the kind stays.
+inline std::unexpected<Error> fail(std::string message, const Error& cause) {
+    return std::unexpected<Error>(Error{std::move(message), cause.kind});
+}
+
+namespace detail {
+
+template <class R>
+Error take_error(R&& r) {
+    return std::forward<R>(r).error();
+}
+
+template <class R>
+decltype(auto) take_value(R&& r) {
+    using V = typename std::remove_cvref_t<R>::value_type;
+    if constexpr (std::is_void_v<V>) return;
+    else return V(std::move(*r));
+}
+
+}  // namespace detail
+
 }  // namespace quarn
+
+#define QUARN_TRY(...)                                                                              \
+    ({                                                                                              \
+        auto&& quarn_try_result_ = (__VA_ARGS__);                                                   \
+        if (!quarn_try_result_)                                                                     \
+            return std::unexpected<::quarn::Error>(::quarn::detail::take_error(std::move(quarn_try_result_))); \
+        ::quarn::detail::take_value(quarn_try_result_);                                             \
+    })

@@ -68,19 +68,23 @@ std::string Response::status_line() const {
 }
 
 std::string Response::status_error_text() const {
-    const char* kind = status >= 500 ? "HTTP status server error" : "HTTP status client error";
-    return std::string(kind) + " (" + status_line() + ") for url (" + url + ")";
+    const char* what = status >= 500                    ? "服务器出错"
+                       : status == 404 || status == 410 ? "服务器上找不到请求的内容"
+                                                        : "服务器拒绝了请求";
+    return std::string(what) + "（HTTP " + status_line() + "）：" + url;
+}
+
+Error Response::status_error() const {
+    return Error{status_error_text(), status == 404 || status == 410 ? ErrorKind::not_found : ErrorKind::refused};
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return fail(*body_error);
+    if (body_error) return fail(*body_error, ErrorKind::network);
     return utf8_lossy(body);
 }
 
 Result<json> Response::json_value() const {
-    auto t = text();
-    if (!t) return std::unexpected(t.error());
-    return parse_json(*t);
+    return parse_json(QUARN_TRY(text()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,12 +295,28 @@ size_t on_body(char* data, size_t size, size_t n, void* ud) {
     return len;
 }
 
+// What a transfer that ended without its answer failed at, in the user's words.
+const char* failure_of(CURLcode code, bool head_arrived) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器地址";
+        case CURLE_COULDNT_CONNECT: return "无法连接到服务器";
+        case CURLE_OPERATION_TIMEDOUT: return head_arrived ? "接收数据超时" : "连接服务器超时";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return "安全连接（TLS）失败";
+        case CURLE_PROXY: return "代理服务器出错";
+        default: return head_arrived ? "接收数据中断" : "连接被中断";
+    }
+}
+
+// The library's own description: the detailed one when there is one.
 std::vector<std::string> causes_of(const Transfer& t) {
-    std::vector<std::string> causes;
-    if (t.result == CURLE_OPERATION_TIMEDOUT) causes.emplace_back("operation timed out");
-    else causes.emplace_back(curl_easy_strerror(t.result));
-    causes.emplace_back(t.errbuf);
-    return causes;
+    if (t.errbuf[0]) return {t.errbuf};
+    return {curl_easy_strerror(t.result)};
 }
 
 bool scheme_allowed(std::string_view url) {
@@ -423,22 +443,24 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
     const auto first_origin = endpoints::origin_of(request.url);
 
     for (int hop = 0;; ++hop) {
-        auto send_error = [&](std::vector<std::string> causes) {
-            return fail(error_chain_text("error sending request for url (" + logical + ")", causes));
+        auto send_error = [&](std::string_view what, std::vector<std::string> causes,
+                              ErrorKind kind = ErrorKind::network) {
+            return fail(error_chain_text(std::string(what) + "：" + logical, causes), kind);
         };
-        if (!scheme_allowed(logical)) return send_error({"URL scheme is not allowed"});
+        const std::string_view bad_scheme = "不支持的地址（只能使用 http 或 https）";
+        if (!scheme_allowed(logical)) return send_error(bad_scheme, {}, ErrorKind::other);
         auto actual = endpoints::apply_override(logical);
-        if (!actual) return send_error({actual.error().message});
-        if (!scheme_allowed(*actual)) return send_error({"URL scheme is not allowed"});
+        if (!actual) return send_error("无法发送请求", {actual.error().message}, ErrorKind::other);
+        if (!scheme_allowed(*actual)) return send_error(bad_scheme, {}, ErrorKind::other);
         if (request.secure_only && (!is_secure_url(logical) || !is_secure_url(*actual)))
-            return send_error({"only https is allowed for this request"});
+            return send_error("此请求只能使用 https 地址", {}, ErrorKind::other);
         if (hop > 0 && (request.auth_first_hop_only || endpoints::origin_of(logical) != first_origin))
             std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
 
         const std::optional<std::string> proxy =
             settings_.proxied ? proxy::proxy_for_url(*actual) : std::optional<std::string>{};
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) return send_error({"operation timed out"});
+        if (remaining.count() <= 0) return send_error("连接服务器超时", {});
 
         Transfer t;
         t.sink = sink;
@@ -489,16 +511,13 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         curl_slist_free_all(list);
         engine_->give_back(e);
 
-        if (t.result != CURLE_OK && !t.delivered) return send_error(causes_of(t));
+        if (t.result != CURLE_OK && !t.delivered) return send_error(failure_of(t.result, false), causes_of(t));
 
         if (t.follow) {
-            auto redirect_error = [&](std::string cause) {
-                return fail(error_chain_text("error following redirect for url (" + logical + ")", {{std::move(cause)}}));
-            };
-            if (hop >= settings_.max_redirects) return redirect_error("too many redirects");
+            if (hop >= settings_.max_redirects) return send_error("重定向次数过多", {});
             std::string next = resolve_location(logical, t.head.header("Location").value_or(""));
-            if (next.empty()) return redirect_error("invalid redirect address");
-            if (!scheme_allowed(next)) return redirect_error("URL scheme is not allowed: " + next);
+            if (next.empty()) return send_error("重定向地址无效", {});
+            if (!scheme_allowed(next)) return send_error("重定向到了不支持的地址", {next}, ErrorKind::other);
             const long s = t.head.status;
             if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
                 method = "GET";
@@ -515,9 +534,9 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         r.url = logical;
         if (!sink) r.body = std::move(t.collected);
         if (t.result != CURLE_OK && !t.refused) {
-            if (t.too_big) r.body_error = error_chain_text("error decoding response body", {{"响应内容超过上限"}});
-            else if (t.sink_failed) r.body_error = error_chain_text("request or response body error", {{sink->failure()}});
-            else r.body_error = error_chain_text("request or response body error", causes_of(t));
+            if (t.too_big) r.body_error = "响应内容超过上限：" + logical;
+            else if (t.sink_failed) r.body_error = error_chain_text("保存下载内容失败：" + logical, {{sink->failure()}});
+            else r.body_error = error_chain_text(std::string(failure_of(t.result, true)) + "：" + logical, causes_of(t));
         }
         return r;
     }

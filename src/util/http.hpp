@@ -8,6 +8,10 @@
 // followed here, hop by hop, so that every hop is checked: only http and https, the endpoint
 // override applied, the proxy chosen for the hop's own host, and an Authorization header
 // dropped as soon as a hop leaves the original origin.
+//
+// Failures are told in the user's words: what failed and the address, then the library's own
+// detail after " -> " ("无法连接到服务器：https://… -> Failed to connect to …"), with the kind
+// `network` for a request that got no answer and `not_found` or `refused` for an error status.
 
 #include <chrono>
 #include <cstdint>
@@ -69,8 +73,12 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
     // "404 Not Found": the status, a blank and its phrase (the server's, else the standard one).
     std::string status_line() const;
-    // "HTTP status client error (404 Not Found) for url (…)", or the server-error form.
+    // What an error status means, with the status and the address: "服务器出错（HTTP 503 Service
+    // Unavailable）：…", "服务器上找不到请求的内容（HTTP 404 Not Found）：…" (also 410) or
+    // "服务器拒绝了请求（HTTP 403 Forbidden）：…".
     std::string status_error_text() const;
+    // The same as a failure: kind `not_found` for 404 and 410, else `refused`.
+    Error status_error() const;
     // The body as UTF-8 text (invalid sequences replaced); fails when the body was not read whole.
     Result<std::string> text() const;
     // The body parsed as JSON; the message is the reader's description.
@@ -106,7 +114,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Sends the request and follows redirects. Any status is an answer. Fails only when no
-    // final head arrived, with "error sending request for url (…)" and its causes.
+    // final head arrived, with what went wrong ("无法连接到服务器：{url}", "连接服务器超时：{url}",
+    // "重定向次数过多：{url}", …) and the library's detail.
     Result<Response> send(const Request& request, BodySink* sink = nullptr);
 
     const ClientSettings& settings() const { return settings_; }

@@ -33,18 +33,48 @@ std::optional<json> read_json_entry(ZipReader& zip, std::string_view name) {
     return std::move(*doc);
 }
 
+// The lines of the first [[mods]] table, from its header to the next table header, wherever
+// it stands among the other tables ([[dependencies.…]] may come first); nothing when there is
+// none. A header inside a multi-line string is text, not a header.
+std::optional<std::string> first_mods_table(std::string_view text) {
+    std::optional<std::string> block;
+    bool inside = false;
+    std::string_view open_quotes;  // the delimiter of the multi-line string we are in, if any
+    for (auto line : split(text, '\n')) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view t = trim(line);
+        if (open_quotes.empty() && t.starts_with('[')) {
+            if (inside) break;
+            std::string header;
+            for (char c : t.substr(0, t.find('#')))
+                if (c != ' ' && c != '\t') header += c;
+            inside = header == "[[mods]]";
+            if (inside) block.emplace();
+            continue;
+        }
+        // A line that starts inside a multi-line string is that string's text, not a key.
+        const bool in_string = !open_quotes.empty();
+        for (std::string_view q : {std::string_view("\"\"\""), std::string_view("'''")}) {
+            if (!open_quotes.empty() && open_quotes != q) continue;
+            for (auto at = t.find(q); at != std::string_view::npos; at = t.find(q, at + 3))
+                open_quotes = open_quotes.empty() ? q : std::string_view();
+        }
+        if (inside && !in_string) {
+            *block += line;
+            *block += '\n';
+        }
+    }
+    return block;
+}
+
 std::optional<ModIdVersion> from_mods_toml(ZipReader& zip, std::string_view entry) {
     auto text = read_text_entry(zip, entry);
     if (!text) return std::nullopt;
-    std::string_view t = *text;
-    if (const auto dep = t.find("[[dependencies"); dep != std::string_view::npos) t = t.substr(0, dep);
-    const auto mods = t.find("[[mods]]");
-    if (mods == std::string_view::npos) return std::nullopt;
-    std::string_view block = t.substr(mods + 8);
-    if (const auto next = block.find("[[mods]]"); next != std::string_view::npos) block = block.substr(0, next);
-    auto id = toml_value(block, "modId");
+    const auto block = first_mods_table(*text);
+    if (!block) return std::nullopt;
+    auto id = toml_value(*block, "modId");
     if (!id) return std::nullopt;
-    std::string version = toml_value(block, "version").value_or("");
+    std::string version = toml_value(*block, "version").value_or("");
     if (version.empty() || version.find("${") != std::string::npos) version = manifest_version(zip).value_or("");
     return ModIdVersion{ascii_lower(*id), version};
 }
@@ -72,10 +102,21 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
 std::optional<std::string> manifest_version(ZipReader& jar) {
     auto text = read_text_entry(jar, "META-INF/MANIFEST.MF");
     if (!text) return std::nullopt;
+    // The main section: the attributes before the first blank line, continuation lines (which
+    // begin with one blank) joined to the line before them.
+    std::vector<std::string> attributes;
     for (auto line : split(*text, '\n')) {
-        for (std::string_view prefix : {"Implementation-Version:", "Specification-Version:"}) {
-            if (!line.starts_with(prefix)) continue;
-            const auto value = trim(line.substr(prefix.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line.starts_with(' ') && !attributes.empty()) attributes.back() += line.substr(1);
+        else attributes.emplace_back(line);
+    }
+    // The version a loader puts in place of "${file.jarVersion}" is the Implementation-Version,
+    // wherever it stands; the Specification-Version serves only when there is none.
+    for (std::string_view key : {"Implementation-Version:", "Specification-Version:"}) {
+        for (const auto& a : attributes) {
+            if (!a.starts_with(key)) continue;
+            const auto value = trim(std::string_view(a).substr(key.size()));
             if (!value.empty()) return std::string(value);
         }
     }

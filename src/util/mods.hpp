@@ -20,16 +20,17 @@ struct ModIdVersion {
     std::string version;  // may be empty
 };
 
-// The mod id and version a jar declares: Forge/NeoForge "META-INF/mods.toml" or
-// "META-INF/neoforge.mods.toml" (first [[mods]] block; a "${…}" or missing version comes from
-// the jar manifest), else "fabric.mod.json", else "quilt.mod.json". Nothing when the file is
-// no archive or names no id.
+// The mod id and version a jar declares, as its loader reads them: Forge/NeoForge
+// "META-INF/mods.toml" or "META-INF/neoforge.mods.toml" (the first [[mods]] table, wherever it
+// stands among the other tables; a "${…}" or missing version comes from the jar manifest), else
+// "fabric.mod.json", else "quilt.mod.json". Nothing when the file is no archive or names no id.
 std::optional<ModIdVersion> read_mod_id_version(const std::filesystem::path& jar);
 
 // The value of the first non-empty "key = value" line (comments and quotes stripped).
 std::optional<std::string> toml_value(std::string_view text, std::string_view key);
 
-// The first Implementation-Version or Specification-Version line of "META-INF/MANIFEST.MF".
+// The Implementation-Version of the main section of "META-INF/MANIFEST.MF", else its
+// Specification-Version.
 std::optional<std::string> manifest_version(ZipReader& jar);
 
 // The numbers in a text, in order ("1.20.1-forge-47.2.0" gives 1 20 1 47 2 0).

@@ -268,11 +268,10 @@ void sweep_stale_temps(const fs::path& target) {
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
-    auto file = TempFile::create(target);
-    if (!file) return std::unexpected(file.error());
-    file->set_sync(true);
-    if (auto w = file->write(bytes); !w) return w;
-    return file->commit();
+    TempFile file = QUARN_TRY(TempFile::create(target));
+    file.set_sync(true);
+    QUARN_TRY(file.write(bytes));
+    return file.commit();
 }
 
 }  // namespace quarn

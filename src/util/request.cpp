@@ -13,14 +13,14 @@ Result<http::Response> send_with_fallback(const std::function<http::Request()>& 
     http::Client* first = have_proxy ? &http::proxied_client() : &http::direct_client();
     http::Client* second = have_proxy ? &http::direct_client() : &http::proxied_client();
     http::Client* order[3] = {first, second, first};
-    std::string last;
+    Error last;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto r = order[attempt]->send(build(), sink);
         if (r) return r;
-        last = r.error().message;
+        last = std::move(r.error());
     }
-    return fail(last);
+    return std::unexpected(std::move(last));
 }
 
 Result<http::Response> send_with_fallback(const http::Request& request, http::BodySink* sink) {
@@ -28,39 +28,38 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
 }
 
 Result<std::string> fetch_text(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
-    std::string last;
+    Error last;
     for (const auto& candidate : candidate_urls(url, source)) {
         auto r = send_with_fallback(http::Request::get(candidate));
         if (!r) {
-            last = r.error().message;
+            last = std::move(r.error());
             continue;
         }
         if (r->error_status()) {
-            last = r->status_error_text();
+            last = r->status_error();
             continue;
         }
         auto text = r->text();
         if (!text) {
-            last = text.error().message;
+            last = std::move(text.error());
             continue;
         }
         if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
-            last = "SHA1 校验失败 (" + candidate + ")";
+            last = Error{"SHA1 校验失败 (" + candidate + ")"};
             continue;
         }
         return std::move(*text);
     }
-    return fail("请求失败 " + std::string(url) + ": " + last);
+    return fail("请求失败 " + std::string(url) + ": " + last.message, last);
 }
 
 Result<json> fetch_json(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
-    auto text = fetch_text(url, source, sha1);
-    if (!text) return std::unexpected(text.error());
+    const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
     auto parse_error = [&](std::string_view why) { return fail("解析 JSON 失败 " + std::string(url) + ": " + std::string(why)); };
     // The reader would skip a byte-order mark; a document that starts with one is refused.
-    if (text->starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with("\xEF\xBB\xBF"))
         return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
-    auto doc = parse_json(*text);
+    auto doc = parse_json(text);
     if (!doc) return parse_error(doc.error().message);
     return doc;
 }

@@ -138,39 +138,34 @@ Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_byt
             return {};
         },
         [&](std::string_view why) { return entry_error(entry, why); });
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(std::move(r));
     return out;
 }
 
 Result<std::optional<std::string>> ZipReader::read(std::string_view name, std::uint64_t max_bytes) {
     auto entry = find(name);
     if (!entry) return std::optional<std::string>{};
-    auto bytes = read(*entry, max_bytes);
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::optional<std::string>(std::move(*bytes));
+    return std::optional<std::string>(QUARN_TRY(read(*entry, max_bytes)));
 }
 
 Result<void> ZipReader::extract_to(const ZipEntry& entry, const fs::path& target) {
-    auto file = TempFile::create(target);
-    if (!file) return std::unexpected(file.error());
-    auto r = stream_entry(
-        za_.get(), entry, [&](std::string_view chunk) { return file->write(chunk); },
-        [&](std::string_view why) { return entry_error(entry, why); });
-    if (!r) return r;
-    return file->commit();
+    TempFile file = QUARN_TRY(TempFile::create(target));
+    QUARN_TRY(stream_entry(
+        za_.get(), entry, [&](std::string_view chunk) { return file.write(chunk); },
+        [&](std::string_view why) { return entry_error(entry, why); }));
+    return file.commit();
 }
 
 Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path& base, std::string_view rel) {
-    auto target = safe_join(base, rel);
-    if (!target) return std::unexpected(target.error());
+    const fs::path target = QUARN_TRY(safe_join(base, rel));
     if (entry.is_dir()) {
         std::error_code ec;
-        fs::create_directories(*target, ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(*target) + ": " + ec.message());
-        return *target;
+        fs::create_directories(target, ec);
+        if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + ec.message());
+        return target;
     }
-    if (auto r = extract_to(entry, *target); !r) return std::unexpected(r.error());
-    return *target;
+    QUARN_TRY(extract_to(entry, target));
+    return target;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,6 +198,12 @@ Result<void> ZipWriter::add_source(std::string_view name, zip_source* src, ZipMe
     const zip_int32_t cm = method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     if (zip_set_file_compression(za_.get(), static_cast<zip_uint64_t>(idx), cm, 0) != 0)
         return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+    return stamp(idx, key);
+}
+
+Result<void> ZipWriter::stamp(std::int64_t index, const std::string& key) {
+    if (entry_time_ && zip_file_set_mtime(za_.get(), static_cast<zip_uint64_t>(index), *entry_time_, 0) != 0)
+        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
     return {};
 }
 
@@ -222,9 +223,9 @@ Result<void> ZipWriter::add_dir(std::string_view name) {
     if (!za_) return fail("压缩包已关闭");
     std::string key(name);
     while (!key.empty() && key.back() == '/') key.pop_back();
-    if (zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-        return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
-    return {};
+    const zip_int64_t idx = zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8);
+    if (idx < 0) return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
+    return stamp(idx, key + "/");
 }
 
 Result<void> ZipWriter::finish() {

@@ -5,6 +5,7 @@
 // threads at once.
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -88,13 +89,19 @@ public:
     Result<void> add_dir(std::string_view name);
     Result<void> finish();
 
+    // Entries added from now on carry this modification time instead of the time of their
+    // writing (or of their source file), so the same entries always make the same bytes.
+    void set_entry_time(std::time_t t) { entry_time_ = t; }
+
 private:
     ZipWriter() = default;
     Result<void> add_source(std::string_view name, zip_source* src, ZipMethod method);
+    Result<void> stamp(std::int64_t index, const std::string& key);
 
     detail::ZipHandle za_;
     std::filesystem::path target_;
     std::deque<std::string> buffers_;  // libzip reads added bytes only when the archive is closed
+    std::optional<std::time_t> entry_time_;
 };
 
 }  // namespace quarn

@@ -40,7 +40,7 @@ TEST(OfflineAccount, KeepsOtherNamesAsGivenAndRefusesBlankOnes) {
 TEST(AccountRecord, ReadsOnlyWhatIsRequiredAndRefusesBadMembers) {
     const json minimal = {{"id", "x"}, {"kind", "offline"}, {"username", "u"}, {"uuid", "v"},
                           {"access_token", "t"}, {"extra", 1}};
-    auto a = Account::from_json(minimal);
+    auto a = read_json<Account>(minimal);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->expires_at || a->refresh_token || a->skin);
     const json back = *a;
@@ -49,11 +49,11 @@ TEST(AccountRecord, ReadsOnlyWhatIsRequiredAndRefusesBadMembers) {
 
     json missing = minimal;
     missing.erase("access_token");
-    EXPECT_EQ(Account::from_json(missing).error().message, "missing field `access_token`");
+    EXPECT_EQ(read_json<Account>(missing).error().message, "missing field `access_token`");
     for (const json& bad : {json(-1), json(1.5), json("1")}) {
         json j = minimal;
         j["expires_at"] = bad;
-        EXPECT_FALSE(Account::from_json(j)) << bad;
+        EXPECT_FALSE(read_json<Account>(j)) << bad;
     }
 }
 

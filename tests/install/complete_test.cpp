@@ -33,7 +33,7 @@ struct Completion : ::testing::Test {
     FakeMojang mojang{scratch.path()};
     RecordingApp app;
 
-    Result<json> complete(const std::string& id) { return complete_version(app, root.path(), id, "official"); }
+    Result<json> complete(const std::string& id) { return complete_version(app.job(), root.path(), id, "official"); }
     void store(const std::string& id, const json& doc) { ASSERT_TRUE(write_version_json(root.path(), id, doc)); }
 };
 
@@ -63,7 +63,7 @@ TEST_F(Completion, FetchesOnceThenOnlyChecks) {
 
     const auto requests = mojang.server().requests().size();
     RecordingApp again;
-    ASSERT_TRUE(complete_version(again, root.path(), "1.20.1", "official"));
+    ASSERT_TRUE(complete_version(again.job(), root.path(), "1.20.1", "official"));
     EXPECT_EQ(mojang.server().requests().size(), requests) << "a complete version makes no request";
     EXPECT_EQ(dim_lines(again), first_lines);
     EXPECT_TRUE(again.payloads("progress").empty());
@@ -98,7 +98,8 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     const std::string a_url = "https://resources.download.minecraft.net/" + sha1_hex("a").substr(0, 2) + "/" + sha1_hex("a");
     mojang.serve(a_url, "a");
     json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/pre-1.6.json", bytes);
-    vanilla["assetIndex"] = index;  // no "id": the index is "legacy"
+    vanilla["assetIndex"] = index;  // no "id": the index is named by "assets", as in the game's arguments
+    ASSERT_EQ(vanilla["assets"], "legacy-test");
     store("1.6.4", vanilla);
     store("loader", {{"id", "loader"}, {"inheritsFrom", "1.6.4"}, {"mainClass", "Loader"}});
 
@@ -107,11 +108,16 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     EXPECT_EQ((*doc)["jar"], "1.6.4");
     EXPECT_TRUE(fs::exists(root / "versions/1.6.4/1.6.4.jar"));
     EXPECT_FALSE(fs::exists(root / "versions/loader/loader.jar"));
-    EXPECT_TRUE(fs::exists(root / "assets/indexes/legacy.json"));
-    EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/a.ogg"), "a");
-    EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/same-as-a.ogg"), "a");
+    EXPECT_TRUE(fs::exists(root / "assets/indexes/legacy-test.json"));
+    EXPECT_FALSE(fs::exists(root / "assets/indexes/legacy.json"));
+    // The copies by name are where the game is told to look ("${game_assets}"), and in the
+    // version's "resources" folder for an index that maps them there.
+    for (const char* folder : {"assets/virtual/legacy-test", "versions/loader/resources"}) {
+        EXPECT_EQ(test::read_text(root / folder / "sound/a.ogg"), "a") << folder;
+        EXPECT_EQ(test::read_text(root / folder / "sound/same-as-a.ogg"), "a") << folder;
+        EXPECT_FALSE(fs::exists(root / folder / "bad")) << folder;
+    }
     EXPECT_EQ(mojang.count(a_url), 1u) << "one object under two names is fetched once";
-    EXPECT_FALSE(fs::exists(root / "assets/virtual"));
     EXPECT_TRUE(fs::exists(root / "versions/loader/natives/liblwjgl.so"));
     EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
 
@@ -119,6 +125,31 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     std::ofstream(root / "versions/loader/resources/sound/a.ogg") << "mine";
     ASSERT_TRUE(complete("loader"));
     EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/a.ogg"), "mine");
+}
+
+TEST_F(Completion, NeverReplacesTheJarOfAnotherVersion) {
+    store("1.20.1", mojang.sample_version("1.20.1"));
+    store("mine", {{"id", "mine"}, {"mainClass", "Mine"}});
+    std::ofstream(root / "versions/mine/mine.jar") << "a jar of its own";
+    // Inherits the parent's client download, but its jar is another version's.
+    store("points", {{"id", "points"}, {"inheritsFrom", "1.20.1"}, {"jar", "mine"}});
+    auto doc = complete("points");
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ((*doc)["jar"], "mine");
+    EXPECT_EQ(test::read_text(root / "versions/mine/mine.jar"), "a jar of its own");
+
+    // A jar that is named but missing is fetched; once there it is not replaced either.
+    store("own", {{"id", "own"}, {"inheritsFrom", "1.20.1"}, {"jar", "own"}});
+    ASSERT_TRUE(complete("own"));
+    EXPECT_EQ(test::read_text(root / "versions/own/own.jar"), "client jar bytes");
+    std::ofstream(root / "versions/own/own.jar") << "patched";
+    ASSERT_TRUE(complete("own"));
+    EXPECT_EQ(test::read_text(root / "versions/own/own.jar"), "patched");
+
+    // The version the download belongs to still gets its damaged jar fetched again.
+    std::ofstream(root / "versions/1.20.1/1.20.1.jar") << "damaged";
+    ASSERT_TRUE(complete("1.20.1"));
+    EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.jar"), "client jar bytes");
 }
 
 TEST_F(Completion, WithoutAssetIndexStillUnpacksNatives) {
@@ -154,7 +185,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
         c.spoil(doc);
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app, fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.name << ": " << r.error().message;
         EXPECT_EQ(mojang.file_requests(), 0u) << c.name;
@@ -171,7 +202,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
                                          std::string(R"({"virtual":true,"objects":)") + objects + "}");
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app, fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
         ASSERT_FALSE(r) << objects;
         EXPECT_EQ(mojang.requests_under("https://resources.download.minecraft.net/"), 0u);
         EXPECT_FALSE(fs::exists(fresh.path() / "escaped.ogg"));

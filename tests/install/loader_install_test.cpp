@@ -55,9 +55,9 @@ TEST_F(MetaLoaderInstall, ProfilesInheritTheVanillaVersionStoredOnceWithEveryLib
     serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
     serve_profile("/quilt/v3/versions/loader/1.20.1/0.26.0/profile/json", "org.quiltmc.Knot", "quilt-loader");
 
-    ASSERT_EQ(message(install_loader(app, root.path().string(), "fabric", "1.20.1", "0.15.11", "My Fabric", "official")),
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "My Fabric", "official")),
               "ok");
-    ASSERT_EQ(message(install_loader(app, root.path().string(), "quilt", "1.20.1", "0.26.0", "Quilt", "official")), "ok");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "quilt", "1.20.1", "0.26.0", "Quilt", "official")), "ok");
 
     const json fabric = load(root / "versions/My Fabric/My Fabric.json");
     EXPECT_EQ(fabric["id"], "My Fabric");
@@ -77,7 +77,7 @@ TEST_F(MetaLoaderInstall, ProfilesInheritTheVanillaVersionStoredOnceWithEveryLib
 
 TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     const auto install = [&](std::string loader, std::string game, std::string version, std::string name) {
-        return message(install_loader(app, root.path().string(), loader, game, version, name, "official"));
+        return message(install_loader(app.job(), root.path().string(), loader, game, version, name, "official"));
     };
     hosts.server.clear_log();
     EXPECT_EQ(install("Fabric", "1.20.1", "1", "x"), "不支持的加载器");
@@ -173,7 +173,7 @@ struct ForgeInstall : ::testing::Test {
 
     ForgeInstall() {
         hosts.mojang.sample_version("1.20.1");
-        set_java_finder([this](App&, const fs::path&, std::uint32_t major, std::string_view) -> Result<std::string> {
+        set_java_finder([this](Job&, const fs::path&, std::uint32_t major, std::string_view) -> Result<std::string> {
             majors.push_back(major);
             return std::string("java");
         });
@@ -216,7 +216,7 @@ struct ForgeInstall : ::testing::Test {
     }
 
     Result<void> install_forge(const std::string& name, const std::string& source = "official") {
-        return install_loader(app, root.path().string(), "forge", "1.20.1", "47.2.0", name, source);
+        return install_loader(app.job(), root.path().string(), "forge", "1.20.1", "47.2.0", name, source);
     }
 
     std::vector<std::uint64_t> proc_steps() const {
@@ -281,7 +281,7 @@ TEST_F(ForgeInstall, NeoForgeOfficialFirstKeepsWhatWasThereBefore) {
     root.write("versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
     root.write("versions/neoforge-21.1.77/saves/world/level.dat", "my world");
 
-    ASSERT_EQ(message(install_loader(app, root.path().string(), "neoforge", "1.21", "21.1.77", "Neo", "official")), "ok");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "neoforge", "1.21", "21.1.77", "Neo", "official")), "ok");
     EXPECT_EQ(hosts.paths_under("/bmcl/neoforge/version/"), std::vector<std::string>{});
     EXPECT_EQ(hosts.server.count(official), 1u);
     EXPECT_EQ(majors, std::vector<std::uint32_t>{21});
@@ -349,7 +349,7 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     slow.props["sleep"] = "60000";
     publish_forge(slow);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(message(run_forge_installer(app, root.path(), "forge", "1.20.1", "47.2.0", "Pack", "official", 1500ms)),
+    EXPECT_EQ(message(run_forge_installer(app.job(), root.path(), "forge", "1.20.1", "47.2.0", "Pack", "official", 1500ms)),
               "forge 安装器运行超过 1 秒仍未结束，已停止");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }

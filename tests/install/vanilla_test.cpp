@@ -40,7 +40,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     const Case cases[] = {{std::nullopt, "1.20.1"}, {"", "1.20.1"}, {"  ", "1.20.1"}, {" My Pack ", " My Pack "}};
     for (const auto& c : cases) {
         TempDir root;
-        ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, c.name, "official"))
+        ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, c.name, "official"))
             << c.instance;
         json expected = published;
         expected["id"] = c.instance;
@@ -53,7 +53,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     TempDir root;
     root.write("versions/Mine/Mine.json", R"({"id":"Mine","zzz":"old member"})");
     root.write("versions/Mine/options.txt", "keep");
-    ASSERT_TRUE(install_version(app, root.path().string(), "1.20.1", doc_url, "Mine", "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, "Mine", "official"));
     EXPECT_EQ(json::parse(test::read_text(root / "versions/Mine/Mine.json")).value("zzz", ""), "");
     EXPECT_EQ(test::read_text(root / "versions/Mine/options.txt"), "keep");
 }
@@ -66,25 +66,25 @@ TEST_F(Vanilla, InstallVersionFailures) {
 
     mojang.server().clear_log();
     for (const char* bad : {"a/b", "x..y", ".", "a?"}) {
-        auto r = install_version(app, root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
+        auto r = install_version(app.job(), root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "实例名称不合法");
     }
     EXPECT_TRUE(mojang.server().requests().empty());
 
-    auto missing = install_version(app, root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
+    auto missing = install_version(app.job(), root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
                                    std::nullopt, "official");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("请求失败 https://piston-meta.mojang.com/v1/none.json"))
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 
-    auto list = install_version(app, root.path().string(), "list", list_url, std::nullopt, "official");
+    auto list = install_version(app.job(), root.path().string(), "list", list_url, std::nullopt, "official");
     ASSERT_FALSE(list);
     EXPECT_FALSE(fs::exists(root / "versions/list"));
 
     // A null document is stored holding only its id (and completes with nothing to fetch).
-    ASSERT_TRUE(install_version(app, root.path().string(), "null", null_url, std::nullopt, "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, "official"));
     EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
 }
 
@@ -93,12 +93,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     TempDir root;
 
     mojang.server().clear_log();
-    auto absent = install_vanilla(app, root.path(), "1.99", "official");
+    auto absent = install_vanilla(app.job(), root.path(), "1.99", "official");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message, "版本清单中找不到 1.99");
     EXPECT_FALSE(fs::exists(root / "versions/1.99"));
 
-    auto fetched = install_vanilla(app, root.path(), "1.20.1", "official");
+    auto fetched = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(*fetched, published);
     EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), published.dump(2));
@@ -107,12 +107,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     // Present already (here as an instance of that name): answered from disk.
     root.write("versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","mine":true})");
     mojang.server().clear_log();
-    auto stored = install_vanilla(app, root.path(), "1.20.1", "official");
+    auto stored = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["mine"], true);
     EXPECT_TRUE(mojang.server().requests().empty());
 
-    EXPECT_FALSE(install_vanilla(app, root.path(), "../1.20.1", "official"));
+    EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1", "official"));
 }
 
 TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
@@ -123,10 +123,10 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     tampered["mainClass"] = "evil.Main";
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(tampered));
     TempDir root;
-    auto installed = install_version(app, root.path().string(), "1.20.1", url, std::nullopt, "official");
+    auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official");
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message.find("SHA1 校验失败"), std::string::npos) << installed.error().message;
-    auto parent = install_vanilla(app, root.path(), "1.20.1", "official");
+    auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_FALSE(parent);
     EXPECT_NE(parent.error().message.find("SHA1 校验失败"), std::string::npos) << parent.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/1.20.1"));
@@ -134,7 +134,7 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
 
     // The right document passes.
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(published));
-    EXPECT_TRUE(install_version(app, root.path().string(), "1.20.1", url, std::nullopt, "official"));
+    EXPECT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official"));
 }
 
 TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
@@ -143,14 +143,14 @@ TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
     for (const std::string& deep : {std::string(100000, '[') + std::string(100000, ']'),
                                     "{\"id\":\"d\",\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}"}) {
         mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::bytes(deep));
-        auto r = install_version(app, root.path().string(), "deep", url, std::nullopt, "official");
+        auto r = install_version(app.job(), root.path().string(), "deep", url, std::nullopt, "official");
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos) << r.error().message;
         EXPECT_FALSE(fs::exists(root / "versions/deep"));
     }
     // A stored document of that kind is reported, not written or followed.
     root.write("versions/deep/deep.json", std::string(100000, '[') + std::string(100000, ']'));
-    auto completed = complete_version(app, root.path(), "deep", "official");
+    auto completed = complete_version(app.job(), root.path(), "deep", "official");
     ASSERT_FALSE(completed);
     EXPECT_NE(completed.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos);
     EXPECT_TRUE(list_instances(root.path().string(), std::nullopt)->empty());
@@ -172,7 +172,7 @@ TEST_F(Vanilla, AnInstanceBeingInstalledCannotBeDeleted) {
     TempDir root;
     root.mkdir("versions");
     auto install = std::async(std::launch::async, [&] {
-        return install_version(app, root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", "official");
+        return install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", "official");
     });
     while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto deleted = delete_instance(root.path().string(), "Busy");

@@ -34,7 +34,7 @@ TEST(LaunchAccount, FallsBackToTheCachedProfileOnlyForSignedInAccountsWithAnIden
     };
     for (const auto& c : cases) {
         test::RecordingApp app;
-        auto got = account_for_launch(app, c.given, unreachable);
+        auto got = account_for_launch(app.job(), c.given, unreachable);
         const auto logs = app.payloads("log");
         if (!c.token) {
             ASSERT_FALSE(got) << c.given.kind;
@@ -57,7 +57,7 @@ TEST(LaunchAccount, FallsBackToTheCachedProfileOnlyForSignedInAccountsWithAnIden
         copy.access_token = "new";
         return copy;
     };
-    EXPECT_EQ(account_for_launch(app, account("microsoft", "u", "n", "old"), renewed)->access_token, "new");
+    EXPECT_EQ(account_for_launch(app.job(), account("microsoft", "u", "n", "old"), renewed)->access_token, "new");
     EXPECT_TRUE(app.events().empty());
 }
 

@@ -18,6 +18,7 @@
 #include "support/recording_app.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "util/hash.hpp"
 
 namespace quarn::launch {
 namespace {
@@ -66,9 +67,9 @@ protected:
     }
 
     Result<auth::Account> launch(const json& o) {
-        auto decoded = LaunchOpts::from_json(o);
+        auto decoded = read_json<LaunchOpts>(o);
         EXPECT_TRUE(decoded) << decoded.error().message;
-        return launch_game(app_, *decoded);
+        return launch_game(app_.job(), *decoded);
     }
 
     std::vector<std::string> game_lines() const {
@@ -178,6 +179,59 @@ TEST_F(LaunchTest, AnInstanceInPlayIsNeitherDeletedNorRenamed) {
     ASSERT_TRUE(kill_game());
     EXPECT_EQ(wait_for_exit(), -1);
     EXPECT_TRUE(install::delete_instance(root_.string(), "standin"));  // once the game has ended
+}
+
+TEST_F(LaunchTest, AnOldVersionFindsItsAssetsInTheFolderItIsGiven) {
+    // A version from before 1.6: its asset index maps the assets to resources, its index is named
+    // only by "assets", and the game is told where they are with "--assetsDir ${game_assets}".
+    const std::string res = "https://resources.download.minecraft.net/";
+    json objects = json::object();
+    for (const std::string name : {"sound/step/grass1.ogg", "lang/en_US.lang"}) {
+        const std::string hash = sha1_hex(name + " bytes");
+        mojang_.serve(res + hash.substr(0, 2) + "/" + hash, name + " bytes");
+        objects[name] = {{"hash", hash}, {"size", name.size() + 6}};
+    }
+    const json index = mojang_.serve("https://piston-meta.mojang.com/v1/packages/i/pre-1.6.json",
+                                     json{{"map_to_resources", true}, {"objects", objects}}.dump());
+    const json doc = {
+        {"id", "1.5.2"},
+        {"mainClass", "StandIn"},
+        {"assets", "pre-1.6"},
+        {"assetIndex", index},
+        {"downloads", {{"client", mojang_.serve("https://piston-data.mojang.com/v1/objects/o/client.jar", test::stand_in_jar())}}},
+        {"minecraftArguments", "${auth_player_name} ${auth_session} --gameDir ${game_directory} --assetsDir ${game_assets}"},
+    };
+    std::ofstream(scratch_.write("root/versions/1.5.2/1.5.2.json", "")) << doc.dump(2);
+
+    json o = opts("-Dstandin.exit=0 -Dstandin.assets=sound/step/grass1.ogg,lang/en_US.lang");
+    o["id"] = "1.5.2";
+    o["isolation"] = "shared";
+    o["server"] = nullptr;
+    auto account = launch(o);
+    ASSERT_TRUE(account) << account.error().message;
+    EXPECT_EQ(wait_for_exit(), 0);
+    const auto lines = game_lines();
+    EXPECT_EQ(with_prefix(lines, "ASSET "),
+              (std::vector<std::string>{"sound/step/grass1.ogg found", "lang/en_US.lang found"}));
+    EXPECT_TRUE(fs::exists(root_ / "assets/indexes/pre-1.6.json"));
+}
+
+TEST_F(LaunchTest, AMissingClassPathLibraryIsNamedBeforeTheGameStarts) {
+    // A library the document gives no address for (as a loader installer's generated files) and
+    // that is not on disk: the launch names it instead of starting a game that dies without it.
+    json doc = json::parse(test::read_text(root_ / "versions/standin/standin.json"));
+    doc["libraries"].push_back({{"name", "net.example:generated:1:client"},
+                                {"downloads", {{"artifact", {{"path", "net/example/generated-1-client.jar"}, {"url", ""}}}}}});
+    std::ofstream(root_ / "versions/standin/standin.json") << doc.dump(2);
+
+    auto failed = launch(opts("-Dstandin.exit=0"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "缺少依赖库 net.example:generated:1:client（" +
+                                          (root_ / "libraries/net/example/generated-1-client.jar").string() +
+                                          "）：版本文件没有给出下载地址，请重新安装此版本");
+    EXPECT_EQ(failed.error().kind, ErrorKind::not_found);
+    EXPECT_TRUE(app_.payloads("game-exit").empty());
+    EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏");
 }
 
 TEST_F(LaunchTest, AJavaThatCannotStartFailsTheLaunchWithoutAGame) {

@@ -47,15 +47,15 @@ TEST(LoaderLaunch, AnInstalledFabricInstanceStartsThroughTheLoadersMainClass) {
                                               {"arguments", {{"jvm", {"-Dloader.flag=on"}}}},
                                               {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.15.11"},
                                                               {"url", std::string(endpoints::fabric_maven) + "/"}}}}}));
-    auto installed = install::install_loader(app, root.path().string(), "fabric", "1.20.1", "0.15.11", "Fabric", "official");
+    auto installed = install::install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fabric", "official");
     ASSERT_TRUE(installed) << installed.error().message;
 
-    auto opts = LaunchOpts::from_json({{"root", root.path().string()}, {"id", "Fabric"}, {"java", "auto"},
+    auto opts = read_json<LaunchOpts>({{"root", root.path().string()}, {"id", "Fabric"}, {"java", "auto"},
                                        {"memory", 1024}, {"username", "Steve"}, {"source", "official"},
                                        {"account", nullptr}, {"server", nullptr}, {"width", nullptr},
                                        {"height", nullptr}, {"extra_jvm", ""}, {"isolation", "shared"}});
     ASSERT_TRUE(opts) << opts.error().message;
-    auto account = launch_game(app, *opts);
+    auto account = launch_game(app.job(), *opts);
     ASSERT_TRUE(account) << account.error().message;
 
     json code;

@@ -147,9 +147,39 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     auto ms = call("ms_login", {{"app", "ignored"}});
     ASSERT_FALSE(ms.has_value());
     EXPECT_EQ(ms.error(), "该功能尚未实现：ms_login");
+    // A null request runs the body, which answers for itself: no action is an unknown one.
     auto skin = call("skin_ctl", {{"req", nullptr}});
     ASSERT_FALSE(skin.has_value());
-    EXPECT_EQ(skin.error(), "该功能尚未实现：skin_ctl");
+    EXPECT_EQ(skin.error(), "未知皮肤操作: ");
+}
+
+TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
+    // Rows that are not built yet answer the command's pending text; names outside a table get
+    // the command's own answer for them.
+    const std::vector<std::pair<json, std::string>> skin = {
+        {{{"action", "apply"}, {"account", "not an account"}}, "该功能尚未实现：skin_ctl"},
+        {{{"action", "Apply"}}, "未知皮肤操作: Apply"},
+        {{{"action", 7}}, "未知皮肤操作: "},
+    };
+    for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
+
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}, {"root", "/r"}}}}), "该功能尚未实现：box_extra");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
+              "invalid args `req` for command `box_extra`: missing field `root`");
+
+    // Any other LAN action lists the rooms.
+    for (const char* action : {"list", "refresh", "List"}) {
+        auto listing = call("lan_ctl", {{"req", {{"action", action}}}});
+        ASSERT_TRUE(listing) << action << ": " << listing.error();
+        EXPECT_TRUE(listing->contains("rooms")) << action;
+    }
+
+    // The updater's action defaults to "info"; another letter case is unknown.
+    auto info = call("updater_ctl", {{"req", nullptr}});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["current_version"], "0.3.3");
+    EXPECT_EQ(rejection("updater_ctl", {{"req", {{"action", "Check"}}}}), "未知更新操作: Check");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -371,10 +372,27 @@ TEST(BrowserRequestTest, StatusOfRawRequests) {
     for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }
 
-TEST_F(BrowserServerTest, RequestExitEndsWait) {
-    std::thread t([&] { server.app().request_exit(); });
-    server.wait();
-    t.join();
+TEST_F(BrowserServerTest, RequestExitEndsWaitAndStopsServing) {
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        server.wait();
+        returned = true;
+    });
+    // While the waiter blocks, the server answers a whole call: wait does not end on its own.
+    EXPECT_EQ(call("echo", "{}").status, 200);
+    EXPECT_FALSE(returned);
+
+    server.app().request_exit();
+    waiter.join();  // blocks for good (and the test times out) if the exit did not end the wait
+    EXPECT_TRUE(returned);
+    server.wait();  // stays ended: a second wait returns at once
+    server.app().request_exit();  // and a second exit is harmless
+
+    // Nothing is answered any more (read until the peer closes or a moment has passed).
+    Conn late(server.port());
+    late.send("POST /ipc/echo HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " + server.token() +
+              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(late.read_until("HTTP/1.1", 500ms).find("HTTP/1.1"), std::string::npos);
 }
 
 }  // namespace

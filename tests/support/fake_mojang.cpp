@@ -150,6 +150,9 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& mem
     const fs::path target = dir / "a.zip";
     auto writer = ZipWriter::create(target);
     if (!writer) throw std::runtime_error(writer.error().message);
+    // The same members always make the same bytes, whenever they are written: a fixture that
+    // serves one archive twice must not see two different digests.
+    writer->set_entry_time(kZipEntryTime);
     for (const auto& [name, bytes] : members)
         if (auto r = writer->add(name, bytes); !r) throw std::runtime_error(r.error().message);
     if (auto r = writer->finish(); !r) throw std::runtime_error(r.error().message);

@@ -11,6 +11,7 @@
 // can leave the machine.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,7 +70,8 @@ private:
     json manifest_ = {{"latest", {{"release", ""}, {"snapshot", ""}}}, {"versions", json::array()}};
 };
 
-// A zip archive in memory with the given members.
+// A zip archive in memory with the given members, every entry dated kZipEntryTime.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
+inline constexpr std::time_t kZipEntryTime = 1577836800;  // 2020-01-01 00:00:00 UTC
 
 }  // namespace quarn::test

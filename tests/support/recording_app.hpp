@@ -1,11 +1,13 @@
 #pragma once
-// An application handle for tests that keeps every event it is given.
+// An application handle for tests that keeps every event it is given, with a job handle over it
+// for the long work under test.
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "util/app.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::test {
@@ -37,6 +39,8 @@ public:
             if (e.name == name) out.push_back(e.payload);
         return out;
     }
+    Job& job() { return job_; }
+
     bool exit_requested() const { return exit_requests() > 0; }
     int exit_requests() const {
         std::lock_guard lock(mutex_);
@@ -47,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
     int exit_requests_ = 0;
+    Job job_{*this};
 };
 
 }  // namespace quarn::test

@@ -19,6 +19,15 @@ public class StandIn {
         System.out.println("\tindented");
         System.out.println("   ");
         System.err.println("on stderr");
+        String assets = System.getProperty("standin.assets");
+        if (assets != null) {
+            String dir = null;
+            for (int i = 0; i + 1 < args.length; i++) if (args[i].equals("--assetsDir")) dir = args[i + 1];
+            for (String name : assets.split(",")) {
+                boolean found = dir != null && new java.io.File(dir, name).isFile();
+                System.out.println("ASSET " + name + (found ? " found" : " missing"));
+            }
+        }
         String exit = System.getProperty("standin.exit");
         if (exit != null) {
             System.out.flush();

@@ -4,7 +4,9 @@
 //
 // It prints what it was given ("CWD …", "CP …", "JVM …" per JVM option, "ARG …" per argument),
 // then a few lines in the forms the output relay must handle (a CRLF line, a tab-indented
-// line, a blank line, a line on stderr). With -Dstandin.exit=N it waits -Dstandin.delay
+// line, a blank line, a line on stderr). With -Dstandin.assets=a,b it looks for each of those
+// files in the folder given after "--assetsDir" and prints "ASSET a found" or "ASSET a missing",
+// as an old game looks for its sounds. With -Dstandin.exit=N it waits -Dstandin.delay
 // milliseconds (0 when absent) and exits with N; without it, it starts a sleeping child
 // ("CHILD <pid>") and sleeps itself, so that only a kill ends it.
 

@@ -106,7 +106,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + server.url("/empty") + ")"},
         {"/long", std::nullopt, 4, "文件大小不符 (" + server.url("/long") + ")"},
         // A refused redirect is a failed send: the fallback tries it three times per pass.
-        {"/file", std::nullopt, std::nullopt, "URL scheme is not allowed: file:///etc/passwd", 12},
+        {"/file", std::nullopt, std::nullopt, " -> file:///etc/passwd", 12},
     };
     // Run them side by side: each takes four passes.
     std::vector<std::thread> runs;
@@ -131,7 +131,8 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         EXPECT_EQ(read_text(folder / "target"), "old") << c.path;
         EXPECT_EQ(files_in(folder), 1u) << c.path;  // no temporary file left behind
     }
-    EXPECT_NE(results[0].error().message.find("request or response body error"), std::string::npos);
+    EXPECT_NE(results[0].error().message.find("接收数据中断"), std::string::npos);
+    EXPECT_EQ(results[0].error().kind, ErrorKind::network);
 }
 
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
@@ -220,7 +221,7 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
         items.push_back({.url = server.url(path), .path = dir / "out" / std::to_string(i), .sha1 = sha1_hex(content(i))});
     }
     test::RecordingApp app;
-    auto r = download_all(app, "libraries", "下载依赖库", items, "official", 16);
+    auto r = download_all(app.job(), Task::libraries, items, "official", 16);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载依赖库：7 个文件下载失败，可尝试切换下载源后重试");
     auto logs = app.payloads("log");
@@ -228,6 +229,9 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
     for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
     EXPECT_TRUE(logs[1]["text"].get<std::string>().starts_with("下载失败 " + server.url("/f/")));
+    EXPECT_NE(logs[1]["text"].get<std::string>().find(": 服务器上找不到请求的内容（HTTP 404 Not Found）："), std::string::npos)
+        << logs[1];
+    EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress.front(), (json{{"task", "libraries"}, {"label", "下载依赖库"}, {"done", 0}, {"total", 40}}));
@@ -238,12 +242,12 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     for (int i = 0; i < 40; ++i) server.on("/f/" + std::to_string(i), FakeResponse::bytes(content(i)));
     server.clear_log();
     test::RecordingApp again;
-    ASSERT_TRUE(download_all(again, "libraries", "下载依赖库", items, "official", 16));
+    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, "official", 16));
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(again.payloads("log").back(), (json{{"level", "success"}, {"text", "下载依赖库完成"}}));
     server.clear_log();
     test::RecordingApp quiet;
-    ASSERT_TRUE(download_all(quiet, "libraries", "下载依赖库", items, "official", 16));
+    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, "official", 16));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(quiet.events().empty());
 }
@@ -263,7 +267,7 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
         items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_all(app, "assets", "下载资源文件", items, "official", 3));
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, "official", 3));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
     EXPECT_LE(peak.load(), 3);
     EXPECT_GE(peak.load(), 2);

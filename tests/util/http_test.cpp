@@ -59,9 +59,16 @@ TEST_F(HttpTest, StatusesAreAnswersWithTheirOwnText) {
     auto r = direct_client().send(Request::get(server.url("/missing")));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->error_status());
-    EXPECT_EQ(r->status_error_text(), "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
-    EXPECT_EQ(direct_client().send(Request::get(server.url("/busy")))->status_error_text(),
-              "HTTP status server error (503 Service Unavailable) for url (" + server.url("/busy") + ")");
+    // What failed in the user's words, with the status and the address; the kind tells a
+    // missing thing from a refusal.
+    EXPECT_EQ(r->status_error_text(), "服务器上找不到请求的内容（HTTP 404 Not Found）：" + server.url("/missing"));
+    EXPECT_EQ(r->status_error().kind, ErrorKind::not_found);
+    const auto busy = direct_client().send(Request::get(server.url("/busy")))->status_error();
+    EXPECT_EQ(busy.message, "服务器出错（HTTP 503 Service Unavailable）：" + server.url("/busy"));
+    EXPECT_EQ(busy.kind, ErrorKind::refused);
+    const auto odd_error = direct_client().send(Request::get(server.url("/odd")))->status_error();
+    EXPECT_EQ(odd_error.message, "服务器拒绝了请求（HTTP 499 <unknown status code>）：" + server.url("/odd"));
+    EXPECT_EQ(odd_error.kind, ErrorKind::refused);
     EXPECT_EQ(direct_client().send(Request::get(server.url("/odd")))->status_line(), "499 <unknown status code>");
     EXPECT_EQ(direct_client().send(Request::get(server.url("/custom")))->status_line(), "404 Nothing Here");
     EXPECT_EQ(status_text(429), "429 Too Many Requests");
@@ -96,16 +103,16 @@ TEST_F(HttpTest, FollowsRedirectsHopByHop) {
 
     auto loop = c.send(Request::get(a.url("/loop")));
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(loop.error().message, "error following redirect for url (" + a.url("/loop") + ") -> too many redirects");
+    EXPECT_EQ(loop.error().message, "重定向次数过多：" + a.url("/loop"));
     EXPECT_EQ(a.count("/loop"), 11u);
 
     auto file = c.send(Request::get(a.url("/file")));
     ASSERT_FALSE(file.has_value());
-    EXPECT_NE(file.error().message.find("URL scheme is not allowed: file:///etc/passwd"), std::string::npos);
+    EXPECT_EQ(file.error().message, "重定向到了不支持的地址：" + a.url("/file") + " -> file:///etc/passwd");
     for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
         auto r = c.send(Request::get(url));
         ASSERT_FALSE(r.has_value()) << url;
-        EXPECT_EQ(r.error().message, "error sending request for url (" + std::string(url) + ") -> URL scheme is not allowed");
+        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）：" + std::string(url));
     }
 }
 
@@ -128,8 +135,7 @@ TEST_F(HttpTest, CredentialsOnTheFirstHopOnlyAndSecureHopsOnly) {
     secure.secure_only = true;
     auto refused = c.send(secure);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message,
-              "error sending request for url (http://updates.example.com/final) -> only https is allowed for this request");
+    EXPECT_EQ(refused.error().message, "此请求只能使用 https 地址：http://updates.example.com/final");
     secure.url = "http://updates.example.com/final";
     EXPECT_FALSE(c.send(secure).has_value());
     EXPECT_EQ(a.count("/elsewhere/final"), 0u);
@@ -167,31 +173,35 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
         auto r = c.send(Request::get(server.url(path)));
         ASSERT_TRUE(r.has_value()) << path;  // the head arrived
         ASSERT_TRUE(r->body_error.has_value()) << path;
-        EXPECT_TRUE(r->body_error->starts_with("request or response body error -> ")) << *r->body_error;
-        EXPECT_FALSE(r->text().has_value());
+        EXPECT_TRUE(r->body_error->starts_with("接收数据中断：" + server.url(path) + " -> ")) << *r->body_error;
+        EXPECT_EQ(r->text().error().kind, ErrorKind::network);
     }
     auto dropped = c.send(Request::get(server.url("/dropped")));
     ASSERT_FALSE(dropped.has_value());
-    EXPECT_TRUE(dropped.error().message.starts_with("error sending request for url (" + server.url("/dropped") + ") -> "));
+    EXPECT_TRUE(dropped.error().message.starts_with("连接被中断：" + server.url("/dropped") + " -> ")) << dropped.error().message;
+    EXPECT_EQ(dropped.error().kind, ErrorKind::network);
 
+    // No English sentence of the library stands alone: what failed comes first, its detail after.
     const int closed_port = [] { FakeHttpServer gone; return gone.port(); }();
-    auto refused = c.send(Request::get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+    auto refused = c.send(Request::get(closed));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("Couldn't connect to server"), std::string::npos) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("无法连接到服务器：" + closed + " -> ")) << refused.error().message;
+    EXPECT_EQ(refused.error().kind, ErrorKind::network);
 
     // The total time-out covers the head and the whole body, however steadily it flows.
     Client quick(ClientSettings{.total_timeout = 700ms, .max_body = 1000});
     auto head = quick.send(Request::get(server.url("/slow-head")));
     ASSERT_FALSE(head.has_value());
-    EXPECT_NE(head.error().message.find(" -> operation timed out"), std::string::npos) << head.error().message;
+    EXPECT_TRUE(head.error().message.starts_with("连接服务器超时：" + server.url("/slow-head"))) << head.error().message;
     auto body = quick.send(Request::get(server.url("/slow-body")));
     ASSERT_TRUE(body.has_value());
     ASSERT_TRUE(body->body_error.has_value());
-    EXPECT_NE(body->body_error->find("operation timed out"), std::string::npos) << *body->body_error;
+    EXPECT_TRUE(body->body_error->starts_with("接收数据超时：" + server.url("/slow-body"))) << *body->body_error;
     // Bodies held in memory have a ceiling.
     auto big = quick.send(Request::get(server.url("/big")));
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->body_error, "error decoding response body -> 响应内容超过上限");
+    EXPECT_EQ(big->body_error, "响应内容超过上限：" + server.url("/big"));
 }
 
 TEST_F(HttpTest, SinkReceivesTheFinalBodyOnly) {

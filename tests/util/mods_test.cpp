@@ -35,17 +35,30 @@ TEST(ModMeta, ReadsEachLoaderFormat) {
          {{"META-INF/mods.toml", "modLoader=\"javafml\"\n[[mods]]\nmodId=\"ExampleMod\"\nversion=\"${file.jarVersion}\"\n"},
           {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nImplementation-Version: 1.2.3\r\n"}},
          {{"examplemod", "1.2.3"}}},
-        {"specification line first wins",
+        // The loader fills "${file.jarVersion}" from the Implementation-Version of the main
+        // section, whatever line comes first.
+        {"implementation version wins over an earlier specification line",
          {{"META-INF/mods.toml", "[[mods]]\nmodId='jei'\n"},
           {"META-INF/MANIFEST.MF", "Specification-Version: 9\nImplementation-Version: 10\n"}},
-         {{"jei", "9"}}},
+         {{"jei", "10"}}},
+        {"specification version when there is no other, continuation lines joined",
+         {{"META-INF/mods.toml", "[[mods]]\nmodId='jei'\n"},
+          {"META-INF/MANIFEST.MF", "Specification-Version: 9.\r\n 1\r\n\r\nName: x/\r\nImplementation-Version: 99\r\n"}},
+         {{"jei", "9.1"}}},
         {"quotes, comments, empty values and other blocks",
          {{"META-INF/mods.toml",
            "[[mods]] \n# modId=\"commented\"\nmodId = \"\"\nmodId = \"create\" # the id\nversionRange=\"[1,)\"\n"
            "version='0.5.1'\n[[mods]]\nmodId=\"second\"\n"}},
          {{"create", "0.5.1"}}},
-        {"dependencies before mods: falls through to fabric",
-         {{"META-INF/mods.toml", "[[dependencies.x]]\nmodId=\"forge\"\n[[mods]]\nmodId=\"late\"\n"},
+        // The [[mods]] table counts wherever it stands; the keys of other tables never do.
+        {"dependencies before mods",
+         {{"META-INF/mods.toml",
+           "[[dependencies.late]]\nmodId=\"forge\"\nversion=\"[47,)\"\n[[ mods ]] # the mod\nmodId=\"late\"\n"
+           "description='''\n[not a table]\nversion=\"no\"\n'''\nversion=\"3.1\"\n[[dependencies.late]]\nversion=\"x\"\n"},
+          {"fabric.mod.json", fabric("sodium", "0.5.8")}},
+         {{"late", "3.1"}}},
+        {"a mods table without an id falls through to fabric",
+         {{"META-INF/mods.toml", "[[mods]]\nversion=\"1\"\n[[dependencies.x]]\nmodId=\"forge\"\n"},
           {"fabric.mod.json", fabric("sodium", "0.5.8")}},
          {{"sodium", "0.5.8"}}},
         {"neoforge file", {{"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"neo\"\nversion=\"2.0\"\n"}}, {{"neo", "2.0"}}},
@@ -91,6 +104,15 @@ TEST(Dedupe, KeepsOneJarPerMod) {
     make_jar(mods / "pick-old.jar", {{"fabric.mod.json", fabric("iris", "1.0")}});
     make_jar(mods / "pick-new.jar", {{"fabric.mod.json", fabric("iris", "2.0")}});
     make_jar(mods / "off.jar.disabled", {{"fabric.mod.json", fabric("sodium", "9.9")}});
+    // Forge jars whose version comes from the manifest: the newer Implementation-Version stays,
+    // though both carry the same Specification-Version first and the older has the larger name.
+    const auto forge_jar = [&](const char* name, const char* impl) {
+        make_jar(mods / name, {{"META-INF/mods.toml", "[[mods]]\nmodId=\"ctm\"\nversion=\"${file.jarVersion}\"\n"},
+                               {"META-INF/MANIFEST.MF", std::string("Specification-Version: 1\nImplementation-Version: ") +
+                                                            impl + "\n"}});
+    };
+    forge_jar("ctm-9.jar", "2.0.5");
+    forge_jar("ctm-1.jar", "2.0.10");
     make_jar(mods / "a.jar", {{"fabric.mod.json", fabric("Minecraft", "1")}});
     make_jar(mods / "b.jar", {{"fabric.mod.json", fabric("minecraft", "2")}});
     dir.write("mods/.superseded/sodium-0.5.8.jar", "an older leftover");
@@ -98,6 +120,7 @@ TEST(Dedupe, KeepsOneJarPerMod) {
     auto lines = dedupe_mods(mods, {"pick-old.jar"});
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ctm: 保留 ctm-1.jar，移出旧版/重复 ctm-9.jar",
                          "iris: 保留 pick-old.jar，移出旧版/重复 pick-new.jar",
                          "lithium: 保留 lith-2.jar，移出旧版/重复 lith-1.jar",
                          "sodium: 保留 sodium-0.5.11.JAR，移出旧版/重复 sodium-0.5.8.jar",

@@ -110,9 +110,17 @@ TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     auto r = fetch_text("https://piston-meta.mojang.com/none", "bmclapi");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message,
-              "请求失败 https://piston-meta.mojang.com/none: HTTP status client error (404 Not Found) for url "
-              "(https://piston-meta.mojang.com/none)");
+              "请求失败 https://piston-meta.mojang.com/none: 服务器上找不到请求的内容（HTTP 404 Not Found）："
+              "https://piston-meta.mojang.com/none");
+    EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     EXPECT_EQ(fetch_text("", "bmclapi").error().message, "请求失败 : ");
+
+    // A service that is down is told apart from a missing document, in the user's words.
+    auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", "official");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message, "请求失败 https://bmclapi2.bangbang93.com/none: 服务器出错（HTTP 503 Service "
+                                    "Unavailable）：https://bmclapi2.bangbang93.com/none");
+    EXPECT_EQ(busy.error().kind, ErrorKind::refused);
 }
 
 TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {

@@ -43,6 +43,38 @@ TEST(Zip, WritesAndReadsStoredDeflatedAndFileEntries) {
     EXPECT_EQ(read_text(dir / "out/a.zip").find(std::string(1000, 'z')), std::string::npos);
 }
 
+TEST(Zip, EntriesCanCarryAFixedTime) {
+    // Dated by the writer rather than by the clock, the same entries make the same archive
+    // whenever they are written (a fixture that builds one archive twice serves one digest).
+    test::TempDir dir;
+    const std::time_t when = 1577836800;
+    const fs::path source = dir.write("source.txt", "from a file");
+    auto w = ZipWriter::create(dir / "a.zip");
+    ASSERT_TRUE(w);
+    w->set_entry_time(when);
+    ASSERT_TRUE(w->add("x.txt", "x"));
+    ASSERT_TRUE(w->add_file("f.txt", source));
+    ASSERT_TRUE(w->add_dir("d"));
+    ASSERT_TRUE(w->finish());
+
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    const unsigned dos_time = (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2);
+    const unsigned dos_date = ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday;
+    const std::string bytes = read_text(dir / "a.zip");
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    int headers = 0;
+    for (auto at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+        ++headers;
+        EXPECT_EQ(u16(at + 10), dos_time);
+        EXPECT_EQ(u16(at + 12), dos_date);
+    }
+    EXPECT_EQ(headers, 3);
+}
+
 TEST(Zip, UnfinishedWriterLeavesTargetUntouched) {
     TempDir dir;
     const fs::path target = dir.write("a.zip", "previous");

@@ -1,0 +1,99 @@
+#pragma once
+// Long work. A command that installs, launches, imports or downloads runs as a job: it gets a
+// `Job` handle (the command table injects one for a body whose first parameter is `Job&`) and
+// reports through it, never through the application object and free text:
+//
+//     void install(Job& job) {
+//         job.log(Level::info, "开始安装…");
+//         Progress p = job.progress(Task::libraries, items.size());  // "progress" 0 of n now
+//         for (...) p.advance();                                      // paced, the last always sent
+//     }
+//
+// What reaches the page stays the "log" event (level, text) and the "progress" event (task,
+// label, done, total). Every task id and its label come from the one table below; the page
+// keeps a copy of the ids in web/src/api/tasks.ts (a test checks that the two agree) and keeps
+// one progress display per task id, so jobs of different tasks (an installation, a modpack
+// import, a catalogue download) can run at the same time and be told apart. Jobs and their
+// progress handles may be used from any number of threads.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/app.hpp"
+
+namespace quarn {
+
+enum class Task { libraries, assets, java, forge_libs, forge_proc, cf_pack, modpack };
+
+struct TaskInfo {
+    Task task;
+    std::string_view id;     // the "progress" event's `task`
+    std::string_view label;  // its `label`
+};
+
+inline constexpr std::array<TaskInfo, 7> kTasks{{
+    {Task::libraries, "libraries", "下载依赖库"},
+    {Task::assets, "assets", "下载资源文件"},
+    {Task::java, "java", "下载 Java 运行时"},
+    {Task::forge_libs, "forge-libs", "预下载加载器编译依赖"},
+    {Task::forge_proc, "forge-proc", "运行 Forge/NeoForge 构建器"},
+    {Task::cf_pack, "cf-pack", "并发下载整合包全部模组"},
+    {Task::modpack, "modpack", "下载整合包资源"},
+}};
+
+constexpr const TaskInfo& task_info(Task task) {
+    return kTasks[static_cast<std::size_t>(task)];
+}
+static_assert([] {
+    for (std::size_t i = 0; i < kTasks.size(); ++i)
+        if (static_cast<std::size_t>(kTasks[i].task) != i) return false;
+    return true;
+}(), "the table is in the order of the enumeration");
+
+// The levels of "log" lines; the page styles each.
+enum class Level { info, success, warn, error, dim, game };
+std::string_view level_name(Level level);
+
+// The progress of one task of a job. The first report (`done` of `total`) is sent when the
+// handle is made; `advance` counts finished units and sends at most one report every 100 ms,
+// but always the one that reaches `total`. Copies share one count.
+class Progress {
+public:
+    // Counts `units` more as finished.
+    void advance(std::uint64_t units = 1);
+    // Sets the count (never lower than it is) and reports at once.
+    void reach(std::uint64_t done);
+    std::uint64_t done() const;
+    std::uint64_t total() const;
+    Task task() const;
+
+    static constexpr std::chrono::milliseconds kPace{100};
+
+private:
+    friend class Job;
+    struct State;
+    explicit Progress(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+class Job {
+public:
+    explicit Job(App& app) : app_(&app) {}
+
+    void log(Level level, std::string text) const;
+    // Starts reporting one task at `done` of `total`.
+    [[nodiscard]] Progress progress(Task task, std::uint64_t total, std::uint64_t done = 0) const;
+
+    // For events other than "log" and "progress" (the game's exit, for instance) and for work
+    // that outlives the job.
+    App& app() const { return *app_; }
+
+private:
+    App* app_;
+};
+
+}  // namespace quarn

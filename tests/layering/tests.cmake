@@ -1,0 +1,27 @@
+# The build refuses an include that points up the layers (see quarn_layer in the top-level
+# CMakeLists.txt): a probe source is compiled with exactly the include folder that a module's
+# own files get. Each wrong include must fail with "No such file or directory"; the includes
+# a module may use must compile.
+function(quarn_layer_probe module header expect)
+  string(REPLACE "/" "_" probe_name "${module}_${header}")
+  set(probe ${CMAKE_BINARY_DIR}/layering/${probe_name}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  add_test(NAME layering.${probe_name}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++23 -fsyntax-only -I${CMAKE_BINARY_DIR}/include/${module} ${probe})
+  if(expect STREQUAL "refused")
+    set_tests_properties(layering.${probe_name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+  endif()
+endfunction()
+
+quarn_layer_probe(quarn_util meta/version_json.hpp refused)
+quarn_layer_probe(quarn_meta install/complete.hpp refused)
+quarn_layer_probe(quarn_install launch/java.hpp refused)
+quarn_layer_probe(quarn_auth launch/launch_opts.hpp refused)
+quarn_layer_probe(quarn_market content/commands.hpp refused)
+quarn_layer_probe(quarn_shell install/instances.hpp refused)
+quarn_layer_probe(quarn_shell lib/dispatch.hpp refused)
+
+quarn_layer_probe(quarn_install meta/libraries.hpp allowed)
+quarn_layer_probe(quarn_launch auth/account.hpp allowed)
+quarn_layer_probe(quarn_lib launch/commands.hpp allowed)

@@ -1,0 +1,138 @@
+// The page and the backend agree on the names that cross between them: the page's `backendApi`
+// sends every command of the table with exactly that command's keys, the multiplexed commands'
+// actions are rows of their action tables and send only what those read, the records the page
+// types have the backend's fields, and the page's copy of the task ids is the backend's table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "auth/skin.hpp"
+#include "content/commands.hpp"
+#include "install/instances.hpp"
+#include "launch/java.hpp"
+#include "launch/launch_opts.hpp"
+#include "lib/dispatch.hpp"
+#include "market/search_req.hpp"
+#include "server/commands.hpp"
+#include "server/lan.hpp"
+#include "support/ts_source.hpp"
+#include "updater/commands.hpp"
+#include "util/jobs.hpp"
+
+namespace quarn::lib {
+namespace {
+
+std::string read_source(const std::string& relative) {
+    std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + relative);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <class Keys>
+std::set<std::string> as_set(const Keys& keys) {
+    return {keys.begin(), keys.end()};
+}
+
+// The rows of each multiplexed command's action table: name -> the request members it reads.
+std::map<std::string, std::map<std::string, std::set<std::string>>> action_tables() {
+    std::map<std::string, std::map<std::string, std::set<std::string>>> out;
+    auto add = [&](const std::string& command, const auto& table) {
+        for (const auto& row : table.rows()) out[command][std::string(row.name)] = as_set(row.keys());
+    };
+    add("skin_ctl", auth::skin_actions());
+    add("box_extra", content::box_actions());
+    add("lan_ctl", server::lan_actions());
+    add("updater_ctl", updater::updater_actions());
+    return out;
+}
+
+TEST(PageAgreement, BackendApiSendsEveryCommandWithItsKeys) {
+    const auto calls = test::ts_backend_calls(read_source("web/src/api/backendApi.ts"));
+    ASSERT_GE(calls.size(), 46u);
+    const auto tables = action_tables();
+    std::set<std::string> sent;
+    for (const auto& call : calls) {
+        SCOPED_TRACE("backendApi.ts line " + std::to_string(call.line) + ": " + call.command);
+        const CommandRow* row = find_command(call.command);
+        ASSERT_NE(row, nullptr) << "the page calls a command the backend does not have";
+        sent.insert(call.command);
+        EXPECT_EQ(as_set(call.args.keys()), as_set(row->key_list()));
+
+        auto table = tables.find(call.command);
+        if (table == tables.end()) continue;
+        const test::TsEntry* req = call.args.find("req");
+        ASSERT_TRUE(req && req->object) << "the request is not an object literal";
+        const test::TsEntry* action = req->object->find("action");
+        ASSERT_TRUE(action && action->text) << "the action is not a string literal";
+        auto rows = table->second.find(*action->text);
+        ASSERT_NE(rows, table->second.end()) << "no row for the action " << *action->text;
+        std::set<std::string> readable = rows->second;
+        readable.insert("action");
+        for (const auto& key : req->object->keys())
+            EXPECT_TRUE(readable.contains(key)) << "the action " << *action->text << " does not read " << key;
+    }
+    for (const auto& row : command_table()) EXPECT_TRUE(sent.contains(std::string(row.name))) << row.name;
+}
+
+TEST(PageAgreement, RecordsHaveTheBackendsFields) {
+    const std::string types = read_source("web/src/api/types.ts");
+    const std::string api = read_source("web/src/api/backendApi.ts");
+    const std::vector<std::pair<std::string, std::pair<const std::string*, std::vector<std::string_view>>>> records = {
+        {"Account", {&types, record_keys<auth::Account>()}},
+        {"LaunchOpts", {&types, record_keys<launch::LaunchOpts>()}},
+        {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
+        {"Instance", {&types, record_keys<install::Instance>()}},
+        {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
+        {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
+        {"LanRoom", {&types, record_keys<server::LanRoom>()}},
+        {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
+        {"UpdateProgress", {&types, record_keys<updater::UpdateProgress>()}},
+        {"SkinFile", {&api, record_keys<auth::SkinFile>()}},
+        {"MojangSkin", {&api, record_keys<auth::MojangSkin>()}},
+        {"SkinChange", {&api, record_keys<auth::SkinChange>()}},
+    };
+    for (const auto& [name, source_and_keys] : records) {
+        const auto& [source, keys] = source_and_keys;
+        EXPECT_EQ(as_set(test::ts_interface_members(*source, name)), as_set(keys)) << name;
+    }
+}
+
+TEST(PageAgreement, TaskIdsAreTheBackendsTable) {
+    const auto ids = test::ts_const_object(read_source("web/src/api/tasks.ts"), "TaskIds");
+    std::vector<std::string> page, backend;
+    for (const auto& entry : ids.entries) {
+        ASSERT_TRUE(entry.text) << entry.key << " is not a string literal";
+        page.push_back(*entry.text);
+    }
+    for (const auto& task : kTasks) backend.emplace_back(task.id);
+    EXPECT_EQ(page, backend);
+}
+
+TEST(PageAgreement, TheReaderFindsWhatItChecks) {
+    // A reader that silently saw nothing would make the checks above pass vacuously.
+    const std::string src = R"(
+        // callBackend mentioned in a comment
+        x: () => callBackend<{ a: string | null }>('cmd', { root, old_id: oldId, req: { action: 'go', n: f(1, [2]) },
+            items: items.map(([p, k]) => [p, k]), t: `a${b}` }),
+    )";
+    const auto calls = test::ts_backend_calls(src);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "cmd");
+    EXPECT_EQ(calls[0].args.keys(), (std::vector<std::string>{"root", "old_id", "req", "items", "t"}));
+    const auto* req = calls[0].args.find("req");
+    ASSERT_TRUE(req && req->object);
+    EXPECT_EQ(req->object->find("action")->text, "go");
+    EXPECT_FALSE(req->object->find("n")->text);
+    EXPECT_THROW(test::ts_backend_calls("callBackend('c', { ...rest })"), std::runtime_error);
+    EXPECT_EQ(test::ts_interface_members("export interface A { a: string; b?: { c: number } | null; d: X[] }", "A"),
+              (std::vector<std::string>{"a", "b", "d"}));
+}
+
+}  // namespace
+}  // namespace quarn::lib

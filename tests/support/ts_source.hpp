@@ -1,0 +1,45 @@
+#pragma once
+// A small reader of the page's TypeScript sources, enough for the tests that check the page and
+// the backend agree: object literals (keys, string values, nested objects), the calls of
+// `callBackend`, exported constant objects and the members of interfaces. It understands
+// strings, template strings, comments and bracket nesting; it throws std::runtime_error on
+// what it cannot read, so a change of style fails loudly instead of checking nothing.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::test {
+
+struct TsObject;
+
+struct TsEntry {
+    std::string key;
+    std::optional<std::string> text;          // the value when it is a string literal
+    std::shared_ptr<const TsObject> object;   // the value when it is an object literal
+};
+
+struct TsObject {
+    std::vector<TsEntry> entries;
+    std::vector<std::string> keys() const;
+    const TsEntry* find(std::string_view key) const;
+};
+
+struct TsBackendCall {
+    std::string command;
+    TsObject args;
+    std::size_t line = 0;
+};
+
+// Every `callBackend<…>('command', { … })` of a source, in order.
+std::vector<TsBackendCall> ts_backend_calls(std::string_view source);
+
+// The object literal of `export const NAME = { … }`.
+TsObject ts_const_object(std::string_view source, std::string_view name);
+
+// The member names of `export interface NAME { … }`, in order.
+std::vector<std::string> ts_interface_members(std::string_view source, std::string_view name);
+
+}  // namespace quarn::test

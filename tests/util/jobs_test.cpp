@@ -1,0 +1,77 @@
+#include "util/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/recording_app.hpp"
+
+namespace quarn {
+namespace {
+
+TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
+    test::RecordingApp app;
+    Job job(app);
+    job.log(Level::dim, "校验");
+    Progress p = job.progress(Task::forge_libs, 1000);
+    for (int i = 0; i < 1000; ++i) p.advance();
+    const auto progress = app.payloads("progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), (json{{"task", "forge-libs"}, {"label", "预下载加载器编译依赖"}, {"done", 0}, {"total", 1000}}));
+    EXPECT_EQ(progress.back()["done"], 1000);
+    // 1000 quick steps are not 1000 events.
+    EXPECT_LT(progress.size(), 1000u);
+    EXPECT_EQ(app.payloads("log").front(), (json{{"level", "dim"}, {"text", "校验"}}));
+
+    // A step reached explicitly is reported at once, never lower than before.
+    Progress proc = job.progress(Task::forge_proc, 2, 1);
+    proc.reach(2);
+    proc.reach(1);
+    const auto last = app.payloads("progress");
+    EXPECT_EQ(last[last.size() - 3], (json{{"task", "forge-proc"}, {"label", "运行 Forge/NeoForge 构建器"}, {"done", 1}, {"total", 2}}));
+    EXPECT_EQ(last[last.size() - 2]["done"], 2);
+    EXPECT_EQ(last.back()["done"], 2);
+}
+
+TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
+    test::RecordingApp app;
+    const std::vector<Task> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
+    {
+        std::vector<std::jthread> workers;
+        for (Task task : tasks)
+            workers.emplace_back([&app, task] {
+                Job job(app);
+                Progress p = job.progress(task, 300);
+                std::vector<std::jthread> inner;  // one job's units end on several threads
+                for (int t = 0; t < 3; ++t)
+                    inner.emplace_back([&p] {
+                        for (int i = 0; i < 100; ++i) p.advance();
+                    });
+            });
+    }
+    std::map<std::string, std::vector<std::uint64_t>> seen;
+    for (const auto& p : app.payloads("progress")) seen[p["task"]].push_back(p["done"]);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& [task, counts] : seen) {
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << task;
+        EXPECT_EQ(counts.front(), 0u) << task;
+        EXPECT_EQ(counts.back(), 300u) << task;
+    }
+}
+
+TEST(Jobs, TaskTableHoldsEachIdOnce) {
+    std::set<std::string_view> ids, labels;
+    for (const auto& t : kTasks) {
+        EXPECT_EQ(&task_info(t.task), &t);
+        ids.insert(t.id);
+        labels.insert(t.label);
+    }
+    EXPECT_EQ(ids.size(), kTasks.size());
+    EXPECT_EQ(labels.size(), kTasks.size());
+}
+
+}  // namespace
+}  // namespace quarn
