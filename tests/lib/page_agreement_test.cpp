@@ -92,6 +92,7 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
+        {"UpdaterInfo", {&types, record_keys<updater::UpdaterInfo>()}},
         {"UpdateProgress", {&types, record_keys<updater::UpdateProgress>()}},
         {"SkinFile", {&api, record_keys<auth::SkinFile>()}},
         {"MojangSkin", {&api, record_keys<auth::MojangSkin>()}},

@@ -6,8 +6,10 @@
 //
 //     quarn_fake_services SCRATCH_DIR
 //
-// Prints one JSON line {"endpoints": FILE, "base": URL} once it is serving (QUARN_ENDPOINTS=FILE
-// points `quarn` at it) and serves until its standard input closes or it is signalled.
+// Prints one JSON line {"endpoints": FILE, "base": URL, "status_port": PORT} once it is serving
+// (QUARN_ENDPOINTS=FILE points `quarn` at it) and serves until its standard input closes or it
+// is signalled. STATUS_PORT is a game server on 127.0.0.1 that answers the status protocol (a
+// description with formatting codes, 7 of 64 players, "Paper 1.20.1", an icon) and the ping.
 //
 // A test takes the manifest service down and back up with GET BASE/control/manifest/down and
 // BASE/control/manifest/up: while it is down the manifest answers 503.
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "support/fake_mojang.hpp"
+#include "support/fake_status.hpp"
 #include "support/stand_in.hpp"
 #include "util/endpoints.hpp"
 
@@ -120,7 +123,17 @@ int main(int argc, char** argv) {
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 
-    std::cout << json{{"endpoints", endpoints.string()}, {"base", mojang.server().base()}}.dump() << std::endl;
+    const json status = {
+        {"version", {{"name", "Paper 1.20.1"}, {"protocol", 763}}},
+        {"players", {{"online", 7}, {"max", 64}}},
+        {"description", {{"text", "§a夸恩测试服"}, {"extra", json::array({{{"text", " §l欢迎"}}, {{"text", "光临"}}})}}},
+        {"favicon",
+         "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="},
+    };
+    FakeStatusServer game({.response = FakeStatusServer::status(status.dump())});
+
+    std::cout << json{{"endpoints", endpoints.string()}, {"base", mojang.server().base()}, {"status_port", game.port()}}.dump()
+              << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;

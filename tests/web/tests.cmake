@@ -37,3 +37,20 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The multiplayer page against the real backend: a game server's status on 127.0.0.1, a closed
+# port, adding servers, and the LAN view as a backend with its LAN sockets closed reports it.
+quarn_browser_test(web.e2e_servers servers.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The update centre against the real backend: a copy of the program in browser mode, a manifest
+# and the new version on 127.0.0.1; the install replaces the copy and the program restarts.
+quarn_browser_test(web.e2e_update update.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The LAN view on a real network: in a private network namespace of its own (lan.* tests keep
+# their LAN sockets open), a test sender's room is listed and dropped, and the page's broadcast
+# is heard by a test listener.
+add_test(NAME lan.e2e_page
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/server/netns.sh
+                 timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)

@@ -7,11 +7,10 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { setManifest, startFakes } from './fakes.mjs';
+import { demoRoot, openWith, stopAll } from './session.mjs';
 
 describe('the page structure', () => {
   let home, scratch, fakes, server, browser, root;
@@ -21,47 +20,27 @@ describe('the page structure', () => {
     assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
     home = tempDir('quarn-pages-home-');
     scratch = tempDir('quarn-pages-fakes-');
-    root = path.join(home.dir, 'root');
-    mkdirSync(path.join(root, 'versions', 'demo'), { recursive: true });
-    writeFileSync(
-      path.join(root, 'versions', 'demo', 'demo.json'),
-      JSON.stringify({ id: 'demo', type: 'release', mainClass: 'x', libraries: [] }),
-    );
+    root = demoRoot(home.dir);
     fakes = await startFakes(fakeBinary, scratch.dir);
     server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
     await browser.context.addInitScript(() => (window.__quarnE2E = true));
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    fakes?.stop();
-    home?.remove();
-    scratch?.remove();
-  });
+  after(() => stopAll({ browser, server, fakes, dirs: [home, scratch] }));
 
   /** A page for a returning user with the prepared root (or, with `fresh`, a new user). */
   async function open({ fresh = false, theme = 'light', width = 1280, withRoot = true } = {}) {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width, height: 800 });
-    await page.goto(server.base + '/');
-    await page.evaluate(
-      ({ fresh, theme, root }) => {
-        localStorage.clear();
-        if (!fresh) {
-          localStorage.setItem('quarn.onboarded', '1');
-          localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
-        }
-        localStorage.setItem('quarn.settings', JSON.stringify({ root, theme, source: 'official' }));
+    return openWith(
+      browser.context,
+      server,
+      {
+        'quarn.settings': { root: withRoot ? root : '', theme, source: 'official' },
+        // The multiplayer page pings its saved servers: only the loopback game server.
+        'quarn.servers': [{ name: '测试服', address: `127.0.0.1:${fakes.status_port}` }],
       },
-      { fresh, theme, root: withRoot ? root : '' },
+      { returning: !fresh, width },
     );
-    // The address differs only in its fragment: going there does not load the page again.
-    await page.goto(server.url);
-    await page.reload();
-    await page.locator('.launchbar').waitFor();
-    return page;
   }
 
   const tab = (page, name) => page.locator('.top-tab', { hasText: name });
@@ -247,7 +226,13 @@ describe('the page structure', () => {
         await tab(page, '客户端下载').click();
         await page.locator('.ver-row').first().waitFor();
         await check('versions');
-        for (const name of ['资源中心', '联机大厅', '百宝箱设置']) {
+        await tab(page, '联机大厅').click();
+        await page.locator('.srv-row .srv-stat').waitFor();
+        await check('multiplayer: saved servers');
+        await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
+        await page.getByTestId('lan-listen-error').waitFor();
+        await check('multiplayer: LAN');
+        for (const name of ['资源中心', '百宝箱设置']) {
           await tab(page, name).click();
           await page.getByTestId('page-placeholder').waitFor();
           await check(name);

@@ -105,7 +105,10 @@ const cases: Case[] = [
   ['updaterCheck with a feed', () => backendApi.updaterCheck('https://f/x.json', 't'), 'updater_ctl',
     { req: { action: 'check', feed: 'https://f/x.json', token: 't' } }],
   ['updaterInstall without a token', () => backendApi.updaterInstall('https://d/q'), 'updater_ctl',
-    { req: { action: 'install', download_url: 'https://d/q', token: '' } }],
+    { req: { action: 'install', download_url: 'https://d/q', token: '', sha256: '' } }],
+  ['updaterInstall with the published hash', () => backendApi.updaterInstall('https://d/q', 't', 'ab12'), 'updater_ctl',
+    { req: { action: 'install', download_url: 'https://d/q', token: 't', sha256: 'ab12' } }],
+  ['updaterInfo', () => backendApi.updaterInfo(), 'updater_ctl', { req: { action: 'info' } }],
 ];
 
 describe('backendApi', () => {
@@ -121,7 +124,7 @@ describe('backendApi', () => {
   it('has a method for every command the page uses', () => {
     const tested = new Set(cases.map(([name]) => name.split(' ')[0]));
     expect(Object.keys(backendApi).filter((m) => !tested.has(m))).toEqual([]);
-    expect(Object.keys(backendApi)).toHaveLength(57);
+    expect(Object.keys(backendApi)).toHaveLength(58);
   });
 
   it('passes rejections through unchanged', async () => {

@@ -19,6 +19,7 @@ import type {
   RepairResult,
   ScreenshotItem,
   UpdateCheckResult,
+  UpdaterInfo,
   VersionManifest,
   YggLoginResult,
 } from './types';
@@ -204,11 +205,14 @@ export const backendApi = {
     callBackend<{ cleared: boolean }>('box_extra', { req: { action: 'clear_wallpaper', root } }),
 
   // Self-update
+  /** The program's version and what its configuration file names (a source; whether it holds a token). */
+  updaterInfo: () => callBackend<UpdaterInfo>('updater_ctl', { req: { action: 'info' } }),
   updaterCheck: (feed?: string | null, token?: string | null) =>
     callBackend<UpdateCheckResult>('updater_ctl', { req: { action: 'check', feed: feed || '', token: token || '' } }),
-  updaterInstall: (downloadUrl: string, token?: string | null) =>
+  /** `sha256` is the check's: the install refuses a file that does not match it (empty: none published). */
+  updaterInstall: (downloadUrl: string, token?: string | null, sha256?: string | null) =>
     callBackend<{ ok: boolean; restarting: boolean }>('updater_ctl', {
-      req: { action: 'install', download_url: downloadUrl, token: token || '' },
+      req: { action: 'install', download_url: downloadUrl, token: token || '', sha256: sha256 || '' },
     }),
 };
 

@@ -223,6 +223,11 @@ export function detectTransport(): Transport {
   return browserTransport(takeToken(window));
 }
 
+/** The page runs in a browser against `quarn --serve` (not inside the program's window). */
+export function inBrowserMode(): boolean {
+  return !hasNativeBridge(window as unknown as NativeHost);
+}
+
 /** Replaces the transport (tests use a fake one); null returns to detection. */
 export function setTransport(t: Transport | null): void {
   transport = t;

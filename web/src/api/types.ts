@@ -200,7 +200,16 @@ export interface UpdateCheckResult {
   notes?: string[];
   download_url?: string;
   file_size?: number;
+  /** The download's published SHA-256 (empty when the source gives none); the install checks it. */
+  sha256?: string;
   history?: ReleaseLogEntry[];
+}
+
+/** What the program's update configuration file (next to its own file) gives. */
+export interface UpdaterInfo {
+  current_version: string;
+  portable_feed: string | null;
+  has_portable_token: boolean;
 }
 
 export interface LogEvt {

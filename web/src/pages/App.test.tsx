@@ -85,6 +85,28 @@ describe('application root', () => {
     ]);
   });
 
+  it('checks for updates at start unless the user turned that off, and installs nothing by itself', async () => {
+    const checked = () => calls.filter((c) => c.command === 'updater_ctl').map((c) => (c.args.req as { action: string }).action);
+    answer = (command, args) => {
+      if (command !== 'updater_ctl') return Promise.reject(`该功能尚未实现：${command}`);
+      const action = (args.req as { action: string }).action;
+      if (action === 'check')
+        return Promise.resolve({ current_version: '0.3.3', has_update: true, latest_version: '0.4.0', download_url: 'https://x/q' });
+      return Promise.reject('不应调用');
+    };
+    const { unmount } = render(<App />);
+    await screen.findByRole('dialog', { name: '更新日志公告 & 自动更新中心' });
+    await act(async () => new Promise((r) => setTimeout(r, 200)));
+    expect(checked().filter((a) => a !== 'info')).toEqual(['check']);
+    unmount();
+
+    calls.length = 0;
+    localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', autoUpdate: false }));
+    render(<App />);
+    await act(async () => new Promise((r) => setTimeout(r, 700)));
+    expect(checked()).toEqual([]);
+  });
+
   it('opens the update centre once per new version and the wizard for a new user', () => {
     localStorage.setItem('quarn.lastSeenVersion', '0.3.2');
     const { unmount } = render(<App />);

@@ -100,7 +100,10 @@ function useRootEffects(app: AppModel) {
 
   useEffect(() => {
     const t = setInterval(app.log.flush, LOG_FLUSH_MS);
-    const first = setTimeout(() => void app.flows.checkUpdateNow(true), FIRST_UPDATE_CHECK_MS);
+    // The check at start only offers what it finds; the user turns it off in the update centre.
+    const first = setTimeout(() => {
+      if (app.settings.settings.get().autoUpdate !== false) void app.flows.checkUpdateNow(true);
+    }, FIRST_UPDATE_CHECK_MS);
     return () => {
       clearInterval(t);
       clearTimeout(first);

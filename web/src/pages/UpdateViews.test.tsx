@@ -2,7 +2,8 @@ import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
 import { renderApp, ScriptedBackend, storeSettings } from '../testing/pageHarness';
-import { idleStatus } from './UpdateViews';
+import { createUpdateStore, updatePhase, type UpdateState } from '../state/updates';
+import { boardStatus, restartText, sourceLine } from './UpdateViews';
 
 let backend: ScriptedBackend;
 
@@ -20,13 +21,35 @@ afterEach(() => {
 const status = () => document.querySelector('.ann-status')?.textContent;
 
 describe('update texts', () => {
+  const state = (s: Partial<UpdateState>): UpdateState => ({ ...createUpdateStore().get(), ...s });
+  const none = { current_version: '0.3.3', has_update: false };
+  const offer = { current_version: '0.3.3', has_update: true, latest_version: '0.4.0' };
+
   it.each([
-    [{ lastCheck: 'none' as const, info: null }, '尚未检查更新'],
-    [{ lastCheck: 'failed' as const, info: null }, '检查更新失败'],
-    [{ lastCheck: 'ok' as const, info: { current_version: '0.3.3', has_update: false } }, '已是最新版本'],
-    [{ lastCheck: 'ok' as const, info: { current_version: '0.3.3', has_update: false, unconfigured: true } }, '未设置更新源'],
-  ])('the board says "up to date" only after a check that answered: %#', (state, text) => {
-    expect(idleStatus(state)).toBe(text);
+    [state({}), '尚未检查更新'],
+    [state({ lastCheck: 'failed' }), '检查更新失败'],
+    [state({ lastCheck: 'ok', info: none }), '已是最新版本'],
+    [state({ lastCheck: 'ok', info: { ...none, unconfigured: true } }), '未设置更新源'],
+    [state({ lastCheck: 'failed', info: offer }), '发现新版本 v0.4.0'],
+    [state({ lastCheck: 'ok', info: offer, downloading: true }), '发现新版本 v0.4.0'],
+    [state({ lastCheck: 'ok', info: offer, downloading: true, installed: '0.4.0' }), '已安装 v0.4.0，正在重启'],
+  ])('the board says "up to date" only after a check that answered so: %#', (s, text) => {
+    expect(boardStatus(updatePhase(s), s)).toBe(text);
+  });
+
+  it.each([
+    ['me/quarn', 'x/y', state({ lastCheck: 'ok', info: none }), true, '更新源：me/quarn（每次打开软件自动检查，发现新版本后由你确认安装）'],
+    ['', 'https://u/feed.json', state({}), false, '更新源：https://u/feed.json（来自程序旁的配置文件）（打开软件时不自动检查）'],
+    ['', null, state({ lastCheck: 'ok', info: none }), true, '更新源：程序内置的发布仓库（每次打开软件自动检查，发现新版本后由你确认安装）'],
+    ['', null, state({ lastCheck: 'ok', info: { ...none, unconfigured: true } }), true, '尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址'],
+    ['', null, state({ lastCheck: 'failed' }), true, '上次检查更新失败。尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址'],
+  ])('the centre names the source in use: %s %s', (page, file, s, auto, text) => {
+    expect(sourceLine(page, file, s, auto)).toBe(text);
+  });
+
+  it('after an install, browser mode is told to reopen the page from the new address', () => {
+    expect(restartText('0.4.0', true)).toMatch(/^v0\.4\.0 已安装，程序正在重启。.*新的访问地址.*重新打开本页面/);
+    expect(restartText('0.4.0', false)).not.toMatch(/地址/);
   });
 
   it('after a failed start-up check the board and the centre say so, and promise no built-in channel', async () => {

@@ -1,7 +1,7 @@
 // The announcement board (a card of the home page) and the update centre (a dialog): both only
 // mirror the application root's update state and call its check and install operations.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import {
   ArrowUpCircle,
   ChevronDown,
@@ -11,14 +11,19 @@ import {
   LoaderCircle,
   Megaphone,
   RefreshCw,
+  RotateCcw,
   Sparkles,
 } from 'lucide-react';
-import type { ReleaseLogEntry, UpdateCheckResult } from '../api/types';
+import { inBrowserMode } from '../api/bridge';
+import type { ReleaseLogEntry, UpdateCheckResult, UpdaterInfo } from '../api/types';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useSettings, useUpdate } from '../state/app';
+import { userMessage } from '../state/errors';
 import { oneDecimal } from '../state/format';
 import { appVersion, builtinAnnouncement, defaultUpdateFeed, mergeChangelog } from '../state/release';
-import type { UpdateState } from '../state/updates';
+import { useRequest, type RequestState } from '../state/request';
+import { updatePhase, type UpdatePhase, type UpdateState } from '../state/updates';
 import './UpdateViews.css';
 
 export function announcementOf(info: UpdateCheckResult | null): string {
@@ -60,12 +65,12 @@ function ReleaseEntry({
 /** "Check now": a visible check, not while one runs or an update installs. */
 function CheckButton({ label, small }: { label: string; small?: boolean }) {
   const { flows } = useAppModel();
-  const { checking, downloading } = useUpdate();
+  const { checking, downloading, installed } = useUpdate();
   return (
     <button
       type="button"
       className={small ? 'btn btn-sm' : 'btn'}
-      disabled={checking || downloading}
+      disabled={checking || downloading || installed !== null}
       onClick={() => void flows.checkUpdateNow(false)}
     >
       <RefreshCw size={small ? 14 : 15} className={checking ? 'spin' : undefined} />
@@ -78,7 +83,7 @@ function CheckButton({ label, small }: { label: string; small?: boolean }) {
 function DownloadProgress({ applying, downloading }: { applying: string; downloading: string }) {
   const update = useUpdate();
   const progress = update.progress;
-  if (!update.downloading) return null;
+  if (!update.downloading || update.installed !== null) return null;
   const text = progress?.stage === 'applying' ? applying : downloading;
   const percent = progress ? Math.max(0, Math.min(100, Math.round(progress.percent))) : 0;
   return (
@@ -97,25 +102,69 @@ function DownloadProgress({ applying, downloading }: { applying: string; downloa
   );
 }
 
-/** The board's status when no check runs and nothing is offered: only a check that answered says "up to date". */
-export function idleStatus(update: Pick<UpdateState, 'lastCheck' | 'info'>): string {
-  if (update.lastCheck === 'failed') return '检查更新失败';
-  if (update.lastCheck === 'none') return '尚未检查更新';
-  return update.info?.unconfigured ? '未设置更新源' : '已是最新版本';
+/** The board's status badge. */
+export function boardStatus(phase: UpdatePhase, update: Pick<UpdateState, 'info' | 'installed'>): string {
+  switch (phase) {
+    case 'checking':
+      return '正在自动检查更新…';
+    case 'offered':
+    case 'installing':
+      return `发现新版本 v${update.info?.latest_version ?? ''}`;
+    case 'restarting':
+      return `已安装 v${update.installed ?? ''}，正在重启`;
+    case 'failed':
+      return '检查更新失败';
+    case 'unchecked':
+      return '尚未检查更新';
+    case 'unconfigured':
+      return '未设置更新源';
+    case 'current':
+      return '已是最新版本';
+  }
 }
 
-/** The update centre's second line while idle: where updates come from, as it is. */
-export function sourceLine(feed: string, update: Pick<UpdateState, 'lastCheck'>): string {
+/**
+ * The update centre's second line while nothing is offered: where updates come from (the
+ * page's source, else the configuration file's, else the build's), and when they are looked for.
+ */
+export function sourceLine(
+  pageFeed: string,
+  fileFeed: string | null | undefined,
+  update: Pick<UpdateState, 'lastCheck' | 'info'>,
+  autoCheck: boolean,
+): string {
   const failed = update.lastCheck === 'failed' ? '上次检查更新失败。' : '';
-  return feed
-    ? `${failed}更新源：${feed}（每次打开软件自动检查）`
-    : `${failed}尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址`;
+  const when = autoCheck ? '（每次打开软件自动检查，发现新版本后由你确认安装）' : '（打开软件时不自动检查）';
+  if (pageFeed) return `${failed}更新源：${pageFeed}${when}`;
+  if (fileFeed) return `${failed}更新源：${fileFeed}（来自程序旁的配置文件）${when}`;
+  if (update.lastCheck === 'ok' && !update.info?.unconfigured) return `${failed}更新源：程序内置的发布仓库${when}`;
+  return `${failed}尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址`;
+}
+
+/** What the page says once an update is in place: the program restarts (and where to go then). */
+export function restartText(version: string, browserMode: boolean): string {
+  const head = `v${version} 已安装，程序正在重启。`;
+  return browserMode
+    ? `${head}浏览器模式重启后会在终端打印新的访问地址（含新的访问令牌），请用新地址重新打开本页面，当前页面将无法继续使用。`
+    : `${head}窗口稍后会以新版本重新打开。`;
+}
+
+function RestartNotice() {
+  const { installed } = useUpdate();
+  if (installed === null) return null;
+  return (
+    <div className="upd-restart" role="status" data-testid="update-restart">
+      <RotateCcw size={16} />
+      <span>{restartText(installed, inBrowserMode())}</span>
+    </div>
+  );
 }
 
 export function AnnouncementBoard() {
   const { flows, nav } = useAppModel();
   const update = useUpdate();
-  const { info: updateInfo, checking: updateChecking, downloading: updateDownloading } = update;
+  const { info: updateInfo } = update;
+  const phase = updatePhase(update);
   const [expanded, setExpanded] = useState(false);
   const offered = !!updateInfo?.has_update;
   const entries = mergeChangelog(updateInfo);
@@ -130,29 +179,23 @@ export function AnnouncementBoard() {
           </span>
           <h2>更新日志与官方公告</h2>
           <span className="ann-ver-pill">当前 v{appVersion}</span>
-          <span
-            className={`ann-status${updateChecking ? ' checking' : offered ? ' new' : update.lastCheck === 'failed' ? ' failed' : ' ok'}`}
-          >
-            {updateChecking ? (
-              <>
-                <LoaderCircle size={13} className="spin" />
-                正在自动检查更新…
-              </>
-            ) : offered ? (
-              <>
-                <Sparkles size={13} />
-                发现新版本 v{updateInfo?.latest_version}
-              </>
+          <span className={`ann-status ${statusClass(phase)}`}>
+            {phase === 'checking' ? (
+              <LoaderCircle size={13} className="spin" />
+            ) : phase === 'offered' || phase === 'installing' ? (
+              <Sparkles size={13} />
+            ) : phase === 'failed' ? (
+              <CircleAlert size={13} />
+            ) : phase === 'restarting' ? (
+              <RotateCcw size={13} />
             ) : (
-              <>
-                {update.lastCheck === 'failed' ? <CircleAlert size={13} /> : <CircleCheck size={13} />}
-                {idleStatus(update)}
-              </>
+              <CircleCheck size={13} />
             )}
+            {boardStatus(phase, update)}
           </span>
         </div>
         <div className="row-inline">
-          {offered && !updateDownloading && (
+          {phase === 'offered' && (
             <button type="button" className="btn btn-primary btn-sm" onClick={() => void flows.installUpdateNow()}>
               <ArrowUpCircle size={15} />
               立即自动更新至 v{updateInfo?.latest_version}
@@ -169,6 +212,7 @@ export function AnnouncementBoard() {
         applying="校验通过，正在自动替换程序并重启完成更新…"
         downloading={`正在自动下载 v${updateInfo?.latest_version ?? ''} 更新包…`}
       />
+      <RestartNotice />
 
       <div className="ann-notice">
         <b>公告：</b>
@@ -197,23 +241,34 @@ export function AnnouncementBoard() {
   );
 }
 
+const statusClass = (phase: UpdatePhase) =>
+  phase === 'checking' ? 'checking' : phase === 'failed' ? 'failed' : phase === 'offered' || phase === 'installing' ? 'new' : 'ok';
+
 export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
   const app = useAppModel();
   const settings = useSettings();
   const update = useUpdate();
-  const { info: updateInfo, checking: updateChecking, downloading: updateDownloading, progress: updateProgress } = update;
+  const { info: updateInfo, progress: updateProgress } = update;
+  const phase = updatePhase(update);
   const offered = !!updateInfo?.has_update;
   const entries = mergeChangelog(updateInfo);
   const size = updateInfo?.file_size ?? 0;
+  const autoCheck = settings.autoUpdate !== false;
+  // What the program's own configuration file names, asked for each time the centre opens.
+  const [fileConfig, readFileConfig] = useRequest(app.api.updaterInfo);
+  useEffect(() => {
+    void readFileConfig();
+  }, [readFileConfig]);
 
   const first = offered
     ? `发现新版本 v${updateInfo?.latest_version ?? ''} — ${updateInfo?.title || '点击即可自动替换重启'}`
-    : `当前运行版本：v${appVersion}${update.lastCheck === 'ok' && !updateInfo?.unconfigured ? '（已是最新）' : ''}`;
-  const second = updateChecking
-    ? '正在连接更新源检测最新版本与公告…'
-    : offered
-      ? `发布日期：${updateInfo?.date || '刚刚'}${size > 0 ? ` · 安装包约 ${oneDecimal(size / 1048576)} MB` : ''}`
-      : sourceLine(settings.updateFeed || defaultUpdateFeed, update);
+    : `当前运行版本：v${appVersion}${phase === 'current' ? '（已是最新）' : ''}`;
+  const second =
+    phase === 'checking'
+      ? '正在连接更新源检测最新版本与公告…'
+      : offered
+        ? `发布日期：${updateInfo?.date || '刚刚'}${size > 0 ? ` · 安装包约 ${oneDecimal(size / 1048576)} MB` : ''}`
+        : sourceLine(settings.updateFeed || defaultUpdateFeed, fileConfig.data?.portable_feed, update, autoCheck);
   const percent = updateProgress ? Math.round(updateProgress.percent) : 0;
 
   return (
@@ -226,21 +281,25 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
           <label className="check-label grow">
             <input
               type="checkbox"
-              checked={settings.autoUpdate !== false}
+              checked={autoCheck}
               onChange={(e) => app.settings.setSettings({ autoUpdate: e.target.checked })}
             />
-            打开软件自动检查并自动完成更新
+            打开软件时自动检查新版本（发现后由你确认安装）
           </label>
           <CheckButton label="立即检查更新" />
           {offered ? (
             <button
               type="button"
               className="btn btn-primary"
-              disabled={updateDownloading}
+              disabled={phase === 'installing' || phase === 'restarting'}
               onClick={() => void app.flows.installUpdateNow()}
             >
-              {updateDownloading ? <LoaderCircle size={15} className="spin" /> : <ArrowUpCircle size={15} />}
-              {updateDownloading ? `正在更新 (${percent}%)` : `立即更新至 v${updateInfo?.latest_version ?? ''}`}
+              {phase === 'installing' ? <LoaderCircle size={15} className="spin" /> : <ArrowUpCircle size={15} />}
+              {phase === 'installing'
+                ? `正在更新 (${percent}%)`
+                : phase === 'restarting'
+                  ? '正在重启…'
+                  : `立即更新至 v${updateInfo?.latest_version ?? ''}`}
             </button>
           ) : (
             <button type="button" className="btn btn-primary" onClick={onClose}>
@@ -254,7 +313,9 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
         <span className="ann-icon">{offered ? <Sparkles size={20} /> : <CircleCheck size={20} />}</span>
         <div className="grow">
           <div className="upd-banner-title">{first}</div>
-          <div className="muted small">{second}</div>
+          <div className="muted small" data-testid="update-second-line">
+            {second}
+          </div>
         </div>
       </div>
 
@@ -262,8 +323,9 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
         applying="文件完整性校验通过，正在自动替换并重启新版本…"
         downloading={`正在下载新版本安装包 (${oneDecimal((updateProgress?.downloaded ?? 0) / 1048576)} MB)…`}
       />
+      <RestartNotice />
 
-      {!defaultUpdateFeed && <UpdateSourceBox />}
+      {!defaultUpdateFeed && <UpdateSourceBox fileConfig={fileConfig} onRetry={() => void readFileConfig()} />}
 
       <div className="ann-notice">
         <b>最新公告：</b>
@@ -280,32 +342,43 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
 }
 
 /**
- * The update source of the user's own, shown only while the program carries no built-in one.
- * The token is a secret: it is entered masked and never shown back.
+ * The update source of the user's own, shown only while the program carries no built-in one,
+ * with what the program's configuration file gives. The token is a secret: it is entered masked
+ * and never shown back.
  */
-function UpdateSourceBox() {
-  const { settings: store } = useAppModel();
+function UpdateSourceBox({ fileConfig, onRetry }: { fileConfig: RequestState<UpdaterInfo>; onRetry: () => void }) {
+  const { settings: store, flows } = useAppModel();
   const settings = useSettings();
   const setSettings = store.setSettings;
   const [feed, setFeed] = useState(settings.updateFeed);
   const [token, setToken] = useState('');
   const changed = feed.trim() !== settings.updateFeed || token !== '';
   const save = () => {
-    if (!changed) return;
     setSettings({ updateFeed: feed.trim(), ...(token !== '' ? { updateToken: token.trim() } : {}) });
     setToken('');
+    void flows.checkUpdateNow(false);
   };
+  const file = fileConfig.data;
   return (
     <details className="upd-cfg-box">
       <summary>更新源配置</summary>
       <p className="muted small">
-        填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则只使用程序配置文件中的更新源（默认没有）。
+        填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则使用程序旁配置文件（quarn-update.json）中的更新源。
       </p>
+      {fileConfig.error !== null ? (
+        <ErrorNotice compact text={`读取程序配置文件失败：${userMessage(fileConfig.error)}`} onRetry={onRetry} />
+      ) : file ? (
+        <p className="small" data-testid="update-file-config">
+          程序配置文件：
+          {file.portable_feed ? `更新源 ${file.portable_feed}` : '未设置更新源'}
+          {file.has_portable_token ? '，已配置访问令牌' : ''}
+        </p>
+      ) : null}
       <form
         className="form"
         onSubmit={(e) => {
           e.preventDefault();
-          save();
+          if (changed) save();
         }}
       >
         <label className="field">
@@ -332,13 +405,8 @@ function UpdateSourceBox() {
         <button type="submit" hidden />
       </form>
       <div className="row-inline">
-        <button
-          type="button"
-          className="btn btn-sm"
-          disabled={!changed}
-          onClick={save}
-        >
-          保存
+        <button type="button" className="btn btn-sm" disabled={!changed} onClick={save}>
+          保存并检查
         </button>
         {settings.updateToken && (
           <button type="button" className="btn btn-sm btn-ghost" onClick={() => setSettings({ updateToken: '' })}>

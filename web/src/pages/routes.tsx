@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import type { Route } from '../state/app';
 import { MyGamePage } from './MyGamePage';
 import { PagePlaceholder } from './Placeholder';
+import { ServersPage } from './ServersPage';
 import { pageTabs } from './TopBar';
 import { VersionsPage } from './VersionsPage';
 
@@ -25,7 +26,7 @@ export function renderPage(route: Route): ReactNode {
     case 'discover':
       return <MarketPage key={marketKey(route)} kind={route.kind} query={route.query} />;
     case 'servers':
-      return <PagePlaceholder title="联机大厅" lines={['服务器列表、延迟测试与局域网房间正在建设中。']} />;
+      return <ServersPage />;
     case 'settings':
       return <PagePlaceholder title="百宝箱设置" lines={['账号、外观、下载源、运行与存储设置正在建设中。']} />;
     default:

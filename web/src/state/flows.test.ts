@@ -7,7 +7,7 @@ import { defaultSettings, SETTINGS_KEY, type AppSettings } from './settings';
 import { createSettingsStore } from './settingsStore';
 import { createStore } from './store';
 import { createTaskStore } from './tasks';
-import { createUpdateStore } from './updates';
+import { createUpdateStore, updatePhase } from './updates';
 import { memoryStorage } from '../testing/memoryStorage';
 
 // The flows on real stores over a storage in memory; the backend is the given functions, the
@@ -90,6 +90,9 @@ function harness(
     },
     get downloading() {
       return update.get().downloading;
+    },
+    get phase() {
+      return updatePhase(update.get());
     },
   };
   return { flows, state, rec, tasks };
@@ -240,34 +243,61 @@ describe('drop', () => {
 });
 
 describe('update check', () => {
-  const offer: UpdateCheckResult = { current_version: '0.3.3', has_update: true, latest_version: '0.4.0', download_url: 'https://x/q.exe' };
+  const offer: UpdateCheckResult = {
+    current_version: '0.3.3',
+    has_update: true,
+    latest_version: '0.4.0',
+    download_url: 'https://x/quarn-linux',
+    sha256: 'ab'.repeat(32),
+  };
 
-  it('a silent check with auto-update opens the centre and installs with the token it used', async () => {
+  it('a check that finds a version opens the centre and offers it; nothing installs until asked', async () => {
     const updaterInstall = vi.fn().mockResolvedValue({ ok: true, restarting: true });
     const updaterCheck = vi.fn().mockResolvedValue(offer);
-    const { flows, rec } = harness({ updaterCheck, updaterInstall }, { settings: { updateFeed: 'me/quarn', updateToken: 'secret' } });
+    const { flows, rec, state } = harness({ updaterCheck, updaterInstall }, { settings: { updateFeed: 'me/quarn', updateToken: 'secret' } });
     await flows.checkUpdateNow(true);
     await Promise.resolve();
     expect(updaterCheck).toHaveBeenCalledWith('me/quarn', 'secret');
     expect(rec.modalOpened).toBe(1);
-    expect(rec.toasts[0].text).toBe('检测到新版本 v0.4.0，正在自动下载完成更新…');
-    expect(updaterInstall).toHaveBeenCalledWith('https://x/q.exe', 'secret');
+    expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本 v0.4.0，点击即可一键升级！']);
+    expect(updaterInstall).not.toHaveBeenCalled();
+    expect(state.phase).toBe('offered');
+
+    // The user's install: the check's address and hash, the settings' token; then the restart.
+    await flows.installUpdateNow();
+    expect(updaterInstall).toHaveBeenCalledWith('https://x/quarn-linux', 'secret', 'ab'.repeat(32));
+    expect(rec.toasts.at(-1)?.text).toBe('v0.4.0 更新包校验完成，正在自动替换并重启…');
+    expect(state.phase).toBe('restarting');
+    // Nothing installs twice.
+    await flows.installUpdateNow();
+    expect(updaterInstall).toHaveBeenCalledTimes(1);
   });
 
-  it('with auto-update off only offers; a passed empty feed is used as it is', async () => {
-    const updaterInstall = vi.fn();
+  it('an install under way passes through its phases and a second request waits for nothing', async () => {
+    let answer!: (v: unknown) => void;
+    const updaterInstall = vi.fn().mockReturnValue(new Promise((r) => (answer = r)));
+    const { flows, state } = harness({ updaterCheck: vi.fn().mockResolvedValue(offer), updaterInstall });
+    await flows.checkUpdateNow(true);
+    const first = flows.installUpdateNow();
+    expect(state.phase).toBe('installing');
+    await flows.installUpdateNow();
+    expect(updaterInstall).toHaveBeenCalledTimes(1);
+    answer({ ok: true, restarting: true });
+    await first;
+    expect(state.phase).toBe('restarting');
+  });
+
+  it('a passed empty feed and token are used as they are', async () => {
     const updaterCheck = vi.fn().mockResolvedValue(offer);
-    const { flows, rec } = harness({ updaterCheck, updaterInstall }, { settings: { autoUpdate: false, updateFeed: 'me/quarn' } });
+    const { flows } = harness({ updaterCheck }, { settings: { updateFeed: 'me/quarn', updateToken: 'secret' } });
     await flows.checkUpdateNow(false, '', '');
     expect(updaterCheck).toHaveBeenCalledWith('', '');
-    expect(updaterInstall).not.toHaveBeenCalled();
-    expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本 v0.4.0，点击即可一键升级！']);
   });
 
   it.each([
     [true, { current_version: '0.3.3', has_update: false }, []],
     [false, { current_version: '0.3.3', has_update: false }, ['当前已是最新版本 v0.3.3！']],
-    [false, { current_version: '0.3.3', has_update: false, unconfigured: true }, ['当前已是 v0.3.3（可在「更新源配置」绑定公开/私密仓库或直链）']],
+    [false, { current_version: '0.3.3', has_update: false, unconfigured: true }, ['尚未设置更新源，无法检查新版本：可在「更新源配置」中填写发布仓库或更新清单地址']],
   ])('no update, silent %s', async (silent, answer, texts) => {
     const { flows, rec } = harness({ updaterCheck: vi.fn().mockResolvedValue(answer) });
     await flows.checkUpdateNow(silent);
@@ -298,12 +328,18 @@ describe('update check', () => {
     expect(rec.checking).toEqual([true, false]);
   });
 
-  it('an install without an address warns; a failed one resets and toasts', async () => {
-    const updaterInstall = vi.fn().mockRejectedValue('签名校验失败');
-    const { flows, rec, state } = harness({ updaterInstall });
+  it('an install without an address warns; a failed one returns to the offer and toasts', async () => {
+    const updaterInstall = vi.fn().mockRejectedValue('校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序');
+    const { flows, rec, state } = harness({ updaterCheck: vi.fn().mockResolvedValue(offer), updaterInstall });
     await flows.installUpdate('', '0.4.0');
-    await flows.installUpdate('https://x/q.exe', '0.4.0');
-    expect(rec.toasts.map((t) => t.text)).toEqual(['发现新版本，但更新源未上传 Windows 可执行文件 (.exe)', '自动更新失败：签名校验失败']);
+    await flows.checkUpdateNow(true);
+    await flows.installUpdateNow();
+    expect(rec.toasts.map((t) => t.text)).toEqual([
+      '发现新版本，但更新源未上传 Linux 可执行文件',
+      '发现新版本 v0.4.0，点击即可一键升级！',
+      '自动更新失败：校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序',
+    ]);
     expect(state.downloading).toBe(false);
+    expect(state.phase).toBe('offered');
   });
 });

@@ -10,7 +10,7 @@ import type { InstancesStore } from './instances';
 import { buildLaunchOpts, currentInstance } from './launch';
 import type { LogStore } from './logs';
 import type { NavStore, PackPlan } from './nav';
-import { appVersion, defaultUpdateFeed, defaultUpdateToken } from './release';
+import { appVersion, defaultUpdateFeed, defaultUpdateToken, executableKind } from './release';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { patchStore } from './store';
@@ -175,15 +175,23 @@ export function createFlows(d: FlowDeps) {
     d.nav.go({ page: 'mygame' });
   }
 
-  async function installUpdate(downloadUrl: string, version: string, token?: string): Promise<void> {
+  /**
+   * Installs an update, only ever because the user asked for it. `sha256` is the one the check
+   * reported: the backend refuses a file that does not match it. After the answer the program
+   * replaces itself and restarts; `installed` says so until then.
+   */
+  async function installUpdate(downloadUrl: string, version: string, token?: string, sha256 = ''): Promise<void> {
     if (!downloadUrl) {
-      toast('发现新版本，但更新源未上传 Windows 可执行文件 (.exe)', 'warn');
+      toast(`发现新版本，但更新源未上传 ${executableKind}`, 'warn');
       return;
     }
+    const now = d.update.get();
+    if (now.downloading || now.installed !== null) return;
     patchStore(d.update, { downloading: true, progress: { downloaded: 0, total: 0, percent: 0, stage: 'connecting' } });
     const useToken = token !== undefined ? token : d.settings.settings.get().updateToken || defaultUpdateToken;
     try {
-      await d.api.updaterInstall(downloadUrl, useToken);
+      await d.api.updaterInstall(downloadUrl, useToken, sha256);
+      patchStore(d.update, { installed: version });
       toast(`v${version ?? ''} 更新包校验完成，正在自动替换并重启…`, 'success');
     } catch (e) {
       patchStore(d.update, { downloading: false, progress: null });
@@ -193,7 +201,8 @@ export function createFlows(d: FlowDeps) {
 
   /**
    * Checks for an update. A feed or token passed (even empty) is used as it is. When checks
-   * overlap, only the newest one's answer counts.
+   * overlap, only the newest one's answer counts. A version found is offered (the update
+   * centre opens), never installed without the user's word.
    */
   async function checkUpdateNow(silent = false, feed?: string, token?: string): Promise<void> {
     patchStore(d.update, { checking: true });
@@ -211,26 +220,22 @@ export function createFlows(d: FlowDeps) {
     patchStore(d.update, { checking: false, lastCheck: 'ok', info });
     if (info?.has_update) {
       d.nav.show('update', true);
-      if (d.settings.settings.get().autoUpdate !== false && info.download_url) {
-        toast(`检测到新版本 v${info.latest_version}，正在自动下载完成更新…`, 'info');
-        void installUpdate(info.download_url, info.latest_version ?? '', useToken);
-      } else {
-        toast(`发现新版本 v${info.latest_version}，点击即可一键升级！`, 'success');
-      }
+      toast(`发现新版本 v${info.latest_version}，点击即可一键升级！`, 'success');
     } else if (!silent) {
       toast(
         info?.unconfigured
-          ? `当前已是 v${appVersion}（可在「更新源配置」绑定公开/私密仓库或直链）`
+          ? '尚未设置更新源，无法检查新版本：可在「更新源配置」中填写发布仓库或更新清单地址'
           : `当前已是最新版本 v${appVersion}！`,
         info?.unconfigured ? 'info' : 'success',
       );
     }
   }
 
+  /** Installs what the last check offered, with the token of the settings. */
   async function installUpdateNow(): Promise<void> {
     const info = d.update.get().info;
     if (!info?.has_update) return;
-    await installUpdate(info.download_url ?? '', info.latest_version ?? '');
+    await installUpdate(info.download_url ?? '', info.latest_version ?? '', undefined, info.sha256 ?? '');
   }
 
   return {

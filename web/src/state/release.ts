@@ -17,8 +17,11 @@ export const defaultUpdateFeed = '';
 /** Empty: the page leaves the choice of a token to the backend. */
 export const defaultUpdateToken = '';
 
+/** The kind of file an update of this build installs (named when a release lacks it). */
+export const executableKind = 'Linux 可执行文件';
+
 export const builtinAnnouncement =
-  '欢迎使用我的世界夸恩！点击右上角角色头像即可自由导入更换 PNG 角色皮肤（支持正版同步、外置皮肤站与离线进游戏直显）；每次启动软件将自动检测私密/公开更新源并完成升级。';
+  '欢迎使用我的世界夸恩！点击右上角角色头像即可自由导入更换 PNG 角色皮肤（支持正版同步、外置皮肤站与离线进游戏直显）；每次启动软件将自动检测私密/公开更新源，发现新版本后由你确认升级。';
 
 export const builtinChangelog: ReleaseLogEntry[] = [
   {

@@ -1,0 +1,45 @@
+// What the browser checks of the built screens share: a game root with one instance folder, a
+// page opened as a returning user with chosen local storage, and the clean-up at the end.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+/** A game root in `dir` with one instance folder "demo" (its version document only). */
+export function demoRoot(dir) {
+  const root = path.join(dir, 'root');
+  mkdirSync(path.join(root, 'versions', 'demo'), { recursive: true });
+  writeFileSync(
+    path.join(root, 'versions', 'demo', 'demo.json'),
+    JSON.stringify({ id: 'demo', type: 'release', mainClass: 'x', libraries: [] }),
+  );
+  return root;
+}
+
+/**
+ * A new page whose local storage holds only `items` (objects are stored as JSON), loaded from
+ * the server's address with its token. `returning` marks the wizard as done and the version as
+ * seen, so neither the wizard nor the update centre opens by itself.
+ */
+export async function openWith(context, server, items, { returning = true, width = 1280 } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height: 800 });
+  await page.goto(server.base + '/');
+  const stored = { ...(returning ? { 'quarn.onboarded': '1', 'quarn.lastSeenVersion': '0.3.3' } : {}), ...items };
+  await page.evaluate((stored) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored))
+      localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
+  }, stored);
+  // The address differs only in its fragment: going there does not load the page again.
+  await page.goto(server.url);
+  await page.reload();
+  await page.locator('.launchbar').waitFor();
+  return page;
+}
+
+/** Ends a browser check: the browser, the server, the fakes, then the folders. */
+export async function stopAll({ browser, server, fakes, dirs = [] }) {
+  await browser?.close();
+  await server?.stop();
+  fakes?.stop();
+  for (const d of dirs) d?.remove();
+}

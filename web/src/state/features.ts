@@ -1,0 +1,12 @@
+// Features of the page that wait for a part of the backend which is not built yet. Each flag is
+// the one place to turn its feature on once that part answers; until then the screens that use
+// it say plainly that it is not available and send nothing.
+
+export const features = {
+  /**
+   * Installing from the catalogue (the backend's `market_install`). Off: the multiplayer page's
+   * tunnel-mod buttons are disabled under a notice. Turn on when catalogue installs work; the
+   * install itself is `installTunnelMod` in state/servers.ts.
+   */
+  catalogueInstalls: false,
+};
