@@ -211,6 +211,22 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
     }
 }
 
+TEST_F(Completion, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
+    // Each folder the completion writes to, planted as a link to a folder outside the root.
+    const json doc = mojang.sample_version("1.20.1");
+    for (const char* linked : {"libraries", "assets", "assets/indexes", "assets/objects", "assets/virtual",
+                               "versions/v/natives"}) {
+        TempDir fresh, outside;
+        ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
+        fs::create_directories((fresh / linked).parent_path());
+        fs::create_directory_symlink(outside.path(), fresh / linked);
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
+        ASSERT_FALSE(r) << linked;
+        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << linked << ": " << r.error().message;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << linked;
+    }
+}
+
 TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
     TempDir root;
     root.write("libraries/n.jar", test::make_zip({{"lwjgl64.dll", "dll64"},
