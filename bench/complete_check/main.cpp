@@ -1,6 +1,8 @@
 // The pre-launch check of an installed version: `complete_version` over a complete instance
-// with 150 libraries and 4,000 asset objects (about 300 MB), with a warm page cache, printed
-// next to `sha1sum` over the same files run in parallel on every core.
+// with 150 libraries and 4,000 asset objects (about 300 MB), with a warm page cache: once
+// without the record of verified files (every file hashed) and once with it (as on every
+// start after the first), printed next to hashing only the version's jars on every core and
+// `sha1sum` over all the files run in parallel on every core.
 //
 //     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N]
 //
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,9 +28,13 @@
 #include "install/vanilla.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using quarn::json;
+using quarn::bench::median;
+using quarn::bench::put_file;
+using quarn::bench::random_bytes;
 
 namespace {
 
@@ -43,22 +50,8 @@ public:
     void request_exit() noexcept override {}
 };
 
-std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const auto v = rng();
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-    }
-    return s;
-}
-
 json record(const std::string& url, const std::string& bytes) {
     return {{"url", url}, {"sha1", quarn::sha1_hex(bytes)}, {"size", bytes.size()}};
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // Writes the instance "bench" under root unless a previous run left it complete.
@@ -70,14 +63,14 @@ void generate(const fs::path& root) {
 
     json doc = {{"id", "bench"}, {"mainClass", "net.minecraft.client.main.Main"}, {"libraries", json::array()}};
     const std::string client = random_bytes(rng, kClientBytes);
-    put(root / "versions/bench/bench.jar", client);
+    put_file(root / "versions/bench/bench.jar", client);
     doc["downloads"]["client"] = record("https://piston-data.mojang.com/v1/objects/client.jar", client);
 
     for (int i = 0; i < kLibraries; ++i) {
         const std::string name = "bench" + std::to_string(i);
         const std::string path = "org/bench/" + name + "/1.0/" + name + "-1.0.jar";
         const std::string bytes = random_bytes(rng, kLibraryBytes);
-        put(root / "libraries" / path, bytes);
+        put_file(root / "libraries" / path, bytes);
         json art = record("https://libraries.minecraft.net/" + path, bytes);
         art["path"] = path;
         doc["libraries"].push_back({{"name", "org.bench:" + name + ":1.0"}, {"downloads", {{"artifact", art}}}});
@@ -88,11 +81,11 @@ void generate(const fs::path& root) {
     for (int i = 0; i < kAssets; ++i) {
         const std::string bytes = random_bytes(rng, size(rng));
         const std::string hash = quarn::sha1_hex(bytes);
-        put(root / "assets/objects" / hash.substr(0, 2) / hash, bytes);
+        put_file(root / "assets/objects" / hash.substr(0, 2) / hash, bytes);
         index["objects"]["minecraft/bench/" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", bytes.size()}};
     }
     const std::string index_text = index.dump();
-    put(root / "assets/indexes/bench.json", index_text);
+    put_file(root / "assets/indexes/bench.json", index_text);
     json ai = record("https://piston-meta.mojang.com/v1/packages/bench.json", index_text);
     ai["id"] = "bench";
     doc["assetIndex"] = ai;
@@ -100,16 +93,11 @@ void generate(const fs::path& root) {
         std::cerr << r.error().message << "\n";
         std::exit(1);
     }
-    put(root / "versions/bench/.generated", "");
+    put_file(root / "versions/bench/.generated", "");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -136,19 +124,47 @@ int main(int argc, char** argv) {
 
     QuietApp app;
     quarn::Job job(app);
-    std::vector<double> check;
-    for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = quarn::install::complete_version(job, root, "bench", "official");
-        const double s = seconds_since(t0);
-        if (!r) {
-            std::cerr << "complete_version failed: " << r.error().message << "\n";
-            return 1;
+    const fs::path record = root / "versions/bench/.quarn-verified";
+    // Without a record every file is hashed; with it only what changed.
+    auto time_checks = [&](bool with_record) -> std::vector<double> {
+        std::vector<double> times;
+        for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache (and writes the record)
+            if (!with_record) fs::remove(record);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r = quarn::install::complete_version(job, root, "bench", "official");
+            const double s = seconds_since(t0);
+            if (!r) {
+                std::cerr << "complete_version failed: " << r.error().message << "\n";
+                std::exit(1);
+            }
+            if (i > 0) times.push_back(s);
         }
-        if (i > 0) check.push_back(s);
+        return times;
+    };
+    const auto cold = time_checks(false);
+    const auto check = time_checks(true);
+    if (!fs::exists(record)) {
+        std::cerr << "no record of verified files was written\n";
+        return 1;
     }
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<fs::path> jars{root / "versions/bench/bench.jar"};
+    for (const auto& e : fs::recursive_directory_iterator(root / "libraries"))
+        if (e.is_regular_file()) jars.push_back(e.path());
+    std::vector<double> jar_hash;
+    for (int i = 0; i <= runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < cores; ++t)
+            pool.emplace_back([&] {
+                for (std::size_t k; (k = next.fetch_add(1)) < jars.size();) (void)quarn::file_sha1_hex(jars[k]);
+            });
+        pool.clear();
+        if (i > 0) jar_hash.push_back(seconds_since(t0));
+    }
+
     const std::string sha1sum = "cd '" + root.string() +
                                 "' && find libraries assets/objects versions/bench/bench.jar -type f -print0 | "
                                 "xargs -0 -P " + std::to_string(cores) + " -n 64 sha1sum > /dev/null";
@@ -165,12 +181,16 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().extension() != ".json" && e.path().filename() != ".generated") {
+        if (e.is_regular_file() && e.path().extension() != ".json" && e.path().filename() != ".generated" &&
+            e.path().filename() != ".quarn-verified") {
             bytes += e.file_size();
             ++files;
         }
     std::printf("files: %zu, %.0f MB, %u cores, median of %d warm runs\n", files, bytes / 1048576.0, cores, runs);
-    std::printf("pre-launch check (complete_version): %8.1f ms\n", median(check) * 1000);
-    std::printf("sha1sum in parallel (xargs -P %u):   %8.1f ms\n", cores, median(baseline) * 1000);
+    std::printf("pre-launch check, every file hashed:  %8.1f ms\n", median(cold) * 1000);
+    std::printf("pre-launch check with the record:     %8.1f ms\n", median(check) * 1000);
+    std::printf("hashing only the %zu jars (%u threads): %6.1f ms   (check with the record %.2fx)\n", jars.size(),
+                cores, median(jar_hash) * 1000, median(check) / median(jar_hash));
+    std::printf("sha1sum in parallel (xargs -P %u):    %8.1f ms\n", cores, median(baseline) * 1000);
     return 0;
 }

@@ -1,10 +1,16 @@
 #include "install/complete.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "install/instance_handle.hpp"
@@ -15,6 +21,7 @@
 #include "util/events.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/verified.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::install {
@@ -53,11 +60,15 @@ DownloadItem record_item(const json& record, fs::path path) {
 // One download per target: the same asset object under two names, or two libraries that
 // resolve to one file, would otherwise be fetched twice at the same time.
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    std::set<fs::path> seen;
+    // The targets are built by one join, so equal paths have equal texts.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
+    std::vector<char> keep(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keep[i] = seen.insert(items[i].path.native()).second;
     std::vector<DownloadItem> out;
     out.reserve(items.size());
-    for (auto& item : items)
-        if (seen.insert(item.path).second) out.push_back(std::move(item));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (keep[i]) out.push_back(std::move(items[i]));
     return out;
 }
 
@@ -76,6 +87,129 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+// What the completion reads of an asset index: each object's name, hash and size (in ascending
+// order of name, the last of a repeated name winning, as a JSON object holds them) and the two
+// copy flags. Read in one pass without building the document, since an index has thousands
+// of objects and is read before every launch.
+struct IndexObject {
+    std::string name;
+    std::string hash;                   // empty unless a text
+    std::optional<std::uint64_t> size;  // a non-negative whole number
+};
+struct AssetIndex {
+    std::vector<IndexObject> objects;
+    bool virt = false, mapped = false;  // "virtual", "map_to_resources": true only when true
+};
+
+class IndexReader {
+public:
+    explicit IndexReader(AssetIndex& out) : out_(out) {}
+
+    bool null() { return value(Kind::other); }
+    bool boolean(bool b) { return value(b ? Kind::yes : Kind::other); }
+    bool number_integer(json::number_integer_t n) {
+        return n >= 0 ? number(static_cast<std::uint64_t>(n)) : value(Kind::other);
+    }
+    bool number_unsigned(json::number_unsigned_t n) { return number(n); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(Kind::other); }
+    bool string(json::string_t& s) {
+        text_ = &s;
+        return value(Kind::text);
+    }
+    bool binary(json::binary_t&) { return value(Kind::other); }
+    bool start_object(std::size_t) {
+        value(Kind::object);
+        return deeper();
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 2 && entry_) {
+            out_.objects.push_back(std::move(*entry_));
+            entry_.reset();
+        }
+        if (depth_ == 1) in_objects_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(Kind::other);
+        return deeper();
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(json::string_t& k) {
+        if (depth_ == 1) top_key_ = k;
+        else if (depth_ == 2 && in_objects_) name_ = std::move(k);
+        else if (depth_ == 3 && entry_) entry_key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = json_exception_text(e);
+        return false;
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    enum class Kind { object, text, yes, number, other };
+
+    // Nesting is bounded as for every JSON text from outside.
+    bool deeper() {
+        if (static_cast<std::size_t>(++depth_) <= kMaxJsonDepth) return true;
+        error_ = json_too_deep().message;
+        return false;
+    }
+    bool number(std::uint64_t n) {
+        number_ = n;
+        return value(Kind::number);
+    }
+    // A value starts at the current depth (a container before its contents).
+    bool value(Kind kind) {
+        if (depth_ == 1) {
+            if (top_key_ == "objects") {
+                out_.objects.clear();  // a repeated key: the last one counts
+                in_objects_ = kind == Kind::object;
+            } else if (top_key_ == "virtual") {
+                out_.virt = kind == Kind::yes;
+            } else if (top_key_ == "map_to_resources") {
+                out_.mapped = kind == Kind::yes;
+            }
+        } else if (depth_ == 2 && in_objects_) {
+            if (kind == Kind::object) entry_ = IndexObject{std::move(name_), {}, {}};
+            else out_.objects.push_back({std::move(name_), {}, {}});  // not an object: no hash
+        } else if (depth_ == 3 && entry_) {
+            if (entry_key_ == "hash") entry_->hash = kind == Kind::text ? std::move(*text_) : std::string();
+            else if (entry_key_ == "size") entry_->size = kind == Kind::number ? std::optional(number_) : std::nullopt;
+        }
+        return true;
+    }
+
+    AssetIndex& out_;
+    int depth_ = 0;
+    std::string top_key_, name_, entry_key_;
+    bool in_objects_ = false;
+    std::optional<IndexObject> entry_;
+    json::string_t* text_ = nullptr;
+    std::uint64_t number_ = 0;
+    std::optional<std::string> error_;
+};
+
+Result<AssetIndex> read_asset_index(const std::string& text) {
+    AssetIndex index;
+    IndexReader reader(index);
+    if (!json::sax_parse(text, &reader)) return fail(reader.error().value_or("parse error"));
+    // Ascending order of name; of a repeated name only its last value.
+    std::stable_sort(index.objects.begin(), index.objects.end(),
+                     [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });
+    std::vector<IndexObject> unique;
+    unique.reserve(index.objects.size());
+    for (std::size_t i = 0; i < index.objects.size(); ++i)
+        if (i + 1 == index.objects.size() || index.objects[i + 1].name != index.objects[i].name)
+            unique.push_back(std::move(index.objects[i]));
+    index.objects = std::move(unique);
+    return index;
+}
+
 struct AssetObject {
     std::string hash;
     std::optional<std::uint64_t> size;
@@ -86,18 +220,24 @@ struct AssetObject {
 // The asset index's objects, each placed under the objects folder and, when the index asks
 // for copies, under each copy folder. Any name or hash that would leave its folder refuses the
 // whole index before anything is fetched.
-Result<std::vector<AssetObject>> place_assets(const json& index, const fs::path& objects,
+Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path& objects,
                                               const std::vector<fs::path>& copy_dirs) {
     std::vector<AssetObject> out;
-    auto it = index.is_object() ? index.find("objects") : index.end();
-    if (!index.is_object() || it == index.end() || !it->is_object()) return out;
-    for (const auto& [name, value] : it->items()) {
-        const std::string hash = meta::text_member(value, "hash").value_or("");
+    out.reserve(index.objects.size());
+    const std::string base = objects.native() + "/";
+    for (auto& [name, hash, size] : index.objects) {
         if (hash.size() < 2) continue;
-        auto object = safe_join(objects, hash.substr(0, 2) + "/" + hash);
-        if (!object || object->parent_path().parent_path() != objects)
-            return fail("资源索引中的文件哈希不合法: " + hash);
-        AssetObject a{hash, meta::size_member(value, "size"), std::move(*object), {}};
+        // A hash of hexadecimal digits names its place directly; anything else goes through the
+        // safe join and must stay two levels below the objects folder.
+        std::optional<fs::path> object;
+        if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            object = fs::path(base + hash.substr(0, 2) + "/" + hash);
+        } else if (auto joined = safe_join(objects, hash.substr(0, 2) + "/" + hash);
+                   joined && joined->parent_path().parent_path() == objects) {
+            object = std::move(*joined);
+        }
+        if (!object) return fail("资源索引中的文件哈希不合法: " + hash);
+        AssetObject a{std::move(hash), size, std::move(*object), {}};
         for (const auto& dir : copy_dirs) {
             auto copy = safe_join(dir, name);
             if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
@@ -136,21 +276,15 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
 }
 
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
-                             std::string_view source) {
+                             std::string_view source, const BatchOptions& options) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item)) QUARN_TRY(download_file(ref.item, source));
+    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, source));
 
-    const std::string text = QUARN_TRY(read_file(ref.item.path));
-    const json index = QUARN_TRY(parse_json(text));
-
-    const auto flag = [&](const char* key) {
-        auto it = index.is_object() ? index.find(key) : index.end();
-        return index.is_object() && it != index.end() && it->is_boolean() && it->get<bool>();
-    };
+    auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
     // Old versions find their assets by name: the game is told the folder
     // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
     // that maps them to resources also gets them in the version's "resources" folder.
-    const bool mapped = flag("map_to_resources"), virt = flag("virtual");
+    const bool mapped = index.mapped, virt = index.virt;
     std::vector<fs::path> copy_dirs;
     if (mapped || virt) {
         auto dir = safe_join(root / "assets" / "virtual", asset_id);
@@ -159,12 +293,14 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     }
     if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
-    const auto assets = QUARN_TRY(place_assets(index, root / "assets" / "objects", copy_dirs));
+    auto assets = QUARN_TRY(place_assets(index, root / "assets" / "objects", copy_dirs));
     std::vector<DownloadItem> items;
     items.reserve(assets.size());
-    for (const auto& a : assets) {
-        // The object's name is its SHA-1, so its content is checked, not only its length.
-        items.push_back({std::string(endpoints::mojang_resources) + "/" + a.hash.substr(0, 2) + "/" + a.hash, a.object,
+    const std::string host = std::string(endpoints::mojang_resources) + "/";
+    for (auto& a : assets) {
+        // The object's name is its SHA-1, so its content is checked, not only its length. The
+        // object's path stays with the asset only when copies are made from it.
+        items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copies.empty() ? std::move(a.object) : a.object,
                          a.hash, a.size});
     }
     std::vector<fs::path> copy_folders;
@@ -172,13 +308,54 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
         for (const auto& copy : a.copies) copy_folders.push_back(copy.parent_path());
     QUARN_TRY(check_targets_contained(root, items, copy_folders));
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32));
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32, options));
 
     for (const auto& a : assets)
         for (const auto& copy : a.copies)
             if (!exists_no_follow(copy)) copy_asset(a.object, copy);
     return {};
 }
+
+// The events of work that runs ahead of its turn, held back until the work before it is done:
+// log lines in order, and of each progress task only its latest count (in the place of its
+// first). After `release` everything passes straight through, so the page sees one phase
+// after the other even while they overlap.
+class HeldEvents final : public App {
+public:
+    explicit HeldEvents(App& out) : out_(out) {}
+
+    void emit(std::string_view event, const json& payload) noexcept override {
+        std::lock_guard lock(mutex_);
+        if (released_) return out_.emit(event, payload);
+        try {
+            if (event == "progress" && payload.is_object() && payload.contains("task"))
+                for (auto& [name, held] : held_)
+                    if (name == "progress" && held.is_object() && held.value("task", json()) == payload["task"]) {
+                        held = payload;
+                        return;
+                    }
+            held_.emplace_back(std::string(event), payload);
+        } catch (...) {
+        }
+    }
+    void request_exit() noexcept override { out_.request_exit(); }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, payload] : held_) out_.emit(name, payload);
+        held_.clear();
+        released_ = true;
+    }
+
+private:
+    App& out_;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, json>> held_;
+    bool released_ = false;
+};
+
+// The record of the version's files whose SHA-1 was checked (see util/verified.hpp).
+constexpr const char* kVerifiedRecord = ".quarn-verified";
 
 // The last part of a member's name, with either separator.
 std::string_view base_name(std::string_view name) {
@@ -251,9 +428,42 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
     std::vector<fs::path> folders{natives_dir(root, id)};
     if (index) folders.push_back(index->item.path.parent_path());
     QUARN_TRY(check_targets_contained(root, items, folders));
+
+    // Files checked before and unchanged since are not hashed again.
+    const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;
+    VerifiedFiles verified(root, std::string(id));
+    verified.load(record);
+    struct SaveOnExit {
+        const VerifiedFiles& files;
+        const fs::path& to;
+        ~SaveOnExit() { (void)files.save(to); }
+    } save_record{verified, record};
+
     job.log(Level::dim, "校验游戏本体与依赖库（共 " + std::to_string(items.size()) + " 项）");
-    QUARN_TRY(download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16));
-    if (index) QUARN_TRY(complete_assets(job, root, id, *index, source));
+    // The assets do not wait for the client jar and the libraries: they are checked and fetched
+    // at the same time, their events held back until the libraries are done. When the libraries
+    // fail, the assets stop and their events are dropped.
+    HeldEvents asset_events(job.app());
+    Job asset_job(asset_events);
+    Result<void> assets_done;
+    std::jthread assets;
+    if (index)
+        assets = std::jthread([&](std::stop_token stop) {
+            try {
+                assets_done = complete_assets(asset_job, root, id, *index, source, {stop, &verified});
+            } catch (const std::exception& e) {
+                assets_done = fail(e.what());
+            }
+        });
+    if (auto r = download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16,
+                              {.verified = &verified});
+        !r) {
+        assets.request_stop();
+        return std::unexpected(std::move(r.error()));
+    }
+    asset_events.release();
+    if (assets.joinable()) assets.join();
+    QUARN_TRY(std::move(assets_done));
 
     extract_natives(root, id, *doc);
     return doc;

@@ -1,57 +1,29 @@
-// The desktop window: GTK3 with a WebKitGTK view that shows the embedded page under the fixed
-// origin quarn://app. The page calls the backend through the "quarn" script message handler
-// and gets replies and events back as calls of window.__quarn_reply / window.__quarn_event.
-// Everything that touches GTK or the view runs on the main thread; other threads hand their
-// work over with g_main_context_invoke.
+// The window front door on the program's side: the context is built first (on the context
+// thread), then the window module is loaded from the program's own bytes and runs the window.
+// Until then no GTK or WebKitGTK library is in the process.
 
-#include "shell/front_doors.hpp"
-
-#if QUARN_WITH_WINDOW
-
-#include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <string>
 
 #include "platform/folders.hpp"
+#include "platform/library_image.hpp"
 #include "platform/process.hpp"
 #include "platform/self_file.hpp"
 #include "shell/assets.hpp"
-#include "shell/drop_paths.hpp"
+#include "shell/front_doors.hpp"
 #include "shell/startup.hpp"
-#include "shell/wire.hpp"
+#include "shell/window_module.hpp"
+#include "util/json.hpp"
 
 namespace quarn::shell {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kScheme = "quarn";
-constexpr std::string_view kOrigin = "quarn://app";
-constexpr const char* kStartAddress = "quarn://app/index.html";
-constexpr const char* kHandler = "quarn";
-constexpr const char* kUriListTarget = "text/uri-list";
-constexpr int kNoDisplayStatus = 3;
-
-// Everything the window needs that is fixed before GTK starts, built on the context thread.
-struct WindowContext {
-    std::string title = "Quarn";
-    std::string identifier = "com.quarn.launcher";
-    int width = 1240, height = 800;
-    int min_width = 960, min_height = 620;
-    std::optional<std::string> icon_png;  // the brand image; none if it cannot be read
-    fs::path data_dir, cache_dir;         // the browser profile, kept between runs
-};
 
 WindowContext build_context() {
     WindowContext c;
@@ -64,134 +36,12 @@ WindowContext build_context() {
     return c;
 }
 
-bool trace_ipc() {
-    static const bool on = [] {
-        const char* v = std::getenv("QUARN_IPC_TRACE");
-        return v && *v && std::string_view(v) != "0";
-    }();
-    return on;
-}
-
-// Main-thread state of the one window.
-struct WindowState {
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    std::unique_ptr<Backend> backend;
-    unsigned long generation = 0;  // bumped for every new document, so stale replies are dropped
-
-    // Drag and drop of files from other programs.
-    bool taking_drag = false;      // the current drag is ours, not the page's
-    bool entered = false;          // "drag-enter" has been sent
-    std::deque<bool> data_wanted;  // per pending data request: true for a drop, false for enter
-    guint leave_timer = 0;
-};
-
-WindowState* g_state = nullptr;  // main thread only
-
-void run_script(const std::string& script) {
-    if (!g_state || !g_state->view) return;
-    webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-}
-
-// JSON for a script: pure ASCII, so no character can end the literal or the line early.
-std::string to_script_literal(const json& v) { return v.dump(-1, ' ', true, json::error_handler_t::replace); }
-
-// Runs `fn` on the main thread (at once when already there).
-template <class Fn>
-void on_main_thread(Fn fn) {
-    auto* boxed = new Fn(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
-
-void send_event(std::string_view name, const json& payload) {
-    if (trace_ipc() && name.starts_with("drag-"))
-        std::fprintf(stderr, "event: %.*s %s\n", static_cast<int>(name.size()), name.data(), to_wire(payload).c_str());
-    run_script("window.__quarn_event&&window.__quarn_event(" + to_script_literal(name) + "," +
-               to_script_literal(payload) + ")");
-}
-
-class WindowApp final : public App {
-public:
-    void emit(std::string_view event, const json& payload) noexcept override {
-        try {
-            on_main_thread([name = std::string(event), payload = payload] { send_event(name, payload); });
-        } catch (...) {
-        }
+Result<void> prepare_profile(const WindowContext& c) {
+    for (const fs::path& dir : {c.data_dir.parent_path(), c.data_dir, c.cache_dir.parent_path(), c.cache_dir}) {
+        if (auto ec = platform::make_private_dir(dir))
+            return fail("无法创建浏览器数据目录 " + dir.string() + "：" + ec.message());
     }
-    void request_exit() noexcept override {
-        on_main_thread([] {
-            if (g_state && g_state->window) gtk_window_close(GTK_WINDOW(g_state->window));
-        });
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// The page's calls
-
-void deliver_reply(unsigned long generation, const json& id, const std::string& command, Reply reply) {
-    if (trace_ipc()) std::fprintf(stderr, "ipc: %s -> %s\n", command.c_str(), reply ? "ok" : "error");
-    if (!g_state || generation != g_state->generation) return;  // the page that asked is gone
-    const bool ok = reply.has_value();
-    const json value = ok ? std::move(*reply) : json(std::move(reply.error()));
-    run_script("window.__quarn_reply&&window.__quarn_reply(" + to_script_literal(id) + "," + (ok ? "true" : "false") +
-               "," + to_script_literal(value) + ")");
-}
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text = jsc_value_to_json(value, 0);
-    json message = parse_json(text ? text : "").value_or(json());
-    g_free(text);
-    if (!message.is_object() || !message.contains("id") || !message["cmd"].is_string()) return;
-
-    std::string command = message["cmd"].get<std::string>();
-    json id = message["id"];
-    json args = message.contains("args") ? message["args"] : json::object();
-    if (trace_ipc()) std::fprintf(stderr, "ipc: %s\n", command.c_str());
-    const unsigned long generation = g_state->generation;
-    g_state->backend->invoke(command, std::move(args), [generation, id, command](Reply r) mutable {
-        on_main_thread([generation, id = std::move(id), command = std::move(command), r = std::move(r)]() mutable {
-            deliver_reply(generation, id, command, std::move(r));
-        });
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-// The embedded page under quarn://app
-
-bool is_own_address(std::string_view uri) {
-    return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
-}
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::optional<ServedAsset> asset;
-    if (uri && is_own_address(uri)) asset = load_asset(webkit_uri_scheme_request_get_path(request));
-    if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "未找到");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const std::string mime = asset->mime.substr(0, asset->mime.find(';'));
-    const gsize size = asset->body.size();
-    auto* body = new std::string(std::move(asset->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    return {};
 }
 
 void open_externally(const std::string& uri) {
@@ -204,147 +54,6 @@ void open_externally(const std::string& uri) {
         std::fprintf(stderr, "Quarn: 无法打开链接 %s：%s\n", uri.c_str(), child.error().c_str());
 }
 
-// The view stays on its own origin; a link the user follows to a web page opens in the
-// system's browser instead.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string uri = raw ? raw : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) &&
-        (uri.starts_with("https://") || uri.starts_with("http://")))
-        open_externally(uri);
-    return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++g_state->generation;
-}
-
-gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "Quarn: 页面进程意外结束（%d），正在重新载入\n", static_cast<int>(reason));
-    webkit_web_view_load_uri(view, kStartAddress);
-    return TRUE;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Files dragged onto the window become "drag-enter", "drag-drop" and "drag-leave" events and
-// never reach the page as a browser drop. Drags that start in the page itself, or carry no
-// files, are left to the page.
-
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string(kUriListTarget); }
-
-bool offers_files(GdkDragContext* context) {
-    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
-        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
-    return false;
-}
-
-void cancel_leave() {
-    if (g_state->leave_timer) {
-        g_source_remove(g_state->leave_timer);
-        g_state->leave_timer = 0;
-    }
-}
-
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    if (!g_state->taking_drag) {
-        if (gtk_drag_get_source_widget(context) || !offers_files(context)) return FALSE;
-        g_state->taking_drag = true;
-    }
-    cancel_leave();
-    if (!g_state->entered) {
-        g_state->entered = true;
-        g_state->data_wanted.push_back(false);
-        gtk_drag_get_data(widget, context, uri_list_atom(), time);
-    }
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-}
-
-gboolean fire_leave(gpointer) {
-    g_state->leave_timer = 0;
-    g_state->taking_drag = false;
-    if (g_state->entered) {
-        g_state->entered = false;
-        send_event("drag-leave", nullptr);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// GTK reports a leave just before every drop, so the leave waits a moment for a drop.
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
-    if (!g_state->taking_drag) return;
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-    cancel_leave();
-    g_state->leave_timer = g_timeout_add(50, fire_leave, nullptr);
-}
-
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    if (!g_state->taking_drag) return FALSE;
-    cancel_leave();
-    g_state->data_wanted.push_back(true);
-    gtk_drag_get_data(widget, context, uri_list_atom(), time);
-    return TRUE;
-}
-
-void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-                  gpointer) {
-    if (g_state->data_wanted.empty()) return;  // the page's own drag
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    const bool drop = g_state->data_wanted.front();
-    g_state->data_wanted.pop_front();
-
-    json paths = json::array();
-    if (gint length = gtk_selection_data_get_length(data); length > 0) {
-        const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-        for (auto& p : paths_from_uri_list(std::string_view(bytes, static_cast<std::size_t>(length))))
-            paths.push_back(std::move(p));
-    }
-    if (drop) {
-        gtk_drag_finish(context, TRUE, FALSE, time);
-        g_state->taking_drag = false;
-        g_state->entered = false;
-        send_event("drag-drop", paths);
-    } else if (g_state->entered) {
-        send_event("drag-enter", paths);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void set_icon(GtkWindow* window, const WindowContext& c) {
-    if (!c.icon_png) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return;
-    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(c.icon_png->data()),
-                                            c.icon_png->size(), nullptr) &&
-                    gdk_pixbuf_loader_close(loader, nullptr);
-    if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
-        GList* icons = nullptr;
-        for (int size : {32, 128}) icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
-        icons = g_list_append(icons, g_object_ref(icon));
-        gtk_window_set_icon_list(window, icons);
-        g_list_free_full(icons, g_object_unref);
-    }
-    g_object_unref(loader);
-}
-
-Result<void> prepare_profile(const WindowContext& c) {
-    for (const fs::path& dir : {c.data_dir.parent_path(), c.data_dir, c.cache_dir.parent_path(), c.cache_dir}) {
-        if (auto ec = platform::make_private_dir(dir))
-            return fail("无法创建浏览器数据目录 " + dir.string() + "：" + ec.message());
-    }
-    return {};
-}
-
 }  // namespace
 
 int run_window(const BackendFactory& make_backend) {
@@ -354,82 +63,36 @@ int run_window(const BackendFactory& make_backend) {
         return kStartFailureStatus;
     }
 
-    g_set_prgname("quarn");
-    g_set_application_name(context->title.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr,
-                     "Quarn: 无法打开窗口：没有可用的图形显示（DISPLAY / WAYLAND_DISPLAY）。"
-                     "可改用浏览器模式：quarn --serve\n");
+    const auto image = window_module_image();
+    if (image.empty()) {
+        std::fprintf(stderr, "Quarn: 此版本未包含窗口界面，请使用浏览器模式：quarn --serve\n");
         return kNoDisplayStatus;
     }
-    if (auto ready = prepare_profile(*context); !ready) {
-        std::fprintf(stderr, "error while running Quarn: %s\n", ready.error().message.c_str());
-        return kStartFailureStatus;
+    // Where the module is written for loading when it cannot be loaded from memory: the
+    // program's private cache folder, next to the browser profile's cache.
+    auto handle = platform::load_library_image(image, context->cache_dir.parent_path());
+    auto entry = handle ? reinterpret_cast<WindowEntry>(platform::library_symbol(*handle, kWindowEntry)) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "Quarn: 无法载入窗口界面（%s），请使用浏览器模式：quarn --serve\n",
+                     handle ? "no entry" : handle.error().c_str());
+        return kNoDisplayStatus;
     }
 
-    static WindowApp app;  // outlives background workers that may still emit
-    static WindowState state;
-    g_state = &state;
-    state.backend = make_backend(app);
-
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", context->data_dir.c_str(), "base-cache-directory", context->cache_dir.c_str(), nullptr);
-    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::quarn", G_CALLBACK(on_script_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, kHandler);
-
-    state.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(state.view);
-    webkit_settings_set_enable_developer_extras(settings, std::getenv("QUARN_DEVTOOLS") != nullptr);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ipc());
-
-    g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
-    g_signal_connect(state.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(state.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-    g_signal_connect(state.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
-
-    state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(state.window);
-    gtk_widget_set_name(state.window, "main");
-    gtk_window_set_title(window, context->title.c_str());
-    gtk_window_set_default_size(window, context->width, context->height);
-    gtk_widget_set_size_request(GTK_WIDGET(state.view), context->min_width, context->min_height);
-    set_icon(window, *context);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
-    g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         g_state->view = nullptr;
-                         g_state->window = nullptr;
-                         gtk_main_quit();
-                     }),
-                     nullptr);
-    // A request to stop from outside closes the window the way its close button does.
-    for (int sig : {SIGINT, SIGTERM})
-        g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-            if (g_state->window) gtk_window_close(GTK_WINDOW(g_state->window));
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
-
-    webkit_web_view_load_uri(state.view, kStartAddress);
-    gtk_widget_show_all(state.window);
-    gtk_main();
-    state.backend->shutdown();
-
-    // Let the browser's helper processes write the profile before they go.
-    g_object_unref(web);
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    WindowHost host{
+        .context = std::move(*context),
+        .backend = make_backend,
+        .asset = [](std::string_view path) { return load_asset(path); },
+        .prepare_profile = {},
+        .open_externally = open_externally,
+        .read_message = [](std::string_view text) -> std::optional<json> {
+            auto message = parse_json(text);
+            if (!message) return std::nullopt;
+            return std::move(*message);
+        },
+    };
+    host.prepare_profile = [&host] { return prepare_profile(host.context); };
+    const int status = entry(host);
+    if (status != 0) return status;
     std::fflush(stdout);
     std::fflush(stderr);
     platform::restart_if_requested();  // after an installed update: the new version, same arguments
@@ -438,18 +101,3 @@ int run_window(const BackendFactory& make_backend) {
 }
 
 }  // namespace quarn::shell
-
-#else  // built without the window
-
-#include <cstdio>
-
-namespace quarn::shell {
-
-int run_window(const BackendFactory&) {
-    std::fprintf(stderr, "Quarn: 此版本未包含窗口界面，请使用浏览器模式：quarn --serve\n");
-    return 3;
-}
-
-}  // namespace quarn::shell
-
-#endif

@@ -1,7 +1,5 @@
 #include "util/download.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "util/paths.hpp"
 #include "util/request.hpp"
 #include "util/sources.hpp"
+#include "util/verified.hpp"
 
 namespace quarn {
 
@@ -56,7 +55,15 @@ public:
     bool oversize() const { return oversize_; }
     const std::optional<Error>& fatal() const { return fatal_; }
     std::string sha1() { return hasher_.finish_hex(); }
-    Result<void> commit() { return file_->commit(); }
+    // Renames the file over the target; answers the target's stamp when it is still the file
+    // that was written here (so a record may vouch for it).
+    Result<std::optional<platform::FileStamp>> commit() {
+        const auto written = platform::file_stamp(file_->temp_path());
+        if (auto c = file_->commit(); !c) return std::unexpected(c.error());
+        const auto placed = platform::file_stamp(item_.path);
+        if (written && placed && written->same_file_and_write(*placed)) return placed;
+        return std::nullopt;
+    }
 
 private:
     const DownloadItem& item_;
@@ -67,9 +74,10 @@ private:
     std::optional<Error> fatal_;
 };
 
-// One candidate: nothing when the file is in place; the candidate's error otherwise, with
-// `fatal` set when the download must stop at once.
-std::optional<Error> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal) {
+// One candidate: nothing when the file is in place (with its stamp in `placed` when known);
+// the candidate's error otherwise, with `fatal` set when the download must stop at once.
+std::optional<Error> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal,
+                                   std::optional<platform::FileStamp>& placed) {
     FileSink sink(item);
     auto r = send_with_fallback(http::Request::get(url), &sink);
     if (sink.fatal()) {
@@ -83,16 +91,17 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
     if (sink.bytes() == 0) return Error{"空响应文件 (" + url + ")"};
     if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + url + ")"};
     if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + url + ")"};
-    if (auto c = sink.commit(); !c) {
+    auto c = sink.commit();
+    if (!c) {
         fatal = c.error();
         return fatal;
     }
+    placed = *c;
     return std::nullopt;
 }
 
-}  // namespace
-
-Result<void> download_file(const DownloadItem& item, std::string_view source) {
+// `download_file`, answering the stamp of the file it placed when known.
+Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::string_view source) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
     sweep_stale_temps(item.path);  // left by downloads of this file that were killed
     Error last;
@@ -100,8 +109,9 @@ Result<void> download_file(const DownloadItem& item, std::string_view source) {
         if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
         for (const auto& url : candidate_urls(item.url, source)) {
             std::optional<Error> fatal;
-            auto error = try_candidate(item, url, fatal);
-            if (!error) return {};
+            std::optional<platform::FileStamp> placed;
+            auto error = try_candidate(item, url, fatal, placed);
+            if (!error) return placed;
             if (fatal) return std::unexpected(*fatal);
             last = std::move(*error);
         }
@@ -109,13 +119,27 @@ Result<void> download_file(const DownloadItem& item, std::string_view source) {
     return fail("下载失败 " + item.url + ": " + last.message, last);
 }
 
-bool file_is_valid(const DownloadItem& item) {
-    struct stat st;
-    if (::stat(item.path.c_str(), &st) != 0) return false;
-    if (item.size && static_cast<std::uint64_t>(st.st_size) != *item.size) return false;
+}  // namespace
+
+Result<void> download_file(const DownloadItem& item, std::string_view source) {
+    auto r = fetch(item, source);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+bool file_is_valid(const DownloadItem& item, VerifiedFiles* verified) {
+    const auto stamp = platform::file_stamp(item.path);
+    if (!stamp) return false;
+    if (item.size && stamp->size != *item.size) return false;
     if (!item.sha1) return true;
+    if (verified && verified->vouches(item.path, *item.sha1, *stamp)) return true;
     auto digest = file_sha1_hex(item.path);
-    return digest && hex_digest_equal(*item.sha1, *digest);
+    if (!digest || !hex_digest_equal(*item.sha1, *digest)) return false;
+    // Recorded only when the file did not change while it was read.
+    if (verified)
+        if (const auto after = platform::file_stamp(item.path); after && *after == *stamp)
+            verified->add(item.path, *item.sha1, *stamp);
+    return true;
 }
 
 namespace {
@@ -137,18 +161,24 @@ void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
 }  // namespace
 
 Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency) {
+                          std::size_t concurrency, const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
-    // Files already in place cost a metadata read (and a hash when a SHA-1 is given).
+    const std::string label(task_info(task).label);
+    const auto stopped = [&] { return options.stop.stop_requested(); };
+    const auto cancelled = [&] { return fail(label + "已取消"); };
+    // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the
+    // record vouches for the file).
     std::vector<char> valid(items.size(), 0);
     const std::size_t checkers = std::min<std::size_t>(concurrency, std::max(1u, std::thread::hardware_concurrency()));
-    run_parallel(items.size(), checkers, [&](std::size_t i) { valid[i] = file_is_valid(items[i]); });
+    run_parallel(items.size(), checkers, [&](std::size_t i) {
+        if (!stopped()) valid[i] = file_is_valid(items[i], options.verified);
+    });
+    if (stopped()) return cancelled();
     std::vector<DownloadItem> todo;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!valid[i]) todo.push_back(std::move(items[i]));
     if (todo.empty()) return {};
 
-    const std::string label(task_info(task).label);
     const std::uint64_t n = todo.size();
     job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
     Progress progress = job.progress(task, n);
@@ -157,7 +187,9 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
     std::vector<Error> errors;
     const std::string src(source);
     run_parallel(todo.size(), concurrency, [&](std::size_t i) {
-        auto r = download_file(todo[i], src);
+        if (stopped()) return;
+        auto r = fetch(todo[i], src);
+        if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
         if (!r) {
             std::lock_guard lock(mutex);
             errors.push_back(std::move(r.error()));
@@ -165,6 +197,7 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
         progress.advance();
     });
 
+    if (stopped()) return cancelled();
     if (errors.empty()) {
         job.log(Level::success, label + "完成");
         return {};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,15 +34,27 @@ struct DownloadItem {
 // text when the file cannot be written.
 Result<void> download_file(const DownloadItem& item, std::string_view source);
 
+class VerifiedFiles;
+
+struct BatchOptions {
+    // Once a stop is requested no further file is checked or started; the batch then fails
+    // with "{label}已取消" and sends no closing event.
+    std::stop_token stop;
+    // Files it vouches for are not hashed again; files hashed or fetched are recorded in it.
+    VerifiedFiles* verified = nullptr;
+};
+
 // Fetches every item that is not already valid, at most `concurrency` at a time, as the task
 // `task` of the job, whose label is {label}. Logs "{label}：需要下载 {n} 个文件", reports
 // progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or, after
 // logging the first five errors, fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试".
 // Nothing to do: no event.
 Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency);
+                          std::size_t concurrency, const BatchOptions& options = {});
 
-// True when the target exists and matches the size and SHA-1 that are given.
-bool file_is_valid(const DownloadItem& item);
+// True when the target exists and matches the size and SHA-1 that are given. With a record,
+// a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a file
+// hashed here and found valid is recorded.
+bool file_is_valid(const DownloadItem& item, VerifiedFiles* verified = nullptr);
 
 }  // namespace quarn

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -428,7 +429,26 @@ struct Client::Engine {
 
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
     init_curl_once();
-    engine_ = std::make_unique<Engine>();
+    engine_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEngines);
+}
+
+Client::Engine& Client::acquire_engine() {
+    std::lock_guard lock(engines_mutex_);
+    std::size_t best = kMaxEngines, started = 0;
+    for (; started < engine_limit_ && engines_[started]; ++started)
+        if (best == kMaxEngines || busy_[started] < busy_[best]) best = started;
+    if (best == kMaxEngines || (busy_[best] > 0 && started < engine_limit_)) {
+        engines_[started] = std::make_unique<Engine>();
+        best = started;
+    }
+    ++busy_[best];
+    return *engines_[best];
+}
+
+void Client::release_engine(Engine& engine) {
+    std::lock_guard lock(engines_mutex_);
+    for (std::size_t i = 0; i < kMaxEngines; ++i)
+        if (engines_[i].get() == &engine) --busy_[i];
 }
 
 Client::~Client() = default;
@@ -462,10 +482,11 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (remaining.count() <= 0) return send_error("连接服务器超时", {});
 
+        Engine& engine = acquire_engine();
         Transfer t;
         t.sink = sink;
         t.max_body = settings_.max_body;
-        t.easy = engine_->take_easy();
+        t.easy = engine.take_easy();
         CURL* e = t.easy;
         curl_slist* list = nullptr;
         for (const auto& h : headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
@@ -506,10 +527,11 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
         }
 
-        engine_->run(t);
+        engine.run(t);
+        release_engine(engine);
 
         curl_slist_free_all(list);
-        engine_->give_back(e);
+        engine.give_back(e);
 
         if (t.result != CURLE_OK && !t.delivered) return send_error(failure_of(t.result, false), causes_of(t));
 

@@ -13,9 +13,11 @@
 // detail after " -> " ("无法连接到服务器：https://… -> Failed to connect to …"), with the kind
 // `network` for a request that got no answer and `not_found` or `refused` for an error status.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,8 +125,19 @@ public:
     struct Engine;
 
 private:
+    // The transfers run on a few event loops, each on a thread of its own, so that many bodies at
+    // once (hashed and written as they arrive) are not all handled by one thread. A request goes
+    // to the least busy loop, the first one when there is a tie (so requests one after another
+    // share its pooled connections); a further loop starts only when every running one is busy.
+    static constexpr std::size_t kMaxEngines = 4;
+    Engine& acquire_engine();
+    void release_engine(Engine& engine);
+
     ClientSettings settings_;
-    std::unique_ptr<Engine> engine_;
+    std::mutex engines_mutex_;
+    std::array<std::unique_ptr<Engine>, kMaxEngines> engines_;
+    std::array<std::size_t, kMaxEngines> busy_{};  // requests in flight per loop
+    std::size_t engine_limit_ = 1;
 };
 
 Client& direct_client();

@@ -42,9 +42,10 @@ std::string json_exception_text(const std::exception& e) {
     return std::string(what);
 }
 
+Error json_too_deep() { return Error{"JSON 嵌套层数超过 " + std::to_string(kMaxJsonDepth) + " 层"}; }
+
 Result<json> parse_json(std::string_view text) {
-    if (!nesting_within(text, kMaxJsonDepth))
-        return fail("JSON 嵌套层数超过 " + std::to_string(kMaxJsonDepth) + " 层");
+    if (!nesting_within(text, kMaxJsonDepth)) return std::unexpected(json_too_deep());
     try {
         return json::parse(text);
     } catch (const json::exception& e) {

@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // ("JSON 嵌套层数超过 256 层"). Every JSON text that comes from outside is read through here.
 Result<json> parse_json(std::string_view text);
 
+// The failure of a text nested deeper than kMaxJsonDepth: "JSON 嵌套层数超过 256 层".
+Error json_too_deep();
+
 // The reader's description of its own exception, without the "[json.exception…] " prefix.
 std::string json_exception_text(const std::exception& e);
 

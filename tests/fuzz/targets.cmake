@@ -5,7 +5,7 @@
 file(WRITE ${CMAKE_BINARY_DIR}/generated/no_assets.cpp
      "#include \"shell/assets.hpp\"\nnamespace quarn::shell {\n"
      "std::span<const EmbeddedAsset> embedded_assets() { return {}; }\n}\n")
-quarn_layer(quarn_shell DIRS shell DEPS quarn_util PkgConfig::GLIB)
+quarn_layer(quarn_shell DIRS shell DEPS quarn_util ${CMAKE_DL_LIBS})
 target_sources(quarn_shell PRIVATE ${CMAKE_BINARY_DIR}/generated/no_assets.cpp)
 
 file(GLOB QUARN_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)

@@ -1,17 +1,25 @@
 #include "install/complete.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "install/vanilla.hpp"
+#include "platform/file_stamp.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
+#include "util/verified.hpp"
 
 namespace quarn::install {
 namespace {
@@ -90,6 +98,147 @@ TEST_F(Completion, DamagedFilesAreFetchedAgain) {
     EXPECT_EQ(mojang.file_requests(), 2u);
 }
 
+// The record of checked files lets an unchanged file skip its hash, and only such a file: a
+// file written in place (same size, new write time) or replaced (new inode, same size and
+// write time) is hashed again, and a damaged or foreign record vouches for nothing.
+TEST_F(Completion, RecordOfCheckedFilesVouchesOnlyForUnchangedFiles) {
+    store("1.20.1", mojang.sample_version("1.20.1"));
+    ASSERT_TRUE(complete("1.20.1"));
+    const fs::path record = root / "versions/1.20.1/.quarn-verified";
+    ASSERT_TRUE(fs::exists(record));
+    const fs::path lib = root / "libraries/com/mojang/brigadier/1.0.18/brigadier-1.0.18.jar";
+    const std::string lib_url = "https://libraries.minecraft.net/com/mojang/brigadier/1.0.18/brigadier-1.0.18.jar";
+    const std::string good = test::read_text(lib);
+
+    auto set_mtime = [](const fs::path& p, const timespec& t) {
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    auto stat_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st;
+    };
+    // Vouches for the library's bytes as they are now, the way a check would have recorded it.
+    auto vouch_for_current = [&](const std::string& owner) {
+        VerifiedFiles forged(root.path(), owner);
+        forged.add(lib, sha1_hex(good), *platform::file_stamp(lib));
+        ASSERT_TRUE(forged.save(record));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        bool fetched_again;
+    } cases[] = {
+        {"written in place, same size, new write time",
+         [&] {
+             const auto before = stat_of(lib);
+             std::ofstream(lib, std::ios::binary | std::ios::in) << "B";  // same inode, same size
+             set_mtime(lib, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec});
+             EXPECT_EQ(stat_of(lib).st_ino, before.st_ino);
+         },
+         true},
+        {"replaced by a file of the same size and write time",
+         [&] {
+             const auto before = stat_of(lib);
+             const fs::path other = lib.parent_path() / "other";
+             std::ofstream(other, std::ios::binary) << "BRIGADIER";
+             set_mtime(other, before.st_mtim);
+             fs::rename(other, lib);
+             EXPECT_NE(stat_of(lib).st_ino, before.st_ino);
+             EXPECT_EQ(stat_of(lib).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         },
+         true},
+        {"a record that vouches for the damaged file as it is now is believed",
+         [&] {
+             std::ofstream(lib, std::ios::binary) << "BRIGADIER";
+             vouch_for_current("1.20.1");
+         },
+         false},
+        {"the same record written for another version is ignored",
+         [&] {
+             std::ofstream(lib, std::ios::binary) << "BRIGADIER";
+             vouch_for_current("1.20.2");
+         },
+         true},
+        {"the same record with a damaged line is ignored",
+         [&] {
+             std::ofstream(lib, std::ios::binary) << "BRIGADIER";
+             vouch_for_current("1.20.1");
+             std::ofstream(record, std::ios::app) << "not a line of the record\n";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(complete("1.20.1"));  // everything valid again, and recorded
+        ASSERT_EQ(test::read_text(lib), good);
+        c.damage();
+        const auto before = mojang.count(lib_url);
+        ASSERT_TRUE(complete("1.20.1"));
+        EXPECT_EQ(mojang.count(lib_url) - before, c.fetched_again ? 1u : 0u);
+        EXPECT_EQ(test::read_text(lib) == good, c.fetched_again);
+        if (!c.fetched_again) std::ofstream(lib, std::ios::binary) << "BRIGADIER!";  // the next case starts afresh
+    }
+}
+
+// The assets do not wait for the libraries, yet the page sees the libraries' events first and
+// the assets' after them, as when the two ran one after the other.
+TEST_F(Completion, AssetsRunAlongsideLibrariesAndReportAfterThem) {
+    const json doc = mojang.sample_version("1.20.1");
+    const std::string cave = sha1_hex("cave sound");
+    const std::string cave_url = "https://resources.download.minecraft.net/" + cave.substr(0, 2) + "/" + cave;
+    std::atomic<bool> assets_while_libraries{false};
+    mojang.server().on(FakeMojang::local_path("https://libraries.minecraft.net/com/mojang/brigadier/1.0.18/brigadier-1.0.18.jar"),
+                       [&](const test::FakeRequest&) {
+                           // Held until the asset object has been fetched (or long enough to tell it never is).
+                           for (int i = 0; i < 1000 && mojang.count(cave_url) == 0; ++i)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                           assets_while_libraries = mojang.count(cave_url) > 0;
+                           return test::FakeResponse::bytes("brigadier");
+                       });
+    store("1.20.1", doc);
+    ASSERT_TRUE(complete("1.20.1"));
+    EXPECT_TRUE(assets_while_libraries);
+
+    std::vector<std::string> seen;  // "log: text" and "progress: task"
+    for (const auto& e : app.events())
+        seen.push_back(e.name == "log" ? "log: " + e.payload["text"].get<std::string>()
+                                       : e.name + ": " + e.payload.value("task", ""));
+    const auto at = [&](const std::string& s) { return std::find(seen.begin(), seen.end(), s) - seen.begin(); };
+    const auto libraries_done = at("log: 下载依赖库完成");
+    ASSERT_LT(libraries_done, static_cast<long>(seen.size()));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const bool asset_event = seen[i] == "progress: assets" || seen[i].starts_with("log: 校验资源文件") ||
+                                 seen[i].starts_with("log: 下载资源文件");
+        if (asset_event) {
+            EXPECT_GT(static_cast<long>(i), libraries_done) << seen[i];
+        }
+        if (seen[i] == "progress: libraries") {
+            EXPECT_LT(static_cast<long>(i), libraries_done);
+        }
+    }
+    EXPECT_EQ(seen.back(), "log: 下载资源文件完成");
+}
+
+// When the libraries fail, the completion fails with their message and the assets' events,
+// held back until then, are never sent.
+TEST_F(Completion, FailedLibrariesHideTheAssetsEvents) {
+    const json doc = mojang.sample_version("1.20.1");
+    mojang.server().on(FakeMojang::local_path("https://libraries.minecraft.net/com/mojang/brigadier/1.0.18/brigadier-1.0.18.jar"),
+                       test::FakeResponse::with_status(404));
+    store("1.20.1", doc);
+    auto r = complete("1.20.1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载依赖库：1 个文件下载失败，可尝试切换下载源后重试");
+    for (const auto& e : app.events()) {
+        EXPECT_NE(e.payload.value("task", ""), "assets");
+        if (e.name == "log") {
+            EXPECT_EQ(e.payload["text"].get<std::string>().find("资源"), std::string::npos) << e.payload;
+        }
+    }
+}
+
 TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     json vanilla = mojang.sample_version("1.6.4");
     const std::string a = R"({"hash":")" + sha1_hex("a") + R"(","size":1})";
@@ -125,6 +274,58 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     std::ofstream(root / "versions/loader/resources/sound/a.ogg") << "mine";
     ASSERT_TRUE(complete("loader"));
     EXPECT_EQ(test::read_text(root / "versions/loader/resources/sound/a.ogg"), "mine");
+}
+
+// The index is read as a JSON object holds it: of a repeated key the last value counts, a flag
+// is on only when it is true, and only an object's own "hash" text and non-negative whole
+// "size" are taken (nested values are not).
+TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
+    json vanilla = mojang.sample_version("1.7.2");
+    const std::string res = "https://resources.download.minecraft.net/";
+    auto object = [&](const std::string& bytes) {
+        const std::string h = sha1_hex(bytes);
+        mojang.serve(res + h.substr(0, 2) + "/" + h, bytes);
+        return h;
+    };
+    const std::string a = object("a"), d = object("dd"), e = object("e");
+    const std::string text = R"({"objects": {"e.ogg": {"hash": ")" + e + R"("}},
+        "virtual": true, "map_to_resources": 1,
+        "objects": {
+          "a.ogg": {"hash": "00"}, "a.ogg": {"size": 1, "hash": ")" + a + R"("},
+          "b.ogg": {"hash": 5}, "c.ogg": "text",
+          "d.ogg": {"size": -1, "extra": {"hash": "zz", "deep": [[{"hash": "00"}]]}, "hash": ")" + d + R"("}}})";
+    json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/odd.json", text);
+    index["id"] = "odd";
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    ASSERT_TRUE(complete("1.7.2"));
+    EXPECT_EQ(mojang.requests_under(res), 2u);
+    EXPECT_EQ(test::read_text(root / "assets/virtual/odd/a.ogg"), "a");
+    EXPECT_EQ(test::read_text(root / "assets/virtual/odd/d.ogg"), "dd");
+    EXPECT_FALSE(fs::exists(root / "assets/virtual/odd/e.ogg"));
+    EXPECT_FALSE(fs::exists(root / "versions/1.7.2/resources"));
+    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
+
+    // A damaged index is reported with the reader's own words.
+    std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << R"({"objects": {)";
+    index["sha1"] = sha1_hex(R"({"objects": {)");
+    index["size"] = 13;
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    auto broken = complete("1.7.2");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("parse error")) << broken.error().message;
+
+    // And one nested deeper than any JSON from outside may be, like every such text.
+    const std::string deep = R"({"objects": {}, "x": )" + std::string(300, '[') + std::string(300, ']') + "}";
+    std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << deep;
+    index["sha1"] = sha1_hex(deep);
+    index["size"] = deep.size();
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    auto too_deep = complete("1.7.2");
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message, "JSON 嵌套层数超过 256 层");
 }
 
 TEST_F(Completion, NeverReplacesTheJarOfAnotherVersion) {

@@ -19,5 +19,9 @@ check missing_key 1 '^$' \
   "$quarn" invoke list_instances '{}'
 check portable_none 0 '^(null|".*")$' '' "$quarn" invoke check_portable_root
 check bad_json 2 '^$' '' "$quarn" invoke default_root '{not json'
+# The one-shot start loads none of the window's libraries (they come with the window module).
+loaded=$(LD_DEBUG=libs "$quarn" invoke default_root '{}' 2>&1 >/dev/null | grep -oE 'calling init: [^ ]+' |
+         grep -E 'lib(gtk|gdk|webkit2gtk|javascriptcoregtk|soup|glib|gobject|gio)-' | sort -u)
+if [[ -n $loaded ]]; then echo "FAIL one-shot start loads window libraries: $loaded"; fail=1; fi
 rm -f /tmp/quarn-invoke-err.$$
 exit $fail

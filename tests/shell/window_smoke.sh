@@ -89,6 +89,11 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$quarn" 2>&1); status=$?
 [[ $status == 3 ]] || bad "without a display: status $status, want 3"
 [[ $out == *"quarn --serve"* ]] || bad "without a display: message '$out'"
 
+# The program is one file: a copy elsewhere, alone in its folder, opens the window too.
+mkdir -p "$work/alone"
+cp "$quarn" "$work/alone/quarn"
+quarn=$work/alone/quarn
+
 # First start: nothing stored, so the page asks for the proposed root, in which one instance
 # is installed already.
 proposed=$("$quarn" invoke default_root '{}' | python3 -c 'import json,sys; print(json.load(sys.stdin))')

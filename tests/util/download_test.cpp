@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -280,6 +281,31 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
         EXPECT_GE(p["done"].get<std::uint64_t>(), prev);
         prev = p["done"];
     }
+}
+
+TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
+    std::stop_source stop;
+    server.on_prefix("/s/", [&](const FakeRequest& r) {
+        stop.request_stop();  // asked while the first file is on its way
+        return FakeResponse::bytes("body " + r.path);
+    });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 10; ++i)
+        items.push_back({.url = server.url("/s/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, "official", 1, {.stop = stop.get_token()});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载资源文件已取消");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(read_text(dir / "s/0"), "body /s/0");  // the file on its way still lands
+    for (const auto& log : app.payloads("log")) EXPECT_NE(log["text"], "下载资源文件完成");
+
+    // Stopped before it starts: nothing is checked, fetched or reported.
+    server.clear_log();
+    test::RecordingApp none;
+    EXPECT_FALSE(download_all(none.job(), Task::assets, items, "official", 4, {.stop = stop.get_token()}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(none.events().empty());
 }
 
 TEST(FileIsValid, SizeAndDigestRules) {

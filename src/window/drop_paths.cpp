@@ -1,4 +1,4 @@
-#include "shell/drop_paths.hpp"
+#include "drop_paths.hpp"
 
 #include <glib.h>
 

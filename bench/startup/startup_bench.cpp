@@ -1,0 +1,215 @@
+// Start-up costs of the three front doors, each measured from the moment the process is
+// started:
+//   - one-shot: wall time and peak resident size of `quarn invoke default_root '{}'`, next to a
+//     plain libcurl program (quarn_bench_plain_curl);
+//   - browser mode: resident size of `quarn --serve --port 0` once it has printed its address
+//     and sat idle for a second;
+//   - window (only with a display): the time until the window is on the screen and until the
+//     page in it is painted, read from the screen (the page is painted once a few lines across
+//     the window show more than a handful of colours: the blank view and the page's background
+//     alone are one colour each).
+//
+//     quarn_bench_startup QUARN PLAIN_CURL [--runs N]
+//
+// Each figure is the median of N runs after one warm-up run. bench/startup/run.sh builds
+// everything and starts a virtual X server when there is no display.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.hpp"
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using namespace quarn::bench;
+
+namespace {
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+Finished run_to_end(const std::vector<std::string>& args) {
+    Finished f = run_child(args);
+    f.seconds *= 1000;  // milliseconds here
+    return f;
+}
+
+void one_shot(const std::string& quarn, const std::string& plain, int runs) {
+    std::vector<double> q_ms, q_mb, c_ms, c_mb;
+    for (int i = 0; i <= runs; ++i) {
+        const auto q = run_to_end({quarn, "invoke", "default_root", "{}"});
+        const auto c = run_to_end({plain});
+        if (q.status != 0 || c.status != 0) {
+            std::fprintf(stderr, "a one-shot run failed (status %d / %d)\n", q.status, c.status);
+            std::exit(1);
+        }
+        if (i == 0) continue;
+        q_ms.push_back(q.seconds), q_mb.push_back(q.peak_mb), c_ms.push_back(c.seconds), c_mb.push_back(c.peak_mb);
+    }
+    const double q = median(q_ms), c = median(c_ms);
+    std::printf("one-shot  invoke default_root: %7.1f ms, peak %5.1f MB\n", q, median(q_mb));
+    std::printf("          plain libcurl program: %6.1f ms, peak %5.1f MB   (start %.1fx)\n", c, median(c_mb), q / c);
+    std::fflush(stdout);
+}
+
+long status_kb(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
+    return -1;
+}
+
+void serve_idle(const std::string& quarn, int runs) {
+    std::vector<double> ready_ms, rss_mb;
+    for (int i = 0; i <= runs; ++i) {
+        int fds[2];
+        if (::pipe(fds) != 0) std::exit(1);
+        const auto t0 = clock_type::now();
+        const pid_t pid = start_child({quarn, "--serve", "--port", "0"}, fds[1]);
+        ::close(fds[1]);
+        std::string seen;
+        char buf[256];
+        ssize_t n;
+        while (seen.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) seen.append(buf, n);
+        const double ready = ms_since(t0);
+        if (!seen.starts_with("Quarn: ")) {
+            std::fprintf(stderr, "--serve printed no address\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long rss = status_kb(pid, "VmRSS:");
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(fds[0]);
+        if (i == 0) continue;
+        ready_ms.push_back(ready);
+        rss_mb.push_back(rss / 1024.0);
+    }
+    std::printf("--serve   address printed after %.1f ms; idle RSS %.1f MB\n", median(ready_ms), median(rss_mb));
+    std::fflush(stdout);
+}
+
+// The top-level window titled `title`, if it is on the screen.
+std::optional<Window> find_window(Display* d, const char* title) {
+    Window root_ret, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            XWindowAttributes a;
+            if (std::strcmp(name, title) == 0 && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Distinct colours on ten lines across the window, read from the screen.
+std::size_t colours_shown(Display* d, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 0;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    std::set<unsigned long> colours;
+    for (int line = 0; line < 10; ++line) {
+        const int ly = y + 8 + (a.height - 16) * line / 9;
+        XImage* img = XGetImage(d, DefaultRootWindow(d), x, ly, a.width, 1, AllPlanes, ZPixmap);
+        if (!img) continue;
+        for (int px = 0; px < a.width; px += 4) colours.insert(XGetPixel(img, px, 0));
+        XDestroyImage(img);
+    }
+    return colours.size();
+}
+
+void window(const std::string& quarn, int runs) {
+    Display* d = XOpenDisplay(nullptr);
+    // A window may go away between listing it and reading it; such requests just fail.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (!d) {
+        std::printf("window    no display: not measured\n");
+        return;
+    }
+    char home_template[] = "/tmp/quarn-bench-window-XXXXXX";
+    const fs::path home = ::mkdtemp(home_template);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    std::vector<double> shown_ms, painted_ms;
+    for (int i = 0; i <= runs; ++i) {  // the first run makes the browser profile
+        while (find_window(d, "Quarn")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto t0 = clock_type::now();
+        const pid_t pid = start_child({quarn});
+        double shown = -1, painted = -1;
+        while (ms_since(t0) < 30000) {
+            if (auto w = find_window(d, "Quarn")) {
+                if (shown < 0) shown = ms_since(t0);
+                if (colours_shown(d, *w) >= 8) {
+                    painted = ms_since(t0);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        if (painted < 0) {
+            std::fprintf(stderr, "the window's page was not painted within 30 s\n");
+            std::exit(1);
+        }
+        std::printf("          window run %d%s: on screen %.0f ms, painted %.0f ms\n", i, i == 0 ? " (warm-up)" : "",
+                    shown, painted);
+        if (i == 0) continue;
+        shown_ms.push_back(shown);
+        painted_ms.push_back(painted);
+    }
+    XCloseDisplay(d);
+    fs::remove_all(home);
+    std::printf("window    on screen after %.1f ms; page painted after %.1f ms\n", median(shown_ms),
+                median(painted_ms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: quarn_bench_startup QUARN PLAIN_CURL [--runs N]\n");
+        return 2;
+    }
+    int runs = 7;
+    for (int i = 3; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    std::printf("median of %d runs after a warm-up; load average %.2f\n", runs, [] {
+        double l = 0;
+        ::getloadavg(&l, 1);
+        return l;
+    }());
+    one_shot(argv[1], argv[2], runs);
+    serve_idle(argv[1], runs);
+    window(argv[1], std::max(3, runs / 2));
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What the file system says about a file without reading it: enough to tell that a file is
+// the same one, unchanged, as when it was last looked at. Any write changes the change time,
+// a replacement (even one that keeps the size and modification time) changes the identity.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quarn::platform {
+
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // last write
+    std::int64_t changed_ns = 0;   // last change of content or metadata; no program can set it back
+    std::uint64_t device = 0;      // with `inode`, the file's identity
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileStamp&) const = default;
+    // The same file with the same content length and write time (the change time aside: a
+    // rename alone changes it).
+    bool same_file_and_write(const FileStamp& o) const {
+        return size == o.size && modified_ns == o.modified_ns && device == o.device && inode == o.inode;
+    }
+};
+
+// The stamp of what is at `p` (following links); none when nothing is there or it cannot be
+// read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& p);
+
+}  // namespace quarn::platform
