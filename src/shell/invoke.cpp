@@ -68,16 +68,15 @@ private:
 int run_invoke(const std::string& command, const std::string& args_json, const BackendFactory& make_backend) {
     // "-": the arguments come on standard input, so that a password or a token never shows in
     // the process list.
-    std::string args = args_json == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : args_json;
-    std::optional<json> payload;
-    try {
-        payload = json::parse(args.empty() ? std::string("{}") : args);
-    } catch (const json::parse_error& e) {
+    const std::string args = args_json == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : args_json;
+    auto parsed = parse_json(args.empty() ? std::string_view("{}") : std::string_view(args));
+    if (!parsed) {
         // The reader's description quotes what it read last; the arguments may hold a secret.
-        const std::string why = e.what();
+        const std::string& why = parsed.error().message;
         std::fprintf(stderr, "参数不是有效的 JSON: %s\n", why.substr(0, why.find("; last read")).c_str());
         return 2;
     }
+    std::optional<json> payload = std::move(*parsed);
 
     static InvokeApp app;  // outlives detached workers that may still emit
     auto backend = make_backend(app);

@@ -28,9 +28,9 @@ std::optional<std::string> read_text_entry(ZipReader& zip, std::string_view name
 std::optional<json> read_json_entry(ZipReader& zip, std::string_view name) {
     auto text = read_text_entry(zip, name);
     if (!text) return std::nullopt;
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    auto doc = parse_json(*text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 // The lines of the first [[mods]] table, from its header to the next table header, wherever

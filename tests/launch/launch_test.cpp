@@ -12,6 +12,7 @@
 
 #include "auth/account.hpp"
 #include "auth/commands.hpp"
+#include "install/commands.hpp"
 #include "launch/commands.hpp"
 #include "platform/process.hpp"
 #include "support/env.hpp"
@@ -201,6 +202,17 @@ TEST_F(LaunchTest, AYggdrasilAccountStartsTheGameWithTheCheckedAgentForItsSite) 
     EXPECT_EQ(with_prefix(lines, "AGENT "), std::vector<std::string>{site.api_root()});
     EXPECT_EQ(with_prefix(lines, "PREFETCHED "), std::vector<std::string>{"true"});
     EXPECT_EQ(site.api_requests("/authserver/validate").size(), 1u);
+}
+
+TEST_F(LaunchTest, AnInstanceInPlayIsNeitherDeletedNorRenamed) {
+    auto started = launch(opts(""));
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string busy = "实例「standin」正在安装、补全或运行，请稍后再试";
+    EXPECT_EQ(install::delete_instance(root_.string(), "standin").error().message, busy);
+    EXPECT_EQ(install::rename_instance(root_.string(), "standin", "other").error().message, busy);
+    ASSERT_TRUE(kill_game());
+    EXPECT_EQ(wait_for_exit(), -1);
+    EXPECT_TRUE(install::delete_instance(root_.string(), "standin"));  // once the game has ended
 }
 
 TEST_F(LaunchTest, AnOldVersionFindsItsAssetsInTheFolderItIsGiven) {
