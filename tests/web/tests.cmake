@@ -54,3 +54,8 @@ add_test(NAME lan.e2e_page
                  timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)
+
+# The first-run wizard and the settings page against the real backend: a fresh profile's wizard
+# and its end for good across restarts, the install it offers, and each tab's value in what the
+# page shows or what the next start of the stand-in game gets.
+quarn_browser_test(web.e2e_settings settings.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
