@@ -4,12 +4,6 @@
 
 export const features = {
   /**
-   * Installing from the catalogue (the backend's `market_install`). Off: the multiplayer page's
-   * tunnel-mod buttons are disabled under a notice. Turn on when catalogue installs work; the
-   * install itself is `installTunnelMod` in state/servers.ts.
-   */
-  catalogueInstalls: false,
-  /**
    * The system's file and folder pickers (`pick_files`, `pick_folder`). Off: the buttons that
    * pick are disabled under a note and paths are typed instead.
    */
