@@ -4,7 +4,6 @@ import type { ReactNode } from 'react';
 import type { Route } from '../state/app';
 import { DiscoverPage } from './DiscoverPage';
 import { MyGamePage } from './MyGamePage';
-import { PagePlaceholder } from './Placeholder';
 import { ServersPage } from './ServersPage';
 import { SettingsPage } from './SettingsPage';
 import { pageTabs } from './TopBar';
