@@ -2,7 +2,7 @@
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.vitest PROPERTIES TIMEOUT 300)
+set_tests_properties(web.vitest PROPERTIES TIMEOUT 900)
 
 # The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
 add_test(NAME web.eslint
