@@ -12,6 +12,9 @@
 
 #include "auth/skin.hpp"
 #include "content/commands.hpp"
+#include "content/crash.hpp"
+#include "content/files.hpp"
+#include "content/screenshots.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
@@ -89,6 +92,9 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
+        {"FileEntry", {&types, record_keys<content::FileEntry>()}},
+        {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
+        {"CrashReport", {&types, record_keys<content::CrashReport>()}},
         {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
