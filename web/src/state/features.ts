@@ -9,4 +9,11 @@ export const features = {
    * install itself is `installTunnelMod` in state/servers.ts.
    */
   catalogueInstalls: false,
+  /**
+   * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
+   * "apply_updates") and the modpack export (`export_pack`). Off: the mods page shows its four
+   * tool buttons disabled under a notice. The page's handlers are written; turn on when the
+   * backend answers.
+   */
+  modMaintenance: false,
 };
