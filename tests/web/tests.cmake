@@ -54,3 +54,8 @@ add_test(NAME lan.e2e_page
                  timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)
+
+# An instance's content against the real backend: the mods page with generated jars (names,
+# versions, icons, switching, importing through the file dialog's double, deleting), the
+# screenshots page and the crash dialog; folders and dialogs go to the desktop doubles.
+quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
