@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "auth/skin.hpp"
+#include "catalog/search.hpp"
 #include "content/commands.hpp"
 #include "content/crash.hpp"
 #include "content/files.hpp"
@@ -19,7 +20,7 @@
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
 #include "lib/dispatch.hpp"
-#include "market/search_req.hpp"
+#include "market/detail.hpp"
 #include "server/commands.hpp"
 #include "server/lan.hpp"
 #include "support/ts_source.hpp"
@@ -95,7 +96,10 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"FileEntry", {&types, record_keys<content::FileEntry>()}},
         {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
         {"CrashReport", {&types, record_keys<content::CrashReport>()}},
-        {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
+        {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
+        {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
+        {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},
+        {"MarketDetail", {&types, record_keys<market::MarketDetail>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
         {"UpdaterInfo", {&types, record_keys<updater::UpdaterInfo>()}},

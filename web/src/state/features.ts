@@ -4,12 +4,6 @@
 
 export const features = {
   /**
-   * Installing from the catalogue (the backend's `market_install`). Off: the multiplayer page's
-   * tunnel-mod buttons are disabled under a notice. Turn on when catalogue installs work; the
-   * install itself is `installTunnelMod` in state/servers.ts.
-   */
-  catalogueInstalls: false,
-  /**
    * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
    * "apply_updates") and the modpack export (`export_pack`). Off: the mods page shows its four
    * tool buttons disabled under a notice. The page's handlers are written; turn on when the
