@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "catalog/unicode.hpp"
 #include "content/commands.hpp"
 #include "content/metadata.hpp"
 #include "platform/desktop.hpp"
@@ -19,11 +20,6 @@ namespace quarn::content {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_link(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(p, ec));
-}
 
 // A path part from the page joined under `base`; any refusal of the safe join is "非法路径".
 Result<fs::path> join_parts(const install::GameRoot& root, const fs::path& base, const std::vector<std::string>& parts) {
@@ -183,7 +179,7 @@ std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::st
 
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(unicode_lower(items[i].entry.name), i);
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(catalog::unicode_lower(items[i].entry.name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<FileEntry> out;
     out.reserve(items.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/commands.hpp"
+#include "catalog/unicode.hpp"
 #include "content/files.hpp"
 #include "content/metadata.hpp"
 #include "util/paths.hpp"
@@ -21,7 +22,7 @@ std::vector<ScreenshotItem> list_screenshot_items(const fs::path& folder, std::u
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = utf8_lossy(it->path().filename().native());
-        if (!unicode_lower(name).ends_with(".png")) continue;
+        if (!catalog::unicode_lower(name).ends_with(".png")) continue;
         std::error_code e;
         if (!it->is_regular_file(e) || e) continue;
         const auto size = it->file_size(e);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "content/commands.hpp"
+#include "catalog/unicode.hpp"
 #include "content/files.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/env.hpp"
@@ -75,8 +76,8 @@ TEST(InstanceFiles, ModsListedByNameWithMetadataAndState) {
     EXPECT_FALSE(list[2].enabled);
     EXPECT_EQ(list[2].version, "");
     EXPECT_FALSE(list[2].icon);
-    EXPECT_EQ(unicode_lower(list[3].name), "éclair");
-    EXPECT_EQ(unicode_lower(list[4].name), "éclair");
+    EXPECT_EQ(catalog::unicode_lower(list[3].name), "éclair");
+    EXPECT_EQ(catalog::unicode_lower(list[4].name), "éclair");
     EXPECT_GT(list[1].size, 0u);
     EXPECT_GT(list[1].modified, 1600000000u);
 

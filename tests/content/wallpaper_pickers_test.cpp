@@ -65,9 +65,8 @@ TEST(Wallpaper, StoredWholeByMediaTypeAndBoundedBySize) {
     const auto huge = sparse_file(dir / "img/huge.png", 1ull << 36);  // never read
     EXPECT_EQ(box("set_wallpaper", root, huge.string()).error().message, "壁纸图片请小于 16 MB");
     EXPECT_EQ(fs::file_size(stored), 22369624u + 22);
-    for (const std::optional<std::string> bad : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                 std::optional<std::string>((dir / "img").string()),
-                                                 std::optional<std::string>((dir / "nope.png").string())})
+    using Path = std::optional<std::string>;
+    for (const Path& bad : std::vector<Path>{Path(), Path(""), Path((dir / "img").string()), Path((dir / "nope.png").string())})
         EXPECT_TRUE(box("set_wallpaper", root, bad).error().message.starts_with("读取壁纸失败: "));
 
     // Only a stored picture is given back; clearing always succeeds.
