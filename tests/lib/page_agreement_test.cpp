@@ -13,6 +13,9 @@
 #include "auth/skin.hpp"
 #include "catalog/search.hpp"
 #include "content/commands.hpp"
+#include "content/crash.hpp"
+#include "content/files.hpp"
+#include "content/screenshots.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
@@ -90,6 +93,9 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
+        {"FileEntry", {&types, record_keys<content::FileEntry>()}},
+        {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
+        {"CrashReport", {&types, record_keys<content::CrashReport>()}},
         {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
         {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
         {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},

@@ -63,3 +63,8 @@ set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_
 # and its end for good across restarts, the install it offers, and each tab's value in what the
 # page shows or what the next start of the stand-in game gets.
 quarn_browser_test(web.e2e_settings settings.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# An instance's content against the real backend: the mods page with generated jars (names,
+# versions, icons, switching, importing through the file dialog's double, deleting), the
+# screenshots page and the crash dialog; folders and dialogs go to the desktop doubles.
+quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -7,14 +7,21 @@ export const features = {
    * The system's file and folder pickers (`pick_files`, `pick_folder`). Off: the buttons that
    * pick are disabled under a note and paths are typed instead.
    */
-  pickers: false,
+  pickers: true,
   /** Opening a folder in the file manager (`open_folder`). Off: the "open" buttons are disabled. */
-  openFolder: false,
+  openFolder: true,
   /** The window wallpaper kept per game root (`box_extra`'s wallpaper actions). Off: a notice. */
-  wallpaper: false,
+  wallpaper: true,
   /**
    * Signing in with Microsoft or a Yggdrasil skin site. Off: the texts say that offline players
    * are what this build has.
    */
   accountSignIn: false,
+  /**
+   * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
+   * "apply_updates") and the modpack export (`export_pack`). Off: the mods page shows its four
+   * tool buttons disabled under a notice. The page's handlers are written; turn on when the
+   * backend answers.
+   */
+  modMaintenance: false,
 };
