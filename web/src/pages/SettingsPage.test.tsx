@@ -93,12 +93,12 @@ describe('settings page', () => {
     expect(screen.getByRole('button', { name: '智能自动（推荐）' }).getAttribute('aria-pressed')).toBe('true');
     fireEvent.click(screen.getByRole('button', { name: '全局共用根目录' }));
     expect(storedSettings().isolation).toBe('shared');
-    // Pickers and the file manager are not available in this build: their buttons say so.
-    expect((screen.getByRole('button', { name: /选择目录/ }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: /打开/ }) as HTMLButtonElement).disabled).toBe(true);
+    // The folder picker and the file manager are offered.
+    expect((screen.getByRole('button', { name: /选择目录/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole('button', { name: /打开/ }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it('the appearance tab marks a swatch in any case, writes the theme and says the wallpaper is not available', async () => {
+  it('the appearance tab marks a swatch in any case, writes the theme and offers a wallpaper', async () => {
     storeSettings({ accentColor: '#2bb639' });
     await openSettings('界面外观');
     expect(screen.getByRole('button', { name: '草方块绿' }).getAttribute('aria-pressed')).toBe('true');
@@ -107,8 +107,8 @@ describe('settings page', () => {
     expect(document.documentElement.style.getPropertyValue('--green')).toBe('rgb(37, 99, 235)');
     fireEvent.click(screen.getByRole('button', { name: '护眼深色' }));
     expect(storedSettings().theme).toBe('dark');
-    expect(screen.getByTestId('wallpaper-unavailable')).toBeTruthy();
-    expect(screen.queryByRole('button', { name: /选择本地壁纸图片/ })).toBeNull();
+    expect(screen.queryByTestId('wallpaper-unavailable')).toBeNull();
+    expect(screen.getByRole('button', { name: /选择本地壁纸图片/ })).toBeTruthy();
   });
 
   it('the download tab writes the source', async () => {
