@@ -54,3 +54,8 @@ add_test(NAME lan.e2e_page
                  timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)
+
+# Modpacks and worlds against the real backend: a dropped Modrinth pack previewed, imported
+# from the fakes and started with the stand-in game; a dropped world archive installed and
+# backed up from the worlds page.
+quarn_browser_test(web.e2e_worlds worlds.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

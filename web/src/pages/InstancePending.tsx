@@ -1,10 +1,10 @@
-// The home page's sub pages for an instance's files, worlds and screenshots, and the instance
+// The home page's sub pages for an instance's files and screenshots, and the instance
 // dialogs, under the names and props the home page hands them. Until each one opens it says so
 // plainly; the home page's wiring (requests, reloads, the crash analysis) already works.
 
 import type { ReactNode } from 'react';
 import { Construction } from 'lucide-react';
-import type { CrashReport, FileEntry, Instance } from '../api/types';
+import type { CrashReport, Instance } from '../api/types';
 import { NoticeModal } from '../components/NoticeModal';
 import { PlaceholderBox } from './Placeholder';
 
@@ -28,21 +28,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   );
 }
 
-export function SavesPage(props: {
-  inst: Instance;
-  reloadKey: number;
-  onRequestCopySave: (save: FileEntry) => void;
-  onRequestRenameSave: (folderName: string) => void;
-}) {
-  return (
-    <SubPageNotice
-      title="本地地图存档"
-      inst={props.inst}
-      lines={['存档的备份、复制、重命名与数据包导入正在建设中。']}
-    />
-  );
-}
-
 export function ScreenshotsPage({ inst }: { inst: Instance }) {
   return <SubPageNotice title="游戏截图相册" inst={inst} lines={['截图的浏览与删除正在建设中。']} />;
 }
@@ -57,29 +42,6 @@ function DialogNotice({ title, children, onClose }: { title: string; children: R
     <NoticeModal title={title} icon={icon} onClose={onClose}>
       <div className="muted small">{children}</div>
     </NoticeModal>
-  );
-}
-
-export function CopySaveModal({ onClose }: { inst: Instance; save: FileEntry; onClose: () => void }) {
-  return (
-    <DialogNotice title="复制存档到其他版本" onClose={onClose}>
-      存档复制尚未开放。
-    </DialogNotice>
-  );
-}
-
-export function RenameSaveModal({
-  onClose,
-}: {
-  instId: string;
-  oldName: string;
-  onRenamed: () => void;
-  onClose: () => void;
-}) {
-  return (
-    <DialogNotice title="重命名存档" onClose={onClose}>
-      存档重命名尚未开放。
-    </DialogNotice>
   );
 }
 

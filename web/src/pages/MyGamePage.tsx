@@ -11,15 +11,13 @@ import { failedText } from '../state/errors';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
 import {
-  CopySaveModal,
   CrashReportModal,
   InstanceFilesPage,
   InstanceSettingsModal,
   RenameInstanceModal,
-  RenameSaveModal,
-  SavesPage,
   ScreenshotsPage,
 } from './InstancePending';
+import { CopySaveModal, RenameSaveModal, SavesPage } from './SavesPage';
 
 export type SubPageId = 'overview' | 'mods' | 'saves' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 

@@ -1,0 +1,31 @@
+#pragma once
+// A modpack archive made a new instance.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "content/pack_reader.hpp"
+#include "util/jobs.hpp"
+
+namespace quarn::content {
+
+// The instance name for a pack: `given` when it is not blank, else the pack's own; each of
+// / \ : * ? " < > | becomes "-". Not trimmed.
+std::string pack_instance_name(const std::optional<std::string>& given, std::string_view pack_name);
+
+// `name` when no instance folder of that name exists under root/"versions", else the first
+// free "{name} (n)" for n = 2, 3, …, so an import never writes into an existing instance.
+std::string free_instance_name(const std::filesystem::path& root, std::string_view name);
+
+// Installs a Modrinth, MCBBS/HMCL or own pack (already read) as a new instance: the game and
+// loader through the installers, the pack's files fetched and checked by SHA-1 into the
+// instance's own folder, the overrides unpacked, duplicate mods cleaned up. Answers the
+// instance's name. When some files could not be fetched the instance stays and the import
+// fails with "整合包「{name}」已导入，但部分文件未能获取：…".
+Result<std::string> install_pack(Job& job, const std::string& root, const std::filesystem::path& archive,
+                                 const PackInfo& info, const std::optional<std::string>& custom_name,
+                                 std::string_view source);
+
+}  // namespace quarn::content
