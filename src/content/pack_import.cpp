@@ -3,7 +3,9 @@
 
 #include <set>
 
+#include "catalog/cf_modpack.hpp"
 #include "content/commands.hpp"
+#include "content/modrinth_install.hpp"
 #include "install/commands.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
@@ -29,43 +31,22 @@ std::string clean_pack_path(std::string_view text) {
     return std::string(trim_unicode(s));
 }
 
-// The CurseForge files an MCBBS pack names: fetched through the catalogue. Answers what is
+// The CurseForge files an MCBBS pack names, fetched through the catalogue. Answers what is
 // missing, in the user's words; empty when everything arrived.
-std::string fetch_curseforge_files(Job&, const fs::path&, const PackInfo& info) {
+std::string fetch_curseforge_files(Job& job, const fs::path& game_dir, const PackInfo& info) {
     if (info.curseforge_files.empty()) return {};
-    return std::to_string(info.curseforge_files.size()) + " 个 CurseForge 模组未下载（当前版本还不能从 CurseForge 获取文件）";
-}
-
-Result<std::string> import_curseforge_pack(Job&, const std::string&, const fs::path&, const std::optional<std::string>&,
-                                           std::string_view) {
-    return fail("暂不能导入 CurseForge 整合包：当前版本还不能从 CurseForge 获取模组文件");
+    return catalog::download_curseforge_pack_mods(job, game_dir, info.game_version, info.loader, info.curseforge_files)
+        .shortfall();
 }
 
 }  // namespace
 
-std::string pack_instance_name(const std::optional<std::string>& given, std::string_view pack_name) {
-    std::string name = given && !trim_unicode(*given).empty() ? *given : std::string(pack_name);
-    for (char& c : name)
-        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
-    return name;
-}
-
-std::string free_instance_name(const fs::path& root, std::string_view name) {
-    auto taken = [&](const std::string& n) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(root / "versions" / n, ec));
-    };
-    std::string out(name);
-    for (unsigned n = 2; taken(out); ++n) out = std::string(name) + " (" + std::to_string(n) + ")";
-    return out;
-}
-
 Result<std::string> install_pack(Job& job, const std::string& root_text, const fs::path& archive, const PackInfo& info,
                                  const std::optional<std::string>& custom_name, std::string_view source) {
     const auto game_root = QUARN_TRY(install::open_root(root_text, install::RootUse::game));
-    const std::string wanted = pack_instance_name(custom_name, info.name);
+    const std::string wanted = catalog::pack_instance_name(custom_name, info.name);
     QUARN_TRY(install::validate_instance_name(wanted));
-    const std::string name = free_instance_name(game_root.path(), wanted);
+    const std::string name = catalog::free_instance_name(game_root.path(), wanted);
     if (name != wanted) job.log(Level::info, "实例「" + wanted + "」已存在，整合包将安装为「" + name + "」");
     // The instance fills its own folder, whatever isolation the launches use.
     const auto used = QUARN_TRY(install::open_instance_in_use(root_text, name, "isolated"));
@@ -134,9 +115,18 @@ Result<std::string> import_pack(Job& job, FsText root, FsText pack_path, std::op
     std::error_code ec;
     if (cleaned.empty() || !fs::exists(fs::status(cleaned, ec))) return fail("找不到文件：" + cleaned);
     const std::optional<std::string> given = custom_name ? std::optional(custom_name->text) : std::nullopt;
-    if (is_curseforge_pack(cleaned)) return import_curseforge_pack(job, root.text, cleaned, given, source);
+    if (is_curseforge_pack(cleaned)) {
+        const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+        return catalog::install_curseforge_pack(job, game_root.path(), cleaned, given, source);
+    }
     const PackInfo info = QUARN_TRY(read_pack_info(cleaned));
     return install_pack(job, root.text, cleaned, info, given, source);
+}
+
+Result<std::string> import_modrinth_pack(Job& job, const fs::path& root, const fs::path& archive,
+                                         std::string_view source) {
+    const PackInfo info = QUARN_TRY(read_pack_info(archive));
+    return install_pack(job, path_text(root), archive, info, std::nullopt, source);
 }
 
 }  // namespace quarn::content

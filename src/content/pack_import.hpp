@@ -11,14 +11,6 @@
 
 namespace quarn::content {
 
-// The instance name for a pack: `given` when it is not blank, else the pack's own; each of
-// / \ : * ? " < > | becomes "-". Not trimmed.
-std::string pack_instance_name(const std::optional<std::string>& given, std::string_view pack_name);
-
-// `name` when no instance folder of that name exists under root/"versions", else the first
-// free "{name} (n)" for n = 2, 3, …, so an import never writes into an existing instance.
-std::string free_instance_name(const std::filesystem::path& root, std::string_view name);
-
 // Installs a Modrinth, MCBBS/HMCL or own pack (already read) as a new instance: the game and
 // loader through the installers, the pack's files fetched and checked by SHA-1 into the
 // instance's own folder, the overrides unpacked, duplicate mods cleaned up. Answers the

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/pack_mods.hpp"
 #include "content/archive_safety.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -25,20 +26,13 @@ struct PackFile {
     std::optional<std::uint64_t> size;
 };
 
-// A CurseForge file named by an MCBBS pack.
-struct PackCurseForgeRef {
-    std::uint64_t project_id = 0;
-    std::uint64_t file_id = 0;
-    bool operator==(const PackCurseForgeRef&) const = default;
-};
-
 struct PackInfo {
     std::string name;
     std::string game_version;
     std::string loader;  // "fabric", "quilt", "forge", "neoforge", "vanilla"; an own pack may say anything
     std::string loader_version;
     std::vector<PackFile> files;
-    std::vector<PackCurseForgeRef> curseforge_files;
+    std::vector<catalog::CurseForgeFileRef> curseforge_files;  // MCBBS packs: fetched through the catalogue
 };
 
 enum class PackFormat { modrinth, mcbbs, own };

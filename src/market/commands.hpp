@@ -4,14 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "market/search_req.hpp"
+#include "catalog/search.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::market {
 
-Result<json> market_search(MarketSearchReq req);
+using catalog::MarketSearchReq;
+
+Result<catalog::MarketSearchRes> market_search(MarketSearchReq req);
 Result<json> market_detail(std::string platform, std::string id);
 Result<std::string> market_install(Job& job, FsText root, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,

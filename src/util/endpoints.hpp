@@ -62,6 +62,15 @@ inline constexpr std::string_view modrinth_web = "https://modrinth.com";
 inline constexpr std::string_view modrinth_cdn = "https://cdn.modrinth.com";
 inline constexpr std::string_view curseforge_cdn = "https://edge.forgecdn.net";
 inline constexpr std::string_view curseforge_cdn2 = "https://mediafilez.forgecdn.net";
+// The catalogue APIs: CurseForge only through the mirror; Modrinth on the mirror first, then
+// its own API. The mirror's translation service gives Chinese summaries.
+inline constexpr std::string_view curseforge_api = "https://mod.mcimirror.top/curseforge/v1";
+inline constexpr std::string_view modrinth_mirror_api = "https://mod.mcimirror.top/modrinth/v2";
+inline constexpr std::string_view modrinth_official_api = "https://api.modrinth.com/v2";
+inline constexpr std::string_view translate_curseforge = "https://mod.mcimirror.top/translate/curseforge";
+inline constexpr std::string_view translate_modrinth = "https://mod.mcimirror.top/translate/modrinth";
+// A Modrinth project's web page is this followed by its id.
+inline constexpr std::string_view modrinth_project_page = "https://modrinth.com/project/";
 
 // Code hosting (self-update).
 inline constexpr std::string_view github_api = "https://api.github.com";

@@ -27,7 +27,7 @@
 
 namespace quarn {
 
-enum class Task { libraries, assets, java, forge_libs, forge_proc, cf_pack, modpack };
+enum class Task { libraries, assets, java, forge_libs, forge_proc, cf_pack, modpack, market };
 
 struct TaskInfo {
     Task task;
@@ -35,7 +35,7 @@ struct TaskInfo {
     std::string_view label;  // its `label`
 };
 
-inline constexpr std::array<TaskInfo, 7> kTasks{{
+inline constexpr std::array<TaskInfo, 8> kTasks{{
     {Task::libraries, "libraries", "下载依赖库"},
     {Task::assets, "assets", "下载资源文件"},
     {Task::java, "java", "下载 Java 运行时"},
@@ -43,6 +43,7 @@ inline constexpr std::array<TaskInfo, 7> kTasks{{
     {Task::forge_proc, "forge-proc", "运行 Forge/NeoForge 构建器"},
     {Task::cf_pack, "cf-pack", "并发下载整合包全部模组"},
     {Task::modpack, "modpack", "下载整合包资源"},
+    {Task::market, "market", "下载资源中心文件"},
 }};
 
 constexpr const TaskInfo& task_info(Task task) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "content/commands.hpp"
 #include "content/pack_import.hpp"
+#include "support/fake_catalog.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
@@ -34,6 +37,10 @@ public class Knot {
 class PackImport : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The catalogue shares the loader hosts' server; one endpoint file maps both.
+        json map = json::parse(std::ifstream(std::getenv("QUARN_ENDPOINTS")));
+        for (const auto& [origin, base] : catalog_.endpoint_map()) map[origin] = base;
+        env_.set("QUARN_ENDPOINTS", scratch_.write("all-endpoints.json", map.dump()).string());
         json vanilla = hosts_.mojang.sample_version("base");
         vanilla["id"] = "1.20.1";
         vanilla["arguments"] = {{"jvm", {"-cp", "${classpath}"}}, {"game", {"--version", "${version_name}"}}};
@@ -63,7 +70,9 @@ protected:
     std::string root() const { return (scratch_ / "root").string(); }
 
     test::LoaderHosts hosts_;
+    test::FakeCatalog catalog_{hosts_.server};
     test::TempDir scratch_;
+    test::ScopedEnv env_;
     test::RecordingApp app_;
 };
 
@@ -137,14 +146,18 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
     EXPECT_EQ(test::read_text(game / "a.txt"), "a");
     for (const json& p : app_.payloads("log")) EXPECT_NE(p["text"], "整合包「Leaky」导入完成！");
 
-    // The CurseForge files of an MCBBS pack are reported as not fetched.
+    // The CurseForge files of an MCBBS pack come through the catalogue; one it cannot find makes
+    // the import partial too.
+    catalog_.cf_project(100, {{"name", "Jei"}}, {{.id = 5001, .name = "jei.jar", .game_versions = {"1.20.1"}}});
     const fs::path mcbbs = scratch_.write(
         "in/m.zip", test::make_zip({{"mcbbs.packmeta", R"({"name": "M", "addons": [{"id": "game", "version": "1.20.1"}],
-                                                          "files": [{"projectID": 1, "fileID": 2}]})"}}));
+                                                          "files": [{"projectID": 100, "fileID": 5001},
+                                                                    {"projectID": 1, "fileID": 2}]})"}}));
     auto partial = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, "official");
     ASSERT_FALSE(partial);
-    EXPECT_NE(partial.error().message.find("1 个 CurseForge 模组未下载"), std::string::npos) << partial.error().message;
+    EXPECT_TRUE(partial.error().message.starts_with("整合包「M」已导入，但部分文件未能获取：")) << partial.error().message;
     EXPECT_TRUE(fs::exists(scratch_ / "root/versions/M/M.json"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/M/mods/jei.jar"), test::FakeCatalog::file_bytes("jei.jar", ""));
 }
 
 TEST_F(PackImport, AnUnknownGameVersionOrAMissingFileFailsBeforeAnythingIsWritten) {
@@ -155,6 +168,16 @@ TEST_F(PackImport, AnUnknownGameVersionOrAMissingFileFailsBeforeAnythingIsWritte
     EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Future"));
     const std::string gone = (scratch_ / "in/gone.mrpack").string();
     EXPECT_EQ(import_pack(app_.job(), root(), gone, std::nullopt, "official").error().message, "找不到文件：" + gone);
+}
+
+TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
+    const json manifest = {{"name", "Cf Pack"}, {"minecraft", {{"version", "1.20.1"}}}, {"files", json::array()}};
+    const fs::path archive = scratch_.write(
+        "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/config/c.txt", "c"}}));
+    auto name = import_pack(app_.job(), root(), archive.string(), FsText(" "), "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "Cf Pack");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Cf Pack/config/c.txt"), "c");
 }
 
 TEST_F(PackImport, AnExportedInstanceImportsAgainUnderItsOwnName) {

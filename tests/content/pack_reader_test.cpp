@@ -88,7 +88,7 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
     EXPECT_EQ(mcbbs->game_version, "1.12.2");
     EXPECT_EQ(mcbbs->loader, "forge");
     EXPECT_EQ(mcbbs->loader_version, "14.23.5.2860");
-    EXPECT_EQ(mcbbs->curseforge_files, (std::vector<PackCurseForgeRef>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(mcbbs->curseforge_files, (std::vector<catalog::CurseForgeFileRef>{{1, 2}, {3, 4}}));
 
     auto own = read_pack_info(pack(dir, "o.quarn.zip", {{"quarn-pack.json", R"({"game_version": "1.20.1"})"}}));
     ASSERT_TRUE(own) << own.error().message;

@@ -11,12 +11,13 @@
 #include <sstream>
 
 #include "auth/skin.hpp"
+#include "catalog/search.hpp"
 #include "content/commands.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
 #include "lib/dispatch.hpp"
-#include "market/search_req.hpp"
+#include "market/detail.hpp"
 #include "server/commands.hpp"
 #include "server/lan.hpp"
 #include "support/ts_source.hpp"
@@ -89,7 +90,10 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
-        {"MarketSearchReq", {&types, record_keys<market::MarketSearchReq>()}},
+        {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
+        {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
+        {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},
+        {"MarketDetail", {&types, record_keys<market::MarketDetail>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
         {"UpdaterInfo", {&types, record_keys<updater::UpdaterInfo>()}},

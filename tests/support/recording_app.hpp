@@ -2,8 +2,11 @@
 // An application handle for tests that keeps every event it is given, with a job handle over it
 // for the long work under test.
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/app.hpp"
@@ -40,6 +43,15 @@ public:
         return out;
     }
     Job& job() { return job_; }
+
+    // The newest payload of `event` once one has arrived, or nothing after `timeout`.
+    std::optional<json> wait_for(std::string_view event, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+            if (auto seen = payloads(event); !seen.empty()) return seen.back();
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     bool exit_requested() const { return exit_requests() > 0; }
     int exit_requests() const {

@@ -1,8 +1,13 @@
 // The remote services of the browser checks, on loopback: Mojang's hosts (tests/support's fake)
 // with a small manifest whose release "1.20.1" is the stand-in game, Fabric's loader list for
 // that release (two versions), Quilt's (none), and every other service origin answered 404 by
-// the same server (so the Forge list, which lives on the mirror, fails), so that nothing the
-// page sets off can leave the machine.
+// the same server (so the Forge list, which lives on the mirror, fails), and a small content
+// catalogue (tests/support's fake of the mod mirror, Modrinth and CurseForge, with searches,
+// Chinese summaries and pictures as data addresses), so that nothing the page sets off can leave
+// the machine.
+//
+// The catalogue: Modrinth's "Sodium Extra" (Fabric, 1.20.1) requires "Sodium"; CurseForge's
+// "Just Enough Items" (Fabric, 1.20.1); a search matches titles that hold the query.
 //
 //     quarn_fake_services SCRATCH_DIR
 //
@@ -23,10 +28,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/fake_status.hpp"
 #include "support/stand_in.hpp"
 #include "util/endpoints.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using quarn::json;
@@ -41,8 +48,7 @@ constexpr std::string_view kOtherOrigins[] = {
     ep::mojang_launcher_meta, ep::mojang_launcher, ep::fabric_maven,    ep::quilt_meta,
     ep::quilt_maven_host,     ep::forge_maven,     ep::forge_files_host, ep::neoforge_maven_host,
     ep::ms_login,             ep::ms_identity,     ep::xbox_user_auth,  ep::xbox_xsts,     ep::mc_services,
-    ep::mojang_session,       ep::mojang_api,      ep::authlib_injector, ep::skin_site,    ep::mod_mirror,
-    ep::modrinth_api,         ep::modrinth_web,    ep::modrinth_cdn,    ep::curseforge_cdn, ep::curseforge_cdn2,
+    ep::mojang_session,       ep::mojang_api,      ep::authlib_injector, ep::skin_site,    ep::modrinth_web,
     ep::github_api,           ep::github_web,
 };
 
@@ -56,6 +62,72 @@ void add_slow_library(FakeMojang& mojang, json& doc) {
     mojang.server().on(FakeMojang::local_path(url), slow);
     rec["path"] = "org/quarn/slow/1.0/slow-1.0.jar";
     doc["libraries"].push_back({{"name", "org.quarn:slow:1.0"}, {"downloads", {{"artifact", rec}}}});
+}
+
+// A one-pixel picture, so that icons and screenshots never leave the machine.
+constexpr std::string_view kPixel =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+std::string fabric_mod(const std::string& id, const std::string& name) {
+    return make_zip({{"fabric.mod.json", json{{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"name", name}}.dump()}});
+}
+
+bool title_matches(const std::string& title, const std::string& query) {
+    return query.empty() || quarn::ascii_lower(title).find(quarn::ascii_lower(query)) != std::string::npos;
+}
+
+void add_catalogue(FakeCatalog& cat) {
+    const json gallery = {{{"url", kPixel}, {"title", "截图一"}, {"featured", true}}};
+    cat.mr_project("sodium-extra", {{"title", "Sodium Extra"}, {"game_versions", {"1.20", "1.20.1"}}, {"gallery", gallery}},
+                   {{.id = "se1", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                     .files = {{"sodium-extra-0.5.jar", fabric_mod("sodium-extra", "Sodium Extra")}},
+                     .required = {"sodium"}}});
+    cat.mr_project("sodium", {{"title", "Sodium"}, {"game_versions", {"1.20.1"}}},
+                   {{.id = "s1", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                     .files = {{"sodium-0.5.3.jar", fabric_mod("sodium", "Sodium")}}}});
+    cat.cf_project(238222, {{"name", "Just Enough Items"}, {"screenshots", {{{"url", kPixel}, {"title", "JEI"}}}},
+                            {"latestFilesIndexes", {{{"gameVersion", "1.20.1"}}}}},
+                   {{.id = 4712345, .name = "jei-1.20.1-fabric.jar", .game_versions = {"1.20.1", "Fabric"},
+                     .bytes = fabric_mod("jei", "Just Enough Items")}});
+
+    const json mr_hits = {
+        {{"project_id", "sodium-extra"}, {"title", "Sodium Extra"}, {"author", "FlashyReese"},
+         {"description", "Features that should be in Sodium"}, {"downloads", 9000000}, {"icon_url", kPixel},
+         {"display_categories", {"optimization"}}, {"date_modified", "2024-01-01T00:00:00Z"}},
+        {{"project_id", "sodium"}, {"title", "Sodium"}, {"author", "jellysquid3"},
+         {"description", "The fastest rendering engine"}, {"downloads", 50000000}, {"icon_url", ""},
+         {"categories", {"optimization"}}, {"date_modified", "2024-01-01T00:00:00Z"}},
+    };
+    const json cf_hits = {
+        {{"id", 238222}, {"name", "Just Enough Items"}, {"authors", {{{"name", "mezz"}}}},
+         {"summary", "View Items and Recipes"}, {"downloadCount", 300000000}, {"logo", {{"thumbnailUrl", kPixel}}},
+         {"categories", {{{"name", "Utility & QoL"}}}}, {"dateModified", "2024-01-01T00:00:00Z"}},
+    };
+    auto& server = cat.server();
+    auto search = [](const json& hits, const char* title_key, const std::string& query, const std::string& type) {
+        json out = json::array();
+        if (type != "mod" && type != "6") return out;
+        for (const auto& h : hits)
+            if (title_matches(h[title_key], query)) out.push_back(h);
+        return out;
+    };
+    server.on("/mirror/modrinth/v2/search", [=](const FakeRequest& r) {
+        const auto q = query_params(r.query);
+        const std::string facets = q.contains("facets") ? q.at("facets") : "";
+        const bool mods = facets.find("project_type:mod\"") != std::string::npos;
+        json hits = search(mr_hits, "title", q.contains("query") ? q.at("query") : "", mods ? "mod" : "other");
+        return FakeResponse::json({{"hits", hits}, {"total_hits", hits.size()}});
+    });
+    server.on("/mirror/curseforge/v1/mods/search", [=](const FakeRequest& r) {
+        const auto q = query_params(r.query);
+        json hits = search(cf_hits, "name", q.contains("searchFilter") ? q.at("searchFilter") : "",
+                           q.contains("classId") ? q.at("classId") : "");
+        return FakeResponse::json({{"data", hits}, {"pagination", {{"totalCount", hits.size()}}}});
+    });
+    server.on("/mirror/translate/modrinth", FakeResponse::json(json::array(
+        {{{"project_id", "sodium-extra"}, {"translated", "钠的额外功能：更多画面与性能选项"}}})));
+    server.on("/mirror/translate/curseforge", FakeResponse::json(json::array(
+        {{{"modid", 238222}, {"translated", "查看物品与合成配方"}}})));
 }
 
 }  // namespace
@@ -120,6 +192,9 @@ int main(int argc, char** argv) {
                                                        {{"loader", {{"version", "0.15.11"}}}}})));
     map[std::string(ep::quilt_meta)] = mojang.server().url("/quilt");
     mojang.server().on("/quilt/v3/versions/loader/1.20.1", FakeResponse::json(json::array()));
+    FakeCatalog catalog(mojang.server());
+    add_catalogue(catalog);
+    for (const auto& [origin, base] : catalog.endpoint_map()) map[origin] = base;
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
 

@@ -38,6 +38,10 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# The resource market against the loopback catalogue: search, detail, and a mod installed with the
+# mod it requires.
+quarn_browser_test(web.e2e_market market.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # The multiplayer page against the real backend: a game server's status on 127.0.0.1, a closed
 # port, adding servers, and the LAN view as a backend with its LAN sockets closed reports it.
 quarn_browser_test(web.e2e_servers servers.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -226,13 +226,16 @@ describe('the page structure', () => {
         await tab(page, '客户端下载').click();
         await page.locator('.ver-row').first().waitFor();
         await check('versions');
+        await tab(page, '资源中心').click();
+        await page.locator('.res-card').first().waitFor();
+        await check('the market');
         await tab(page, '联机大厅').click();
         await page.locator('.srv-row .srv-stat').waitFor();
         await check('multiplayer: saved servers');
         await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
         await page.getByTestId('lan-listen-error').waitFor();
         await check('multiplayer: LAN');
-        for (const name of ['资源中心', '百宝箱设置']) {
+        for (const name of ['百宝箱设置']) {
           await tab(page, name).click();
           await page.getByTestId('page-placeholder').waitFor();
           await check(name);

@@ -102,7 +102,7 @@ describe('the multiplayer page', () => {
     }
   });
 
-  it('the LAN view shows why no room can be heard, broadcasts without a socket, and is honest about tunnel mods', async () => {
+  it('the LAN view shows why no room can be heard, broadcasts without a socket, and refuses a tunnel mod for a vanilla instance', async () => {
     for (const theme of ['light', 'dark']) {
       const page = await open(theme);
       try {
@@ -111,9 +111,11 @@ describe('the multiplayer page', () => {
         await reason.waitFor();
         assert.equal(await reason.innerText(), '无法发现局域网房间：局域网功能已关闭（QUARN_LAN=off）');
         await page.getByText('暂未发现正在开放的局域网房间', { exact: false }).waitFor();
-        assert.match(await page.getByTestId('tunnel-unavailable').innerText(), /尚未开放从资源中心一键安装模组/);
-        assert.equal(await page.getByRole('button', { name: /一键安装 e4mc/ }).isDisabled(), true);
         assert.equal(await page.locator('.lan-card b').innerText(), 'demo · 原版');
+        if (theme === 'light') {
+          await page.getByRole('button', { name: /一键安装 e4mc/ }).click();
+          await page.locator('.toast.toast-warn .toast-text', { hasText: '当前选中的「demo」是原版' }).waitFor();
+        }
         assert.deepEqual(await axeViolations(page), [], `the LAN view (${theme})`);
 
         if (theme === 'light') {

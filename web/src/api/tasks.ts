@@ -10,6 +10,7 @@ export const TaskIds = {
   forgeProc: 'forge-proc',
   cfPack: 'cf-pack',
   modpack: 'modpack',
+  market: 'market',
 } as const;
 
 export type TaskId = (typeof TaskIds)[keyof typeof TaskIds];

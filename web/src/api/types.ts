@@ -150,6 +150,8 @@ export interface MarketItem {
 export interface MarketSearchRes {
   hits: MarketItem[];
   total_hits: number;
+  /** In a search of both catalogues: which one did not answer (its half is missing). */
+  notice: string | null;
 }
 
 export interface MarketDetail {

@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Args } from '../api/bridge';
 import type { LanState } from '../api/types';
-import { features } from '../state/features';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
@@ -43,7 +42,6 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   vi.useRealTimers();
-  features.catalogueInstalls = false;
 });
 
 const row = (address: string) => document.querySelector<HTMLElement>(`.srv-row[data-address="${address}"]`)!;
@@ -185,23 +183,13 @@ describe('LAN view', () => {
     expect(screen.getByRole('button', { name: '开始广播' })).toBeTruthy();
   });
 
-  it('offers tunnel mods only once catalogue installs work, and says so plainly until then', async () => {
-    await openServers();
-    fireEvent.click(screen.getByRole('button', { name: /^局域网 & 好友联机/ }));
-    const note = await screen.findByTestId('tunnel-unavailable');
-    expect(note.textContent).toBe('当前版本尚未开放从资源中心一键安装模组，联机模组暂时无法在这里安装。');
-    const button = screen.getByRole('button', { name: /一键安装 e4mc/ }) as HTMLButtonElement;
-    expect(button.disabled).toBe(true);
-    cleanup();
-
-    features.catalogueInstalls = true;
+  it('installs a tunnel mod into the current instance through the catalogue', async () => {
     backend
       .on('market_search', () => ({ hits: [{ id: 'e4', title: 'e4mc', platform: 'modrinth' }], total_hits: 1 }))
       .on('market_install', () => 'e4mc.jar');
     await openServers();
     fireEvent.click(screen.getByRole('button', { name: /^局域网 & 好友联机/ }));
     await waitFor(() => expect(document.querySelector('.lan-card b')?.textContent).toBe('fab · Fabric'));
-    expect(screen.queryByTestId('tunnel-unavailable')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: /一键安装 e4mc/ }));
     await waitFor(() => expect(backend.callsOf('market_install')).toHaveLength(1));
     expect(backend.callsOf('market_install')[0]).toMatchObject({ instance_id: 'fab', project_id: 'e4', loader: 'Fabric' });

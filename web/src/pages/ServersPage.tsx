@@ -23,7 +23,6 @@ import { Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useBusy, useCurrentInstance, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
-import { features } from '../state/features';
 import { useRequest, useRequestState, type RequestState, type RunOutcome } from '../state/request';
 import {
   broadcastPort,
@@ -344,7 +343,6 @@ function TunnelCard() {
   const settings = useSettings();
   const target = useCurrentInstance();
   const [installing, setInstalling] = useState<string | null>(null);
-  const available = features.catalogueInstalls;
 
   const install = async (mod: TunnelMod) => {
     setInstalling(mod.slug);
@@ -366,19 +364,13 @@ function TunnelCard() {
         <b>{target ? `${target.id} · ${target.loader === 'Vanilla' ? '原版' : target.loader}` : '未选择版本'}</b>
         ）一键装入联机模组，进单人存档点「对局域网开放」就会自动生成公网联机域名发给好友直连：
       </p>
-      {!available && (
-        <div className="lan-warn" role="note" data-testid="tunnel-unavailable">
-          <TriangleAlert size={15} />
-          <span>当前版本尚未开放从资源中心一键安装模组，联机模组暂时无法在这里安装。</span>
-        </div>
-      )}
       <div className="lan-tunnel-btns">
         {tunnelMods.map((mod) => (
           <button
             type="button"
             key={mod.slug}
             className={mod.primary ? 'btn btn-primary' : 'btn'}
-            disabled={!available || installing !== null}
+            disabled={installing !== null}
             onClick={() => void install(mod)}
           >
             {installing === mod.slug ? <LoaderCircle size={15} className="spin" /> : <Download size={15} />}

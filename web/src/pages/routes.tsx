@@ -2,17 +2,12 @@
 
 import type { ReactNode } from 'react';
 import type { Route } from '../state/app';
+import { DiscoverPage } from './DiscoverPage';
 import { MyGamePage } from './MyGamePage';
 import { PagePlaceholder } from './Placeholder';
 import { ServersPage } from './ServersPage';
 import { pageTabs } from './TopBar';
 import { VersionsPage } from './VersionsPage';
-
-function MarketPage({ kind, query }: { kind?: string; query?: string }) {
-  const lines = ['Modrinth 与 CurseForge 资源搜索与安装正在建设中。'];
-  if (kind || query) lines.push(`已记下本次的查找：${[kind, query].filter(Boolean).join(' · ')}`);
-  return <PagePlaceholder title="资源中心" lines={lines} />;
-}
 
 /** The market page's identity: a new kind or search text makes a new page (a fresh search). */
 export function marketKey(route: Route): string {
@@ -24,7 +19,7 @@ export function renderPage(route: Route): ReactNode {
     case 'versions':
       return <VersionsPage />;
     case 'discover':
-      return <MarketPage key={marketKey(route)} kind={route.kind} query={route.query} />;
+      return <DiscoverPage key={marketKey(route)} kind={route.kind} query={route.query} />;
     case 'servers':
       return <ServersPage />;
     case 'settings':

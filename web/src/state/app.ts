@@ -15,6 +15,7 @@ import { createFlows, type Flows } from './flows';
 import { createInstancesStore, incompleteIn, type InstancesStore } from './instances';
 import { currentInstance } from './launch';
 import { createLogStore, type LogEntry, type LogStore } from './logs';
+import { createMarketInstaller, type MarketInstaller } from './market';
 import { createNavStore, type NavStore, type RootDialogs, type Route } from './nav';
 import { createRequest, type Request, type RunOutcome } from './request';
 import { activeAccountOf, type AppSettings, type InstanceSettingsMap } from './settings';
@@ -51,6 +52,8 @@ export interface AppModel {
   readonly manifest: ManifestSource;
   readonly wallpaper: WallpaperSource;
   readonly flows: Flows;
+  /** The market's installs, which go on when the market page is left. */
+  readonly market: MarketInstaller;
 }
 
 export function createAppModel(
@@ -90,7 +93,16 @@ export function createAppModel(
   };
 
   const flows = createFlows({ api, settings, instances, tasks, update, nav, toasts, log });
-  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows };
+  const market = createMarketInstaller({
+    api,
+    settings,
+    instances,
+    tasks,
+    toasts,
+    log,
+    go: (page) => nav.go({ page }),
+  });
+  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, market };
 }
 
 export const AppModelContext = createContext<AppModel | null>(null);

@@ -1,0 +1,58 @@
+#pragma once
+// The two content catalogues, CurseForge and Modrinth, as the program reaches them: the JSON
+// getters of their APIs and the tables that turn the market's own words (project kinds,
+// category slugs, loader names) into each catalogue's ids.
+//
+// CurseForge is reached only through the community mod mirror, which re-publishes its API (no
+// key is ever sent). Modrinth is asked on the mirror first and on its own API second. The bases
+// are in the endpoint table (util/endpoints.hpp), so QUARN_ENDPOINTS reaches them.
+//
+// A path, as the getters take it, is the rest of the address after the base: it begins with
+// "/" and carries its query, each value already encoded with `enc` (ids and indexes too, so a
+// value from outside can never change the address's path or add a parameter).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quarn::catalog {
+
+// One GET of the CurseForge API base + path through the shared proxied client; one attempt.
+// Fails with "CurseForge 镜像请求失败: {what failed}" (no answer, or a status from 400 to 599)
+// or "CurseForge 镜像返回的内容无法解析：{address} -> {reader}".
+Result<json> curseforge_get(std::string_view path);
+
+// GET of the Modrinth mirror base + path, then, when that fails in any way (no answer, a status
+// from 400 to 599, a body that is not JSON), of the official Modrinth API base + path. When
+// both fail: "Modrinth 请求失败: {the official address's failure}".
+Result<json> modrinth_get(std::string_view path);
+
+// Percent-encoding of one value put into an address: A-Z a-z 0-9 - . _ ~ stay, every other
+// byte of its UTF-8 text becomes "%XX" (upper-case hex).
+std::string enc(std::string_view value);
+
+// A compact JSON array of one text, encoded: ["1.20.1"] as %5B%221.20.1%22%5D.
+std::string enc_json_list(std::string_view value);
+
+// CurseForge's class id of a project kind ("modpack" 4471, "resourcepack" 12, "shader" 6552,
+// "world" 17, "datapack" 6945, anything else 6: mods). Exact comparison.
+int curseforge_class_id(std::string_view project_type);
+
+// CurseForge's category id of one of the market's twelve category slugs; exact comparison.
+std::optional<int> curseforge_category_id(std::string_view category);
+
+// CurseForge's mod loader type of a loader name, lower-cased first (not trimmed): "forge" 1,
+// "fabric" 4, "quilt" 5, "neoforge" 6, anything else none.
+std::optional<int> curseforge_loader_type(std::string_view loader);
+
+// The slug itself when it is one of the twelve category slugs (Modrinth uses the same words).
+std::optional<std::string> modrinth_category(std::string_view category);
+
+// The web page of a Modrinth project.
+std::string modrinth_project_page(std::string_view id);
+
+}  // namespace quarn::catalog

@@ -1,0 +1,57 @@
+#pragma once
+// What a project installation fetches, decided before anything is downloaded: the files (the
+// project's and its required dependencies'), and what could not be resolved. `fetch_plan`
+// downloads the files in parallel as the task "market" and answers the installed names, or a
+// partial failure that names what is missing; it never reports a half installation as done.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/download.hpp"
+#include "util/jobs.hpp"
+
+namespace quarn::catalog {
+
+struct InstallPlan {
+    std::vector<std::string> names;   // file names, in resolution order (the answer)
+    std::vector<DownloadItem> items;  // one per name
+    std::vector<std::string> missing; // what could not be resolved, in the user's words
+};
+
+// What a catalogue answers for one project of a walk.
+struct ProjectFile {
+    std::string name;                       // the file name (the answer lists it)
+    DownloadItem item;                      // where it comes from and goes to
+    std::vector<std::string> dependencies;  // required projects, in the catalogue's order
+};
+
+enum class WalkOrder {
+    depth_first,    // a project's dependencies before its siblings', the last listed first
+    breadth_first,  // level by level, in the order listed
+};
+
+struct Walk {
+    WalkOrder order;
+    std::size_t cap;          // projects looked at, the requested one included
+    std::string dependency;   // how a dependency is named before its id ("依赖 ", "前置依赖 #")
+};
+
+// The project's file, or why there is none (a text), or a failure that ends the walk.
+using ProjectLookup = std::function<Result<std::variant<ProjectFile, std::string>>(const std::string& id)>;
+
+// Walks the requested project and its required dependencies, each project once, at most
+// `cap` of them. The requested project without a file fails the walk with the lookup's text;
+// a dependency without one, or beyond the cap, is logged as a warning and listed as missing.
+Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, const Walk& walk,
+                                      const ProjectLookup& lookup);
+
+// Logs "{name} 已存在，跳过" for each file already in place (its size and SHA-1, when known,
+// matching) and "正在下载 {name}…" for the others, downloads those, and logs "已安装：{names}".
+// Fails with the downloader's message when a file could not be fetched, and with
+// "已安装：{names}；但有 {n} 项未能安装：{missing}" when something was not resolved.
+Result<std::string> fetch_plan(Job& job, InstallPlan plan);
+
+}  // namespace quarn::catalog

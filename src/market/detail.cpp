@@ -1,0 +1,60 @@
+#include <algorithm>
+
+#include "catalog/access.hpp"
+#include "market/commands.hpp"
+#include "market/detail.hpp"
+
+namespace quarn::market {
+
+namespace {
+
+const json* member(const json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(std::string(key));
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string text_or_empty(const json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+
+}  // namespace
+
+MarketDetail curseforge_detail(const json& reply) {
+    MarketDetail d;
+    const json* data = member(reply, "data");
+    if (!data) return d;
+    if (const json* shots = member(*data, "screenshots"); shots && shots->is_array())
+        for (const auto& s : *shots)
+            if (const json* url = member(s, "url"); url && url->is_string())
+                d.gallery.push_back({url->get<std::string>(), text_or_empty(member(s, "title"))});
+    if (const json* indexes = member(*data, "latestFilesIndexes"); indexes && indexes->is_array())
+        for (const auto& i : *indexes)
+            if (const json* v = member(i, "gameVersion"); v && v->is_string()) {
+                std::string version = v->get<std::string>();
+                if (std::find(d.game_versions.begin(), d.game_versions.end(), version) == d.game_versions.end())
+                    d.game_versions.push_back(std::move(version));
+            }
+    if (const json* links = member(*data, "links")) d.website = text_or_empty(member(*links, "websiteUrl"));
+    return d;
+}
+
+MarketDetail modrinth_detail(const json& reply, std::string_view id) {
+    MarketDetail d;
+    if (const json* gallery = member(reply, "gallery"); gallery && gallery->is_array())
+        for (const auto& g : *gallery)
+            if (const json* url = member(g, "url"); url && url->is_string())
+                d.gallery.push_back({url->get<std::string>(), text_or_empty(member(g, "title"))});
+    if (const json* versions = member(reply, "game_versions"); versions && versions->is_array())
+        for (const auto& v : *versions)
+            if (v.is_string()) d.game_versions.push_back(v.get<std::string>());
+    d.website = catalog::modrinth_project_page(id);
+    return d;
+}
+
+Result<json> market_detail(std::string platform, std::string id) {
+    if (platform == "curseforge") return json(curseforge_detail(QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(id)))));
+    return json(modrinth_detail(QUARN_TRY(catalog::modrinth_get("/project/" + catalog::enc(id))), id));
+}
+
+Result<catalog::MarketSearchRes> market_search(MarketSearchReq req) { return catalog::market_search(req); }
+
+}  // namespace quarn::market

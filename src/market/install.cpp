@@ -1,0 +1,179 @@
+// The market's install button: one project into an instance (with its required dependencies),
+// a world or data pack into one of its worlds, or a modpack as a new instance.
+//
+// Everything goes into the instance's game directory (the content commands' isolation rule,
+// "auto"), the folder the mods page lists and the game runs in, never into a second "mods" or
+// "saves" under the version's folder that would hide the root's own.
+#include <variant>
+
+#include "catalog/access.hpp"
+#include "catalog/cf_modpack.hpp"
+#include "catalog/curseforge.hpp"
+#include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
+#include "catalog/modrinth.hpp"
+#include "content/modrinth_install.hpp"
+#include "content/world_zip.hpp"
+#include "install/instance_handle.hpp"
+#include "install/instances.hpp"
+#include "market/commands.hpp"
+#include "market/install.hpp"
+#include "util/game_dir.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::market {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kProjectCap = 25;
+
+// The files of a CurseForge project for the game version (and, for mods, the loader): the
+// catalogue's filtered list first; for mods, when that is empty, a wider unfiltered list of
+// which only a file that fits is taken.
+Result<std::optional<catalog::CfFile>> curseforge_pick(std::string_view project, std::string_view game_version,
+                                                       std::optional<std::string_view> loader, bool unfiltered_fallback,
+                                                       int page_size) {
+    std::string path = "/mods/" + catalog::enc(project) + "/files?pageSize=" + std::to_string(page_size);
+    if (!game_version.empty()) path += "&gameVersion=" + catalog::enc(game_version);
+    if (loader)
+        if (auto t = catalog::curseforge_loader_type(*loader)) path += "&modLoaderType=" + std::to_string(*t);
+    auto pick = [&](const json& reply) -> std::optional<catalog::CfFile> {
+        const std::vector<catalog::CfFile> files = read_json<catalog::CfFileList>(reply)->data;
+        for (const auto& f : files)
+            if (catalog::curseforge_file_fits(f, game_version, loader)) return f;
+        return std::nullopt;
+    };
+    const json reply = QUARN_TRY(catalog::curseforge_get(path));
+    if (auto f = pick(reply)) return f;
+    if (!unfiltered_fallback) return std::optional<catalog::CfFile>{};
+    const json all = QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(project) + "/files?pageSize=50"));
+    return pick(all);
+}
+
+// A download that is skipped when the file is already in place with the SHA-1 the catalogue
+// gives.
+Result<void> fetch_curseforge(const catalog::CfFile& file, const fs::path& target) {
+    const DownloadItem item = catalog::curseforge_item(file, target);
+    if (item.sha1 && file_is_valid(item)) return {};
+    return catalog::download_curseforge_file(file, target);
+}
+
+Result<fs::path> make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("无法创建文件夹 " + path_text(folder) + "：" + ec.message());
+    return folder;
+}
+
+}  // namespace
+
+Result<catalog::InstallPlan> plan_curseforge_install(Job& job, const fs::path& folder, std::string_view project_id,
+                                                     std::string_view project_type, std::string_view game_version,
+                                                     std::string_view loader) {
+    const bool mod = project_type == "mod";
+    const auto lookup = [&](const std::string& id) -> Result<std::variant<catalog::ProjectFile, std::string>> {
+        auto file = QUARN_TRY(curseforge_pick(id, game_version, mod ? std::optional(loader) : std::nullopt, mod, 10));
+        if (!file)
+            return "该资源暂无适配 Minecraft " + std::string(game_version) + " (" + std::string(loader) + ") 的版本";
+        const std::string name = file->fileName.value_or("mod.jar");
+        auto target = catalog::catalog_target(folder, name);
+        if (!target) return target.error().message;
+        catalog::ProjectFile out{name, catalog::curseforge_item(*file, *target), {}};
+        if (mod)
+            for (const auto& dep : file->dependencies)
+                if (dep.relationType == 3 && dep.modId) out.dependencies.push_back(std::to_string(*dep.modId));
+        return out;
+    };
+    return catalog::walk_dependencies(job, std::string(project_id),
+                                      {catalog::WalkOrder::breadth_first, kProjectCap, "前置依赖 #"}, lookup);
+}
+
+Result<std::string> install_curseforge_world(Job& job, const fs::path& root, const fs::path& game_dir,
+                                             std::string_view project_id, std::string_view game_version) {
+    auto file = QUARN_TRY(curseforge_pick(project_id, game_version, std::nullopt, true, 10));
+    if (!file) return fail("找不到可下载的地图存档文件");
+    const std::string name = file->fileName.value_or("world.zip");
+    const fs::path archive = QUARN_TRY(catalog::catalog_target(root / "downloads", name));
+    job.log(Level::info, "正在下载地图存档 " + name + "…");
+    QUARN_TRY(fetch_curseforge(*file, archive));
+    const std::string world = QUARN_TRY(content::install_world_zip(archive, game_dir / "saves"));
+    job.log(Level::success, "地图「" + world + "」已解压至客户端存档目录！");
+    return world;
+}
+
+Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string_view platform,
+                                     std::string_view project_id, std::string_view game_version,
+                                     std::string_view source, const std::optional<std::string>& target_save) {
+    if (!target_save || trim_unicode(*target_save).empty()) return fail("请先选择一个要安装数据包的目标地图存档");
+    if (!catalog::check_catalog_file_name(*target_save)) return fail("存档名称不合法：" + *target_save);
+    const fs::path world = game_dir / "saves" / *target_save;
+    std::error_code ec;
+    if (!fs::is_directory(world, ec)) return fail("找不到存档「" + *target_save + "」，请刷新存档列表后重试");
+    const fs::path dir = QUARN_TRY(make_folder(world / "datapacks"));
+
+    if (platform == "modrinth") {
+        const std::string base = "/project/" + catalog::enc(project_id) + "/version";
+        json reply = QUARN_TRY(catalog::modrinth_get(
+            game_version.empty() ? base : base + "?game_versions=" + catalog::enc_json_list(game_version)));
+        if (!reply.is_array() || reply.empty()) reply = QUARN_TRY(catalog::modrinth_get(base));
+        // Without the catalogue's filter only a version made for the game version is taken.
+        std::optional<catalog::MrVersion> version;
+        if (reply.is_array())
+            for (const auto& v : reply) {
+                auto candidate = read_json<catalog::MrVersion>(v).value_or(catalog::MrVersion{});
+                const auto& gv = candidate.game_versions;
+                if (game_version.empty() || std::find(gv.begin(), gv.end(), game_version) != gv.end()) {
+                    version = std::move(candidate);
+                    break;
+                }
+            }
+        if (!version) return fail("找不到可下载的数据包文件");
+        const auto file = catalog::primary_file(*version);
+        if (!file) return fail("数据包无文件");
+        const std::string name = file->filename.value_or("datapack.zip");
+        const DownloadItem item = catalog::modrinth_item(*file, QUARN_TRY(catalog::catalog_target(dir, name)));
+        if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, source));
+        return name;
+    }
+    auto file = QUARN_TRY(curseforge_pick(project_id, game_version, std::nullopt, true, 10));
+    if (!file) return fail("找不到数据包文件");
+    const std::string name = file->fileName.value_or("datapack.zip");
+    QUARN_TRY(fetch_curseforge(*file, QUARN_TRY(catalog::catalog_target(dir, name))));
+    return name;
+}
+
+Result<std::string> market_install(Job& job, FsText root_text, FsText instance_id, std::string platform,
+                                   std::string project_id, std::string project_type, std::string game_version,
+                                   std::string loader, std::string source, std::optional<FsText> target_save_text) {
+    const auto game_root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
+    const fs::path& root = game_root.path();
+    if (project_type == "modpack") {
+        if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root, project_id, source);
+        return content::modrinth_install_modpack(job, root, project_id, source);
+    }
+
+    const auto instance = QUARN_TRY(install::open_instance(game_root, instance_id.text));
+    if (!instance.installed())
+        return fail("实例「" + instance_id.text + "」不存在，请刷新实例列表后重试");
+    const fs::path& game_dir = instance.game_dir();
+    const std::optional<std::string> target_save =
+        target_save_text ? std::optional<std::string>(target_save_text->text) : std::nullopt;
+
+    if (project_type == "datapack")
+        return install_datapack(job, game_dir, platform, project_id, game_version, source, target_save);
+    if (platform == "modrinth")
+        return content::modrinth_install(job, game_dir, project_id, project_type, game_version, loader);
+    if (project_type == "world") return install_curseforge_world(job, root, game_dir, project_id, game_version);
+
+    const std::string sub = project_type == "resourcepack" ? "resourcepacks"
+                            : project_type == "shader"     ? "shaderpacks"
+                                                           : "mods";
+    const fs::path dest = QUARN_TRY(make_folder(game_dir / sub));
+    auto plan = QUARN_TRY(plan_curseforge_install(job, dest, project_id, project_type, game_version, loader));
+    return catalog::fetch_plan(job, std::move(plan));
+}
+
+}  // namespace quarn::market

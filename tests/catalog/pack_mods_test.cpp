@@ -1,0 +1,170 @@
+// A modpack's mods by CurseForge ids: batches, replacements, checks and the sorting of archives.
+#include <gtest/gtest.h>
+
+#include "catalog/pack_mods.hpp"
+#include "support/fake_catalog.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeResponse;
+
+std::vector<std::string> log_texts(const test::RecordingApp& app, std::string_view level) {
+    std::vector<std::string> out;
+    for (const auto& p : app.payloads("log"))
+        if (p["level"] == level) out.push_back(p["text"]);
+    return out;
+}
+
+bool has_line(const test::RecordingApp& app, std::string_view level, std::string_view text) {
+    const auto lines = log_texts(app, level);
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    std::vector<CurseForgeFileRef> refs;
+    for (std::uint64_t p = 1; p <= 200; ++p) {
+        const std::string name = p == 7 ? "pack7.zip" : "mod" + std::to_string(p) + ".jar";
+        cat.cf_project(p, {}, {{.id = 1000 + p, .name = name, .id_address = p % 2 == 0}});
+        refs.push_back({p, 1000 + p});
+    }
+    test::RecordingApp app;
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    EXPECT_TRUE(outcome.complete()) << outcome.shortfall();
+
+    std::vector<std::size_t> batch_sizes;
+    for (const auto& r : cat.server().requests())
+        if (r.method == "POST" && r.path == "/mirror/curseforge/v1/mods/files")
+            batch_sizes.push_back(json::parse(r.body)["fileIds"].size());
+    EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{80, 80, 40}));
+    EXPECT_EQ(test::read_text(dir / "mods/mod200.jar"), "mod200.jar bytes");
+    EXPECT_EQ(test::read_text(dir / "resourcepacks/pack7.zip"), "pack7.zip bytes");
+    EXPECT_TRUE(has_line(app, "info", "正在分批解析整合包内 200 个模组下载地址…"));
+    const auto progress = app.payloads("progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200}}));
+
+    // A second run finds everything in place.
+    const std::size_t files_before = cat.file_requests();
+    test::RecordingApp again;
+    EXPECT_TRUE(download_curseforge_pack_mods(again.job(), dir.path(), "1.20.1", "forge", refs).complete());
+    EXPECT_EQ(cat.file_requests(), files_before);
+}
+
+TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    // 1: archived, but its own address still answers.
+    cat.cf_project(1, {}, {{.id = 11, .name = "one.jar", .game_versions = {"1.20.1", "Fabric"}, .archived = true}});
+    // 2: the pinned file is gone; the project has a Forge and a Fabric file for 1.20.1.
+    cat.cf_project(2, {}, {{.id = 22, .name = "two-forge.jar", .game_versions = {"1.20.1", "Forge"}},
+                           {.id = 23, .name = "two-fabric.jar", .game_versions = {"1.20.1", "Fabric"}}});
+    // 3: only a Forge file on CurseForge; Modrinth has the mod for Fabric under the project's slug.
+    cat.cf_project(3, {{"slug", "three"}}, {{.id = 32, .name = "three-forge.jar", .game_versions = {"1.20.1", "Forge"}}});
+    cat.mr_project("three", {}, {{.id = "v1", .game_versions = {"1.20.1"}, .loaders = {"forge"}, .files = {{"three-mr-forge.jar", ""}}},
+                                 {.id = "v0", .game_versions = {"1.20.1"}, .loaders = {"fabric"}, .files = {{"three.jar", ""}}}});
+    // 4: unknown everywhere. 5: one of its files resolved, the other one archived. 6: a name that leads out.
+    cat.cf_project(5, {}, {{.id = 51, .name = "five.jar"}, {.id = 52, .name = "five-old.jar", .archived = true}});
+    cat.cf_project(6, {}, {{.id = 61, .name = "../six.jar"}});
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}, {5, 52}, {6, 61}};
+
+    test::RecordingApp app;
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir / "game", "1.20.1", "Fabric", refs);
+    EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{6, 61}, {4, 41}}));
+    EXPECT_FALSE(outcome.download_error);
+    EXPECT_EQ(outcome.shortfall(), "2 个模组找不到可用的下载源（#6/61、#4/41）");
+
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "game/mods")) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"one.jar", "two-fabric.jar", "three.jar", "five.jar"}));
+    EXPECT_FALSE(fs::exists(dir / "six.jar"));
+    EXPECT_FALSE(fs::exists(dir / "game/six.jar"));
+
+    EXPECT_TRUE(has_line(app, "warn", "检测到 4 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…"));
+    EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：one.jar"));
+    EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：two-fabric.jar"));
+    EXPECT_TRUE(has_line(app, "info", "已从 Modrinth 自动补齐缺失模组：three.jar"));
+    EXPECT_TRUE(has_line(app, "warn", "模组项目 #4 (文件 #41) 未找到可用源，稍后可在模组页一键修复"));
+    EXPECT_EQ(cat.requests_under("/mirror/curseforge/v1/mods/2/files?"),
+              (std::vector<std::string>{"/mirror/curseforge/v1/mods/2/files?pageSize=15&gameVersion=1.20.1&modLoaderType=4"}));
+    EXPECT_EQ(cat.requests_under("/mirror/modrinth/v2/project/three/version"),
+              (std::vector<std::string>{"/mirror/modrinth/v2/project/three/version?game_versions=%5B%221.20.1%22%5D&loaders=%5B%22fabric%22%5D"}));
+}
+
+TEST(PackMods, WithoutLoaderOrVersionTheListingIsAskedPlainly) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    cat.cf_project(7, {}, {{.id = 72, .name = "seven.jar", .game_versions = {"1.20.1", "Forge"}}});
+    test::RecordingApp app;
+    const std::vector<CurseForgeFileRef> refs = {{7, 71}};
+    EXPECT_TRUE(download_curseforge_pack_mods(app.job(), dir.path(), "", "vanilla", refs).complete());
+    EXPECT_EQ(cat.requests_under("/mirror/curseforge/v1/mods/7/files?"),
+              (std::vector<std::string>{"/mirror/curseforge/v1/mods/7/files?pageSize=15"}));
+    EXPECT_TRUE(fs::exists(dir / "mods/seven.jar"));
+}
+
+TEST(PackMods, FailedBatchesAreTriedTwiceAndTheirModsLookedUpOneByOne) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    cat.server().on("/mirror/curseforge/v1/mods/files", FakeResponse::with_status(500));
+    std::vector<CurseForgeFileRef> refs;
+    for (std::uint64_t p = 1; p <= 81; ++p) {
+        cat.cf_project(p, {}, {{.id = 1000 + p, .name = "m" + std::to_string(p) + ".jar"}});
+        refs.push_back({p, 1000 + p});
+    }
+    test::RecordingApp app;
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    EXPECT_TRUE(outcome.complete()) << outcome.shortfall();
+    EXPECT_EQ(cat.server().count("/mirror/curseforge/v1/mods/files"), 4u);
+    EXPECT_TRUE(fs::exists(dir / "mods/m81.jar"));
+    EXPECT_TRUE(has_line(app, "warn", "检测到 81 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…"));
+}
+
+TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    cat.cf_project(1, {}, {{.id = 11, .name = "bad.jar", .wrong_sha1 = true}});
+    test::RecordingApp app;
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}};
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    ASSERT_TRUE(outcome.download_error);
+    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件下载失败，可尝试切换下载源后重试");
+    EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
+}
+
+TEST(PackMods, ArchivesInResourcePacksAreSortedByWhatTheyHold) {
+    test::TempDir dir;
+    auto zip = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> entries) {
+        dir.write("resourcepacks/" + name, test::make_zip(entries));
+    };
+    zip("shader.zip", {{"shaders/final.fsh", "x"}});
+    zip("both.zip", {{"pack.mcmeta", "{}"}, {"shaders/x", "x"}});
+    zip("mod.ZIP", {{"fabric.mod.json", "{}"}});
+    zip("forge.zip", {{"META-INF\\mods.toml", ""}});
+    std::vector<std::pair<std::string, std::string>> late;
+    for (int i = 0; i < 120; ++i) late.emplace_back("f" + std::to_string(i), "x");
+    late.emplace_back("shaders/late", "x");
+    zip("late.zip", late);
+    dir.write("resourcepacks/broken.zip", "not a zip");
+    zip("taken.zip", {{"shaders/x", "x"}});
+    dir.write("shaderpacks/taken.zip", "already here");
+
+    place_pack_zip(dir.path());
+    EXPECT_TRUE(fs::exists(dir / "shaderpacks/shader.zip"));
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks/both.zip"));
+    EXPECT_TRUE(fs::exists(dir / "mods/mod.ZIP"));
+    EXPECT_TRUE(fs::exists(dir / "mods/forge.zip"));
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks/late.zip")) << "only the first 120 entries are looked at";
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks/broken.zip"));
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks/taken.zip"));
+    EXPECT_EQ(test::read_text(dir / "shaderpacks/taken.zip"), "already here") << "nothing is written over";
+}
+
+}  // namespace
+}  // namespace quarn::catalog

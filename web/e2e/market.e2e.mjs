@@ -1,0 +1,103 @@
+// The resource market in Chromium against the real backend and the loopback catalogue of
+// tests/web/fake_services.cpp: both catalogues searched at once (with Chinese summaries), a
+// search, an item's detail with its screenshot and game versions, and the install of a mod that
+// requires another one into a Fabric instance prepared on disk. The instance files page is not
+// built yet, so the installed files are checked on disk.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { axeViolations } from './axe.mjs';
+import { startFakes } from './fakes.mjs';
+
+describe('the resource market', () => {
+  let home, scratch, fakes, server, browser, page, root;
+
+  before(async () => {
+    const fakeBinary = process.env.QUARN_FAKE_SERVICES;
+    assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
+    home = tempDir('quarn-market-home-');
+    scratch = tempDir('quarn-market-fakes-');
+    root = path.join(home.dir, 'root');
+    // A Fabric instance for 1.20.1, as the loader installer leaves its document.
+    mkdirSync(path.join(root, 'versions', 'fab'), { recursive: true });
+    writeFileSync(
+      path.join(root, 'versions', 'fab', 'fab.json'),
+      JSON.stringify({
+        id: 'fab',
+        inheritsFrom: '1.20.1',
+        type: 'release',
+        mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient',
+        libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }],
+      }),
+    );
+    fakes = await startFakes(fakeBinary, scratch.dir);
+    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
+    await browser.context.addInitScript((gameRoot) => {
+      if (localStorage.getItem('quarn.onboarded') !== null) return;
+      localStorage.setItem('quarn.onboarded', '1');
+      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem('quarn.settings', JSON.stringify({ root: gameRoot, source: 'official', selected: 'fab' }));
+    }, root);
+    page = await browser.context.newPage();
+    await page.goto(server.url);
+    await page.locator('.launchbar').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    fakes?.stop();
+    home?.remove();
+    scratch?.remove();
+  });
+
+  const cards = () => page.locator('.res-card');
+  const titles = () => page.locator('.res-card .res-title').allInnerTexts().then((t) => t.join(' | '));
+
+  it('shows both catalogues interleaved, with Chinese summaries, and nothing serious for the accessibility engine', async () => {
+    await page.locator('.top-tab', { hasText: '资源中心' }).click();
+    await eventually(titles, 'Just Enough Items | Sodium Extra | Sodium');
+    assert.match(await page.locator('.res-card[data-uid="mr:sodium-extra"] .res-desc').innerText(), /钠的额外功能/);
+    assert.match(await page.locator('.res-card[data-uid="cf:238222"] .res-desc').innerText(), /查看物品与合成配方/);
+    assert.match(await page.locator('.check-label').innerText(), /仅显示适配 1\.20\.1 Fabric/);
+    assert.deepEqual(await axeViolations(page), [], 'the market');
+  });
+
+  it('searches, opens a detail and installs a mod with the mod it requires', async () => {
+    const box = page.getByRole('textbox', { name: '搜索资源' });
+    await box.fill('sodium extra');
+    await box.press('Enter');
+    await eventually(titles, 'Sodium Extra');
+
+    await cards().first().click();
+    const dialog = page.getByRole('dialog', { name: 'Sodium Extra' });
+    await dialog.waitFor();
+    await dialog.getByTestId('detail-versions').waitFor();
+    assert.equal(await dialog.getByTestId('detail-versions').innerText(), '支持的游戏版本：1.20、1.20.1');
+    assert.equal(await dialog.getByAltText('截图一').count(), 1);
+    assert.deepEqual(await axeViolations(page), [], 'the detail dialog');
+
+    await dialog.getByRole('button', { name: '一键安装' }).click();
+    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Sodium Extra」（含前置依赖）' }).waitFor({ timeout: 60000 });
+    const mods = path.join(root, 'versions', 'fab', 'mods');
+    assert.ok(existsSync(path.join(mods, 'sodium-extra-0.5.jar')), 'the mod');
+    assert.ok(existsSync(path.join(mods, 'sodium-0.5.3.jar')), 'the mod it requires');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  it('installs from CurseForge through the card and counts the mods on the home page', async () => {
+    await page.getByRole('button', { name: '清除' }).click();
+    const card = page.locator('.res-card[data-uid="cf:238222"]');
+    await card.waitFor();
+    await card.getByRole('button', { name: '一键安装' }).click();
+    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Just Enough Items」（含前置依赖）' }).waitFor({ timeout: 60000 });
+    assert.ok(existsSync(path.join(root, 'versions', 'fab', 'mods', 'jei-1.20.1-fabric.jar')));
+    await page.locator('.top-tab', { hasText: '我的游戏' }).click();
+    await eventually(() => page.getByTestId('hero').locator('.hero-stat').first().innerText().then((t) => t.trim()), '3 个模组');
+  });
+});

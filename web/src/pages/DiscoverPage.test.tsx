@@ -1,0 +1,166 @@
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport, type Args } from '../api/bridge';
+import type { MarketItem, MarketSearchReq } from '../api/types';
+import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
+
+const item = (uid: string, title: string, extra: Partial<MarketItem> = {}): MarketItem => ({
+  uid,
+  platform: uid.startsWith('cf:') ? 'curseforge' : 'modrinth',
+  id: uid.slice(3),
+  title,
+  author: 'Someone',
+  summary: `${title} in English`,
+  cn_summary: null,
+  downloads: 123456,
+  icon_url: null,
+  categories: ['Magic', 'Utility'],
+  project_type: 'mod',
+  updated: '',
+  ...extra,
+});
+
+let backend: ScriptedBackend;
+let searches: MarketSearchReq[];
+
+beforeEach(() => {
+  storeSettings({ selected: 'fab', source: 'official' });
+  searches = [];
+  backend = new ScriptedBackend()
+    .on('list_instances', () => [instance('fab', { loader: 'Fabric' }), instance('plain')])
+    .on('market_search', (a: Args) => {
+      const req = a.req as MarketSearchReq;
+      searches.push(req);
+      const page = req.offset === 0 ? [item('cf:1', 'Jade', { cn_summary: '方块信息提示' }), item('mr:a', 'Sodium')] : [item('cf:3', 'Iris')];
+      return { hits: page, total_hits: 40, notice: null };
+    });
+  backend.install();
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+async function openMarket() {
+  renderApp();
+  await waitFor(() => expect(screen.getByRole('button', { name: /资源中心/ })).toBeTruthy());
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
+  await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(2));
+}
+
+const card = (uid: string) => document.querySelector(`.res-card[data-uid="${uid}"]`) as HTMLElement;
+
+describe('the market page', () => {
+  it('searches the selected instance and pages on', async () => {
+    await openMarket();
+    expect(searches[searches.length - 1]).toEqual({
+      platform: 'all',
+      query: '',
+      project_type: 'mod',
+      game_version: '1.20.1',
+      loader: 'fabric',
+      category: 'all',
+      sort: 'downloads',
+      offset: 0,
+    });
+    expect(within(card('cf:1')).getByText('方块信息提示')).toBeTruthy();
+    expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 40 款资源');
+
+    fireEvent.click(screen.getByRole('button', { name: '加载更多资源（已显示 2 / 40）' }));
+    await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(3));
+    expect(searches[searches.length - 1].offset).toBe(36);
+
+    // Typing alone does not search; a suggested keyword does, by relevance.
+    const before = searches.length;
+    fireEvent.change(screen.getByRole('textbox', { name: '搜索资源' }), { target: { value: 'jade' } });
+    await settle();
+    expect(searches.length).toBe(before);
+    fireEvent.click(screen.getByRole('button', { name: '机械动力' }));
+    await waitFor(() => expect(searches.length).toBe(before + 1));
+    expect(searches[searches.length - 1]).toMatchObject({ query: '机械动力', sort: 'relevance', offset: 0 });
+  });
+
+  it('shows a failed search as an error whose retry searches again', async () => {
+    let fail = true;
+    backend.on('market_search', () => {
+      if (fail) throw 'CurseForge 与 Modrinth 都无法访问：x；y';
+      return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问，只显示了 CurseForge 的结果：y' };
+    });
+    renderApp();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
+    const error = await screen.findByTestId('market-error');
+    expect(error.textContent).toContain('获取资源列表失败：CurseForge 与 Modrinth 都无法访问');
+    expect(screen.queryByText('没有找到符合筛选条件的资源')).toBeNull();
+    fail = false;
+    fireEvent.click(within(error).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(1));
+    expect(screen.queryByTestId('market-error')).toBeNull();
+    expect(screen.getByTestId('market-notice').textContent).toContain('Modrinth 暂时无法访问');
+  });
+
+  it('opens a detail with its gallery and versions, and a failed detail can be asked again', async () => {
+    let detailFails = true;
+    backend.on('market_detail', () => {
+      if (detailFails) throw 'Modrinth 请求失败: 超时';
+      return { gallery: [{ url: 'data:image/png;base64,AA==', title: 'shot' }], game_versions: ['1.20.1', '1.20'], website: '' };
+    });
+    await openMarket();
+    fireEvent.click(card('mr:a'));
+    const dialog = await screen.findByRole('dialog', { name: 'Sodium' });
+    const error = await within(dialog).findByTestId('detail-error');
+    expect(error.textContent).toContain('加载截图与支持版本失败：Modrinth 请求失败: 超时');
+    detailFails = false;
+    fireEvent.click(within(error).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(within(dialog).getByTestId('detail-versions').textContent).toBe('支持的游戏版本：1.20.1、1.20'));
+    expect(within(dialog).getByAltText('shot')).toBeTruthy();
+    expect(backend.callsOf('market_detail')[1]).toEqual({ platform: 'modrinth', id: 'a' });
+  });
+
+  it('installs into the selected instance and marks the item while it runs', async () => {
+    let finish!: (name: string) => void;
+    backend.on('market_install', () => new Promise<string>((r) => (finish = r)));
+    await openMarket();
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() => expect(within(card('cf:1')).getByRole('button', { name: '安装中…' })).toBeTruthy());
+    expect(within(card('mr:a')).getByRole('button', { name: '一键安装' })).toBeTruthy();
+    expect(backend.callsOf('market_install')[0]).toEqual({
+      root: '/games',
+      instance_id: 'fab',
+      platform: 'curseforge',
+      project_id: '1',
+      project_type: 'mod',
+      game_version: '1.20.1',
+      loader: 'Fabric',
+      source: 'official',
+      target_save: null,
+    });
+    finish('jade.jar');
+    await waitFor(() => expect(toastTexts()).toContain('success:已安装「Jade」（含前置依赖）'));
+    expect(within(card('cf:1')).getByRole('button', { name: '一键安装' })).toBeTruthy();
+  });
+
+  it('a data pack goes into a world of the instance, and a failed world list says so', async () => {
+    let worldsFail = true;
+    backend.on('list_files', (a: Args) => {
+      if (worldsFail) throw '该功能尚未实现：list_files';
+      expect(a).toEqual({ root: '/games', id: 'fab', kind: 'saves' });
+      return [{ file_name: 'w1', name: 'World One' }, { file_name: 'w2', name: 'World Two' }];
+    });
+    backend.on('market_install', () => 'dp.zip');
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: '实用数据包' }));
+    const box = await screen.findByTestId('target-worlds');
+    await waitFor(() => expect(box.textContent).toContain('读取存档列表失败：此功能在当前版本中尚未开放'));
+    worldsFail = false;
+    fireEvent.click(within(box).getByRole('button', { name: '重试' }));
+    const select = (await within(box).findByRole('combobox', { name: '目标世界存档' })) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: 'w2' } });
+    await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(2));
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() => expect(toastTexts()).toContain('success:数据包「dp.zip」已安装进存档「w2」！'));
+    expect(backend.callsOf('market_install')[0]).toMatchObject({ project_type: 'datapack', target_save: 'w2' });
+  });
+});

@@ -1,0 +1,173 @@
+import { describe, expect, it } from 'vitest';
+import type { MarketItem, MarketSearchReq, MarketSearchRes } from '../api/types';
+import { instance } from '../testing/pageHarness';
+import { memoryStorage } from '../testing/memoryStorage';
+import { createLogStore } from './logs';
+import { buildSearchReq, createMarketInstaller, createMarketResults, type SearchChoice } from './market';
+import { createSettingsStore } from './settingsStore';
+import { createTaskStore } from './tasks';
+
+const choice = (c: Partial<SearchChoice>): SearchChoice => ({
+  kind: 'mod',
+  platform: 'all',
+  category: 'all',
+  sort: 'downloads',
+  text: '',
+  onlyCompatible: true,
+  target: { game_version: '1.20.1', loader: 'NeoForge' },
+  ...c,
+});
+
+describe('the search request', () => {
+  it.each<[string, Partial<SearchChoice>, Partial<MarketSearchReq>]>([
+    ['mods filtered to the instance, loader in lower case', {}, { game_version: '1.20.1', loader: 'neoforge', category: 'all', sort: 'downloads' }],
+    ['a query turns "downloads" into "relevance"', { text: ' jei ' }, { query: ' jei ', sort: 'relevance' }],
+    ['a blank query keeps the order', { text: '  ', sort: 'downloads' }, { sort: 'downloads' }],
+    ['worlds always ask CurseForge', { kind: 'world', platform: 'modrinth' }, { platform: 'curseforge', loader: null, category: null }],
+    ['modpacks are never filtered', { kind: 'modpack' }, { game_version: null, loader: null }],
+    ['packs get the version only', { kind: 'shader' }, { game_version: '1.20.1', loader: null }],
+    ['a vanilla instance sends no loader', { target: { game_version: '1.20.1', loader: 'Vanilla' } }, { loader: null }],
+    ['no instance, no filter', { target: null }, { game_version: null, loader: null }],
+    ['the filter off', { onlyCompatible: false }, { game_version: null, loader: null }],
+  ])('%s', (_, c, want) => {
+    expect(buildSearchReq(choice(c), 72)).toMatchObject({ ...want, offset: 72 });
+  });
+});
+
+const item = (uid: string, title = uid): MarketItem => ({
+  uid,
+  platform: uid.startsWith('cf:') ? 'curseforge' : 'modrinth',
+  id: uid.slice(3),
+  title,
+  author: 'a',
+  summary: 's',
+  cn_summary: null,
+  downloads: 1,
+  icon_url: null,
+  categories: [],
+  project_type: 'mod',
+  updated: '',
+});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+describe('the results', () => {
+  const req = buildSearchReq(choice({}), 0);
+
+  it('pages on by 36 and keeps what was shown when a next page fails', async () => {
+    const answers: (MarketSearchRes | Error)[] = [
+      { hits: [item('cf:1'), item('mr:a')], total_hits: 80, notice: null },
+      new Error('CurseForge 镜像请求失败: 断开'),
+      { hits: [item('cf:2')], total_hits: 80, notice: 'Modrinth 暂时无法访问' },
+    ];
+    const asked: number[] = [];
+    const results = createMarketResults({
+      marketSearch: async (r) => {
+        asked.push(r.offset);
+        const a = answers.shift()!;
+        if (a instanceof Error) throw a.message;
+        return a;
+      },
+    });
+    await results.search(req);
+    await results.more(req);
+    expect(results.state.get()).toMatchObject({ hits: [item('cf:1'), item('mr:a')], moreError: 'CurseForge 镜像请求失败: 断开', nextOffset: 36 });
+    await results.more(req);
+    expect(asked).toEqual([0, 36, 36]);
+    expect(results.state.get()).toMatchObject({ nextOffset: 72, moreError: null, notice: 'Modrinth 暂时无法访问' });
+    expect(results.state.get().hits.map((h) => h.uid)).toEqual(['cf:1', 'mr:a', 'cf:2']);
+  });
+
+  it('a failed search is a failure, not an empty list, and the newest search wins', async () => {
+    const first = deferred<MarketSearchRes>();
+    const second = deferred<MarketSearchRes>();
+    const queue = [first, second];
+    const results = createMarketResults({ marketSearch: () => queue.shift()!.promise });
+    const a = results.search(req);
+    const b = results.search({ ...req, query: 'newer' });
+    second.reject('两个平台都无法访问');
+    first.resolve({ hits: [item('cf:old')], total_hits: 1, notice: null });
+    await Promise.all([a, b]);
+    expect(results.state.get()).toMatchObject({ hits: [], error: '两个平台都无法访问', answered: false, loading: false });
+  });
+});
+
+describe('the installer', () => {
+  function setup(answer: (args: unknown[]) => Promise<string>) {
+    const storage = memoryStorage();
+    const settings = createSettingsStore(storage);
+    settings.setSettings({ root: '/r', source: 'official' });
+    const shown: string[] = [];
+    const calls: unknown[][] = [];
+    const pages: string[] = [];
+    let refreshed = 0;
+    const installer = createMarketInstaller({
+      api: {
+        marketInstall: (...args: unknown[]) => {
+          calls.push(args);
+          return answer(args);
+        },
+      } as never,
+      settings,
+      instances: { refresh: async () => void refreshed++ },
+      tasks: createTaskStore(),
+      toasts: { show: (text, kind) => void shown.push(`${kind}:${text}`) },
+      log: createLogStore(() => 1),
+      go: (page) => void pages.push(page),
+    });
+    return { installer, settings, shown, calls, pages, refreshed: () => refreshed };
+  }
+
+  it('refuses what cannot go into the instance before asking the backend', async () => {
+    const t = setup(async () => 'x');
+    await t.installer.installInto(item('cf:1'), 'mod', null, '');
+    await t.installer.installInto(item('cf:1'), 'mod', instance('v', { loader: 'Vanilla' }), '');
+    await t.installer.installInto(item('cf:1'), 'datapack', instance('v'), '');
+    expect(t.calls).toEqual([]);
+    expect(t.shown).toEqual([
+      'warn:请先去「客户端下载」安装一个游戏版本',
+      'warn:当前选中的「v」是纯净原版，请先安装带 Forge / Fabric / NeoForge 的客户端再装 Mod！',
+      'warn:请先在左侧选择一个要安装数据包的世界存档（若无存档请先创建或导入存档）',
+    ]);
+    await t.installer.installInto(item('cf:1'), 'shader', instance('v', { loader: 'Vanilla' }), '');
+    expect(t.calls).toHaveLength(1);
+  });
+
+  it('sends the instance as listed and names the catalogue title, the world or the pack', async () => {
+    const t = setup(async (args) => (args[4] === 'datapack' ? 'dp.zip' : 'backend answer'));
+    const fab = instance('fab', { loader: 'Fabric' });
+    await t.installer.installInto(item('mr:a', 'Sodium'), 'mod', fab, 'ignored');
+    await t.installer.installInto(item('cf:2'), 'datapack', fab, 'My World');
+    expect(t.calls).toEqual([
+      ['/r', 'fab', 'modrinth', 'a', 'mod', '1.20.1', 'Fabric', 'official', null],
+      ['/r', 'fab', 'curseforge', '2', 'datapack', '1.20.1', 'Fabric', 'official', 'My World'],
+    ]);
+    expect(t.shown).toEqual(['success:已安装「Sodium」（含前置依赖）', 'success:数据包「dp.zip」已安装进存档「My World」！']);
+  });
+
+  it('marks the item while it installs and shows a failure as the backend said it', async () => {
+    const pending = deferred<string>();
+    const t = setup(() => pending.promise);
+    const run = t.installer.installInto(item('cf:1'), 'mod', instance('fab', { loader: 'Fabric' }), '');
+    expect([...t.installer.installing.get()]).toEqual(['cf:1']);
+    pending.reject('已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本');
+    await run;
+    expect([...t.installer.installing.get()]).toEqual([]);
+    expect(t.shown).toEqual(['error:已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本']);
+  });
+
+  it('a modpack becomes the selected instance and the home page opens', async () => {
+    const t = setup(async () => 'Tech Pack');
+    await t.installer.installModpack(item('cf:5', 'Tech'));
+    expect(t.calls).toEqual([['/r', '', 'curseforge', '5', 'modpack', '', '', 'official']]);
+    expect(t.settings.settings.get().selected).toBe('Tech Pack');
+    expect(t.refreshed()).toBe(1);
+    expect(t.pages).toEqual(['mygame']);
+    expect(t.shown).toEqual(['info:开始下载并自动构建整合包「Tech」，请留意底部进度条…', 'success:整合包「Tech Pack」已安装完成！']);
+  });
+});
