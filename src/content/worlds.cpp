@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "content/commands.hpp"
+#include "content/files.hpp"
 #include "content/world_zip.hpp"
 #include "install/instance_handle.hpp"
 #include "util/paths.hpp"
@@ -18,13 +19,6 @@
 namespace quarn::content {
 
 namespace fs = std::filesystem;
-
-Result<void> check_file_name(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos ||
-        name.find('\\') != std::string_view::npos)
-        return fail("非法文件名");
-    return {};
-}
 
 std::string free_world_name(const fs::path& saves, std::string_view wanted) {
     auto taken = [&](const std::string& name) {

@@ -13,9 +13,6 @@
 
 namespace quarn::content {
 
-// A world or file name from the page: not empty, no "..", no "/" or "\". Message: "非法文件名".
-Result<void> check_file_name(std::string_view name);
-
 // `wanted` when nothing of that name is in `saves`, else the first free "{wanted}_{n}" for
 // n = 2, 3, …
 std::string free_world_name(const std::filesystem::path& saves, std::string_view wanted);

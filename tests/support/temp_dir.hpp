@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with everything in it.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// Every entry under `dir` (links not followed) by its relative path: "dir", "link {target}" or
+// "file {content}", for checking that a tree did not change.
+std::map<std::string, std::string> tree(const std::filesystem::path& dir);
 
 }  // namespace quarn::test

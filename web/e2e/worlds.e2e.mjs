@@ -2,7 +2,7 @@
 // loopback fakes: a Modrinth pack dropped on the window is previewed, imported (the game from
 // the Mojang fake, the pack's file fetched and checked by SHA-1, its overrides unpacked) and
 // started with the stand-in game; a dropped world archive is installed into it and backed up
-// from the worlds page, the archive landing in the root's "backups" folder.
+// from the worlds page, the archive landing in the root's "backups" folder, which is opened.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -57,7 +57,7 @@ function zipOf(members) {
 }
 
 describe('modpacks and worlds', () => {
-  let home, scratch, fakes, server, browser, page, root, packPath, worldPath;
+  let home, scratch, fakes, server, browser, page, root, packPath, worldPath, opened;
 
   before(async () => {
     const fakeBinary = process.env.QUARN_FAKE_SERVICES;
@@ -66,7 +66,8 @@ describe('modpacks and worlds', () => {
     scratch = tempDir('quarn-worlds-fakes-');
     root = path.join(home.dir, 'game root');
     fakes = await startFakes(fakeBinary, scratch.dir);
-    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+    opened = path.join(home.dir, 'opened.txt');
+    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints, QUARN_OPEN_DOUBLE: opened } });
 
     // The pack's one file is the stand-in game's jar as the Mojang fake serves it: the index
     // names its official address and its SHA-1.
@@ -147,22 +148,14 @@ describe('modpacks and worlds', () => {
     assert.equal(readFileSync(path.join(gameDir(), 'saves', 'Castle', 'level.dat'), 'utf8'), 'level');
     assert.ok(!existsSync(path.join(gameDir(), 'saves', '__MACOSX')));
 
-    // The listing of an instance's folders is not in this build yet: the page is answered with
-    // the world the drop installed, as the listing would.
-    await page.evaluate(() =>
-      window.__quarnTest.stub('list_files', {
-        ok: true,
-        value: [
-          { file_name: 'Castle', name: 'Castle', version: null, description: '本地世界存档', enabled: true, size: 11, modified: 0, is_dir: true, icon: null },
-        ],
-      }),
-    );
     await page.locator('.sub-nav').getByRole('button', { name: /本地地图存档/ }).click();
     const row = page.locator('.list-row[data-save="Castle"]');
     await row.waitFor();
     assert.deepEqual(await axeViolations(page), [], 'the worlds page');
     await row.getByRole('button', { name: /备份/ }).click();
     await toast('success', '存档「Castle」已压缩备份并打开备份目录').waitFor();
+    // The backups folder is opened (in the desktop's double, which notes it).
+    assert.ok(readFileSync(opened, 'utf8').split('\n').includes(path.join(root, 'backups')));
     const backups = readdirSync(path.join(root, 'backups'));
     assert.equal(backups.length, 1);
     assert.match(backups[0], /^Road Pack-Castle-\d+\.zip$/);
@@ -170,5 +163,17 @@ describe('modpacks and worlds', () => {
     assert.equal(bytes.subarray(0, 2).toString(), 'PK');
     for (const name of ['Castle/level.dat', 'Castle/region/r.0.0.mca'])
       assert.ok(bytes.includes(Buffer.from(name)), `the backup holds ${name}`);
+  });
+
+  it('renames a world through its dialog', async () => {
+    await page.locator('.list-row[data-save="Castle"]').getByRole('button', { name: '重命名存档' }).click();
+    const dialog = page.getByRole('dialog', { name: '重命名地图存档' });
+    await dialog.waitFor();
+    assert.deepEqual(await axeViolations(page), [], 'the rename dialog');
+    await dialog.getByRole('textbox').fill('  Keep  ');
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await toast('success', '存档重命名成功').waitFor();
+    await page.locator('.list-row[data-save="Keep"]').waitFor();
+    assert.ok(existsSync(path.join(gameDir(), 'saves', 'Keep', 'level.dat')));
   });
 });
