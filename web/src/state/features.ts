@@ -9,4 +9,18 @@ export const features = {
    * The page's handlers are written; turn on when the backend answers.
    */
   modMaintenance: false,
+  /**
+   * The system's file and folder pickers (`pick_files`, `pick_folder`). Off: the buttons that
+   * pick are disabled under a note and paths are typed instead.
+   */
+  pickers: false,
+  /** Opening a folder in the file manager (`open_folder`). Off: the "open" buttons are disabled. */
+  openFolder: false,
+  /** The window wallpaper kept per game root (`box_extra`'s wallpaper actions). Off: a notice. */
+  wallpaper: false,
+  /**
+   * Signing in with Microsoft or a Yggdrasil skin site. Off: the texts say that offline players
+   * are what this build has.
+   */
+  accountSignIn: false,
 };
