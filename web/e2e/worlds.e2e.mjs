@@ -95,7 +95,8 @@ describe('modpacks and worlds', () => {
     worldPath = path.join(home.dir, 'Castle.zip');
     writeFileSync(worldPath, zipOf({ 'Castle/level.dat': 'level', 'Castle/region/r.0.0.mca': 'region', '__MACOSX/Castle/level.dat': 'x' }));
 
-    browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+    // Without motion, so the accessibility checks read a dialog's final colours, not its fade-in.
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
     await browser.context.addInitScript((gameRoot) => {
       window.__quarnE2E = true;
       if (localStorage.getItem('quarn.onboarded') !== null) return;
