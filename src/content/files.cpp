@@ -1,4 +1,5 @@
 #include "content/files.hpp"
+#include "content/worlds.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -261,16 +262,7 @@ Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kin
         if (!target) continue;
         QUARN_TRY(check_contained(inst.root().path(), *target));
         // Written whole: a copy that fails leaves the file that was there.
-        std::ifstream in(source, std::ios::binary);
-        if (!in) return fail("无法读取文件：" + path_text(source));
-        TempFile out = QUARN_TRY(TempFile::create(*target));
-        std::string buf(1 << 20, '\0');
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            if (in.gcount() > 0) QUARN_TRY(out.write(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()))));
-        }
-        if (in.bad()) return fail("无法读取文件：" + path_text(source));
-        QUARN_TRY(out.commit());
+        QUARN_TRY(copy_file_whole(source, *target));
         ++copied;
     }
     return copied;

@@ -64,6 +64,11 @@ set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_
 # page shows or what the next start of the stand-in game gets.
 quarn_browser_test(web.e2e_settings settings.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# Modpacks and worlds against the real backend: a dropped Modrinth pack previewed, imported
+# from the fakes and started with the stand-in game; a dropped world archive installed and
+# backed up from the worlds page.
+quarn_browser_test(web.e2e_worlds worlds.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # An instance's content against the real backend: the mods page with generated jars (names,
 # versions, icons, switching, importing through the file dialog's double, deleting), the
 # screenshots page and the crash dialog; folders and dialogs go to the desktop doubles.

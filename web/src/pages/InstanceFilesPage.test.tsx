@@ -72,9 +72,10 @@ describe('instance files page', () => {
     expect(rowOf('b.jar.disabled').querySelector('.item-icon.placeholder')?.textContent).toBe('B');
     expect(rowOf('c.jar').textContent).toContain('c.jar');
 
-    // The four mod tools are there but not available yet, with a plain notice.
-    for (const name of [/修复缺失与冲突/, /检查更新/, /导出整合包/])
+    // The mod maintenance tools are there but not available yet, with a plain notice; the export is.
+    for (const name of [/修复缺失与冲突/, /检查更新/])
       expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /导出整合包/ }) as HTMLButtonElement).disabled).toBe(false);
     expect(screen.getByTestId('mod-tools-notice').textContent).toContain('暂未开放');
 
     files.mods = [...files.mods, entry('d.jar')];

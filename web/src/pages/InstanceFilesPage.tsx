@@ -262,8 +262,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
               <button
                 type="button"
                 className="btn btn-ghost btn-sm"
-                title={toolTitle('导出整合包')}
-                disabled={!toolsOpen}
+                title="导出整合包"
                 onClick={() => void exportPack()}
               >
                 <PackageOpen size={14} /> 导出整合包
@@ -278,7 +277,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
 
       {isMods && !toolsOpen && (
         <p className="muted small files-notice" data-testid="mod-tools-notice">
-          模组修复、更新检查、一键升级与导出整合包暂未开放，将在后续版本中提供。
+          模组修复、更新检查与一键升级暂未开放，将在后续版本中提供。
         </p>
       )}
 

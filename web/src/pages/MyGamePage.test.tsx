@@ -93,11 +93,12 @@ describe('home page', () => {
     fireEvent.click(within(card('B')).getByTitle('管理存档'));
     expect(storedSettings().selected).toBe('B');
     expect(subItem('本地地图存档').classList.contains('active')).toBe(true);
-    expect(screen.getByTestId('subpage-placeholder').textContent).toContain('「B」');
+    const savesHeading = () => within(screen.getByTestId('saves-page')).getByRole('heading', { level: 2 }).textContent;
+    expect(savesHeading()).toMatch(/^B.*世界存档/);
 
     // Another instance chosen in the switcher keeps the sub page and shows that instance.
     fireEvent.click(within(screen.getByTestId('instance-switcher')).getByText('A'));
-    expect(screen.getByTestId('subpage-placeholder').textContent).toContain('「A」');
+    expect(savesHeading()).toMatch(/^A.*世界存档/);
   });
 
   it('keeps the sub page marked and the main area empty when the last instance disappears', async () => {

@@ -12,8 +12,8 @@ import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
 import { CrashReportModal, InstanceSettingsModal, RenameInstanceModal } from './InstanceDialogs';
 import { InstanceFilesPage } from './InstanceFilesPage';
-import { CopySaveModal, RenameSaveModal, SavesPage } from './InstancePending';
 import { ScreenshotsPage } from './ScreenshotsPage';
+import { CopySaveModal, RenameSaveModal, SavesPage } from './SavesPage';
 
 export type SubPageId = 'overview' | 'mods' | 'saves' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 

@@ -4,6 +4,12 @@
 
 export const features = {
   /**
+   * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
+   * "apply_updates"). Off: the mods page shows its maintenance buttons disabled under a notice.
+   * The page's handlers are written; turn on when the backend answers.
+   */
+  modMaintenance: false,
+  /**
    * The system's file and folder pickers (`pick_files`, `pick_folder`). Off: the buttons that
    * pick are disabled under a note and paths are typed instead.
    */
@@ -17,11 +23,4 @@ export const features = {
    * are what this build has.
    */
   accountSignIn: false,
-  /**
-   * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
-   * "apply_updates") and the modpack export (`export_pack`). Off: the mods page shows its four
-   * tool buttons disabled under a notice. The page's handlers are written; turn on when the
-   * backend answers.
-   */
-  modMaintenance: false,
 };
