@@ -25,9 +25,6 @@ Result<std::string> copy_world_to_instance(std::string, std::string, std::string
 Result<std::string> rename_save(std::string, std::string, std::string, std::string) { return not_implemented("rename_save"); }
 Result<std::uint64_t> import_datapacks(std::string, std::string, std::string, Paths) { return not_implemented("import_datapacks"); }
 Result<json> analyze_crash(std::string, std::string) { return not_implemented("analyze_crash"); }
-Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq) { return not_implemented("box_extra"); }
-Result<UpdatedMods> apply_mod_updates(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
-Result<json> repair_mods(Job&, BoxExtraReq) { return not_implemented("box_extra"); }
 Result<WallpaperData> set_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
 Result<WallpaperData> get_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }
 Result<WallpaperCleared> clear_wallpaper(BoxExtraReq) { return not_implemented("box_extra"); }

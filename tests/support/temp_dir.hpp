@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::test {
 
@@ -26,5 +27,8 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// The names of a folder's entries, sorted; empty when it cannot be listed.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
 
 }  // namespace quarn::test
