@@ -134,6 +134,11 @@ void FakeCatalog::set_mirror_down(bool down) {
     mirror_down_ = down;
 }
 
+void FakeCatalog::set_modrinth_down(bool down) {
+    std::lock_guard lock(mutex_);
+    modrinth_down_ = down;
+}
+
 void FakeCatalog::set_file_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     file_delay_ = delay;
@@ -170,6 +175,10 @@ void FakeCatalog::install_routes() {
         return FakeResponse::with_status(404, "no such mirror path");
     });
     server_->on_prefix("/modrinth/v2/", [this](const FakeRequest& r) {
+        {
+            std::lock_guard lock(mutex_);
+            if (modrinth_down_) return FakeResponse::with_status(503, "modrinth down");
+        }
         return modrinth(r, std::string_view(r.path).substr(std::string_view("/modrinth/v2").size()));
     });
     for (std::string prefix : {"/mrcdn", "/cfcdn", "/cfcdn2"})

@@ -81,6 +81,8 @@ public:
 
     // While down, every address under the mirror answers 502.
     void set_mirror_down(bool down);
+    // While down, every address of Modrinth's own API answers 503.
+    void set_modrinth_down(bool down);
     // A pause before each file body (both CDNs and the mirror's copies).
     void set_file_delay(std::chrono::milliseconds delay);
 
@@ -115,6 +117,7 @@ private:
     std::map<std::string, MrProject> mr_;
     std::map<std::string, std::string> files_;  // path under a CDN ("/files/…", "/data/…") -> bytes
     bool mirror_down_ = false;
+    bool modrinth_down_ = false;
     std::chrono::milliseconds file_delay_{0};
 };
 

@@ -20,7 +20,8 @@
 // description with formatting codes, 7 of 64 players, "Paper 1.20.1", an icon) and the ping.
 //
 // A test takes the manifest service down and back up with GET BASE/control/manifest/down and
-// BASE/control/manifest/up: while it is down the manifest answers 503.
+// BASE/control/manifest/up: while it is down the manifest answers 503. BASE/control/catalogue/down
+// and /up do the same for the mod mirror (502) and Modrinth's own API (503).
 
 #include <atomic>
 #include <chrono>
@@ -222,6 +223,16 @@ int main(int argc, char** argv) {
     FakeCatalog catalog(mojang.server());
     add_catalogue(catalog);
     add_mod_updates(catalog, scratch);
+    mojang.server().on("/control/catalogue/down", [&catalog](const FakeRequest&) {
+        catalog.set_mirror_down(true);
+        catalog.set_modrinth_down(true);
+        return FakeResponse::text("down");
+    });
+    mojang.server().on("/control/catalogue/up", [&catalog](const FakeRequest&) {
+        catalog.set_mirror_down(false);
+        catalog.set_modrinth_down(false);
+        return FakeResponse::text("up");
+    });
     for (const auto& [origin, base] : catalog.endpoint_map()) map[origin] = base;
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();
