@@ -11,7 +11,7 @@ import path from 'node:path';
 import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
-import { openWith, stopAll } from './session.mjs';
+import { fabricInstance, openWith, stopAll } from './session.mjs';
 
 describe('the mods page tools', () => {
   let home, scratch, fakes, server, browser, root, mods;
@@ -24,19 +24,9 @@ describe('the mods page tools', () => {
     fakes = await startFakes(fakeBinary, scratch.dir);
     // A Fabric instance for 1.20.1 whose own folder holds its mods (so it is its game directory).
     root = path.join(home.dir, 'root');
-    const inst = path.join(root, 'versions', 'fab');
+    const inst = fabricInstance(root);
     mods = path.join(inst, 'mods');
     mkdirSync(mods, { recursive: true });
-    writeFileSync(
-      path.join(inst, 'fab.json'),
-      JSON.stringify({
-        id: 'fab',
-        inheritsFrom: '1.20.1',
-        type: 'release',
-        mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient',
-        libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }],
-      }),
-    );
     copyFileSync(path.join(scratch.dir, 'mods', 'lithium-1.0.jar'), path.join(mods, 'lithium-1.0.jar'));
     copyFileSync(path.join(scratch.dir, 'mods', 'ferritecore-1.0.jar'), path.join(mods, 'ferritecore-1.0.jar.disabled'));
     mkdirSync(path.join(inst, 'logs'), { recursive: true });
