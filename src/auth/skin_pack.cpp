@@ -94,10 +94,12 @@ std::optional<std::string> options_without_skin_pack(std::string_view text) {
     return replace_all(out, entry, "");
 }
 
-void sync_offline_skin_pack(const fs::path& game_dir, const Account& account) {
-    const fs::path packs = game_dir / "resourcepacks";
+void sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account) {
+    auto checked = instance.game_folder("resourcepacks");
+    if (!checked) return;
+    const fs::path& packs = *checked;
     const fs::path pack = packs / kSkinPackFile;
-    const fs::path options = game_dir / "options.txt";
+    const fs::path options = instance.game_dir() / "options.txt";
     std::error_code ec;
     const auto png = skin_bytes(account);
     if (!png) {

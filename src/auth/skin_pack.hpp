@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "auth/account.hpp"
+#include "install/instance_handle.hpp"
 
 namespace quarn::auth {
 
@@ -25,8 +26,9 @@ std::optional<std::string> options_with_skin_pack(std::string_view text);
 // "options.txt" without the pack; nothing when the file does not name it.
 std::optional<std::string> options_without_skin_pack(std::string_view text);
 
-// Brings the game directory's pack and "options.txt" in line with the account. Never fails:
-// a step that cannot be done is left undone.
-void sync_offline_skin_pack(const std::filesystem::path& game_dir, const Account& account);
+// Brings the pack and "options.txt" of the instance's game directory in line with the account.
+// Never fails: a step that cannot be done is left undone, and nothing is written through a
+// folder that leads outside the game root.
+void sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account);
 
 }  // namespace quarn::auth

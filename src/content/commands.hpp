@@ -9,37 +9,40 @@
 
 #include "content/box_extra_req.hpp"
 #include "util/actions.hpp"
+#include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::content {
 
 using Paths = std::vector<std::string>;
-using PathKindPairs = std::vector<std::pair<std::string, std::string>>;
+// Paths and names from the page: no control characters (see FsText).
+using PathArgs = std::vector<FsText>;
+using PathKindArgs = std::vector<std::pair<FsText, std::string>>;
 
-Result<json> list_files(std::string root, std::string id, std::string kind);
-Result<std::string> toggle_mod(std::string root, std::string id, std::string file_name);
-Result<void> delete_file(std::string root, std::string id, std::string kind, std::string file_name);
-Result<void> open_folder(std::string root, Paths parts);
-Result<void> open_instance_dir(std::string root, std::string id, std::optional<std::string> sub);
-Result<std::string> export_pack(std::string root, std::string id);
-Result<std::string> import_pack(Job& job, std::string root, std::string pack_path,
-                                std::optional<std::string> custom_name, std::string source);
-Result<json> list_screenshots(std::string root, std::string id);
-Result<void> delete_screenshot(std::string root, std::string id, std::string file_name);
-Result<std::string> backup_save(std::string root, std::string id, std::string save_name);
+Result<json> list_files(FsText root, FsText id, std::string kind);
+Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name);
+Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_name);
+Result<void> open_folder(FsText root, PathArgs parts);
+Result<void> open_instance_dir(FsText root, FsText id, std::optional<FsText> sub);
+Result<std::string> export_pack(FsText root, FsText id);
+Result<std::string> import_pack(Job& job, FsText root, FsText pack_path,
+                                std::optional<FsText> custom_name, std::string source);
+Result<json> list_screenshots(FsText root, FsText id);
+Result<void> delete_screenshot(FsText root, FsText id, FsText file_name);
+Result<std::string> backup_save(FsText root, FsText id, FsText save_name);
 Result<Paths> pick_files(std::string title, std::string filter, bool multi);
 Result<std::optional<std::string>> pick_folder(std::string title);
-Result<std::uint64_t> import_local_files(std::string root, std::string id, std::string kind, Paths paths);
-Result<json> inspect_drop(Paths paths);
-Result<std::string> apply_drop_assets(std::string root, std::string id, PathKindPairs items);
-Result<Paths> import_world_zips(std::string root, std::string id, Paths paths);
-Result<std::string> import_world_folder(std::string root, std::string id, std::string folder_path);
-Result<std::string> copy_world_to_instance(std::string root, std::string from_id, std::string to_id,
-                                           std::string save_name);
-Result<std::string> rename_save(std::string root, std::string id, std::string old_name, std::string new_name);
-Result<std::uint64_t> import_datapacks(std::string root, std::string id, std::string save_name, Paths paths);
-Result<json> analyze_crash(std::string root, std::string id);
+Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kind, PathArgs paths);
+Result<json> inspect_drop(PathArgs paths);
+Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items);
+Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths);
+Result<std::string> import_world_folder(FsText root, FsText id, FsText folder_path);
+Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText to_id,
+                                           FsText save_name);
+Result<std::string> rename_save(FsText root, FsText id, FsText old_name, FsText new_name);
+Result<std::uint64_t> import_datapacks(FsText root, FsText id, FsText save_name, PathArgs paths);
+Result<json> analyze_crash(FsText root, FsText id);
 Result<json> box_extra(Job& job, BoxExtraReq req);
 
 // The toolbox actions, each on the whole request (fields it does not use are not read). Any

@@ -6,6 +6,7 @@
 
 #include "catalog/files.hpp"
 #include "catalog/unicode.hpp"
+#include "content/files.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
@@ -35,11 +36,6 @@ const json* member(const json& obj, std::string_view key) {
 std::string without_disabled(std::string_view name) {
     while (name.ends_with(kDisabled)) name.remove_suffix(kDisabled.size());
     return std::string(name);
-}
-
-// A file name from the page: not empty, no "..", "/" or "\\".
-bool plain_file_name(std::string_view name) {
-    return !name.empty() && name.find("..") == std::string_view::npos && name.find_first_of("/\\") == std::string_view::npos;
 }
 
 // One lookup: the reply, when it was sent, its status is not an error and its body is JSON.
@@ -175,7 +171,7 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         std::string new_file = u.new_file;
         // The record travels through the page; a disabled mod stays disabled whatever it says.
         if (u.old_file.ends_with(kDisabled) && !new_file.ends_with(kDisabled)) new_file += kDisabled;
-        if (!plain_file_name(u.old_file) || !plain_file_name(new_file)) return fail("非法文件名");
+        if (!check_file_name(u.old_file) || !check_file_name(new_file)) return fail("非法文件名");
         const auto old_path = safe_join(mods, u.old_file);
         const auto target = catalog::catalog_target(mods, new_file);
         if (!old_path || !target) return fail("非法文件名");

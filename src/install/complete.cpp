@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "install/instance_handle.hpp"
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
@@ -70,6 +72,16 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
     return out;
 }
 
+// No file is written through a symbolic link that leads out of the root: each folder that
+// will receive a download, a copy or a native library is checked once.
+Result<void> check_targets_contained(const fs::path& root, const std::vector<DownloadItem>& items,
+                                     const std::vector<fs::path>& more_folders) {
+    std::set<fs::path> folders(more_folders.begin(), more_folders.end());
+    for (const auto& item : items) folders.insert(item.path.parent_path());
+    for (const auto& folder : folders) QUARN_TRY(check_contained(root, folder));
+    return {};
+}
+
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -107,8 +119,7 @@ public:
     bool binary(json::binary_t&) { return value(Kind::other); }
     bool start_object(std::size_t) {
         value(Kind::object);
-        ++depth_;
-        return true;
+        return deeper();
     }
     bool end_object() {
         --depth_;
@@ -121,8 +132,7 @@ public:
     }
     bool start_array(std::size_t) {
         value(Kind::other);
-        ++depth_;
-        return true;
+        return deeper();
     }
     bool end_array() {
         --depth_;
@@ -135,7 +145,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = meta::json_error_text(e);
+        error_ = json_exception_text(e);
         return false;
     }
     const std::optional<std::string>& error() const { return error_; }
@@ -143,6 +153,12 @@ public:
 private:
     enum class Kind { object, text, yes, number, other };
 
+    // Nesting is bounded as for every JSON text from outside.
+    bool deeper() {
+        if (static_cast<std::size_t>(++depth_) <= kMaxJsonDepth) return true;
+        error_ = json_too_deep().message;
+        return false;
+    }
     bool number(std::uint64_t n) {
         number_ = n;
         return value(Kind::number);
@@ -287,6 +303,10 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
         items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copies.empty() ? std::move(a.object) : a.object,
                          a.hash, a.size});
     }
+    std::vector<fs::path> copy_folders;
+    for (const auto& a : assets)
+        for (const auto& copy : a.copies) copy_folders.push_back(copy.parent_path());
+    QUARN_TRY(check_targets_contained(root, items, copy_folders));
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
     QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32, options));
 
@@ -378,10 +398,14 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
 Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
+    const auto in_use = QUARN_TRY(use_instance(root, id));
     const auto held = lock_version(root, id);
 
     const std::string jar = meta::text_member(*doc, "jar").value_or(std::string(id));
     QUARN_TRY(meta::check_version_id(jar));
+    // A jar named by "jar" belongs to that version, which is in use as long as this one is.
+    std::optional<InstanceMark> jar_in_use;
+    if (jar != id) jar_in_use.emplace(QUARN_TRY(use_instance(root, jar)));
     std::vector<DownloadItem> items;
     if (auto dl = doc->find("downloads"); dl != doc->end() && dl->is_object())
         if (auto client = dl->find("client"); client != dl->end() && client->is_object()) {
@@ -400,6 +424,10 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
     // outside the root is refused without a single download.
     std::optional<AssetIndexRef> index;
     if (doc->contains("assetIndex")) index = QUARN_TRY(asset_index_ref(root, *doc));
+
+    std::vector<fs::path> folders{natives_dir(root, id)};
+    if (index) folders.push_back(index->item.path.parent_path());
+    QUARN_TRY(check_targets_contained(root, items, folders));
 
     // Files checked before and unchanged since are not hashed again.
     const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;

@@ -113,11 +113,9 @@ std::optional<json> read_archive_json(const fs::path& archive, std::string_view 
     if (!zip) return std::nullopt;
     auto text = zip->read(entry, kMaxProfileBytes);
     if (!text || !*text) return std::nullopt;
-    try {
-        return json::parse(**text);
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
+    auto doc = parse_json(**text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_view loader, std::string_view game_version,
@@ -143,6 +141,7 @@ Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_vie
     const fs::path installer = root / "downloads" /
                                (loader_text + "-" + std::string(game_version) + "-" + std::string(loader_version) +
                                 "-installer.jar");
+    QUARN_TRY(check_contained(root, installer));
     job.log(Level::info, "正在下载 " + loader_text + " " + std::string(loader_version) + " 安装器…");
     const auto addresses = installer_addresses(loader, game_version, loader_version);
     // Downloaded code runs only when it is exactly what the official repository publishes.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/commands.hpp"
+#include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
 #include "util/game_dir.hpp"
@@ -18,11 +19,14 @@ namespace fs = std::filesystem;
 
 Result<void> validate_instance_name(std::string_view name) {
     const auto invalid = [] { return fail("实例名称不合法"); };
-    const std::string_view trimmed = trim(name);
-    if (trimmed.empty()) return invalid();
+    if (trim_unicode(name).empty()) return invalid();
     if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return invalid();
     if (name.find("..") != std::string_view::npos) return invalid();
-    if (trimmed.find_first_not_of(". \t\n\v\f\r") == std::string_view::npos) return invalid();
+    if (!check_no_control_chars(name)) return invalid();
+    std::string without_dots;
+    for (const char c : name)
+        if (c != '.') without_dots += c;
+    if (trim_unicode(without_dots).empty()) return invalid();
     return {};
 }
 
@@ -95,22 +99,26 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-Result<std::vector<Instance>> list_instances(std::string root_text, std::optional<std::string> isolation) {
-    const fs::path root(root_text);
-    (void)normalize_game_root(root);
-    const std::string mode = isolation.value_or("auto");
+Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std::string> isolation) {
     std::vector<Instance> out;
+    // A folder that can never be a game root holds no instances.
+    auto root = open_root(root_text.text, RootUse::game);
+    if (!root) return out;
+    normalize_game_root(root->path());
+    const std::string mode = isolation.value_or("auto");
 
     std::error_code ec;
-    fs::directory_iterator it(root / "versions", ec), end;
+    fs::directory_iterator it(root->path() / "versions", ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
         const std::string name = it->path().filename().string();
         if (utf8_lossy(name) != name) continue;  // no document can be found under a replaced name
-        const fs::path doc_path = meta::version_json_path(root, name);
-        if (!exists_no_follow(doc_path)) continue;
-        auto doc = meta::load_version_json(root, name);
+        // What is listed can be opened, deleted and renamed: the same name rule, the same
+        // folder rule.
+        auto instance = open_instance(*root, name, mode);
+        if (!instance || !instance->installed()) continue;
+        auto doc = meta::load_version_json(root->path(), name);
         if (!doc) continue;
 
         Instance inst;
@@ -122,9 +130,9 @@ Result<std::vector<Instance>> list_instances(std::string root_text, std::optiona
                                 .or_else([&] { return meta::text_member(*doc, "clientVersion"); })
                                 .value_or(name);
         inst.version_type = meta::text_member(*doc, "type").value_or("release");
-        inst.modified = std::max(mtime_secs(it->path() / ".lastplayed"), mtime_secs(doc_path));
+        inst.modified = std::max(mtime_secs(instance->folder() / ".lastplayed"), mtime_secs(instance->document()));
 
-        const fs::path game = resolve_game_dir(root, name, mode);
+        const fs::path& game = instance->game_dir();
         inst.mod_count = count_instance_files(game / "mods", InstanceFiles::mods);
         inst.save_count = count_instance_files(game / "saves", InstanceFiles::saves);
         inst.pack_count = count_instance_files(game / "resourcepacks", InstanceFiles::packs) +
@@ -136,39 +144,47 @@ Result<std::vector<Instance>> list_instances(std::string root_text, std::optiona
     return out;
 }
 
-Result<void> rename_instance(std::string root_text, std::string old_id, std::string new_id) {
-    const fs::path root(root_text);
-    const std::string target(trim(new_id));
-    if (auto ok = validate_instance_name(old_id); !ok) return ok;
-    if (auto ok = validate_instance_name(target); !ok) return ok;
+Result<void> rename_instance(FsText root_text, FsText old_text, FsText new_text) {
+    const std::string& old_id = old_text.text;
+    const std::string target(trim_unicode(new_text.text));
+    QUARN_TRY(validate_instance_name(old_id));
+    QUARN_TRY(validate_instance_name(target));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::existing));
+    const InstanceHandle from = QUARN_TRY(open_instance(root, old_id));
+    const InstanceHandle to = QUARN_TRY(open_instance(root, target));
     if (old_id == target) return {};
-    const fs::path from = meta::version_dir(root, old_id), to = meta::version_dir(root, target);
-    if (exists_no_follow(to)) return fail("名称「" + target + "」已存在");
+    if (exists_no_follow(to.folder())) return fail("名称「" + target + "」已存在");
+    const auto moving = QUARN_TRY(change_instance(root.path(), old_id));
+    const auto arriving = QUARN_TRY(change_instance(root.path(), target));
 
     std::error_code ec;
-    fs::rename(from, to, ec);
+    fs::rename(from.folder(), to.folder(), ec);
     if (ec) return fail("重命名失败（游戏是否在运行？）: " + ec.message());
 
-    const fs::path old_doc = to / (old_id + ".json"), new_doc = to / (target + ".json");
+    const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
     if (exists_no_follow(old_doc)) {
         fs::rename(old_doc, new_doc, ec);
         if (ec) return fail(ec.message());
         // The stored id follows the folder; a document that is not an object is left as it is.
-        if (auto doc = meta::load_version_json(root, target); doc && doc->is_object()) {
+        if (auto doc = meta::load_version_json(root.path(), target); doc && doc->is_object()) {
             (*doc)["id"] = target;
-            (void)write_version_json(root, target, *doc);
+            (void)write_version_json(root.path(), target, *doc);
         }
     }
-    if (const fs::path old_jar = to / (old_id + ".jar"); exists_no_follow(old_jar))
-        fs::rename(old_jar, to / (target + ".jar"), ec);
+    if (const fs::path old_jar = to.folder() / (old_id + ".jar"); exists_no_follow(old_jar))
+        fs::rename(old_jar, to.folder() / (target + ".jar"), ec);
     return {};
 }
 
-Result<void> delete_instance(std::string root_text, std::string id) {
-    if (auto ok = validate_instance_name(id); !ok) return ok;
-    const fs::path folder = meta::version_dir(fs::path(root_text), id);
+Result<void> delete_instance(FsText root_text, FsText id) {
+    QUARN_TRY(validate_instance_name(id.text));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::existing));
+    const InstanceHandle instance = QUARN_TRY(open_instance(root, id.text));
+    const auto deleting = QUARN_TRY(change_instance(root.path(), id.text));
+    const fs::path& folder = instance.folder();
     std::error_code ec;
     if (!exists_no_follow(folder)) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
+    // A link (one that stays inside the root) goes alone; what it points to stays.
     fs::remove_all(folder, ec);
     if (ec) return fail("删除失败（游戏是否仍在运行？）: " + ec.message());
     return {};

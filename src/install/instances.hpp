@@ -29,8 +29,10 @@ struct Instance {
 QUARN_RECORD(Instance, id, game_version, loader, loader_version, version_type, modified, mod_count, save_count,
              pack_count, shot_count)
 
-// The one rule for instance names in every installer, rename and delete: not blank, none of
-// / \ : * ? " < > |, no "..", and not made only of dots and blanks (such a name would
+// The one rule for instance names: in every installer, rename and delete, in every command that
+// opens an instance (`open_instance`) and in the listing, which leaves out folders whose name
+// fails it. Not blank (any Unicode white space counts as blank), none of / \ : * ? " < > |,
+// no "..", no control character, and not made only of dots and blanks (such a name would
 // reach the "versions" folder itself on systems that drop trailing dots and blanks).
 Result<void> validate_instance_name(std::string_view name);
 

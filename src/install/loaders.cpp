@@ -7,6 +7,7 @@
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "install/forge.hpp"
+#include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
@@ -97,16 +98,18 @@ Result<std::vector<std::string>> loader_versions(std::string loader, std::string
     return neoforge_versions(QUARN_TRY(fetch_json(mirror + "/neoforge/list/" + game, "official")));
 }
 
-Result<void> install_loader(Job& job, std::string root_text, std::string loader, std::string game_version,
-                            std::string loader_version, std::string name, std::string source) {
+Result<void> install_loader(Job& job, FsText root_text, std::string loader, std::string game_version,
+                            std::string loader_version, FsText name_text, std::string source) {
+    const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name));
     job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
     if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
     // Both texts become folder names and parts of addresses.
     QUARN_TRY(check_version_text(game_version));
     QUARN_TRY(check_version_text(loader_version));
-    const std::filesystem::path root(root_text);
+    const std::filesystem::path& root = used.instance.root().path();
     if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
 
     QUARN_TRY(install_vanilla(job, root, game_version, source));

@@ -1,9 +1,13 @@
 #include "install/vanilla.hpp"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "install/commands.hpp"
 #include "install/complete.hpp"
+#include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
 #include "util/endpoints.hpp"
@@ -19,6 +23,7 @@ namespace fs = std::filesystem;
 Result<void> write_version_json(const fs::path& root, std::string_view name, const json& doc) {
     QUARN_TRY(meta::check_version_id(name));
     const fs::path folder = meta::version_dir(root, name);
+    QUARN_TRY(check_contained(root, folder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
@@ -26,7 +31,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     try {
         text = doc.dump(2);
     } catch (const json::exception& e) {
-        return fail(meta::json_error_text(e));
+        return fail(json_exception_text(e));
     }
     return write_file_atomic(meta::version_json_path(root, name), text);
 }
@@ -39,16 +44,67 @@ Result<void> store_instance_document(const fs::path& root, std::string_view name
     return write_version_json(root, name, doc);
 }
 
-Result<json> get_manifest(std::string source) { return fetch_json(endpoints::version_manifest, source); }
+namespace {
 
-Result<void> install_version(Job& job, std::string root_text, std::string id, std::string url,
-                             std::optional<std::string> name, std::string source) {
-    const fs::path root(root_text);
-    const std::string instance = name && !trim(*name).empty() ? *name : id;
+// The SHA-1 of each version document as the manifest gives it, by the document's address,
+// from every manifest fetched in this run.
+struct DocumentHashes {
+    std::mutex mutex;
+    std::map<std::string, std::string> by_url;
+};
+
+DocumentHashes& document_hashes() {
+    static DocumentHashes h;
+    return h;
+}
+
+void remember_hashes(const json& manifest) {
+    auto versions = manifest.is_object() ? manifest.find("versions") : manifest.end();
+    if (!manifest.is_object() || versions == manifest.end() || !versions->is_array()) return;
+    auto& h = document_hashes();
+    std::lock_guard lock(h.mutex);
+    for (const auto& entry : *versions) {
+        auto url = meta::text_member(entry, "url");
+        auto sha1 = meta::text_member(entry, "sha1");
+        if (url && sha1) h.by_url[*url] = *sha1;
+    }
+}
+
+std::optional<std::string> known_hash(const std::string& url) {
+    auto& h = document_hashes();
+    std::lock_guard lock(h.mutex);
+    auto it = h.by_url.find(url);
+    if (it == h.by_url.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<json> fetch_manifest(std::string_view source) {
+    auto manifest = fetch_json(endpoints::version_manifest, source);
+    if (manifest) remember_hashes(*manifest);
+    return manifest;
+}
+
+// The SHA-1 that the manifest gives for the document at `url`, when it gives one. A manifest
+// that cannot be fetched gives none; the document's own fetch then reports the trouble.
+std::optional<std::string> manifest_hash(const std::string& url, std::string_view source) {
+    if (auto known = known_hash(url)) return known;
+    if (!fetch_manifest(source)) return std::nullopt;
+    return known_hash(url);
+}
+
+}  // namespace
+
+Result<json> get_manifest(std::string source) { return fetch_manifest(source); }
+
+Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
+                             std::string source) {
+    const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
     QUARN_TRY(validate_instance_name(instance));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance));
+    const fs::path& root = used.instance.root().path();
     job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 
-    json doc = QUARN_TRY(fetch_json(url, source));
+    json doc = QUARN_TRY(fetch_json(url, source, manifest_hash(url, source)));
     QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + url));
     QUARN_TRY(complete_version(job, root, instance, source));
     return {};
@@ -62,20 +118,21 @@ Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view ve
 
     const std::string id(version_id);
     job.log(Level::info, "下载原版 " + id + " 版本配置");
-    auto manifest = fetch_json(endpoints::version_manifest, source);
+    auto manifest = fetch_manifest(source);
     if (!manifest) return manifest;
-    std::optional<std::string> url;
+    std::optional<std::string> url, sha1;
     if (auto versions = manifest->is_object() ? manifest->find("versions") : manifest->end();
         manifest->is_object() && versions != manifest->end() && versions->is_array()) {
         for (const auto& entry : *versions) {
             if (meta::text_member(entry, "id") != id) continue;
             url = meta::text_member(entry, "url");
+            sha1 = meta::text_member(entry, "sha1");
             break;
         }
     }
     if (!url) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    json doc = QUARN_TRY(fetch_json(*url, source));
+    json doc = QUARN_TRY(fetch_json(*url, source, sha1));
     QUARN_TRY(write_version_json(root, id, doc));
     return doc;
 }

@@ -76,7 +76,8 @@ struct ReadersDone {
 
 }  // namespace
 
-void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets) {
+void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets,
+                         std::shared_ptr<void> held) {
     auto shared_secrets = std::make_shared<const std::vector<std::string>>(std::move(secrets));
     auto done = std::make_shared<ReadersDone>();
     std::optional<platform::PipeReader> pipes[] = {game->take_stdout(), game->take_stderr()};
@@ -89,8 +90,9 @@ void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game,
             done->finish();
         });
     }
-    spawn([&app, game, done] {
+    spawn([&app, game, done, held = std::move(held)]() mutable {
         const platform::ExitStatus status = game->wait();
+        held.reset();
         const int code = status.signal != 0 || status.code < 0 ? -1 : status.code;
         {
             auto& r = running();

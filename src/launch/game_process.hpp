@@ -31,6 +31,9 @@ void record_game(const std::shared_ptr<platform::Child>& game);
 // Starts the two output readers and the exit watcher, which sends "game-exit" with the exit
 // code (-1 when the game ended without one; after the game's last output lines) and forgets the
 // game if it is still the one remembered. They run until the game's streams close and it ends.
-void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets);
+// `held` (for example the mark that keeps the instance from being deleted) is let go when the
+// game has ended.
+void start_game_watchers(App& app, const std::shared_ptr<platform::Child>& game, std::vector<std::string> secrets,
+                         std::shared_ptr<void> held = nullptr);
 
 }  // namespace quarn::launch

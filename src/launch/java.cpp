@@ -142,9 +142,9 @@ std::string prefer_javaw(const std::string& path) {
     return path;
 }
 
-Result<std::vector<JavaInfo>> detect_java(std::optional<std::string> root) {
+Result<std::vector<JavaInfo>> detect_java(std::optional<FsText> root) {
     std::optional<fs::path> root_path;
-    if (root && !trim(*root).empty()) root_path = fs::path(*root);
+    if (root && !trim(root->text).empty()) root_path = fs::path(root->text);
     return scan_java_installs(root_path);
 }
 

@@ -5,6 +5,7 @@
 #include "auth/prepare.hpp"
 #include "auth/skin_pack.hpp"
 #include "install/complete.hpp"
+#include "install/instance_handle.hpp"
 #include "launch/arguments.hpp"
 #include "launch/commands.hpp"
 #include "launch/game_process.hpp"
@@ -15,7 +16,6 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "util/jobs.hpp"
-#include "util/game_dir.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -55,6 +55,11 @@ std::vector<std::string> secrets_of(const auth::Account& account) {
 }  // namespace
 
 Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
+    // The instance is opened before anything else: its root, name and folders are checked, and
+    // it stays marked in use until the game has ended.
+    auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto")));
+    const install::InstanceHandle& instance = used.instance;
+
     if (game_running()) job.log(Level::warn, "已有游戏进程在运行，将再启动一个实例");
 
     std::string player(trim_unicode(opts.username));
@@ -64,7 +69,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     const auth::Account account = QUARN_TRY(account_for_launch(job, given, auth::ensure_account_fresh));
 
     job.log(Level::info, "准备启动「" + opts.id + "」");
-    const fs::path root(opts.root);
+    const fs::path& root = instance.root().path();
     const json doc = QUARN_TRY(install::complete_version(job, root, opts.id, opts.source));
 
     std::vector<std::string> jvm_prefix;
@@ -75,7 +80,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     const std::string program = prefer_javaw(QUARN_TRY(java_for_launch(job, opts, root, doc, major)));
     job.log(Level::dim, "Java：" + program + "（此版本需要 Java " + std::to_string(major) + "）");
 
-    const fs::path game_dir = resolve_game_dir(root, opts.id, opts.isolation.value_or("auto"));
+    const fs::path& game_dir = instance.game_dir();
     const LaunchInputs in{doc,         account,     root,          opts.id,     game_dir,
                           install::natives_dir(root, opts.id), opts.width, opts.height, opts.extra_jvm,
                           opts.server, platform::current_os()};
@@ -87,7 +92,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     fs::create_directories(game_dir, ec);
     if (ec) return fail(system_error_text(ec.value()));
 
-    const fs::path mods = game_dir / "mods";
+    const fs::path mods = QUARN_TRY(instance.game_folder("mods"));
     for (const auto& line : dedupe_mods(mods)) job.log(Level::warn, "自动清理冲突重复模组：" + line);
     const std::size_t jars = count_mod_jars(mods);
     const HeapChoice heap = choose_heap(opts.memory, jars);
@@ -96,7 +101,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
                 "检测到大型整合包（" + std::to_string(jars) + " 个模组），已自动将启动内存提升至 6144 MB 防崩溃");
 
     CommandLine command_line = QUARN_TRY(build_command_line(in, table, jvm_prefix, heap.mb));
-    auth::sync_offline_skin_pack(game_dir, account);
+    auth::sync_offline_skin_pack(instance, account);
     job.log(Level::dim,
             "主类 " + command_line.main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " + account.username);
 
@@ -109,9 +114,9 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     if (!child) return fail("启动 Java 失败: " + child.error());
     auto game = std::make_shared<platform::Child>(std::move(*child));
     record_game(game);
-    (void)write_file_atomic(meta::version_dir(root, opts.id) / ".lastplayed", "");
+    (void)write_file_atomic(instance.folder() / ".lastplayed", "");
     job.log(Level::success, "游戏进程已启动（PID " + std::to_string(game->pid()) + "），正在加载…");
-    start_game_watchers(job.app(), game, secrets_of(account));
+    start_game_watchers(job.app(), game, secrets_of(account), std::make_shared<install::InstanceMark>(std::move(used.mark)));
     return account;
 }
 

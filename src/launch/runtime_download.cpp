@@ -182,6 +182,7 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     job.log(Level::info, "自动下载 Mojang Java 运行时：" + std::string(component));
 
     const fs::path folder = root / "runtime" / std::string(component);
+    QUARN_TRY(check_contained(root, folder));
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 

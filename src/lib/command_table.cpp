@@ -107,7 +107,15 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 Reply run_command(const CommandRow& row, App& app, const json* payload) {
-    return row.run(CallCtx{app, row.name, payload}, row);
+    // Every call answers: a body that throws instead of returning its failure still gives
+    // the caller one message.
+    try {
+        return row.run(CallCtx{app, row.name, payload}, row);
+    } catch (const std::exception& e) {
+        return std::unexpected("内部错误：" + std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("内部错误：未知异常"));
+    }
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

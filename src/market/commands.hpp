@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/search.hpp"
+#include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
@@ -14,8 +15,8 @@ using catalog::MarketSearchReq;
 
 Result<catalog::MarketSearchRes> market_search(MarketSearchReq req);
 Result<json> market_detail(std::string platform, std::string id);
-Result<std::string> market_install(Job& job, std::string root, std::string instance_id, std::string platform,
+Result<std::string> market_install(Job& job, FsText root, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, std::string source, std::optional<std::string> target_save);
+                                   std::string loader, std::string source, std::optional<FsText> target_save);
 
 }  // namespace quarn::market

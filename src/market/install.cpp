@@ -144,9 +144,13 @@ Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string
     return name;
 }
 
-Result<std::string> market_install(Job& job, std::string root_text, std::string instance_id, std::string platform,
+Result<std::string> market_install(Job& job, FsText root_arg, FsText instance_arg, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, std::string source, std::optional<std::string> target_save) {
+                                   std::string loader, std::string source, std::optional<FsText> save_arg) {
+    const std::string root_text = std::move(root_arg.text);
+    const std::string instance_id = std::move(instance_arg.text);
+    std::optional<std::string> target_save;
+    if (save_arg) target_save = std::move(save_arg->text);
     if (trim(root_text).empty()) return fail("游戏目录不能为空");
     const fs::path root(root_text);
     if (project_type == "modpack") {

@@ -96,25 +96,15 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     return text;
 }
 
-std::string json_error_text(const std::exception& e) {
-    std::string_view what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (what.starts_with("[json.exception.")) {
-        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
 
 Result<json> load_version_json(const fs::path& root, std::string_view id) {
     QUARN_TRY(check_version_id(id));
     const fs::path path = version_json_path(root, id);
     auto text = read_utf8_file(path);
     if (!text) return fail("读取 " + path.string() + " 失败: " + text.error().message);
-    try {
-        return json::parse(*text);
-    } catch (const json::exception& e) {
-        return fail("解析 " + path.string() + " 失败: " + json_error_text(e));
-    }
+    auto doc = parse_json(*text);
+    if (!doc) return fail("解析 " + path.string() + " 失败: " + doc.error().message);
+    return doc;
 }
 
 namespace {

@@ -31,8 +31,6 @@ std::filesystem::path version_json_path(const std::filesystem::path& root, std::
 
 // The whole file as UTF-8 text; the failure is the system's error text (or the UTF-8 fault).
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
-// The JSON reader's error text without its internal prefix.
-std::string json_error_text(const std::exception& e);
 
 // Reads and parses one document: "读取 {} 失败: {}" or "解析 {} 失败: {}".
 Result<json> load_version_json(const std::filesystem::path& root, std::string_view id);

@@ -51,21 +51,11 @@ std::expected<void, Stop> read_pong(net::Reader& in, Deadline deadline) {
 }
 
 // A server's document is outside input: nesting deep enough to exhaust the stack when the
-// answer is written out is refused like any other malformed text.
-constexpr int kMaxStatusDepth = 512;
-
+// answer is written out is refused like any other malformed text (`parse_json`).
 Result<json> parse_status_text(const std::string& text) {
-    struct TooDeep {};
-    try {
-        return json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxStatusDepth) throw TooDeep{};
-            return true;
-        });
-    } catch (const json::exception& e) {
-        return fail("解析失败: " + std::string(e.what()));
-    } catch (const TooDeep&) {
-        return fail("解析失败: 嵌套超过 " + std::to_string(kMaxStatusDepth) + " 层");
-    }
+    auto doc = parse_json(text);
+    if (!doc) return fail("解析失败: " + doc.error().message);
+    return doc;
 }
 
 std::expected<json, Stop> exchange(const std::string& host, std::uint16_t port, const PingLimits& limits) {

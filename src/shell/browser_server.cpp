@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -144,23 +145,153 @@ auto async_call(Backend& backend, std::string command, std::optional<json> paylo
 }
 
 using Request = http::request<http::string_body>;
+using Head = http::request_header<>;
 using Response = http::response<http::string_body>;
 
+constexpr std::size_t kHeadLimit = 16 * 1024;        // a request head larger than this is refused
+constexpr std::size_t kSmallBody = 64 * 1024;        // the body of anything but an authorised call
+constexpr auto kBodyTime = 120s;                      // for the body of an authorised call
+
+// Who this server is: what Host and Origin must say, and the token.
+struct Identity {
+    std::string host_ip, host_name, origin_ip, origin_name, token;
+
+    static Identity of(std::uint16_t port, std::string token) {
+        const std::string p = std::to_string(port);
+        Identity id;
+        id.host_ip = "127.0.0.1:" + p;
+        id.host_name = "localhost:" + p;
+        id.origin_ip = "http://" + id.host_ip;
+        id.origin_name = "http://" + id.host_name;
+        id.token = std::move(token);
+        return id;
+    }
+
+    // The request names this server, and a browser sending it is on this server's page.
+    bool trusted_caller(const Head& head) const {
+        const std::string host = lower(head[http::field::host]);
+        if (host != host_ip && host != host_name) return false;
+        auto origin = head.find(http::field::origin);
+        if (origin == head.end()) return true;
+        const std::string o = lower(origin->value());
+        return o == origin_ip || o == origin_name;
+    }
+};
+
+// What a request head asks for, decided before any of its body is read.
+struct Route {
+    enum Kind { refuse, page, ipc, events } kind = refuse;
+    http::status status = http::status::ok;  // of a refusal
+    std::string_view text;                   // of a refusal
+    std::string path;                        // the decoded path
+};
+
+Route refusal(http::status status, std::string_view text) { return Route{Route::refuse, status, text, {}}; }
+
+Route route(const Head& head, const Identity& id) {
+    const auto target = boost::urls::parse_origin_form(head.target());
+    if (!target) return refusal(http::status::bad_request, "无效的请求地址");
+    if (!id.trusted_caller(head)) return refusal(http::status::forbidden, "访问被拒绝");
+    std::string path = target->path();
+    if (path == "/events") {
+        std::string given;
+        if (auto it = target->params().find("token"); it != target->params().end()) given = (*it).value;
+        if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
+        if (!same_secret(given, id.token)) return refusal(http::status::forbidden, "访问被拒绝");
+        return Route{Route::events, http::status::ok, {}, std::move(path)};
+    }
+    if (path.starts_with("/ipc/")) {
+        if (head.method() != http::verb::post) return refusal(http::status::method_not_allowed, "只支持 POST");
+        if (!same_secret(head["X-Quarn-Token"], id.token)) return refusal(http::status::forbidden, "访问被拒绝");
+        return Route{Route::ipc, http::status::ok, {}, path.substr(5)};
+    }
+    if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
+    return Route{Route::page, http::status::ok, {}, std::move(path)};
+}
+
+// The arguments of a call: JSON when the content type says so (an empty body is an empty
+// object), else none (a raw-bytes payload). A JSON body that cannot be read gives a message.
+std::expected<std::optional<json>, std::string> call_payload(const Request& req) {
+    if (!is_json_type(req[http::field::content_type])) return std::optional<json>{};
+    const std::string& body = req.body();
+    auto parsed = parse_json(body.empty() ? std::string_view("{}") : std::string_view(body));
+    if (!parsed) return std::unexpected(std::string("请求体不是有效的 JSON"));
+    return std::optional<json>(std::move(*parsed));
+}
+
+// One open connection, as the connection cap sees it. `stream` is touched only on the
+// connection's own strand; `waiting` is read by the acceptor.
+struct Slot {
+    explicit Slot(asio::any_io_executor e) : ex(std::move(e)) {}
+    asio::any_io_executor ex;
+    beast::tcp_stream* stream = nullptr;
+    std::atomic<bool> waiting{true};  // for a request head (idle, or a head not yet complete)
+};
+
+constexpr std::string_view kBusyReply =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: Quarn\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Cache-Control: no-store\r\nRetry-After: 1\r\nContent-Length: 15\r\nConnection: close\r\n\r\n"
+    "服务器繁忙";
+
 }  // namespace
+
+int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_view token) {
+    const Identity id = Identity::of(port, std::string(token));
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeadLimit);
+    parser.body_limit(boost::none);  // decided once the head is known
+    parser.eager(false);
+    error_code ec;
+    std::size_t used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+    if (ec == http::error::need_more) return 0;
+    if (ec == http::error::header_limit) return 431;
+    if (ec) return 400;
+    if (!parser.is_header_done()) return 0;
+    const Route r = route(parser.get(), id);
+    if (r.kind == Route::refuse) return static_cast<int>(r.status);
+    const std::uint64_t limit = r.kind == Route::ipc ? std::uint64_t{64u << 20} : std::uint64_t{kSmallBody};
+    if (parser.content_length() && *parser.content_length() > limit) return 413;
+    parser.body_limit(limit);
+    parser.eager(true);
+    raw.remove_prefix(used);
+    while (!parser.is_done()) {
+        if (raw.empty()) {
+            parser.put_eof(ec);
+            if (ec == http::error::partial_message || ec == http::error::need_more) return 0;
+            if (ec) return 400;
+            break;
+        }
+        used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        if (ec == http::error::need_more) return 0;
+        if (ec == http::error::body_limit) return 413;
+        if (ec) return 400;
+        raw.remove_prefix(used);
+    }
+    if (r.kind != Route::ipc) return r.kind == Route::page && !load_asset(r.path) ? 404 : 200;
+    auto payload = call_payload(parser.get());
+    if (!payload) return 400;
+    if (*payload) {
+        const json copy = **payload;  // what the call's hand-over does
+        (void)to_wire(copy);
+    }
+    return 200;
+}
 
 struct BrowserServer::Impl {
     explicit Impl(BrowserServerLimits l) : limits(l) {}
 
     BrowserServerLimits limits;
+    // Before the I/O context: connections still open when it goes leave their slot on the way.
+    std::mutex slots_mutex;
+    std::list<std::shared_ptr<Slot>> slots;  // oldest first
     asio::io_context io;
     Hub hub;
     tcp::acceptor acceptor{io};
     std::optional<asio::signal_set> signals;
     bool watch_signals = false;
     std::unique_ptr<Backend> backend;
-    std::string token;
+    Identity id;
     std::uint16_t port = 0;
-    std::string host_ip, host_name, origin_ip, origin_name;
     std::vector<std::thread> threads;
 
     std::mutex mutex;
@@ -205,14 +336,33 @@ struct BrowserServer::Impl {
         return reply(req, status, "application/json", to_wire(value));
     }
 
-    // The request names this server, and a browser sending it is on this server's page.
-    bool trusted_caller(const Request& req) const {
-        const std::string host = lower(req[http::field::host]);
-        if (host != host_ip && host != host_name) return false;
-        auto origin = req.find(http::field::origin);
-        if (origin == req.end()) return true;
-        const std::string o = lower(origin->value());
-        return o == origin_ip || o == origin_name;
+    // A slot for a new connection: within the cap, after closing the oldest connection that is
+    // waiting for a request head when the cap is reached; none when every connection is busy.
+    std::shared_ptr<Slot> admit(const asio::any_io_executor& ex) {
+        std::shared_ptr<Slot> evicted;
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard lock(slots_mutex);
+            if (slots.size() >= std::max<std::size_t>(1, limits.max_connections)) {
+                auto it = std::ranges::find_if(slots, [](const auto& s) { return s->waiting.load(); });
+                if (it == slots.end()) return nullptr;
+                evicted = std::move(*it);
+                slots.erase(it);
+            }
+            slot = std::make_shared<Slot>(ex);
+            slots.push_back(slot);
+        }
+        if (evicted) {
+            asio::post(evicted->ex, [evicted] {
+                if (evicted->stream) evicted->stream->socket().close();
+            });
+        }
+        return slot;
+    }
+
+    void release(const Slot* slot) {
+        std::lock_guard lock(slots_mutex);
+        std::erase_if(slots, [slot](const auto& s) { return s.get() == slot; });
     }
 
     asio::awaitable<void> accept_loop() {
@@ -226,60 +376,91 @@ struct BrowserServer::Impl {
                 continue;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket))), asio::detached);
+            if (auto slot = admit(ex))
+                asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket)), std::move(slot)), asio::detached);
+            else
+                asio::co_spawn(ex, busy(beast::tcp_stream(std::move(socket))), asio::detached);
         }
     }
 
-    asio::awaitable<void> session(beast::tcp_stream stream) {
+    static asio::awaitable<void> busy(beast::tcp_stream stream) {
+        stream.expires_after(5s);
+        co_await asio::async_write(stream, asio::buffer(kBusyReply.data(), kBusyReply.size()), use_tuple);
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<Slot> slot) {
+        slot->stream = &stream;
+        struct Leave {
+            Impl& d;
+            Slot& s;
+            ~Leave() {
+                s.stream = nullptr;
+                d.release(&s);
+            }
+        } leave{*this, *slot};
+
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
-            parser.body_limit(limits.max_body);
-            stream.expires_after(120s);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (ec == http::error::body_limit) {
-                Request head{parser.get().method(), parser.get().target(), parser.get().version()};
-                Response res = plain(head, http::status::payload_too_large, "请求体过大");
+            parser.header_limit(kHeadLimit);
+            parser.body_limit(boost::none);  // decided once the head has been checked
+            slot->waiting = true;
+            stream.expires_after(limits.head_time);
+            auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+            slot->waiting = false;
+            if (ec == http::error::header_limit) {
+                Response res = plain(Request{}, http::status::request_header_fields_too_large, "请求头过大");
                 res.keep_alive(false);
                 co_await send(stream, std::move(res));
                 break;
             }
             if (ec) break;
-            Request req = parser.release();
-            stream.expires_never();
 
-            const auto target = boost::urls::parse_origin_form(req.target());
-            if (!target) {
-                if (!co_await send(stream, plain(req, http::status::bad_request, "无效的请求地址"))) break;
-                continue;
-            }
-            if (!trusted_caller(req)) {
-                if (!co_await send(stream, plain(req, http::status::forbidden, "访问被拒绝"))) break;
+            const Route r = route(parser.get(), id);
+            if (r.kind == Route::refuse) {
+                // The body of a refused request is never read, so the connection cannot go on.
+                Response res = plain(parser.get(), r.status, r.text);
+                if (!parser.is_done()) res.keep_alive(false);
+                if (!co_await send(stream, std::move(res))) break;
                 continue;
             }
 
-            const std::string path = target->path();
-            if (path == "/events") {
-                std::string given;
-                if (auto it = target->params().find("token"); it != target->params().end()) given = (*it).value;
-                if (req.method() != http::verb::get) {
-                    if (!co_await send(stream, plain(req, http::status::method_not_allowed, "只支持 GET"))) break;
-                } else if (!same_secret(given, token)) {
-                    if (!co_await send(stream, plain(req, http::status::forbidden, "访问被拒绝"))) break;
-                } else {
-                    co_await event_stream(std::move(stream), req.version());
-                    co_return;
+            const std::uint64_t limit = r.kind == Route::ipc ? limits.max_body : kSmallBody;
+            if (parser.content_length() && *parser.content_length() > limit) {
+                Response res = plain(parser.get(), http::status::payload_too_large, "请求体过大");
+                res.keep_alive(false);
+                co_await send(stream, std::move(res));
+                break;
+            }
+            parser.body_limit(limit);
+            if (!parser.is_done()) {
+                stream.expires_after(kBodyTime);
+                auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                if (bec == http::error::body_limit) {
+                    Response res = plain(parser.get(), http::status::payload_too_large, "请求体过大");
+                    res.keep_alive(false);
+                    co_await send(stream, std::move(res));
+                    break;
                 }
-            } else if (path.starts_with("/ipc/")) {
-                if (!co_await send(stream, co_await call(req, path.substr(5)))) break;
-            } else if (req.method() == http::verb::get) {
-                auto asset = load_asset(path);
+                if (bec) break;
+            }
+            stream.expires_never();
+            Request req = parser.release();
+
+            if (r.kind == Route::events) {
+                co_await event_stream(stream, req.version());
+                break;
+            }
+            if (r.kind == Route::ipc) {
+                if (!co_await send(stream, co_await call(req, r.path))) break;
+            } else {
+                auto asset = load_asset(r.path);
                 Response res = asset ? reply(req, http::status::ok, asset->mime, std::move(asset->body))
                                      : plain(req, http::status::not_found, "未找到");
                 if (asset) res.set(http::field::cache_control, "no-cache");
                 if (!co_await send(stream, std::move(res))) break;
-            } else {
-                if (!co_await send(stream, plain(req, http::status::method_not_allowed, "只支持 GET"))) break;
             }
             if (!req.keep_alive()) break;
         }
@@ -295,21 +476,14 @@ struct BrowserServer::Impl {
     }
 
     asio::awaitable<Response> call(const Request& req, std::string command) {
-        if (req.method() != http::verb::post) co_return plain(req, http::status::method_not_allowed, "只支持 POST");
-        if (!same_secret(req["X-Quarn-Token"], token)) co_return plain(req, http::status::forbidden, "访问被拒绝");
-        std::optional<json> payload;
-        if (is_json_type(req[http::field::content_type])) {
-            const std::string& body = req.body();
-            payload = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body), nullptr, false);
-            if (payload->is_discarded())
-                co_return json_reply(req, http::status::bad_request, "请求体不是有效的 JSON");
-        }
-        Reply r = co_await async_call(*backend, std::move(command), std::move(payload), asio::use_awaitable);
+        auto payload = call_payload(req);
+        if (!payload) co_return json_reply(req, http::status::bad_request, payload.error());
+        Reply r = co_await async_call(*backend, std::move(command), std::move(*payload), asio::use_awaitable);
         if (r) co_return json_reply(req, http::status::ok, *r);
         co_return json_reply(req, http::status::unprocessable_entity, r.error());
     }
 
-    asio::awaitable<void> event_stream(beast::tcp_stream stream, unsigned version) {
+    asio::awaitable<void> event_stream(beast::tcp_stream& stream, unsigned version) {
         http::response<http::empty_body> res{http::status::ok, version};
         res.set(http::field::server, "Quarn");
         res.set(http::field::content_type, "text/event-stream; charset=utf-8");
@@ -367,7 +541,6 @@ Result<void> BrowserServer::start(std::uint16_t port, const BackendFactory& back
     Impl& d = *impl_;
     auto token = random_token();
     if (!token) return std::unexpected(token.error());
-    d.token = std::move(*token);
 
     error_code ec;
     const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
@@ -377,11 +550,7 @@ Result<void> BrowserServer::start(std::uint16_t port, const BackendFactory& back
     if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("无法监听 127.0.0.1:" + std::to_string(port) + "：" + ec.message());
     d.port = d.acceptor.local_endpoint().port();
-    const std::string p = std::to_string(d.port);
-    d.host_ip = "127.0.0.1:" + p;
-    d.host_name = "localhost:" + p;
-    d.origin_ip = "http://" + d.host_ip;
-    d.origin_name = "http://" + d.host_name;
+    d.id = Identity::of(d.port, std::move(*token));
 
     d.hub.on_exit([&d] { d.stop(); });
     d.backend = backend(d.hub);
@@ -398,9 +567,9 @@ Result<void> BrowserServer::start(std::uint16_t port, const BackendFactory& back
 }
 
 std::uint16_t BrowserServer::port() const { return impl_->port; }
-const std::string& BrowserServer::token() const { return impl_->token; }
+const std::string& BrowserServer::token() const { return impl_->id.token; }
 std::string BrowserServer::address() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->id.token;
 }
 App& BrowserServer::app() { return impl_->hub; }
 

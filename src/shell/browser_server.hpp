@@ -12,7 +12,14 @@
 // sends Origin, come from the same address; a bad or missing token or a foreign Host or Origin
 // is answered with 403. Events fan out to every connected stream; a stream that cannot keep up
 // is dropped rather than allowed to hold anyone up.
+//
+// A request's head is checked before its body is read: a refused request never has its body
+// read (the connection closes after the answer), and only an authorised call may send a large
+// body. A request head must arrive whole within a few seconds. At most `max_connections`
+// connections are open at once: a new one first closes the oldest connection that is still
+// waiting for a request head, and is answered 503 only when every other connection is busy.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,10 +34,18 @@ namespace quarn::shell {
 inline constexpr std::uint16_t kDefaultServePort = 47831;
 
 struct BrowserServerLimits {
-    std::size_t max_body = 64u << 20;       // largest accepted request body
+    std::size_t max_body = 64u << 20;       // largest body of an authorised call
     std::size_t event_queue = 4096;         // events waiting for one slow stream before it is dropped
     unsigned io_threads = 2;
+    std::size_t max_connections = 256;      // open connections at once
+    std::chrono::milliseconds head_time{5000};  // for a whole request head, from the wait's start
 };
+
+// The status with which browser mode would answer one raw request (bytes as received) on a
+// server of `port` with `token`, a call's backend assumed to succeed: 0 while the request is
+// incomplete, else 200, 400, 403, 404, 405, 413 or 431. Runs the very checks of the server
+// without a network or a backend (the request reader's fuzz target drives it).
+int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_view token);
 
 class BrowserServer {
 public:

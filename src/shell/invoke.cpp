@@ -53,13 +53,12 @@ private:
 }  // namespace
 
 int run_invoke(const std::string& command, const std::string& args_json, const BackendFactory& make_backend) {
-    std::optional<json> payload;
-    try {
-        payload = json::parse(args_json.empty() ? std::string("{}") : args_json);
-    } catch (const json::parse_error& e) {
-        std::fprintf(stderr, "参数不是有效的 JSON: %s\n", e.what());
+    auto parsed = parse_json(args_json.empty() ? std::string_view("{}") : std::string_view(args_json));
+    if (!parsed) {
+        std::fprintf(stderr, "参数不是有效的 JSON: %s\n", parsed.error().message.c_str());
         return 2;
     }
+    std::optional<json> payload = std::move(*parsed);
 
     static InvokeApp app;  // outlives detached workers that may still emit
     auto backend = make_backend(app);

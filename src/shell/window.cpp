@@ -17,6 +17,7 @@
 #include "shell/front_doors.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_module.hpp"
+#include "util/json.hpp"
 
 namespace quarn::shell {
 
@@ -83,6 +84,11 @@ int run_window(const BackendFactory& make_backend) {
         .asset = [](std::string_view path) { return load_asset(path); },
         .prepare_profile = {},
         .open_externally = open_externally,
+        .read_message = [](std::string_view text) -> std::optional<json> {
+            auto message = parse_json(text);
+            if (!message) return std::nullopt;
+            return std::move(*message);
+        },
     };
     host.prepare_profile = [&host] { return prepare_profile(host.context); };
     const int status = entry(host);

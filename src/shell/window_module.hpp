@@ -40,6 +40,9 @@ struct WindowHost {
     std::function<Result<void>()> prepare_profile;
     // Opens a web address in the system's browser.
     std::function<void(const std::string& uri)> open_externally;
+    // Reads one message of the page (a JSON text) as the program reads all JSON from outside,
+    // nesting bounded (`parse_json`); nothing when it cannot be read.
+    std::function<std::optional<json>(std::string_view text)> read_message;
 };
 
 // The module's entry: runs the window until it closes and returns the exit status. After a

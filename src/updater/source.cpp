@@ -20,18 +20,7 @@ std::string_view default_repo() { return QUARN_UPDATE_REPO; }
 Result<json> parse_document(std::string_view text) {
     // Outside input: a document nested deep enough to exhaust the stack when the page's answer
     // is written out (a manifest's history is passed on as it stands) is refused.
-    constexpr int max_depth = 512;
-    struct TooDeep {};
-    try {
-        return json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > max_depth) throw TooDeep{};
-            return true;
-        });
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    } catch (const TooDeep&) {
-        return fail("嵌套超过 " + std::to_string(max_depth) + " 层");
-    }
+    return parse_json(text);
 }
 
 std::string text_member(const json& object, std::string_view key, std::string_view fallback) {

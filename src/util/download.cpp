@@ -103,6 +103,7 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
 // `download_file`, answering the stamp of the file it placed when known.
 Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::string_view source) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
+    sweep_stale_temps(item.path);  // left by downloads of this file that were killed
     Error last;
     for (int pass = 0; pass < 4; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));

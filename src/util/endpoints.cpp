@@ -48,12 +48,12 @@ Overrides load(const std::string& file) {
         o.error = Error{"QUARN_ENDPOINTS 无法读取: " + text.error().message};
         return o;
     }
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_object()) {
         o.error = Error{"QUARN_ENDPOINTS 不是有效的 JSON 对象: " + file};
         return o;
     }
-    for (const auto& [key, value] : doc.items()) {
+    for (const auto& [key, value] : parsed->items()) {
         auto origin = origin_of(key);
         if (!value.is_string() || !origin) {
             o.error = Error{"QUARN_ENDPOINTS 中的条目无效: " + key};

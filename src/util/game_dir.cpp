@@ -59,13 +59,6 @@ void lift(const fs::path& nested, const fs::path& root) {
     remove_if_empty(nested);
 }
 
-bool is_under_or_equal(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
 }  // namespace
 
 bool dir_has_entries(const fs::path& folder) {
@@ -83,15 +76,21 @@ fs::path resolve_game_dir(const fs::path& root, std::string_view id, std::string
     return version;
 }
 
+bool is_protected_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path canon = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec || canon == canon.root_path()) return true;
+    if (auto home = platform::home_dir()) {
+        const fs::path h = fs::weakly_canonical(*home, ec);
+        if (!ec && path_within(h, canon)) return true;  // the home folder or above it
+    }
+    return false;
+}
+
 bool looks_like_game_root(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return false;
-    const fs::path canon = fs::weakly_canonical(root, ec);
-    if (ec || canon == canon.root_path()) return false;
-    if (auto home = platform::home_dir()) {
-        const fs::path h = fs::weakly_canonical(*home, ec);
-        if (!ec && is_under_or_equal(h, canon)) return false;  // the home folder or above it
-    }
+    if (is_protected_folder(root)) return false;
     if (is_real_dir(root / "versions") || is_real_file(root / "launcher_profiles.json")) return true;
     const auto entries = list(root);
     if (entries.empty()) return false;
@@ -166,8 +165,9 @@ void adopt_version_json(const fs::path& version_dir) {
         if (skip) continue;
         auto text = read_file(entry);
         if (!text || utf8_lossy(*text) != *text) continue;
-        json doc = json::parse(*text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) continue;
+        auto parsed = parse_json(*text);
+        if (!parsed || !parsed->is_object()) continue;
+        json& doc = *parsed;
         if (!doc.contains("mainClass") && !doc.contains("inheritsFrom") && !doc.contains("libraries")) continue;
 
         std::string stem = file;

@@ -16,6 +16,10 @@ std::filesystem::path resolve_game_dir(const std::filesystem::path& root, std::s
 // True when the folder can be listed and holds at least one entry.
 bool dir_has_entries(const std::filesystem::path& folder);
 
+// True for a folder that can never be a game root: the file-system root, the home folder and
+// its ancestors (links followed; an empty text counts as the working folder).
+bool is_protected_folder(const std::filesystem::path& folder);
+
 // True for a folder that may be tidied as a game root: an existing folder (not "/", not the
 // home folder or one of its ancestors) that holds "versions" or "launcher_profiles.json", or
 // holds nothing but game folders (".minecraft", known game folder names, or folders that each

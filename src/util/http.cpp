@@ -85,12 +85,7 @@ Result<std::string> Response::text() const {
 }
 
 Result<json> Response::json_value() const {
-    const std::string t = QUARN_TRY(text());
-    try {
-        return json::parse(t);
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
+    return parse_json(QUARN_TRY(text()));
 }
 
 // ---------------------------------------------------------------------------------------------

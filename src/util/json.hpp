@@ -36,6 +36,22 @@ namespace quarn {
 
 using json = nlohmann::json;
 
+// The deepest nesting of arrays and objects accepted in JSON from outside (page arguments,
+// service documents, stored files). Real documents nest a handful of levels; a deeper one
+// would exhaust the stack of the recursive writer and copier, so it is refused when read.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses one JSON text from outside. Refused: a text that is not JSON (the reader's
+// description, without its internal prefix) and one nested deeper than kMaxJsonDepth
+// ("JSON 嵌套层数超过 256 层"). Every JSON text that comes from outside is read through here.
+Result<json> parse_json(std::string_view text);
+
+// The failure of a text nested deeper than kMaxJsonDepth: "JSON 嵌套层数超过 256 层".
+Error json_too_deep();
+
+// The reader's description of its own exception, without the "[json.exception…] " prefix.
+std::string json_exception_text(const std::exception& e);
+
 // How a JSON value is named in a type-mismatch description.
 std::string describe_json(const json& value);
 Error type_mismatch(const json& found, std::string_view expected);

@@ -1,6 +1,7 @@
 #include "util/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 
@@ -39,6 +41,45 @@ Result<fs::path> safe_join(const fs::path& base, std::string_view rel) {
     }
     if (!any) return refuse();
     return out;
+}
+
+Result<void> check_no_control_chars(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return fail("路径或名称中含有控制字符");
+    }
+    return {};
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+Result<void> check_contained(const fs::path& root, const fs::path& path) {
+    const auto refuse = [&] { return fail("路径经符号链接指向游戏目录之外：" + path_text(path)); };
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return refuse();
+    const fs::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return refuse();
+    fs::path at = root;
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".") continue;
+        at /= part;
+        const auto st = fs::symlink_status(at, ec);
+        if (ec || st.type() == fs::file_type::not_found) break;  // the rest does not exist yet
+        if (st.type() != fs::file_type::symlink) continue;
+        const fs::path target = fs::canonical(at, ec);
+        if (ec || !path_within(target, base)) return refuse();
+    }
+    return {};
 }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
@@ -99,8 +140,20 @@ Result<TempFile> TempFile::create(const fs::path& target) {
     for (int attempt = 0;; ++attempt) {
         fs::path temp = temp_name_for(target);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return TempFile(target, std::move(temp), fd);
-        if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
+        if (fd < 0) {
+            if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
+            continue;
+        }
+        // Held until the file is renamed or removed. A sweep that came between the open and
+        // the lock has unlinked the file: start again under a new name.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+            ::close(fd);
+            continue;
+        }
+        return TempFile(target, std::move(temp), fd);
     }
 }
 
@@ -127,10 +180,10 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 Result<void> TempFile::write(std::string_view bytes) {
@@ -164,14 +217,55 @@ Result<void> TempFile::close() {
 }
 
 Result<void> TempFile::commit() {
-    if (auto closed = close(); !closed) return closed;
+    if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
+    if (sync_ && ::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(os_error("写入文件失败", target_, err));
+    }
+    // Renamed while still open and locked, so no sweep can take it away first.
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         discard();
         return std::unexpected(os_error("无法替换文件", target_, err));
     }
     temp_.clear();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(os_error("写入文件失败", target_, errno));
     return {};
+}
+
+namespace {
+
+// "<name>.<12 hex digits>.part", with the name shortened as `temp_name_for` does.
+bool is_temp_of(std::string_view entry, std::string_view name) {
+    constexpr std::size_t tail = 1 + 12 + 5;
+    if (entry.size() != name.size() + tail || !entry.starts_with(name) || !entry.ends_with(".part")) return false;
+    if (entry[name.size()] != '.') return false;
+    const std::string_view digits = entry.substr(name.size() + 1, 12);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+void sweep_stale_temps(const fs::path& target) {
+    std::string name = target.filename().native();
+    if (name.empty()) return;
+    if (name.size() > 200) name.resize(200);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_of(it->path().filename().native(), name)) continue;
+        const fs::path& p = it->path();
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A writer that is alive holds the lock; one that was killed has let it go.
+        struct stat held, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
+            ::unlink(p.c_str());
+        ::close(fd);
+    }
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {

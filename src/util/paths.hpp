@@ -22,6 +22,20 @@ namespace quarn {
 // file system is not consulted.
 Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
 
+// Text from outside that names something on the file system (a root, a path, an instance or
+// file name) must hold no NUL byte or other control character (U+0000 to U+001F, U+007F to
+// U+009F): a NUL cuts the path short at the system call, and the others name something other
+// than what the user is shown. Message: "路径或名称中含有控制字符".
+Result<void> check_no_control_chars(std::string_view text);
+
+// True when `inner` is `outer` or lies below it, compared part by part (purely lexical).
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Refuses `path`, which names something under `root`, when it would leave the root: lexically
+// (".."), or through a part below the root that is a symbolic link leading outside the root or
+// to nothing. Parts that do not exist yet are fine. Message: "路径经符号链接指向游戏目录之外：{path}".
+Result<void> check_contained(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The path as UTF-8 text for messages and for the page (it is already UTF-8 on this system;
 // invalid sequences are shown as U+FFFD).
 std::string path_text(const std::filesystem::path& p);
@@ -39,7 +53,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 // A file being written under a unique temporary name next to its target. `commit` renames it
 // over the target; if it is destroyed without a successful commit the temporary file is
-// removed. Two writers of one target never share a temporary file.
+// removed. Two writers of one target never share a temporary file. The temporary file is
+// locked (flock) while it is written, so `sweep_stale_temps` can tell it from one left behind
+// by a process that was killed.
 class TempFile {
 public:
     // Creates the target's parent folders and opens a fresh temporary file beside it.
@@ -78,5 +94,10 @@ private:
     std::uint64_t written_ = 0;
     bool sync_ = false;
 };
+
+// Removes the temporary files that writers of `target` left behind when they were killed:
+// files named like the target's temporary files that no living writer holds. Failures are
+// ignored.
+void sweep_stale_temps(const std::filesystem::path& target);
 
 }  // namespace quarn

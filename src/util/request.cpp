@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "util/hash.hpp"
 #include "util/proxy.hpp"
 #include "util/sources.hpp"
 
@@ -26,7 +27,7 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
     return send_with_fallback([&] { return request; }, sink);
 }
 
-Result<std::string> fetch_text(std::string_view url, std::string_view source) {
+Result<std::string> fetch_text(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
     Error last;
     for (const auto& candidate : candidate_urls(url, source)) {
         auto r = send_with_fallback(http::Request::get(candidate));
@@ -43,22 +44,24 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source) {
             last = std::move(text.error());
             continue;
         }
+        if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
+            last = Error{"SHA1 校验失败 (" + candidate + ")"};
+            continue;
+        }
         return std::move(*text);
     }
     return fail("请求失败 " + std::string(url) + ": " + last.message, last);
 }
 
-Result<json> fetch_json(std::string_view url, std::string_view source) {
-    const std::string text = QUARN_TRY(fetch_text(url, source));
+Result<json> fetch_json(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
+    const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
     auto parse_error = [&](std::string_view why) { return fail("解析 JSON 失败 " + std::string(url) + ": " + std::string(why)); };
     // The reader would skip a byte-order mark; a document that starts with one is refused.
     if (text.starts_with("\xEF\xBB\xBF"))
         return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return parse_error(e.what());
-    }
+    auto doc = parse_json(text);
+    if (!doc) return parse_error(doc.error().message);
+    return doc;
 }
 
 }  // namespace quarn

@@ -2,6 +2,7 @@
 // Requests with client fallback, and documents fetched over candidate addresses.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,14 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
 // failure, a status from 400 to 599 or a body that cannot be read moves on to the next
 // address. The body is read as UTF-8 with invalid sequences replaced. After the last address:
-// "请求失败 {url}: {last error}".
-Result<std::string> fetch_text(std::string_view url, std::string_view source);
+// "请求失败 {url}: {last error}". With `sha1` (40 hex digits, any letter case) a body whose
+// SHA-1 differs is refused like a failed address ("SHA1 校验失败 ({address})").
+Result<std::string> fetch_text(std::string_view url, std::string_view source,
+                               const std::optional<std::string>& sha1 = std::nullopt);
 
-// As `fetch_text`, then parsed as one JSON value; a body that is not JSON (a byte-order mark
-// included) fails with "解析 JSON 失败 {url}: {reader's description}".
-Result<json> fetch_json(std::string_view url, std::string_view source);
+// As `fetch_text`, then parsed as one JSON value (`parse_json`); a body that is not JSON (a
+// byte-order mark included) fails with "解析 JSON 失败 {url}: {reader's description}".
+Result<json> fetch_json(std::string_view url, std::string_view source,
+                        const std::optional<std::string>& sha1 = std::nullopt);
 
 }  // namespace quarn

@@ -1,7 +1,13 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
+
+#include <locale.h>
+#include <wctype.h>
 
 namespace quarn {
 
@@ -120,6 +126,72 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that begins with `c` (1 for a stray continuation byte).
+std::size_t utf8_length(unsigned char c) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+locale_t utf8_locale() {
+    static const locale_t loc = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    }();
+    return loc;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const locale_t loc = utf8_locale();
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c0 = static_cast<unsigned char>(s[i]);
+        if (c0 < 0x80) {
+            out += static_cast<char>(c0 >= 'A' && c0 <= 'Z' ? c0 + 32 : c0);
+            ++i;
+            continue;
+        }
+        const std::size_t len = std::min(utf8_length(c0), s.size() - i);
+        char32_t c = len == 1 ? c0 : c0 & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (len > 1 && loc) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
+        if (len > 1) append_utf8(out, c);
+        else out += s[i];
+        i += len;
+    }
+    return out;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < s.size() && n > 0; --n) i += utf8_length(static_cast<unsigned char>(s[i]));
+    return s.substr(0, std::min(i, s.size()));
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

@@ -22,6 +22,11 @@ std::string_view trim_unicode_end(std::string_view s);
 std::vector<std::string_view> split_unicode_ws(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// Each character of valid UTF-8 text by its Unicode lower-case mapping (simple case mapping, as
+// the C library knows it for UTF-8); ASCII-only text is lower-cased without the library.
+std::string unicode_lower(std::string_view utf8);
+// The first `n` characters (Unicode scalar values) of valid UTF-8 text.
+std::string_view first_chars(std::string_view utf8, std::size_t n);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Splits at every occurrence of `sep`, keeping empty pieces.

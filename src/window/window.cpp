@@ -120,7 +120,7 @@ void deliver_reply(unsigned long generation, const json& id, const std::string& 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_json(value, 0);
-    json message = json::parse(text ? text : "", nullptr, false);
+    json message = g_state->host->read_message(text ? text : "").value_or(json());
     g_free(text);
     if (!message.is_object() || !message.contains("id") || !message["cmd"].is_string()) return;
 

@@ -47,6 +47,15 @@ TEST(SkinPackOptions, RemovesTheEntryWherever) {
     EXPECT_FALSE(options_without_skin_pack("resourcePacks:[\"vanilla\"]\n"));
 }
 
+// An instance of the root `dir` whose game directory is the root itself.
+install::InstanceHandle shared_instance(const TempDir& dir) {
+    auto root = install::open_root(dir.path().string(), install::RootUse::game);
+    EXPECT_TRUE(root) << root.error().message;
+    auto instance = install::open_instance(*root, "x", "shared");
+    EXPECT_TRUE(instance) << instance.error().message;
+    return *instance;
+}
+
 Account offline_with_skin(std::optional<std::string> skin) {
     Account a;
     a.kind = "offline";
@@ -58,7 +67,7 @@ Account offline_with_skin(std::optional<std::string> skin) {
 TEST(SkinPack, WritesTheWholePackAndSwitchesItOn) {
     TempDir dir;
     const std::string png = "\x89PNG\r\n\x1a\n fake skin";
-    sync_offline_skin_pack(dir.path(), offline_with_skin("data:image/png;base64," + base64_encode(png)));
+    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64," + base64_encode(png)));
 
     EXPECT_EQ(read_text(dir / "options.txt"), D + "\n");
     auto zip = ZipReader::open(dir / "resourcepacks/Quarn_CustomSkin.zip");
@@ -91,7 +100,7 @@ TEST(SkinPack, TakesThePackAwayWithoutAUsableOfflineSkin) {
         TempDir dir;
         dir.write("resourcepacks/Quarn_CustomSkin.zip", "old");
         dir.write("options.txt", "a:1\nresourcePacks:[\"vanilla\"," + E + "]\n");
-        sync_offline_skin_pack(dir.path(), account);
+        sync_offline_skin_pack(shared_instance(dir), account);
         EXPECT_FALSE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip")) << account.kind;
         EXPECT_EQ(read_text(dir / "options.txt"), "a:1\nresourcePacks:[\"vanilla\"]\n");
     }
@@ -100,9 +109,21 @@ TEST(SkinPack, TakesThePackAwayWithoutAUsableOfflineSkin) {
 TEST(SkinPack, NeverReplacesOptionsItCannotRead) {
     TempDir dir;
     dir.mkdir("options.txt");  // a folder where the file should be
-    sync_offline_skin_pack(dir.path(), offline_with_skin("data:image/png;base64,aGk="));
+    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
     EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
     EXPECT_TRUE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip"));
+}
+
+TEST(SkinPack, NeverWritesThroughALinkLeadingOutOfTheRoot) {
+    TempDir dir, outside;
+    fs::create_directories(dir / "root");
+    fs::create_directory_symlink(outside.path(), dir / "root" / "resourcepacks");
+    auto root = install::open_root((dir / "root").string(), install::RootUse::game);
+    ASSERT_TRUE(root);
+    auto instance = install::open_instance(*root, "x", "shared");
+    ASSERT_TRUE(instance);
+    sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 }  // namespace

@@ -315,6 +315,17 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     auto broken = complete("1.7.2");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("parse error")) << broken.error().message;
+
+    // And one nested deeper than any JSON from outside may be, like every such text.
+    const std::string deep = R"({"objects": {}, "x": )" + std::string(300, '[') + std::string(300, ']') + "}";
+    std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << deep;
+    index["sha1"] = sha1_hex(deep);
+    index["size"] = deep.size();
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    auto too_deep = complete("1.7.2");
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message, "JSON 嵌套层数超过 256 层");
 }
 
 TEST_F(Completion, NeverReplacesTheJarOfAnotherVersion) {
@@ -398,6 +409,22 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
         EXPECT_FALSE(fs::exists(fresh.path() / "escaped.ogg"));
         EXPECT_FALSE(fs::exists(fresh.path().parent_path() / "escaped.ogg"));
         EXPECT_FALSE(fs::exists(fresh / "assets/escaped"));
+    }
+}
+
+TEST_F(Completion, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
+    // Each folder the completion writes to, planted as a link to a folder outside the root.
+    const json doc = mojang.sample_version("1.20.1");
+    for (const char* linked : {"libraries", "assets", "assets/indexes", "assets/objects", "assets/virtual",
+                               "versions/v/natives"}) {
+        TempDir fresh, outside;
+        ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
+        fs::create_directories((fresh / linked).parent_path());
+        fs::create_directory_symlink(outside.path(), fresh / linked);
+        auto r = complete_version(app.job(), fresh.path(), "v", "official");
+        ASSERT_FALSE(r) << linked;
+        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << linked << ": " << r.error().message;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << linked;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "install/commands.hpp"
+#include "install/instance_handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::install {
@@ -12,10 +15,11 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 TEST(Instances, NameRule) {
-    for (const char* ok : {"A", " B ", "1.20.1", "a.b", "名字", "x y", "Fabric 1.20.1", ".hidden"})
+    for (const char* ok : {"A", " B ", "1.20.1", "a.b", "名字", "x y", "Fabric 1.20.1", ".hidden", "a\u3000b"})
         EXPECT_TRUE(validate_instance_name(ok)) << ok;
-    for (const char* bad : {"", "   ", ".", "..", "...", ". .", " . ", "\t.\n", "a/b", "a\\b", "a:b", "a*", "a?",
-                            "a\"", "a<", "a>", "a|", "a..b", "../x"}) {
+    for (const std::string& bad : std::vector<std::string>{"", "   ", ".", "..", "...", ". .", " . ", "\t.\n", "a/b", "a\\b", "a:b", "a*", "a?", "a\"", "a<", "a>",
+          "a|", "a..b", "../x", "\u3000", "\u3000\u3000", ".\u3000.", "\u00a0", std::string("\0", 1),
+          std::string("a\0b", 3), "a\nb", "a\x7f", "a\u0085"}) {
         auto r = validate_instance_name(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "实例名称不合法");
@@ -176,6 +180,86 @@ TEST(Instances, Delete) {
     auto gone = delete_instance(root.path().string(), "A");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "删除失败（游戏是否仍在运行？）: No such file or directory");
+}
+
+TEST(Instances, WhatIsListedCanBeDeletedAndRenamed) {
+    TempDir sandbox;
+    const fs::path root = sandbox / "root", outside = sandbox / "outside";
+    const std::string doc = R"({"id":"x","libraries":[]})";
+    sandbox.write("root/versions/ok/ok.json", doc);
+    // A name that fails the instance-name rule (possible on this system, not on others).
+    sandbox.write("root/versions/a:b/a:b.json", doc);
+    // An instance folder that is a link out of the root, and one that stays inside it.
+    sandbox.write("outside/far/far.json", doc);
+    fs::create_directory_symlink(outside / "far", root / "versions/far");
+    fs::create_directory_symlink(root / "versions/ok", root / "versions/near");
+    sandbox.write("root/versions/near/near.json", doc);
+
+    auto listed = list_instances(root.string(), std::nullopt);
+    ASSERT_TRUE(listed);
+    std::set<std::string> ids;
+    for (const auto& i : *listed) ids.insert(i.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"ok", "near"}));
+    for (const auto& id : ids) {
+        EXPECT_TRUE(rename_instance(root.string(), id, id + "2")) << id;
+        EXPECT_TRUE(rename_instance(root.string(), id + "2", id)) << id;
+    }
+
+    // What is not listed cannot be deleted or renamed either, and nothing outside changes.
+    EXPECT_EQ(delete_instance(root.string(), "a:b").error().message, "实例名称不合法");
+    EXPECT_EQ(rename_instance(root.string(), "a:b", "c").error().message, "实例名称不合法");
+    for (auto r : {delete_instance(root.string(), "far"), rename_instance(root.string(), "far", "f2"),
+                   rename_instance(root.string(), "ok", "far")}) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
+    }
+    EXPECT_EQ(test::read_text(outside / "far/far.json"), doc);
+    EXPECT_TRUE(fs::exists(root / "versions/a:b/a:b.json"));
+
+    // A link that stays inside the root goes alone: what it points to stays.
+    ASSERT_TRUE(delete_instance(root.string(), "near"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "versions/near")));
+    EXPECT_TRUE(fs::exists(root / "versions/ok/ok.json"));
+}
+
+TEST(Instances, DeleteAndRenameNeedAGameRoot) {
+    TempDir plain;
+    plain.write("A/A.json", "{}");
+    plain.write("versions.txt", "");
+    for (auto r : {delete_instance(plain.path().string(), "A"), rename_instance(plain.path().string(), "A", "B")}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "不是游戏目录（找不到 versions 文件夹）：" + plain.path().string());
+    }
+    EXPECT_TRUE(fs::exists(plain / "A/A.json"));
+}
+
+TEST(Instances, AnInstanceInUseIsNeitherDeletedNorRenamed) {
+    TempDir root;
+    root.write("versions/A/A.json", "{}");
+    const std::string busy = "实例「A」正在安装、补全或运行，请稍后再试";
+    {
+        auto in_use = use_instance(root.path(), "A");
+        ASSERT_TRUE(in_use);
+        auto again = use_instance(root.path(), "A");  // uses go together
+        ASSERT_TRUE(again);
+        EXPECT_EQ(delete_instance(root.path().string(), "A").error().message, busy);
+        EXPECT_EQ(rename_instance(root.path().string(), "A", "B").error().message, busy);
+        root.write("versions/C/C.json", "{}");
+        EXPECT_EQ(rename_instance(root.path().string(), "C", "A").error().message, "名称「A」已存在");
+    }
+    {
+        // The root may be named otherwise (a trailing separator, a link): still the same instance.
+        auto in_use = use_instance(root.path() / "versions" / "..", "A");
+        ASSERT_TRUE(in_use);
+        EXPECT_EQ(delete_instance(root.path().string() + "/", "A").error().message, busy);
+    }
+    {
+        auto changing = change_instance(root.path(), "A");
+        ASSERT_TRUE(changing);
+        EXPECT_EQ(use_instance(root.path(), "A").error().message, "实例「A」正在被删除或重命名");
+    }
+    ASSERT_TRUE(rename_instance(root.path().string(), "A", "B"));
+    ASSERT_TRUE(delete_instance(root.path().string(), "B"));
 }
 
 }  // namespace

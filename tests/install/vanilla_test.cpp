@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "install/commands.hpp"
+#include "install/complete.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -108,6 +113,78 @@ TEST_F(Vanilla, InstallVanillaParent) {
     EXPECT_TRUE(mojang.server().requests().empty());
 
     EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1", "official"));
+}
+
+TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
+    const json published = mojang.sample_version("1.20.1");
+    const std::string url = mojang.url_of("1.20.1");
+    // The document at the manifest's address is not the one the manifest describes.
+    json tampered = published;
+    tampered["mainClass"] = "evil.Main";
+    mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(tampered));
+    TempDir root;
+    auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().message.find("SHA1 校验失败"), std::string::npos) << installed.error().message;
+    auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+    ASSERT_FALSE(parent);
+    EXPECT_NE(parent.error().message.find("SHA1 校验失败"), std::string::npos) << parent.error().message;
+    EXPECT_FALSE(fs::exists(root / "versions/1.20.1"));
+    EXPECT_EQ(mojang.file_requests(), 0u);
+
+    // The right document passes.
+    mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(published));
+    EXPECT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official"));
+}
+
+TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
+    const std::string url = "https://piston-meta.mojang.com/v1/packages/deep/deep.json";
+    TempDir root;
+    for (const std::string& deep : {std::string(100000, '[') + std::string(100000, ']'),
+                                    "{\"id\":\"d\",\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}"}) {
+        mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::bytes(deep));
+        auto r = install_version(app.job(), root.path().string(), "deep", url, std::nullopt, "official");
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(fs::exists(root / "versions/deep"));
+    }
+    // A stored document of that kind is reported, not written or followed.
+    root.write("versions/deep/deep.json", std::string(100000, '[') + std::string(100000, ']'));
+    auto completed = complete_version(app.job(), root.path(), "deep", "official");
+    ASSERT_FALSE(completed);
+    EXPECT_NE(completed.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos);
+    EXPECT_TRUE(list_instances(root.path().string(), std::nullopt)->empty());
+}
+
+TEST_F(Vanilla, AnInstanceBeingInstalledCannotBeDeleted) {
+    mojang.sample_version("1.20.1");
+    const std::string jar_url = "https://piston-data.mojang.com/v1/objects/c/client.jar";
+    const json jar = mojang.serve(jar_url, "client jar bytes");
+    // The client jar is held back until the test has tried to delete the instance.
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> asked{false};
+    mojang.server().on(FakeMojang::local_path(jar_url), [&, released](const test::FakeRequest&) {
+        asked = true;
+        released.wait();
+        return test::FakeResponse::bytes("client jar bytes");
+    });
+    TempDir root;
+    root.mkdir("versions");
+    auto install = std::async(std::launch::async, [&] {
+        return install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", "official");
+    });
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto deleted = delete_instance(root.path().string(), "Busy");
+    auto renamed = rename_instance(root.path().string(), "Busy", "Other");
+    go.set_value();
+    ASSERT_TRUE(install.get());
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().message, "实例「Busy」正在安装、补全或运行，请稍后再试");
+    ASSERT_FALSE(renamed);
+    EXPECT_TRUE(fs::exists(root / "versions/Busy/Busy.json"));
+    EXPECT_TRUE(fs::exists(root / "versions/Busy/Busy.jar"));
+    EXPECT_TRUE(delete_instance(root.path().string(), "Busy"));
 }
 
 TEST(VersionWriter, PrettySortedAndWhole) {

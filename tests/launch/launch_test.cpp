@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "auth/account.hpp"
+#include "install/commands.hpp"
 #include "launch/commands.hpp"
 #include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
@@ -167,6 +168,17 @@ TEST_F(LaunchTest, KillGameStopsTheGameAndItsChild) {
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(pid));
     EXPECT_EQ(kill_game().error().message, "没有正在运行的游戏");
+}
+
+TEST_F(LaunchTest, AnInstanceInPlayIsNeitherDeletedNorRenamed) {
+    auto started = launch(opts(""));
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string busy = "实例「standin」正在安装、补全或运行，请稍后再试";
+    EXPECT_EQ(install::delete_instance(root_.string(), "standin").error().message, busy);
+    EXPECT_EQ(install::rename_instance(root_.string(), "standin", "other").error().message, busy);
+    ASSERT_TRUE(kill_game());
+    EXPECT_EQ(wait_for_exit(), -1);
+    EXPECT_TRUE(install::delete_instance(root_.string(), "standin"));  // once the game has ended
 }
 
 TEST_F(LaunchTest, AnOldVersionFindsItsAssetsInTheFolderItIsGiven) {

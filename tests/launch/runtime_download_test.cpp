@@ -194,5 +194,17 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     EXPECT_FALSE(download_java_runtime(app.job(), root.path(), "../x", "official"));
 }
 
+TEST_F(RuntimeDownload, NeverWritesThroughARuntimeFolderThatLeadsOutOfTheRoot) {
+    serve_index("java-runtime-gamma");
+    server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java", fake_java("17.0.8"), true)}}}}));
+    TempDir outside;
+    fs::create_directory_symlink(outside.path(), root / "runtime");
+    auto r = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(file_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace quarn::launch

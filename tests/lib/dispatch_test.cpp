@@ -3,6 +3,9 @@
 #include <future>
 #include <set>
 
+#include <stdexcept>
+
+#include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/recording_app.hpp"
@@ -48,6 +51,23 @@ TEST(CommandTable, HoldsTheFortySixCommandsWithTheirModes) {
     EXPECT_EQ(sync, expected_sync);
     EXPECT_EQ(rows.front().name, "default_root");
     EXPECT_EQ(rows.back().name, "updater_ctl");
+}
+
+Result<void> throwing_body(std::string what) {
+    if (what == "runtime") throw std::runtime_error("磁盘坏了");
+    throw 42;
+}
+
+TEST(Dispatcher, ABodyThatThrowsStillAnswersWithAMessage) {
+    static const CommandRow row = command<&throwing_body>("throws", Mode::Async, {"what"});
+    RecordingApp app;
+    const json runtime{{"what", "runtime"}}, other{{"what", "other"}};
+    const Reply a = run_command(row, app, &runtime);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error(), "内部错误：磁盘坏了");
+    const Reply b = run_command(row, app, &other);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error(), "内部错误：未知异常");
 }
 
 TEST(Dispatcher, MatchesNamesExactly) {
@@ -143,7 +163,7 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     };
     for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
 
-    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}, {"root", "/r"}}}}), "该功能尚未实现：box_extra");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), "该功能尚未实现：box_extra");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
               "invalid args `req` for command `box_extra`: missing field `root`");

@@ -11,8 +11,12 @@
 #include <sstream>
 
 #include "auth/skin.hpp"
+#include "catalog/repair.hpp"
 #include "catalog/search.hpp"
 #include "content/commands.hpp"
+#include "content/crash.hpp"
+#include "content/files.hpp"
+#include "content/screenshots.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
@@ -90,10 +94,14 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
+        {"RepairResult", {&types, record_keys<catalog::RepairResult>()}},
         {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
         {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
         {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},
         {"MarketDetail", {&types, record_keys<market::MarketDetail>()}},
+        {"FileEntry", {&types, record_keys<content::FileEntry>()}},
+        {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
+        {"CrashReport", {&types, record_keys<content::CrashReport>()}},
         {"LanRoom", {&types, record_keys<server::LanRoom>()}},
         {"ReleaseLogEntry", {&types, record_keys<updater::ReleaseLogEntry>()}},
         {"UpdaterInfo", {&types, record_keys<updater::UpdaterInfo>()}},

@@ -203,7 +203,7 @@ TEST(Ping, FaultyServersEndWithTheirMessage) {
         {"invalid UTF-8", {.response = FakeStatusServer::status("\"\xff\xfe\"")}, "解析失败: *"},
         {"nested a million deep",
          {.response = FakeStatusServer::status(std::string(1'000'000, '[') + std::string(1'000'000, ']'))},
-         "解析失败: 嵌套超过 512 层"},
+         "解析失败: JSON 嵌套层数超过 256 层"},
         {"closed before the text", {.response = header_announcing(100) + "{\"a\":", .hang_up = true},
          "服务器提前关闭了连接"},
         {"closed before the status", {.response = "", .hang_up = true}, "服务器提前关闭了连接"},

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quarn::shell {
 namespace {
@@ -261,6 +262,114 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
     EXPECT_NE(all.find("\"done\":199,"), std::string::npos);
     EXPECT_NE(all.find("event: game-exit\ndata: 0\n\n"), std::string::npos);
     EXPECT_FALSE(reader.closed());
+}
+
+TEST_F(BrowserServerTest, RefusesALargeBodyFromAForeignHostBeforeReadingIt) {
+    // Only the head is sent: a server that waited for the body would answer nothing.
+    for (const std::string& head : {
+             "POST /ipc/echo HTTP/1.1\r\nHost: quarn.example\r\nX-Quarn-Token: " + server.token() +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 60000000\r\n\r\n",
+             "POST /ipc/echo HTTP/1.1\r\nHost: " + host +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 60000000\r\n\r\n",  // no token
+             "PUT /index.html HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 60000000\r\n\r\n",
+         }) {
+        Conn c(server.port());
+        c.send(head);
+        Answer a = parse(c.read_all());
+        EXPECT_TRUE(a.status == 403 || a.status == 405) << head;
+        EXPECT_NE(a.head.find("Connection: close"), std::string::npos) << head;
+        EXPECT_TRUE(c.closed()) << head;
+    }
+    // Anything but an authorised call has a small body.
+    Answer page = request("GET", "/", "Host: " + host + "\r\n", std::string(100 * 1024, 'x'));
+    EXPECT_EQ(page.status, 413);
+    // An authorised call may carry a large one.
+    EXPECT_EQ(call("echo", "\"" + std::string(1 << 20, 'x') + "\"").status, 200);
+}
+
+TEST_F(BrowserServerTest, RefusesArgumentsNestedTooDeeply) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    Answer a = call("echo", deep);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(call("echo", "{}").status, 200);  // still serving
+    EXPECT_EQ(browser_answer_status("POST /ipc/echo HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " +
+                                        server.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(deep.size()) + "\r\n\r\n" + deep,
+                                    server.port(), server.token()),
+              400);
+}
+
+TEST(BrowserServerLimitsTest, HalfSentRequestsNeitherStayNorStopALegitimateCall) {
+    BrowserServer server{BrowserServerLimits{.max_connections = 8, .head_time = 300ms}};
+    ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " + server.token() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+
+    // Far more half-sent heads than the server keeps connections.
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<Conn>(server.port()));
+        slow.back()->send("POST /ipc/echo HTTP/1.1\r\nHost: " + host + "\r\nX-Quar");
+    }
+    Conn legit(server.port());
+    legit.send(call);
+    EXPECT_EQ(parse(legit.read_all()).status, 200);
+
+    // Each of them is closed: pushed out by a newer connection, or when its head time is up.
+    for (auto& c : slow) {
+        c->read_all();
+        EXPECT_TRUE(c->closed());
+    }
+}
+
+TEST(BrowserServerLimitsTest, AnswersBusyWhenEveryConnectionIsInUse) {
+    BrowserServer server{BrowserServerLimits{.max_connections = 3}};
+    ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::unique_ptr<Conn>> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(std::make_unique<Conn>(server.port()));
+        streams.back()->send("GET /events?token=" + server.token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        streams.back()->read_until(": connected");
+    }
+    Conn extra(server.port());
+    extra.send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(parse(extra.read_all()).status, 503);
+
+    streams.pop_back();  // one stream goes away, and its place is free again
+    for (int tries = 0;; ++tries) {
+        Conn again(server.port());
+        again.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        const int status = parse(again.read_all()).status;
+        if (status == 200) break;
+        ASSERT_EQ(status, 503);
+        ASSERT_LT(tries, 500);
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(BrowserRequestTest, StatusOfRawRequests) {
+    const std::string tok(64, 'a');
+    const std::string h = "Host: 127.0.0.1:5000\r\n";
+    struct Case {
+        std::string raw;
+        int status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n" + h + "\r\n", 200},
+        {"GET / HTTP/1.1\r\n" + h, 0},
+        {"GET /nothing HTTP/1.1\r\n" + h + "\r\n", 404},
+        {"GET / HTTP/1.1\r\nHost: evil\r\n\r\n", 403},
+        {"POST /ipc/x HTTP/1.1\r\n" + h + "X-Quarn-Token: " + tok + "\r\nContent-Length: 2\r\n\r\n{}", 200},
+        {"POST /ipc/x HTTP/1.1\r\n" + h + "X-Quarn-Token: " + tok + "\r\nContent-Length: 5\r\n\r\n{}", 0},
+        {"POST /ipc/x HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 403},
+        {"POST /ipc/x HTTP/1.1\r\n" + h + "X-Quarn-Token: " + tok +
+             "\r\nContent-Type: application/json\r\nContent-Length: 3\r\n\r\n{x}",
+         400},
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }
 
 TEST_F(BrowserServerTest, RequestExitEndsWaitAndStopsServing) {

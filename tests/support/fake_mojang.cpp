@@ -62,11 +62,13 @@ std::size_t FakeMojang::file_requests() const {
 }
 
 std::string FakeMojang::publish(const std::string& id, const json& doc) {
-    const std::string url = "https://piston-meta.mojang.com/v1/packages/" + sha1_hex(doc.dump()) + "/" + id + ".json";
+    const std::string sha1 = sha1_hex(doc.dump());
+    const std::string url = "https://piston-meta.mojang.com/v1/packages/" + sha1 + "/" + id + ".json";
     server_.on(local_path(url), FakeResponse::json(doc));
     manifest_["versions"].push_back({{"id", id},
                                      {"type", "release"},
                                      {"url", url},
+                                     {"sha1", sha1},
                                      {"time", "2023-06-12T13:25:51+00:00"},
                                      {"releaseTime", "2023-06-12T13:25:51+00:00"}});
     refresh_manifest();

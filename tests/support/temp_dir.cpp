@@ -52,4 +52,15 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder) {
     return out;
 }
 
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) out[rel] = "dir";
+        else out[rel] = "file " + read_text(it->path());
+    }
+    return out;
+}
+
 }  // namespace quarn::test

@@ -210,7 +210,7 @@ TEST_F(UpdateCheckTest, LocalManifestFile) {
     const std::string deep = "{\"history\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto too_deep = check_manifest_feed(dir.write("deep.json", deep).string(), linux_x64);
     ASSERT_FALSE(too_deep.has_value());
-    EXPECT_EQ(too_deep.error().message, "更新清单 JSON 格式错误: 嵌套超过 512 层");
+    EXPECT_EQ(too_deep.error().message, "更新清单 JSON 格式错误: JSON 嵌套层数超过 256 层");
 }
 
 TEST_F(UpdateCheckTest, ArgumentsThenConfigurationFileThenNothing) {

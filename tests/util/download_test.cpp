@@ -7,12 +7,14 @@
 #include <atomic>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording_app.hpp"
 #include "util/hash.hpp"
+#include "util/paths.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn {
@@ -183,6 +185,32 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
     fast = true;
     ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, "official"));
     EXPECT_EQ(read_text(target), body);
+    // The killed download's temporary file went with the rerun.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "game")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.jar"});
+}
+
+TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
+    server.on("/x", FakeResponse::bytes("new"));
+    const fs::path target = dir / "game/x.jar";
+    const std::vector<std::string> stale = {"x.jar.0123456789ab.part", "x.jar.ffffffffffff.part"};
+    const std::vector<std::string> kept = {"y.jar.0123456789ab.part", "x.jar.part", "x.jar.0123456789AB.part",
+                                           "x.jar.notes", "xx.jar.0123456789ab.part"};
+    for (const auto& n : stale) dir.write("game/" + n, "left by a killed download");
+    for (const auto& n : kept) dir.write("game/" + n, "not ours");
+    // A download of the same file that is still running (here: in this process) keeps its file.
+    auto live = TempFile::create(target);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(live->write("half"));
+
+    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, "official"));
+    EXPECT_EQ(read_text(target), "new");
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / "game" / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / "game" / n)) << n;
+    EXPECT_TRUE(fs::exists(live->temp_path()));
+    ASSERT_TRUE(live->commit());
+    EXPECT_EQ(read_text(target), "half");
 }
 
 TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {

@@ -48,7 +48,6 @@ describe('the mods page tools', () => {
     try {
       await page.getByRole('button', { name: /Mod 模组管理/ }).click();
       await row(page, 'lithium-1.0.jar').waitFor();
-      assert.equal(await page.getByTestId('mod-tools-notice').count(), 0, 'the tools are open');
 
       await page.getByRole('button', { name: '检查更新' }).click();
       await page.getByText('检测到 2 个 Mod 有新版本可升级！').waitFor();

@@ -221,8 +221,11 @@ describe('the page structure', () => {
         await page.locator('.ann-status:not(.checking)').waitFor();
         await check('home with an instance');
         await page.getByRole('button', { name: /Mod 模组管理/ }).click();
-        await page.getByTestId('subpage-placeholder').waitFor();
+        await page.getByText('当前目录暂无内容').waitFor();
         await check('the mods sub page');
+        await page.getByRole('button', { name: /游戏截图相册/ }).click();
+        await page.getByText('还没有游戏截图').waitFor();
+        await check('the screenshots sub page');
         await tab(page, '客户端下载').click();
         await page.locator('.ver-row').first().waitFor();
         await check('versions');
@@ -269,8 +272,9 @@ describe('the page structure', () => {
         ['游戏与任务日志', () => page.locator('.launchbar').getByRole('button', { name: /^日志/ }).click()],
         ['更新日志公告 & 自动更新中心', () => page.locator('.top-upd-btn').click()],
         ['账号与皮肤', () => page.locator('.top-user').click()],
-        ['版本独立设置', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
-        ['重命名版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
+        ['版本单独设置 — demo', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
+        ['重命名游戏版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
+        ['智能崩溃与日志体检 — demo', () => page.getByTestId('hero').getByRole('button', { name: '崩溃与日志诊断' }).click()],
       ];
       for (const [name, openIt] of dialogs) {
         await openIt();

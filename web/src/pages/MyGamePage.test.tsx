@@ -103,7 +103,7 @@ describe('home page', () => {
   it('keeps the sub page marked and the main area empty when the last instance disappears', async () => {
     await showHome([instance('A', { mod_count: 1 })]);
     fireEvent.click(subItem('Mod 模组管理'));
-    expect(screen.getByTestId('subpage-placeholder')).toBeTruthy();
+    expect(screen.getByTestId('files-list')).toBeTruthy();
     listed = [];
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(screen.getByTestId('instance-switcher').textContent).toBe('暂无已安装版本'));
@@ -126,7 +126,7 @@ describe('home page', () => {
     fail = false;
     fireEvent.click(within(card('A')).getByTitle('崩溃与日志诊断'));
     const dialog = await screen.findByRole('dialog');
-    expect(dialog.getAttribute('aria-label')).toBe('崩溃与日志诊断 — A');
+    expect(dialog.getAttribute('aria-label')).toBe('智能崩溃与日志体检 — A');
     expect(dialog.textContent).toContain('内存不足');
     expect(backend.callsOf('analyze_crash').at(-1)).toEqual({ root: '/games', id: 'A' });
   });

@@ -1,0 +1,122 @@
+#include "install/instance_handle.hpp"
+
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "install/instances.hpp"
+#include "meta/version_json.hpp"
+#include "util/game_dir.hpp"
+#include "util/paths.hpp"
+
+namespace quarn::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Marks by root (links resolved) and version id.
+struct MarkTable {
+    std::mutex mutex;
+    std::map<std::string, int> uses;  // -1: being changed; n > 0: n uses
+};
+
+MarkTable& marks() {
+    static MarkTable* t = new MarkTable;  // marks may be dropped by detached workers at exit
+    return *t;
+}
+
+std::string mark_key(const fs::path& root, std::string_view id) {
+    std::error_code ec;
+    std::string key = fs::weakly_canonical(fs::absolute(root, ec), ec).native();
+    if (ec) key = root.native();
+    key += '\n';
+    key += id;
+    return key;
+}
+
+}  // namespace
+
+Result<GameRoot> open_root(std::string_view text, RootUse use) {
+    QUARN_TRY(check_no_control_chars(text));
+    if (text.empty()) return fail("游戏目录不能为空");
+    std::error_code ec;
+    GameRoot root;
+    root.path_ = fs::absolute(fs::path(text), ec).lexically_normal();
+    if (ec) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
+    if (root.path_.has_relative_path() && root.path_.filename().empty()) root.path_ = root.path_.parent_path();
+    if (is_protected_folder(root.path_)) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
+    if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
+        return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));
+    return root;
+}
+
+Result<fs::path> GameRoot::folder(std::string_view rel) const {
+    fs::path p = QUARN_TRY(safe_join(path_, rel));
+    QUARN_TRY(check_contained(path_, p));
+    return p;
+}
+
+fs::path InstanceHandle::document() const { return folder_ / (id_ + ".json"); }
+
+bool InstanceHandle::installed() const { return exists_no_follow(document()); }
+
+Result<fs::path> InstanceHandle::game_folder(std::string_view rel) const {
+    fs::path p = QUARN_TRY(safe_join(game_dir_, rel));
+    QUARN_TRY(check_contained(root_.path(), p));
+    return p;
+}
+
+Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation) {
+    QUARN_TRY(validate_instance_name(id));
+    InstanceHandle h;
+    h.root_ = root;
+    h.id_ = std::string(id);
+    h.folder_ = meta::version_dir(root.path(), id);
+    QUARN_TRY(check_contained(root.path(), h.folder_));
+    h.game_dir_ = resolve_game_dir(root.path(), id, isolation);
+    QUARN_TRY(check_contained(root.path(), h.game_dir_));
+    return h;
+}
+
+Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::string_view id, std::string_view isolation) {
+    const GameRoot root = QUARN_TRY(open_root(root_text, RootUse::game));
+    InstanceHandle instance = QUARN_TRY(open_instance(root, id, isolation));
+    InstanceMark mark = QUARN_TRY(use_instance(root.path(), id));
+    return UsedInstance{std::move(instance), std::move(mark)};
+}
+
+InstanceMark::~InstanceMark() {
+    if (key_.empty()) return;
+    auto& t = marks();
+    std::lock_guard lock(t.mutex);
+    auto it = t.uses.find(key_);
+    if (it == t.uses.end()) return;
+    if (change_ || --it->second == 0) t.uses.erase(it);
+}
+
+Result<InstanceMark> use_instance(const fs::path& root, std::string_view id) {
+    std::string key = mark_key(root, id);
+    auto& t = marks();
+    std::lock_guard lock(t.mutex);
+    int& n = t.uses[key];
+    if (n < 0) return fail("实例「" + std::string(id) + "」正在被删除或重命名");
+    ++n;
+    return InstanceMark(std::move(key), false);
+}
+
+Result<InstanceMark> change_instance(const fs::path& root, std::string_view id) {
+    std::string key = mark_key(root, id);
+    auto& t = marks();
+    std::lock_guard lock(t.mutex);
+    auto [it, fresh] = t.uses.try_emplace(key, -1);
+    if (!fresh) return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试");
+    return InstanceMark(std::move(key), true);
+}
+
+}  // namespace quarn::install

@@ -1,0 +1,111 @@
+#pragma once
+// The one way in to an instance. A command that touches an instance opens its game root and
+// then the instance through here, so every such command checks the same things in the same
+// order before any file operation:
+//   - the root: no control characters; for a command that writes, not the file-system root,
+//     the home folder or one of its ancestors; for delete and rename, a folder with "versions";
+//   - the name: the one instance-name rule (`validate_instance_name`);
+//   - the folders: the instance folder, its game directory (the isolation rule, resolved once
+//     here) and every folder written under the root must not be a symbolic link that leads
+//     outside the root.
+// An instance being installed, completed or played is marked in use; deleting or renaming it
+// is refused meanwhile.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace quarn::install {
+
+// What a command needs of its game root.
+enum class RootUse {
+    game,      // install, launch, listing: may not exist yet; never "/", the home folder or above it
+    existing,  // delete, rename: an existing game root that holds "versions"
+};
+
+class GameRoot {
+public:
+    const std::filesystem::path& path() const { return path_; }
+
+    // `rel` ("libraries", "assets/objects", …) under the root through the safe join; refused
+    // when an existing part of it is a symbolic link that leads outside the root.
+    Result<std::filesystem::path> folder(std::string_view rel) const;
+
+private:
+    friend Result<GameRoot> open_root(std::string_view text, RootUse use);
+    std::filesystem::path path_;
+};
+
+// Messages: "路径或名称中含有控制字符", "游戏目录不能为空", "不能把此文件夹用作游戏目录：{root}",
+// "不是游戏目录（找不到 versions 文件夹）：{root}".
+Result<GameRoot> open_root(std::string_view text, RootUse use);
+
+class InstanceHandle {
+public:
+    const GameRoot& root() const { return root_; }
+    const std::string& id() const { return id_; }
+    // root/versions/<id>
+    const std::filesystem::path& folder() const { return folder_; }
+    // root/versions/<id>/<id>.json
+    std::filesystem::path document() const;
+    // Whether the version document is there (a link counts as there).
+    bool installed() const;
+    // The folder the game runs in and keeps its mods, worlds, packs and screenshots in.
+    const std::filesystem::path& game_dir() const { return game_dir_; }
+    // `rel` ("mods", "resourcepacks", …) under the game directory, refused like
+    // `GameRoot::folder`.
+    Result<std::filesystem::path> game_folder(std::string_view rel) const;
+
+private:
+    friend Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id,
+                                                std::string_view isolation);
+    GameRoot root_;
+    std::string id_;
+    std::filesystem::path folder_;
+    std::filesystem::path game_dir_;
+};
+
+// Opens the instance `id` of a checked root; `isolation` is the page's setting ("shared",
+// "isolated", anything else "auto"). Refused: a name that fails the instance-name rule
+// ("实例名称不合法"), and an instance folder or game directory that leads outside the root.
+// The instance need not be installed yet.
+Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation = "auto");
+
+// A mark on an instance while it is used (installed, completed, played) or changed (deleted,
+// renamed). Uses go together; a change goes alone. The mark is dropped with this object.
+class InstanceMark {
+public:
+    InstanceMark(InstanceMark&& other) noexcept : key_(std::move(other.key_)), change_(other.change_) {
+        other.key_.clear();
+    }
+    InstanceMark& operator=(InstanceMark&&) = delete;
+    InstanceMark(const InstanceMark&) = delete;
+    ~InstanceMark();
+
+private:
+    friend Result<InstanceMark> use_instance(const std::filesystem::path&, std::string_view);
+    friend Result<InstanceMark> change_instance(const std::filesystem::path&, std::string_view);
+    InstanceMark(std::string key, bool change) : key_(std::move(key)), change_(change) {}
+    std::string key_;
+    bool change_ = false;
+};
+
+// Marks version `id` of `root` in use; refused while it is being deleted or renamed:
+// "实例「{id}」正在被删除或重命名".
+Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string_view id);
+// Marks version `id` of `root` for a change; refused while it is in use or being changed:
+// "实例「{id}」正在安装、补全或运行，请稍后再试".
+Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
+
+// An instance opened on a game root (`RootUse::game`) and marked in use, as an installation or
+// a launch holds it from start to end.
+struct UsedInstance {
+    InstanceHandle instance;
+    InstanceMark mark;
+};
+Result<UsedInstance> open_instance_in_use(std::string_view root, std::string_view id,
+                                          std::string_view isolation = "auto");
+
+}  // namespace quarn::install

@@ -1,0 +1,120 @@
+// Hostile roots and names sent to every command that takes a path, through the dispatcher as
+// the front doors send them: each is refused, and nothing outside the root (nor inside it) is
+// written or deleted.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "lib/dispatcher.hpp"
+#include "support/env.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+shell::Reply send(Dispatcher& d, const std::string& command, const json& payload) {
+    std::promise<shell::Reply> p;
+    auto f = p.get_future();
+    d.invoke(command, std::optional<json>(payload), [&](shell::Reply r) { p.set_value(std::move(r)); });
+    return f.get();
+}
+
+TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
+    TempDir sandbox, scratch;
+    test::FakeMojang mojang(scratch.path());
+    mojang.sample_version("1.20.1");
+    const fs::path root = sandbox / "root", home = sandbox / "home", outside = sandbox / "outside";
+    const std::string doc = R"({"id":"x","mainClass":"Main","libraries":[]})";
+    for (const char* game : {"root/", "home/", ""}) {  // the sandbox itself is a game root too
+        sandbox.write(std::string(game) + "versions/A/A.json", doc);
+        sandbox.write(std::string(game) + "libraries/keep.jar", "jar");
+    }
+    sandbox.write("outside/secret.txt", "secret");
+    sandbox.write("outside/far/far.json", doc);
+    fs::create_directory_symlink(outside / "far", root / "versions/far");
+    test::ScopedEnv env;
+    env.set("HOME", home.string());
+
+    const std::string R = root.string(), nul(1, '\0');
+    const json launch = {{"id", "A"}, {"java", "auto"}, {"memory", 1024}, {"username", "Steve"}, {"source", "official"}};
+    auto opts = [&](const std::string& r, const std::string& id) {
+        json o = launch;
+        o["root"] = r;
+        o["id"] = id;
+        return json{{"opts", o}};
+    };
+    auto install = [&](const std::string& r, const std::string& name) {
+        return json{{"root", r}, {"id", "1.20.1"}, {"url", mojang.url_of("1.20.1")}, {"name", name}, {"source", "official"}};
+    };
+    auto loader = [&](const std::string& r, const std::string& name) {
+        return json{{"root", r},           {"loader", "fabric"}, {"game_version", "1.20.1"},
+                    {"loader_version", "0.15.11"}, {"name", name}, {"source", "official"}};
+    };
+    const std::pair<std::string, json> cases[] = {
+        {"delete_instance", {{"root", R + nul}, {"id", "A"}}},
+        {"delete_instance", {{"root", R}, {"id", nul}}},
+        {"delete_instance", {{"root", R}, {"id", "A" + nul + "x"}}},
+        {"delete_instance", {{"root", R + "\n"}, {"id", "A"}}},
+        {"delete_instance", {{"root", R}, {"id", "\x1b[2J"}}},
+        {"delete_instance", {{"root", R}, {"id", "\u3000"}}},
+        {"delete_instance", {{"root", home.string()}, {"id", "A"}}},
+        {"delete_instance", {{"root", sandbox.path().string()}, {"id", "A"}}},
+        {"delete_instance", {{"root", R}, {"id", "far"}}},
+        {"rename_instance", {{"root", R}, {"old_id", "A"}, {"new_id", "a" + nul + "b"}}},
+        {"rename_instance", {{"root", R}, {"old_id", "far"}, {"new_id", "B"}}},
+        {"rename_instance", {{"root", home.string()}, {"old_id", "A"}, {"new_id", "B"}}},
+        {"install_version", install("/", "hostile-probe")},
+        {"install_version", install(home.string(), "hostile-probe")},
+        {"install_version", install(R, "far")},
+        {"install_version", install(R, "x" + nul)},
+        {"install_version", install(R + nul, "B")},
+        {"install_loader", loader("/", "hostile-probe")},
+        {"install_loader", loader(sandbox.path().string(), "hostile-probe")},
+        {"install_loader", loader(R, "far")},
+        {"launch_game", opts("/", "A")},
+        {"launch_game", opts(home.string(), "A")},
+        {"launch_game", opts(R, "far")},
+        {"launch_game", opts(R, "A" + nul)},
+        {"launch_game", opts(R + nul, "A")},
+        {"list_instances", {{"root", R + nul}}},
+        {"detect_java", {{"root", R + nul}}},
+        {"list_files", {{"root", R}, {"id", "A" + nul}, {"kind", "mods"}}},
+        {"import_local_files", {{"root", R}, {"id", "A"}, {"kind", "mods"}, {"paths", {"/tmp/x" + nul + ".jar"}}}},
+    };
+
+    const char* system_places[] = {"/versions", "/libraries", "/assets", "/runtime", "/downloads",
+                                   "/launcher_profiles.json"};
+    std::map<std::string, bool> there_before;
+    for (const char* p : system_places) there_before[p] = fs::exists(fs::symlink_status(p));
+
+    test::RecordingApp app;
+    Dispatcher dispatcher(app);
+    const auto before = test::tree(sandbox.path());
+    for (const auto& [command, payload] : cases) {
+        const std::string shown = command + " " + payload.dump(-1, ' ', true);
+        auto r = send(dispatcher, command, payload);
+        EXPECT_FALSE(r.has_value()) << shown;
+        EXPECT_EQ(test::tree(sandbox.path()), before) << shown;
+        for (const char* p : system_places) {
+            if (there_before[p] || !fs::exists(fs::symlink_status(p))) continue;
+            ADD_FAILURE() << shown << " created " << p;
+            fs::remove_all(p);
+        }
+    }
+    // The instance these probes aimed at is still whole, and a plain call still works.
+    auto listed = send(dispatcher, "list_instances", {{"root", R}});
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]["id"], "A");
+    EXPECT_EQ(send(dispatcher, "delete_instance", {{"root", R}, {"id", nul}}).error(),
+              "invalid args `id` for command `delete_instance`: 路径或名称中含有控制字符");
+}
+
+}  // namespace
+}  // namespace quarn::lib
