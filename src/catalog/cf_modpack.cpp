@@ -7,6 +7,7 @@
 #include "catalog/files.hpp"
 #include "catalog/unicode.hpp"
 #include "install/commands.hpp"
+#include "install/instance_handle.hpp"
 #include "util/download.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
@@ -83,12 +84,9 @@ Result<CurseForgeManifest> read_curseforge_manifest(const fs::path& archive) {
     auto zip = QUARN_TRY(ZipReader::open(archive));
     auto text = QUARN_TRY(zip.read("manifest.json", 16u << 20));
     if (!text) return fail("整合包内未找到 manifest.json");
-    json doc;
-    try {
-        doc = json::parse(*text);
-    } catch (const json::exception& e) {
-        return fail(std::string("manifest.json 无法解析：") + e.what());
-    }
+    auto parsed = parse_json(*text);
+    if (!parsed) return fail("manifest.json 无法解析：" + parsed.error().message);
+    const json doc = std::move(*parsed);
     const ManifestDoc d = read_json<ManifestDoc>(doc).value_or(ManifestDoc{});
     if (!d.minecraft.version) return fail("manifest 缺少 minecraft.version");
 
@@ -169,9 +167,12 @@ Result<std::string> install_curseforge_pack(Job& job, const fs::path& root, cons
     if (name != wanted) job.log(Level::info, "已有名为「" + wanted + "」的实例，整合包将安装为「" + name + "」");
     QUARN_TRY(install_game(job, root, m, name, source));
 
-    const fs::path game_dir = root / "versions" / name;
+    // The pack's instance keeps its files in its own folder; it is held in use until they are in
+    // place, and no folder written is followed out of the root.
+    const auto used = QUARN_TRY(install::open_instance_in_use(path_text(root), name, "isolated"));
+    const fs::path& game_dir = used.instance.game_dir();
     std::error_code ec;
-    fs::create_directories(game_dir / "mods", ec);
+    fs::create_directories(QUARN_TRY(used.instance.game_folder("mods")), ec);
     const PackModsOutcome mods = download_curseforge_pack_mods(job, game_dir, m.game_version, m.loader, m.files);
 
     std::size_t refused = 0;

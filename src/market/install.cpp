@@ -14,10 +14,9 @@
 #include "catalog/modrinth.hpp"
 #include "content/modrinth_install.hpp"
 #include "content/world_zip.hpp"
-#include "install/instances.hpp"
+#include "install/instance_handle.hpp"
 #include "market/commands.hpp"
 #include "market/install.hpp"
-#include "util/game_dir.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -144,36 +143,45 @@ Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string
     return name;
 }
 
-Result<std::string> market_install(Job& job, FsText root_arg, FsText instance_arg, std::string platform,
+Result<std::string> market_install(Job& job, FsText root_text, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, std::string source, std::optional<FsText> save_arg) {
-    const std::string root_text = std::move(root_arg.text);
-    const std::string instance_id = std::move(instance_arg.text);
-    std::optional<std::string> target_save;
-    if (save_arg) target_save = std::move(save_arg->text);
-    if (trim(root_text).empty()) return fail("游戏目录不能为空");
-    const fs::path root(root_text);
+                                   std::string loader, std::string source, std::optional<FsText> target_save) {
+    const install::GameRoot root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
     if (project_type == "modpack") {
-        if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root, project_id, source);
-        return content::modrinth_install_modpack(job, root, project_id, source);
+        // The pack file is kept in root/"downloads" before it becomes an instance.
+        QUARN_TRY(root.folder("downloads"));
+        if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root.path(), project_id, source);
+        return content::modrinth_install_modpack(job, root.path(), project_id, source);
     }
 
-    QUARN_TRY(install::validate_instance_name(instance_id));
-    std::error_code ec;
-    if (!fs::is_regular_file(root / "versions" / instance_id / (instance_id + ".json"), ec))
-        return fail("实例「" + instance_id + "」不存在，请刷新实例列表后重试");
-    const fs::path game_dir = resolve_game_dir(root, instance_id, "auto");
+    // The instance is held in use until its files are in place, so it is not deleted or renamed
+    // meanwhile; every folder written is checked not to lead out of the root.
+    const auto used = QUARN_TRY(install::open_instance_in_use(root_text.text, instance_id.text, "auto"));
+    const install::InstanceHandle& instance = used.instance;
+    if (!instance.installed()) return fail("实例「" + instance.id() + "」不存在，请刷新实例列表后重试");
+    const fs::path& game_dir = instance.game_dir();
 
-    if (project_type == "datapack")
-        return install_datapack(job, game_dir, platform, project_id, game_version, source, target_save);
-    if (platform == "modrinth")
+    if (project_type == "datapack") {
+        std::optional<std::string> save;
+        if (target_save) save = target_save->text;
+        if (save && !trim_unicode(*save).empty() && catalog::check_catalog_file_name(*save))
+            QUARN_TRY(instance.game_folder("saves/" + *save + "/datapacks"));
+        return install_datapack(job, game_dir, platform, project_id, game_version, source, save);
+    }
+    if (platform == "modrinth") {
+        QUARN_TRY(instance.game_folder(content::modrinth_kind_folder(project_type)));
         return content::modrinth_install(job, game_dir, project_id, project_type, game_version, loader);
-    if (project_type == "world") return install_curseforge_world(job, root, game_dir, project_id, game_version);
+    }
+    if (project_type == "world") {
+        QUARN_TRY(root.folder("downloads"));
+        QUARN_TRY(instance.game_folder("saves"));
+        return install_curseforge_world(job, root.path(), game_dir, project_id, game_version);
+    }
 
     const std::string sub = project_type == "resourcepack" ? "resourcepacks"
                             : project_type == "shader"     ? "shaderpacks"
                                                            : "mods";
-    const fs::path dest = QUARN_TRY(make_folder(game_dir / sub));
+    const fs::path dest = QUARN_TRY(make_folder(QUARN_TRY(instance.game_folder(sub))));
     auto plan = QUARN_TRY(plan_curseforge_install(job, dest, project_id, project_type, game_version, loader));
     return catalog::fetch_plan(job, std::move(plan));
 }

@@ -3,6 +3,7 @@
 // written or deleted.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -38,8 +39,19 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     sandbox.write("outside/secret.txt", "secret");
     sandbox.write("outside/far/far.json", doc);
     fs::create_directory_symlink(outside / "far", root / "versions/far");
+    // A pack folder of instance A that leads outside the root.
+    fs::create_directory_symlink(outside, root / "versions/A/resourcepacks");
     test::ScopedEnv env;
     env.set("HOME", home.string());
+    // The catalogue origins lead to the loopback server too, so a probe let through could not
+    // leave the machine (and would show as a success below).
+    {
+        json map = json::parse(test::read_text(mojang.endpoints_file()));
+        for (const char* origin : {"https://mod.mcimirror.top", "https://api.modrinth.com", "https://cdn.modrinth.com",
+                                   "https://edge.forgecdn.net", "https://mediafilez.forgecdn.net"})
+            map[origin] = mojang.server().url("/catalog");
+        std::ofstream(mojang.endpoints_file(), std::ios::trunc) << map.dump();
+    }
 
     const std::string R = root.string(), nul(1, '\0');
     const json launch = {{"id", "A"}, {"java", "auto"}, {"memory", 1024}, {"username", "Steve"}, {"source", "official"}};
@@ -55,6 +67,12 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     auto loader = [&](const std::string& r, const std::string& name) {
         return json{{"root", r},           {"loader", "fabric"}, {"game_version", "1.20.1"},
                     {"loader_version", "0.15.11"}, {"name", name}, {"source", "official"}};
+    };
+    auto market = [&](const std::string& r, const std::string& id, const std::string& platform, const std::string& type,
+                      const json& save = nullptr) {
+        return json{{"root", r},          {"instance_id", id},   {"platform", platform}, {"project_id", "p"},
+                    {"project_type", type}, {"game_version", "1.20.1"}, {"loader", "fabric"}, {"source", "official"},
+                    {"target_save", save}};
     };
     const std::pair<std::string, json> cases[] = {
         {"delete_instance", {{"root", R + nul}, {"id", "A"}}},
@@ -82,6 +100,14 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
         {"launch_game", opts(R, "far")},
         {"launch_game", opts(R, "A" + nul)},
         {"launch_game", opts(R + nul, "A")},
+        {"market_install", market("/", "A", "modrinth", "mod")},
+        {"market_install", market(home.string(), "A", "curseforge", "modpack")},
+        {"market_install", market(R + nul, "A", "modrinth", "modpack")},
+        {"market_install", market(R, "far", "curseforge", "mod")},
+        {"market_install", market(R, "A" + nul, "modrinth", "mod")},
+        {"market_install", market(R, "A", "curseforge", "resourcepack")},
+        {"market_install", market(R, "A", "modrinth", "resourcepack")},
+        {"market_install", market(R, "A", "modrinth", "datapack", "w" + nul)},
         {"list_instances", {{"root", R + nul}}},
         {"detect_java", {{"root", R + nul}}},
         {"list_files", {{"root", R}, {"id", "A" + nul}, {"kind", "mods"}}},

@@ -170,6 +170,37 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     EXPECT_TRUE(cat_.server().requests().empty());
 }
 
+TEST_F(MarketInstall, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
+    // Each case links one folder the install would write to (in the version's own game
+    // directory) to a folder outside the root, whose catalogue answer is ready.
+    dir_.write("root/versions/inst/saves/World/level.dat", "x");
+    cat_.cf_project(1, {}, {cf_fabric(11, "m.jar")});
+    cat_.mr_project("R", {}, {{.id = "r", .game_versions = {"1.20.1"}, .files = {{"r.zip", ""}}}});
+    cat_.mr_project("D", {}, {{.id = "d", .game_versions = {"1.20.1"}, .files = {{"d.zip", ""}}}});
+    cat_.mr_project("P", {}, {{.id = "p", .files = {{"p.mrpack", ""}}}});
+    struct Case {
+        std::string link, platform, project, type;
+        std::optional<std::string> save;
+    };
+    const Case cases[] = {
+        {"versions/inst/mods", "curseforge", "1", "mod", std::nullopt},
+        {"versions/inst/resourcepacks", "modrinth", "R", "resourcepack", std::nullopt},
+        {"versions/inst/saves/World/datapacks", "modrinth", "D", "datapack", "World"},
+        {"downloads", "modrinth", "P", "modpack", std::nullopt},
+    };
+    const fs::path outside = dir_ / "outside";
+    for (const auto& c : cases) {
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, root_ / c.link);
+        auto r = install(c.platform, c.project, c.type, c.save);
+        ASSERT_FALSE(r) << c.link;
+        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.link;
+        fs::remove(root_ / c.link);
+    }
+    EXPECT_TRUE(cat_.server().requests().empty()) << "refused before the catalogue is asked";
+}
+
 TEST_F(MarketInstall, EachKindGoesToItsInstaller) {
     // Any platform other than "curseforge" takes Modrinth's road for a modpack, and any other than
     // "modrinth" takes CurseForge's for the rest.

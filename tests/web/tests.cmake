@@ -69,3 +69,8 @@ quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET
 # disabled), the repair fetches a library the log names as missing, and an unreachable catalogue
 # is said as such.
 quarn_browser_test(web.e2e_mods mods.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The first-run wizard and the settings page against the real backend: a fresh profile's wizard
+# and its end for good across restarts, the install it offers, and each tab's value in what the
+# page shows or what the next start of the stand-in game gets.
+quarn_browser_test(web.e2e_settings settings.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

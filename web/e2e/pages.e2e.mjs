@@ -238,10 +238,17 @@ describe('the page structure', () => {
         await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
         await page.getByTestId('lan-listen-error').waitFor();
         await check('multiplayer: LAN');
-        for (const name of ['百宝箱设置']) {
-          await tab(page, name).click();
-          await page.getByTestId('page-placeholder').waitFor();
-          await check(name);
+        await tab(page, '百宝箱设置').click();
+        for (const [id, label] of [
+          ['account', '游戏账号'],
+          ['appearance', '界面外观'],
+          ['download', '下载源设置'],
+          ['runtime', '游戏运行'],
+          ['storage', '存储目录'],
+        ]) {
+          await page.getByRole('navigation', { name: '设置分类' }).getByRole('button', { name: label }).click();
+          await page.getByTestId(`settings-${id}`).waitFor();
+          await check(`settings: ${label}`);
         }
       } finally {
         await page.close();
@@ -303,8 +310,15 @@ describe('the page structure', () => {
     }
     const fresh = await open({ fresh: true });
     try {
-      await fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], '欢迎使用我的世界夸恩');
+      const wizard = fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
+      await wizard.waitFor();
+      // The root holds an instance, so the wizard ends after the account step.
+      await wizard.locator('.wizard-step.current', { hasText: '确认存储目录' }).waitFor();
+      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: root');
+      await wizard.getByRole('button', { name: '下一步' }).click();
+      await wizard.locator('.wizard-step.current', { hasText: '设置游戏账号' }).waitFor();
+      await wizard.locator('.wizard-step.done', { hasText: '已检测到版本' }).waitFor();
+      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: account');
     } finally {
       await fresh.close();
     }

@@ -8,7 +8,7 @@ import { listenEvent, type UnlistenFn } from '../api/bridge';
 import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
 import { ConfirmHost } from '../components/Confirm';
 import { NoticeModal } from '../components/NoticeModal';
-import { DefaultFaceIcon, GrassBlockIcon } from '../components/PixelIcons';
+import { DefaultFaceIcon } from '../components/PixelIcons';
 import {
   AppModelContext,
   createAppModel,
@@ -29,6 +29,7 @@ import { patchStore } from '../state/store';
 import { applyTheme } from '../state/theme';
 import { TOAST_TICK_MS } from '../state/toasts';
 import { LaunchBar } from './LaunchBar';
+import { OnboardingWizard } from './OnboardingWizard';
 import { DropOverlay, PackDialog, ToastStack } from './Overlays';
 import { pageTitle, renderPage } from './routes';
 import { TopBar } from './TopBar';
@@ -189,7 +190,7 @@ function Frame() {
         <LaunchBar />
       </div>
       {dialogs.account && <AccountPlaceholder onClose={() => app.nav.show('account', false)} />}
-      {dialogs.onboarding && <WelcomePlaceholder onClose={finishOnboarding} />}
+      {dialogs.onboarding && <OnboardingWizard onClose={finishOnboarding} />}
       {dialogs.update && <UpdateCenterModal onClose={() => app.nav.show('update', false)} />}
       <ConfirmHost />
       {dialogs.dragOver && <DropOverlay />}
@@ -236,25 +237,13 @@ function Toasts() {
   return <ToastStack toasts={toasts} onDismiss={app.toasts.dismiss} onPause={app.toasts.pause} />;
 }
 
-// The account dialog opens where it will live; until it is built it says so plainly. The
-// welcome dialog stands in for the first-run wizard and says what already works.
+// The account dialog opens where it will live; until it is built it says so plainly.
 
 function AccountPlaceholder({ onClose }: { onClose: () => void }) {
   return (
     <NoticeModal title="账号与皮肤" icon={<DefaultFaceIcon size={44} />} onClose={onClose}>
       <div className="row-title">账号登录与皮肤衣柜尚未开放</div>
       <p className="muted small">微软正版、外置皮肤站登录与皮肤更换正在建设中；目前以离线模式进入游戏。</p>
-    </NoticeModal>
-  );
-}
-
-function WelcomePlaceholder({ onClose }: { onClose: () => void }) {
-  return (
-    <NoticeModal title="欢迎使用我的世界夸恩" icon={<GrassBlockIcon size={44} />} button="开始使用" onClose={onClose}>
-      <div className="row-title">首次使用引导尚未开放</div>
-      <p className="muted small">
-        可在「客户端下载」页选择版本安装，再从下方启动栏启动游戏；账号与设置页面正在建设中。
-      </p>
     </NoticeModal>
   );
 }
