@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "auth/skin.hpp"
+#include "catalog/repair.hpp"
 #include "catalog/search.hpp"
 #include "content/commands.hpp"
 #include "content/crash.hpp"
@@ -96,6 +97,7 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"FileEntry", {&types, record_keys<content::FileEntry>()}},
         {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
         {"CrashReport", {&types, record_keys<content::CrashReport>()}},
+        {"RepairResult", {&types, record_keys<catalog::RepairResult>()}},
         {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
         {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
         {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},

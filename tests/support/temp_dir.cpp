@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,6 +41,15 @@ std::string read_text(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::map<std::string, std::string> tree(const fs::path& dir) {

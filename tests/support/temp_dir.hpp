@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::test {
 
@@ -27,6 +28,9 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// The names of a folder's entries, sorted; empty when it cannot be listed.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
 
 // Every entry under `dir` (links not followed) by its relative path: "dir", "link {target}" or
 // "file {content}", for checking that a tree did not change.

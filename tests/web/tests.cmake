@@ -73,3 +73,9 @@ quarn_browser_test(web.e2e_worlds worlds.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_F
 # versions, icons, switching, importing through the file dialog's double, deleting), the
 # screenshots page and the crash dialog; folders and dialogs go to the desktop doubles.
 quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The mods page's tools against the loopback catalogue: the update check finds older jars by
+# their SHA-1, one mod upgraded from its row and a disabled one through "upgrade all" (it stays
+# disabled), the repair fetches a library the log names as missing, and an unreachable catalogue
+# is said as such.
+quarn_browser_test(web.e2e_mods mods.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -86,7 +86,7 @@ describe('crash dialog', () => {
     expect(dialog.querySelector('.log-source')?.textContent).toBe('来源文件：crash-2024.txt');
     expect(dialog.querySelector('.log-viewer')?.textContent).toBe('java.lang.OutOfMemoryError');
     const repair = within(dialog).getByRole('button', { name: /一键自动修复模组缺失与冲突/ }) as HTMLButtonElement;
-    expect(repair.disabled).toBe(true);
+    expect(repair.disabled).toBe(false);
     fireEvent.click(within(dialog).getByRole('button', { name: /打开崩溃报告目录/ }));
     await waitFor(() => expect(backend.callsOf('open_instance_dir')).toEqual([{ root: '/games', id: 'A', sub: 'crash-reports' }]));
   });

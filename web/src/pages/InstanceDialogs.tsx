@@ -8,7 +8,6 @@ import { Toggle } from '../components/Controls';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
-import { features } from '../state/features';
 import { oneDecimal } from '../state/format';
 import type { InstanceSettings } from '../state/settings';
 
@@ -121,8 +120,7 @@ export function CrashReportModal({ id, report, onClose }: { id: string; report: 
             <button
               type="button"
               className="btn btn-primary"
-              disabled={repairing || !features.modMaintenance}
-              title={features.modMaintenance ? undefined : '模组自动修复暂未开放'}
+              disabled={repairing}
               onClick={() => void repair()}
             >
               {repairing ? <Loader2 size={15} className="spin" /> : <Wrench size={15} />}
@@ -143,9 +141,6 @@ export function CrashReportModal({ id, report, onClose }: { id: string; report: 
             </div>
           ))}
         </div>
-        {canRepair && !features.modMaintenance && (
-          <p className="muted small">模组自动修复暂未开放，将在后续版本中提供。</p>
-        )}
         {report.content && (
           <>
             <div className="muted small log-source">来源文件：{report.file_name}</div>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
-import type { FileEntry } from '../api/types';
+import type { FileEntry, ModUpdateInfo } from '../api/types';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 import { filterEntries } from './InstanceFilesPage';
 
@@ -72,11 +72,9 @@ describe('instance files page', () => {
     expect(rowOf('b.jar.disabled').querySelector('.item-icon.placeholder')?.textContent).toBe('B');
     expect(rowOf('c.jar').textContent).toContain('c.jar');
 
-    // The mod maintenance tools are there but not available yet, with a plain notice; the export is.
-    for (const name of [/修复缺失与冲突/, /检查更新/])
-      expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: /导出整合包/ }) as HTMLButtonElement).disabled).toBe(false);
-    expect(screen.getByTestId('mod-tools-notice').textContent).toContain('暂未开放');
+    // The mod tools are there and available.
+    for (const name of [/修复缺失与冲突/, /检查更新/, /导出整合包/])
+      expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(false);
 
     files.mods = [...files.mods, entry('d.jar')];
     act(() => void window.dispatchEvent(new Event('focus')));
@@ -160,5 +158,110 @@ describe('instance files page', () => {
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toContain('读取光影包列表失败：读取失败');
     expect(rows().length).toBe(1);
+  });
+
+  // The toolbox calls of the mods page (the root asks for the wallpaper through the same command).
+  const toolCalls = () =>
+    backend.callsOf('box_extra').filter((c) => (c.req as { action: string }).action !== 'get_wallpaper');
+  const wallpaper = (args: Record<string, unknown>) => (args.req as { action: string }).action === 'get_wallpaper';
+
+  it('checks for updates, upgrades one or all, and keeps the offers when an upgrade fails', async () => {
+    const offer = (old_file: string, new_file: string): ModUpdateInfo => ({
+      old_file, mod_name: old_file, old_version: '1.0', new_version: '2.0', new_file,
+      download_url: `https://mod.mcimirror.top/data/x/${new_file}`, sha1: 'ab', size: 10,
+    });
+    files.mods = [entry('a.jar'), entry('b.jar.disabled'), entry('c.jar')];
+    const offers = [offer('a.jar', 'a2.jar'), offer('b.jar.disabled', 'b2.jar.disabled')];
+    backend.on('box_extra', (args) => {
+      const req = args.req as { action: string; updates?: ModUpdateInfo[] };
+      if (wallpaper(args)) return { data_uri: null };
+      if (req.action === 'check_updates') return offers;
+      if (req.action === 'apply_updates') return { updated: req.updates?.length ?? 0 };
+      throw new Error(req.action);
+    });
+    await openSub(/Mod 模组管理/, 3);
+    fireEvent.click(screen.getByRole('button', { name: /检查更新/ }));
+    await waitFor(() => expect(toastTexts()).toContain('info:检测到 2 个 Mod 有新版本可升级！'));
+    expect(toolCalls()[0]).toEqual({
+      req: { action: 'check_updates', root: '/games', id: 'A', game_version: '1.20.1', loader: 'Fabric' },
+    });
+    const rowUpgrade = within(rowOf('a.jar')).getByRole('button', { name: /升级 → 2\.0/ });
+    expect(rowUpgrade.getAttribute('title')).toBe('从 1.0 升级至 2.0');
+    expect(within(rowOf('c.jar')).queryByRole('button', { name: /升级 →/ })).toBeNull();
+    expect(screen.getByRole('button', { name: '一键升级全部 (2)' })).toBeTruthy();
+
+    // While one row upgrades, every upgrade and the check wait; the repair does not.
+    let finish: (v: unknown) => void = () => {};
+    backend.on('box_extra', (args) => {
+      const req = args.req as { action: string; updates?: ModUpdateInfo[] };
+      if (req.action !== 'apply_updates') throw new Error(req.action);
+      return new Promise((resolve) => (finish = resolve));
+    });
+    fireEvent.click(rowUpgrade);
+    await waitFor(() => expect((screen.getByRole('button', { name: /检查更新/ }) as HTMLButtonElement).disabled).toBe(true));
+    expect((screen.getByRole('button', { name: /一键升级全部/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(rowOf('b.jar.disabled')).getByRole('button', { name: /升级 →/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /修复缺失与冲突/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect((toolCalls().at(-1)!.req as { updates: ModUpdateInfo[] }).updates).toEqual([offers[0]]);
+    finish({ updated: 1 });
+    await waitFor(() => expect(toastTexts()).toContain('success:已成功升级 1 个模组！'));
+    expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
+
+    // A failed upgrade of all keeps the offer.
+    backend.on('box_extra', () => {
+      throw '下载失败 https://x: 断开';
+    });
+    fireEvent.click(screen.getByRole('button', { name: '一键升级全部 (1)' }));
+    await waitFor(() => expect(toastTexts()).toContain('error:升级失败：下载失败 https://x: 断开'));
+    expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
+
+    // A failed check is said, and the offers stay.
+    fireEvent.click(screen.getByRole('button', { name: /检查更新/ }));
+    await waitFor(() => expect(toastTexts().some((t) => t.startsWith('error:检查更新失败：'))).toBe(true));
+    expect(within(rowOf('b.jar.disabled')).getByRole('button', { name: /升级 →/ })).toBeTruthy();
+
+    // Nothing newer: said as such, and the offers go.
+    backend.on('box_extra', () => []);
+    fireEvent.click(screen.getByRole('button', { name: /检查更新/ }));
+    await waitFor(() => expect(toastTexts()).toContain('success:所有已识别的 Mod 均已是当前游戏版本的最新版！'));
+    expect(screen.queryByRole('button', { name: /一键升级全部/ })).toBeNull();
+  });
+
+  it('repairs with the outcome in words, and exports a modpack', async () => {
+    files.mods = [entry('a.jar')];
+    const answers: unknown[] = [
+      { actions: ['已自动补齐/升级依赖「geckolib」→ g.jar', 'geckolib: 保留 g.jar，移出旧版/重复 old.jar'], unresolved: ['x'] },
+      { actions: [], unresolved: ['foo', 'bar'] },
+      { actions: [], unresolved: [] },
+    ];
+    backend.on('box_extra', (args) => {
+      if (wallpaper(args)) return { data_uri: null };
+      const next = answers.shift();
+      if (next === undefined) throw '无法创建文件夹 /games/mods：权限不够';
+      return next;
+    });
+    await openSub(/Mod 模组管理/, 1);
+    const repair = () => fireEvent.click(screen.getByRole('button', { name: /修复缺失与冲突/ }));
+    repair();
+    await waitFor(() =>
+      expect(toastTexts()).toContain('success:修复完成（共处理 2 项）：已自动补齐/升级依赖「geckolib」→ g.jar'),
+    );
+    expect(toolCalls()[0]).toEqual({
+      req: { action: 'repair_mods', root: '/games', id: 'A', game_version: '1.20.1', loader: 'Fabric' },
+    });
+    await settle();
+    repair();
+    await waitFor(() => expect(toastTexts()).toContain('warn:未自动找到前置：foo, bar，可前往资源中心手动搜索'));
+    await settle();
+    repair();
+    await waitFor(() => expect(toastTexts()).toContain('info:已完成重复模组排查，当前未在日志中发现缺失前置！'));
+    await settle();
+    repair();
+    await waitFor(() => expect(toastTexts()).toContain('error:修复失败：无法创建文件夹 /games/mods：权限不够'));
+
+    backend.on('export_pack', () => '/games/exports/A.quarn.zip');
+    fireEvent.click(screen.getByRole('button', { name: /导出整合包/ }));
+    await waitFor(() => expect(toastTexts()).toContain('success:整合包已导出，已为你打开导出文件夹'));
+    expect(backend.callsOf('export_pack')).toEqual([{ root: '/games', id: 'A' }]);
   });
 });

@@ -1,7 +1,7 @@
 // The home page's sub pages for an instance's mods, resource packs and shader packs: the list
 // with its filter, switching mods on and off, deleting, importing through the file dialog,
-// opening the folder and the way to the market. The mod tools (repair, update check, upgrade,
-// export) wait for the backend's mod maintenance and say so.
+// opening the folder and the way to the market, and on the mods page the four tools: repair of
+// missing and conflicting mods, the update check, upgrading one or all, and the modpack export.
 
 import { useCallback, useMemo, useState } from 'react';
 import {
@@ -23,7 +23,6 @@ import { LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
-import { features } from '../state/features';
 import { formatBytes, relativeTime } from '../state/format';
 import { useRequest } from '../state/request';
 import { useLoadOnFocus } from './useLoadOnFocus';
@@ -64,7 +63,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   const [repairing, setRepairing] = useState(false);
   const isMods = kind === 'mods';
   const label = kindLabels[kind] ?? kind;
-  const toolsOpen = features.modMaintenance;
 
   const load = useCallback(async () => {
     const out = await runList(root, inst.id, kind);
@@ -194,7 +192,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   };
 
   const pendingUpdates = Object.values(updates);
-  const toolTitle = (title: string) => (toolsOpen ? title : `${title}（暂未开放）`);
 
   return (
     <div className="files-page">
@@ -231,8 +228,8 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
               <button
                 type="button"
                 className="btn btn-ghost btn-sm"
-                title={toolTitle('自动清理重复冲突版本并根据崩溃日志自动下载缺失的前置模组')}
-                disabled={!toolsOpen || repairing || checking}
+                title="自动清理重复冲突版本并根据崩溃日志自动下载缺失的前置模组"
+                disabled={repairing || checking}
                 onClick={() => void repair()}
               >
                 {repairing ? <Loader2 size={14} className="spin" /> : <Wrench size={14} />}
@@ -241,8 +238,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
               <button
                 type="button"
                 className="btn btn-ghost btn-sm"
-                title={toolTitle('检查更新')}
-                disabled={!toolsOpen || checking || upgradeKey !== null}
+                disabled={checking || upgradeKey !== null}
                 onClick={() => void checkUpdates()}
               >
                 <RefreshCw size={14} className={checking ? 'spin' : undefined} />
@@ -274,12 +270,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
           </button>
         </div>
       </div>
-
-      {isMods && !toolsOpen && (
-        <p className="muted small files-notice" data-testid="mod-tools-notice">
-          模组修复、更新检查与一键升级暂未开放，将在后续版本中提供。
-        </p>
-      )}
 
       {list.error && (
         <ErrorNotice compact text={failedText(`读取${label}列表`, list.error)} onRetry={() => void load()} />

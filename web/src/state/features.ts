@@ -4,12 +4,6 @@
 
 export const features = {
   /**
-   * The mod maintenance of the toolbox (`box_extra` "repair_mods", "check_updates",
-   * "apply_updates"). Off: the mods page shows its maintenance buttons disabled under a notice.
-   * The page's handlers are written; turn on when the backend answers.
-   */
-  modMaintenance: false,
-  /**
    * The system's file and folder pickers (`pick_files`, `pick_folder`). Off: the buttons that
    * pick are disabled under a note and paths are typed instead.
    */
