@@ -48,17 +48,6 @@ struct ManifestDoc {
 };
 QUARN_LENIENT_RECORD(ManifestDoc, name, minecraft, overrides, files)
 
-// A name not yet taken under root/versions: the name itself, else "name (2)", "name (3)", …
-std::string free_instance_name(const fs::path& root, const std::string& name) {
-    std::error_code ec;
-    auto taken = [&](const std::string& n) { return fs::exists(fs::symlink_status(root / "versions" / n, ec)); };
-    if (name.empty() || !taken(name)) return name;
-    for (int i = 2;; ++i) {
-        std::string candidate = name + " (" + std::to_string(i) + ")";
-        if (!taken(candidate)) return candidate;
-    }
-}
-
 Result<void> install_game(Job& job, const fs::path& root, const CurseForgeManifest& m, const std::string& name,
                           std::string_view source) {
     const std::string root_text = path_text(root);
@@ -157,6 +146,16 @@ std::string pack_instance_name(const std::optional<std::string>& given, std::str
     for (char& c : name)
         if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
     return name;
+}
+
+std::string free_instance_name(const fs::path& root, const std::string& name) {
+    std::error_code ec;
+    auto taken = [&](const std::string& n) { return fs::exists(fs::symlink_status(root / "versions" / n, ec)); };
+    if (name.empty() || !taken(name)) return name;
+    for (int i = 2;; ++i) {
+        std::string candidate = name + " (" + std::to_string(i) + ")";
+        if (!taken(candidate)) return candidate;
+    }
 }
 
 Result<std::string> install_curseforge_pack(Job& job, const fs::path& root, const fs::path& archive,

@@ -41,6 +41,10 @@ Result<std::set<std::string>> extract_pack_overrides(const std::filesystem::path
 // of / \ : * ? " < > | becomes "-"; not trimmed.
 std::string pack_instance_name(const std::optional<std::string>& given, std::string_view manifest_name);
 
+// A name not yet taken under root/"versions": the name itself, else "{name} (2)", "{name} (3)", …
+// so a pack is never installed over an existing instance.
+std::string free_instance_name(const std::filesystem::path& root, const std::string& name);
+
 // Installs the pack archive as a new instance and answers its name. A name that is already an
 // instance gets " (2)", " (3)", … so an existing instance is never written over. Mods that
 // could not be found or fetched leave the instance in place and fail with

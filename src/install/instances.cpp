@@ -101,14 +101,14 @@ bool exists_no_follow(const fs::path& p) {
 
 Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std::string> isolation) {
     std::vector<Instance> out;
-    // A folder that can never be a game root holds no instances.
-    auto root = open_root(root_text.text, RootUse::game);
-    if (!root) return out;
-    normalize_game_root(root->path());
+    // A folder that can never be a game root ("/", the home folder or above it) is refused with
+    // the reason, not listed as empty: the settings keep a root only once it lists.
+    auto root = QUARN_TRY(open_root(root_text.text, RootUse::game));
+    normalize_game_root(root.path());
     const std::string mode = isolation.value_or("auto");
 
     std::error_code ec;
-    fs::directory_iterator it(root->path() / "versions", ec), end;
+    fs::directory_iterator it(root.path() / "versions", ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
@@ -116,9 +116,9 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
         if (utf8_lossy(name) != name) continue;  // no document can be found under a replaced name
         // What is listed can be opened, deleted and renamed: the same name rule, the same
         // folder rule.
-        auto instance = open_instance(*root, name, mode);
+        auto instance = open_instance(root, name, mode);
         if (!instance || !instance->installed()) continue;
-        auto doc = meta::load_version_json(root->path(), name);
+        auto doc = meta::load_version_json(root.path(), name);
         if (!doc) continue;
 
         Instance inst;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/dispatcher.hpp"
+#include "platform/os.hpp"
 #include "platform/self_file.hpp"
 #include "shell/front_doors.hpp"
 
@@ -25,6 +26,7 @@ int usage() {
 
 int run(int argc, char** argv) {
     platform::remember_command_line(argc, argv);  // an update restarts with the same arguments
+    platform::settle_time_zone();
     const shell::BackendFactory backend = [](App& app) { return make_backend(app); };
     const std::string_view first = argc > 1 ? argv[1] : "";
 

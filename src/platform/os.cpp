@@ -1,5 +1,7 @@
 #include "platform/os.hpp"
 
+#include <cstdlib>
+
 namespace quarn::platform {
 
 namespace {
@@ -39,6 +41,10 @@ const OsInfo& current_os() {
     static const OsInfo os{build_os_name(), build_arch(), ':'};
 #endif
     return os;
+}
+
+void settle_time_zone() {
+    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
 }
 
 }  // namespace quarn::platform

@@ -23,4 +23,11 @@ struct OsInfo {
 // This machine, fixed when the program was built.
 const OsInfo& current_os();
 
+// Names the local time zone once for the C library (TZ=":/etc/localtime" when TZ is not set,
+// the same zone), so that each local-time conversion does not look at /etc/localtime again
+// under the library's global lock: the archive reader converts the time of every entry of
+// every archive it opens, and the mod listing opens hundreds of archives on several threads.
+// Call at start-up, before any thread starts.
+void settle_time_zone();
+
 }  // namespace quarn::platform

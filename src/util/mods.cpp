@@ -19,14 +19,15 @@ namespace {
 // Metadata entries are small; anything larger is not metadata.
 constexpr std::uint64_t kMetaLimit = 4u << 20;
 
-std::optional<std::string> read_text_entry(ZipReader& zip, std::string_view name) {
-    auto r = zip.read(name, kMetaLimit);
+std::optional<std::string> read_text_entry(ZipReader& zip, std::string_view name,
+                                           std::uint64_t limit = kMetaLimit) {
+    auto r = zip.read(name, limit);
     if (!r || !*r || utf8_lossy(**r) != **r) return std::nullopt;
     return std::move(**r);
 }
 
-std::optional<json> read_json_entry(ZipReader& zip, std::string_view name) {
-    auto text = read_text_entry(zip, name);
+std::optional<json> read_json_entry(ZipReader& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
+    auto text = read_text_entry(zip, name, limit);
     if (!text) return std::nullopt;
     auto doc = parse_json(*text);
     if (!doc) return std::nullopt;
@@ -81,7 +82,7 @@ std::optional<ModIdVersion> from_mods_toml(ZipReader& zip, std::string_view entr
 
 }  // namespace
 
-std::optional<std::string> toml_value(std::string_view text, std::string_view key) {
+std::optional<std::string> toml_value(std::string_view text, std::string_view key, bool literal_only) {
     for (auto line : split(text, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = trim(line);
@@ -94,7 +95,8 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
         rest = trim(rest);
         while (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
         while (!rest.empty() && (rest.back() == '"' || rest.back() == '\'')) rest.remove_suffix(1);
-        if (!rest.empty()) return std::string(rest);
+        if (rest.empty() || (literal_only && rest.find('$') != std::string_view::npos)) continue;
+        return std::string(rest);
     }
     return std::nullopt;
 }
@@ -146,6 +148,74 @@ std::optional<ModIdVersion> read_mod_id_version(const fs::path& jar) {
                                     v != loader->end() && v->is_string() ? v->get<std::string>() : ""};
             }
         }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// What the mod lists read of metadata: at most 1 MiB per file.
+constexpr std::uint64_t kDisplayLimit = 1u << 20;
+
+std::string text_member(const json& v, std::string_view key) {
+    if (!v.is_object()) return {};
+    const auto it = v.find(std::string(key));
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The "icon" of Fabric or Quilt metadata: a path, or sizes to paths (the last key in the
+// object's sorted order is taken).
+std::string icon_member(const json& v) {
+    if (!v.is_object()) return {};
+    const auto it = v.find("icon");
+    if (it == v.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_object() && !it->empty() && std::prev(it->end())->is_string()) return std::prev(it->end())->get<std::string>();
+    return {};
+}
+
+}  // namespace
+
+std::optional<ModDisplay> read_mod_display(ZipReader& jar) {
+    std::optional<ModDisplay> out;
+    auto finish = [&] {
+        if (out) {
+            std::string_view p = out->icon_path;
+            while (p.starts_with('/')) p.remove_prefix(1);
+            out->icon_path = std::string(p);
+        }
+        return out;
+    };
+    // A file that is there but cannot be read (damaged, over the limit, not JSON) ends the reading.
+    if (jar.find("fabric.mod.json")) {
+        auto doc = read_json_entry(jar, "fabric.mod.json", kDisplayLimit);
+        if (!doc) return std::nullopt;
+        const auto name = doc->is_object() ? doc->find("name") : doc->end();
+        out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member(*doc, "id"),
+                         text_member(*doc, "version"), text_member(*doc, "description"), icon_member(*doc)};
+        return finish();
+    }
+    if (jar.find("quilt.mod.json")) {
+        auto doc = read_json_entry(jar, "quilt.mod.json", kDisplayLimit);
+        if (!doc) return std::nullopt;
+        const json empty = json::object();
+        const json& q = doc->is_object() && doc->contains("quilt_loader") ? (*doc)["quilt_loader"] : empty;
+        const json& m = q.is_object() && q.contains("metadata") ? q["metadata"] : empty;
+        const auto name = m.is_object() ? m.find("name") : m.end();
+        out = ModDisplay{name != m.end() && name->is_string() ? name->get<std::string>() : text_member(q, "id"),
+                         text_member(q, "version"), text_member(m, "description"), icon_member(m)};
+        return finish();
+    }
+    for (std::string_view entry : {"META-INF/mods.toml", "META-INF/neoforge.mods.toml"}) {
+        auto found = jar.find(entry);
+        if (!found) continue;
+        auto bytes = jar.read(*found, kDisplayLimit);
+        if (!bytes) continue;
+        const std::string text = utf8_lossy(*bytes);
+        out = ModDisplay{toml_value(text, "displayName", true).value_or(""), toml_value(text, "version", true).value_or(""),
+                         "", toml_value(text, "logoFile", true).value_or("")};
+        if (out->version.empty()) out->version = manifest_version(jar).value_or("");
+        return finish();
     }
     return std::nullopt;
 }

@@ -26,8 +26,24 @@ struct ModIdVersion {
 // "fabric.mod.json", else "quilt.mod.json". Nothing when the file is no archive or names no id.
 std::optional<ModIdVersion> read_mod_id_version(const std::filesystem::path& jar);
 
-// The value of the first non-empty "key = value" line (comments and quotes stripped).
-std::optional<std::string> toml_value(std::string_view text, std::string_view key);
+// The value of the first non-empty "key = value" line (comments and quotes stripped). With
+// `literal_only`, a value holding a "$" placeholder ("${file.jarVersion}") is passed over too.
+std::optional<std::string> toml_value(std::string_view text, std::string_view key, bool literal_only = false);
+
+// What a jar shows the user. Read as the mod lists show mods: "fabric.mod.json" ("name", else
+// "id"; "version"; "description"; "icon"), else "quilt.mod.json" (its "quilt_loader" with
+// "metadata"), else "META-INF/mods.toml" or "META-INF/neoforge.mods.toml" ("displayName",
+// "version", "logoFile": the first line of each key anywhere in the file whose value is
+// literal; a version only given as a placeholder comes from the jar manifest). A JSON file
+// that is present but does not parse ends the reading with nothing. Each metadata file is read
+// only within 1 MiB of decompressed bytes.
+struct ModDisplay {
+    std::string name;         // may be empty: the caller shows the file name then
+    std::string version;
+    std::string description;
+    std::string icon_path;    // the archive entry of the icon, without leading "/"; may be empty
+};
+std::optional<ModDisplay> read_mod_display(ZipReader& jar);
 
 // The Implementation-Version of the main section of "META-INF/MANIFEST.MF", else its
 // Specification-Version.

@@ -22,6 +22,8 @@ std::string_view trim_unicode_end(std::string_view s);
 std::vector<std::string_view> split_unicode_ws(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// The first `n` characters (Unicode scalar values) of valid UTF-8 text.
+std::string_view first_chars(std::string_view utf8, std::size_t n);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Splits at every occurrence of `sep`, keeping empty pieces.

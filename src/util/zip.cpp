@@ -87,6 +87,13 @@ std::optional<ZipEntry> ZipReader::find(std::string_view name) const {
     return entry_at(static_cast<std::uint64_t>(idx));
 }
 
+bool ZipReader::is_symlink(const ZipEntry& entry) const {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za_.get(), entry.index, 0, &opsys, &attributes) != 0) return false;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
 Error ZipReader::entry_error(const ZipEntry& entry, std::string_view why) const {
     return Error{"读取压缩包条目失败 " + entry.name + " (" + display_ + "): " + std::string(why)};
 }

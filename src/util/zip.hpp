@@ -50,6 +50,8 @@ public:
     std::optional<ZipEntry> entry_at(std::uint64_t index) const;
     // Exact, case-sensitive name lookup.
     std::optional<ZipEntry> find(std::string_view name) const;
+    // True for an entry stored as a symbolic link (Unix file type in its external attributes).
+    bool is_symlink(const ZipEntry& entry) const;
 
     // The whole content of an entry. An entry longer than `max_bytes` is refused.
     Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes = kNoLimit);

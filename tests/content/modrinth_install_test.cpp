@@ -3,6 +3,7 @@
 
 #include "content/modrinth_install.hpp"
 #include "support/fake_catalog.hpp"
+#include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,12 +131,15 @@ TEST_F(ModrinthInstall, CatalogueNamesAndIdsNeverLeadOutOfTheirFolder) {
               "/modrinth/v2/project/..%2F..%2Fx%3Fy%3D1/versi");
 }
 
-TEST_F(ModrinthInstall, AModpackIsDownloadedAndHandedToTheImporterButNeverReportedDone) {
-    cat_.mr_project("P", {}, {{.id = "p", .files = {{"pack.mrpack", "index"}}}});
+TEST_F(ModrinthInstall, AModpackIsDownloadedAndHandedToTheImporter) {
+    // The importer reads the pack before it asks anything of the network: a pack without its
+    // game version stops there.
+    const std::string pack = test::make_zip({{"modrinth.index.json", R"({"name": "P"})"}});
+    cat_.mr_project("P", {}, {{.id = "p", .files = {{"pack.mrpack", pack}}}});
     auto r = modrinth_install_modpack(app_.job(), dir_ / "root", "P", "official");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("当前版本还不能导入 Modrinth 整合包")) << r.error().message;
-    EXPECT_EQ(test::read_text(dir_ / "root/downloads/pack.mrpack"), "index");
+    EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");
+    EXPECT_EQ(test::read_text(dir_ / "root/downloads/pack.mrpack"), pack);
 
     cat_.mr_project("Q", {}, {});
     auto none = modrinth_install_modpack(app_.job(), dir_ / "root", "Q", "official");

@@ -34,12 +34,13 @@ export function tempDir(prefix) {
 /**
  * Starts `quarn --serve --port 0` with its own home folders and resolves once it has printed
  * its address. `home` decides where default_root points; `env` adds to its environment (for
- * example QUARN_ENDPOINTS for loopback fakes).
+ * example QUARN_ENDPOINTS for loopback fakes). `port` asks for that port instead (a restart that
+ * keeps the page's origin, and so its local storage).
  */
-export function startServer({ home, binary = quarnBinary(), env = {} } = {}) {
+export function startServer({ home, binary = quarnBinary(), env = {}, port = 0 } = {}) {
   mkdirSync(home, { recursive: true });
   const startedAt = performance.now();
-  const proc = spawn(binary, ['--serve', '--port', '0'], {
+  const proc = spawn(binary, ['--serve', '--port', String(port)], {
     env: {
       ...process.env,
       HOME: home,
@@ -101,10 +102,11 @@ export function request(port, { method = 'POST', path: p = '/', headers = {}, bo
 
 /**
  * A headless Chromium with a fresh profile; close it with `close()`. `options` go to the
- * browser context (a viewport, say).
+ * browser context (a viewport, say). With `profileDir` the profile is that folder, kept at the
+ * close, so a second launch is the same browser started again.
  */
-export async function launchBrowser(options = {}) {
-  const profile = tempDir('quarn-chromium-');
+export async function launchBrowser(options = {}, profileDir = null) {
+  const profile = profileDir ? { dir: profileDir, remove: () => {} } : tempDir('quarn-chromium-');
   const context = await chromium.launchPersistentContext(profile.dir, {
     ...options,
     executablePath: CHROMIUM,

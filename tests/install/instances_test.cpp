@@ -6,6 +6,7 @@
 
 #include "install/commands.hpp"
 #include "install/instance_handle.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn::install {
@@ -116,6 +117,26 @@ TEST(Instances, ListsNewestFirstWithLoaderAndCounts) {
 
     TempDir empty;
     EXPECT_TRUE(list_instances(empty.path().string(), std::nullopt)->empty());
+}
+
+// A folder that can never be a game root is refused with the reason instead of listing as
+// empty (the settings page keeps a root only once it lists); nothing is read or moved there.
+TEST(Instances, ListRefusesFoldersThatCannotBeARoot) {
+    TempDir home;
+    home.write("versions/A/A.json", R"({"id":"A"})");
+    test::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    const std::string inside = (home.path() / "games").string();
+    for (const std::string& refused : {std::string("/"), home.path().string(), home.path().parent_path().string()}) {
+        auto listed = list_instances(refused, std::nullopt);
+        ASSERT_FALSE(listed) << refused;
+        EXPECT_EQ(listed.error().message, "不能把此文件夹用作游戏目录：" + refused);
+    }
+    EXPECT_EQ(list_instances(std::string(), std::nullopt).error().message, "游戏目录不能为空");
+    // A folder below the home folder is a root, listed even before it exists.
+    auto below = list_instances(inside, std::nullopt);
+    ASSERT_TRUE(below) << below.error().message;
+    EXPECT_TRUE(below->empty());
 }
 
 TEST(Instances, Rename) {

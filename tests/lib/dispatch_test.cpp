@@ -164,7 +164,7 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     };
     for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
 
-    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}, {"root", "/r"}}}}), "该功能尚未实现：box_extra");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), "实例名称不合法");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
               "invalid args `req` for command `box_extra`: missing field `root`");

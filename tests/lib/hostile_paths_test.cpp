@@ -19,18 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Every entry under `dir` (links not followed): its kind and content or target.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory()) out[rel] = "dir";
-        else out[rel] = "file " + test::read_text(it->path());
-    }
-    return out;
-}
-
 shell::Reply send(Dispatcher& d, const std::string& command, const json& payload) {
     std::promise<shell::Reply> p;
     auto f = p.get_future();
@@ -133,12 +121,12 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
 
     test::RecordingApp app;
     Dispatcher dispatcher(app);
-    const auto before = tree(sandbox.path());
+    const auto before = test::tree(sandbox.path());
     for (const auto& [command, payload] : cases) {
         const std::string shown = command + " " + payload.dump(-1, ' ', true);
         auto r = send(dispatcher, command, payload);
         EXPECT_FALSE(r.has_value()) << shown;
-        EXPECT_EQ(tree(sandbox.path()), before) << shown;
+        EXPECT_EQ(test::tree(sandbox.path()), before) << shown;
         for (const char* p : system_places) {
             if (there_before[p] || !fs::exists(fs::symlink_status(p))) continue;
             ADD_FAILURE() << shown << " created " << p;

@@ -13,8 +13,12 @@
 #include "auth/microsoft.hpp"
 #include "auth/skin.hpp"
 #include "auth/yggdrasil.hpp"
+#include "catalog/repair.hpp"
 #include "catalog/search.hpp"
 #include "content/commands.hpp"
+#include "content/crash.hpp"
+#include "content/files.hpp"
+#include "content/screenshots.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
@@ -92,6 +96,10 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
+        {"FileEntry", {&types, record_keys<content::FileEntry>()}},
+        {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
+        {"CrashReport", {&types, record_keys<content::CrashReport>()}},
+        {"RepairResult", {&types, record_keys<catalog::RepairResult>()}},
         {"MarketSearchReq", {&types, record_keys<catalog::MarketSearchReq>()}},
         {"MarketItem", {&types, record_keys<catalog::MarketItem>()}},
         {"MarketSearchRes", {&types, record_keys<catalog::MarketSearchRes>()}},

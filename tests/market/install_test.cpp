@@ -4,6 +4,7 @@
 
 #include "market/commands.hpp"
 #include "support/fake_catalog.hpp"
+#include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -149,12 +150,16 @@ TEST_F(MarketInstall, DataPacksNeedAnExistingWorldOfTheInstance) {
     EXPECT_EQ(cat_.requests_under("/mirror/modrinth/v2/project/N/version").size(), 2u);
 }
 
-TEST_F(MarketInstall, WorldsAreDownloadedAndHandedToTheWorldInstaller) {
-    cat_.cf_project(5, {}, {{.id = 51, .name = "Sky Block.zip", .game_versions = {"1.20.1"}}});
+TEST_F(MarketInstall, WorldsAreDownloadedAndInstalledUnderAFreeName) {
+    dir_.write("root/versions/inst/saves/Sky Block/level.dat", "mine");
+    cat_.cf_project(5, {}, {{.id = 51, .name = "Sky Block.zip", .game_versions = {"1.20.1"},
+                             .bytes = test::make_zip({{"level.dat", "downloaded"}})}});
     auto r = install("curseforge", "5", "world");
-    ASSERT_FALSE(r) << "the world installer is not in this build: nothing may be reported as done";
-    EXPECT_TRUE(r.error().message.starts_with("当前版本还不能解压地图存档")) << r.error().message;
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "Sky Block_2");
     EXPECT_TRUE(fs::exists(root_ / "downloads/Sky Block.zip"));
+    EXPECT_EQ(test::read_text(root_ / "versions/inst/saves/Sky Block/level.dat"), "mine");
+    EXPECT_EQ(test::read_text(root_ / "versions/inst/saves/Sky Block_2/level.dat"), "downloaded");
 
     auto none = install("curseforge", "6", "world");
     ASSERT_FALSE(none);

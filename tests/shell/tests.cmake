@@ -6,6 +6,13 @@ add_test(NAME shell.window_smoke
                  bash ${CMAKE_CURRENT_LIST_DIR}/window_smoke.sh $<TARGET_FILE:quarn>)
 set_tests_properties(shell.window_smoke PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
+# The first-run wizard in the real window: shown to a fresh profile, its root checked by the
+# backend, done for good after Escape, the chosen root kept across a restart.
+add_test(NAME shell.window_wizard
+         COMMAND timeout 240 xvfb-run -a -s "-screen 0 1280x900x24"
+                 bash ${CMAKE_CURRENT_LIST_DIR}/window_wizard.sh $<TARGET_FILE:quarn>)
+set_tests_properties(shell.window_wizard PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+
 # Files dragged from another program onto the real window (a helper program is the source).
 if(QUARN_WITH_WINDOW)
   add_executable(quarn_drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cc)

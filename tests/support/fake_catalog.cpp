@@ -134,6 +134,11 @@ void FakeCatalog::set_mirror_down(bool down) {
     mirror_down_ = down;
 }
 
+void FakeCatalog::set_modrinth_down(bool down) {
+    std::lock_guard lock(mutex_);
+    modrinth_down_ = down;
+}
+
 void FakeCatalog::set_file_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     file_delay_ = delay;
@@ -170,6 +175,10 @@ void FakeCatalog::install_routes() {
         return FakeResponse::with_status(404, "no such mirror path");
     });
     server_->on_prefix("/modrinth/v2/", [this](const FakeRequest& r) {
+        {
+            std::lock_guard lock(mutex_);
+            if (modrinth_down_) return FakeResponse::with_status(503, "modrinth down");
+        }
         return modrinth(r, std::string_view(r.path).substr(std::string_view("/modrinth/v2").size()));
     });
     for (std::string prefix : {"/mrcdn", "/cfcdn", "/cfcdn2"})
@@ -216,11 +225,82 @@ FakeResponse FakeCatalog::curseforge(const FakeRequest& r) {
     return FakeResponse::json({{"data", data}, {"pagination", {{"totalCount", data.size()}}}});
 }
 
+json FakeCatalog::mr_version_json(const std::string& project, const MrVersionSpec& v) const {
+    json files = json::array();
+    for (std::size_t i = 0; i < v.files.size(); ++i) {
+        const auto& [name, b] = v.files[i];
+        const std::string bytes = file_bytes(name, b);
+        files.push_back({{"url", std::string(ep::modrinth_cdn) + "/data/" + project + "/versions/" + v.id + "/" +
+                                     http::percent_encode(name)},
+                         {"filename", name},
+                         {"primary", v.primary == i},
+                         {"size", bytes.size()},
+                         {"hashes", {{"sha1", sha1_hex(bytes)}, {"sha512", "x"}}}});
+    }
+    json deps = json::array();
+    for (const auto& d : v.required) deps.push_back({{"project_id", d}, {"dependency_type", "required"}});
+    return {{"id", v.id},
+            {"project_id", project},
+            {"version_number", v.number.empty() ? v.id : v.number},
+            {"game_versions", v.game_versions},
+            {"loaders", v.loaders},
+            {"files", files},
+            {"dependencies", deps}};
+}
+
+namespace {
+
+bool any_listed(const std::vector<std::string>& want, const std::vector<std::string>& have) {
+    return want.empty() || std::any_of(want.begin(), want.end(), [&](const std::string& w) { return has_tag(have, w); });
+}
+
+std::vector<std::string> text_list(const json& body, const char* key) {
+    std::vector<std::string> out;
+    if (body.is_object() && body.contains(key) && body[key].is_array())
+        for (const auto& v : body[key])
+            if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+FakeResponse FakeCatalog::version_files(const FakeRequest& r, bool update) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (r.method != "POST" || !body.is_object() || body.value("algorithm", "") != "sha1")
+        return FakeResponse::with_status(400, "bad version_files request");
+    const auto loaders = text_list(body, "loaders");
+    const auto game_versions = text_list(body, "game_versions");
+    json out = json::object();
+    for (const auto& hash : text_list(body, "hashes")) {
+        for (const auto& [pid, p] : mr_) {
+            const MrVersionSpec* owner = nullptr;
+            for (const auto& v : p.versions)
+                for (const auto& [name, b] : v.files)
+                    if (!owner && sha1_hex(file_bytes(name, b)) == hash) owner = &v;
+            if (!owner) continue;
+            if (!update) {
+                out[hash] = mr_version_json(pid, *owner);
+            } else {
+                // The newest version that fits, as the service answers an update lookup.
+                for (const auto& v : p.versions)
+                    if (any_listed(loaders, v.loaders) && any_listed(game_versions, v.game_versions)) {
+                        out[hash] = mr_version_json(pid, v);
+                        break;
+                    }
+            }
+            break;
+        }
+    }
+    return FakeResponse::json(out);
+}
+
 FakeResponse FakeCatalog::modrinth(const FakeRequest& r, std::string_view raw_rest) {
     const std::string rest = percent_decode(raw_rest);
     const auto q = query_params(r.query);
-    const auto parts = split(rest, '/');  // "", "project", id, ["version"]
     std::lock_guard lock(mutex_);
+    if (rest == "/version_files") return version_files(r, false);
+    if (rest == "/version_files/update") return version_files(r, true);
+    const auto parts = split(rest, '/');  // "", "project", id, ["version"]
     if (parts.size() < 3 || parts[1] != "project") return FakeResponse::with_status(404, "no route");
     auto it = mr_.find(std::string(parts[2]));
     if (it == mr_.end()) return FakeResponse::with_status(404, "no such project");
@@ -229,31 +309,9 @@ FakeResponse FakeCatalog::modrinth(const FakeRequest& r, std::string_view raw_re
     const auto want_versions = q.contains("game_versions") ? json_list(q.at("game_versions")) : std::vector<std::string>{};
     const auto want_loaders = q.contains("loaders") ? json_list(q.at("loaders")) : std::vector<std::string>{};
     json out = json::array();
-    for (const auto& v : it->second.versions) {
-        auto any_of = [](const std::vector<std::string>& want, const std::vector<std::string>& have) {
-            return want.empty() || std::any_of(want.begin(), want.end(), [&](const std::string& w) { return has_tag(have, w); });
-        };
-        if (!any_of(want_versions, v.game_versions) || !any_of(want_loaders, v.loaders)) continue;
-        json files = json::array();
-        for (std::size_t i = 0; i < v.files.size(); ++i) {
-            const auto& [name, b] = v.files[i];
-            const std::string bytes = file_bytes(name, b);
-            files.push_back({{"url", std::string(ep::modrinth_cdn) + "/data/" + it->first + "/versions/" + v.id + "/" +
-                                         http::percent_encode(name)},
-                             {"filename", name},
-                             {"primary", v.primary == i},
-                             {"size", bytes.size()},
-                             {"hashes", {{"sha1", sha1_hex(bytes)}, {"sha512", "x"}}}});
-        }
-        json deps = json::array();
-        for (const auto& d : v.required) deps.push_back({{"project_id", d}, {"dependency_type", "required"}});
-        out.push_back({{"id", v.id},
-                       {"project_id", it->first},
-                       {"game_versions", v.game_versions},
-                       {"loaders", v.loaders},
-                       {"files", files},
-                       {"dependencies", deps}});
-    }
+    for (const auto& v : it->second.versions)
+        if (any_listed(want_versions, v.game_versions) && any_listed(want_loaders, v.loaders))
+            out.push_back(mr_version_json(it->first, v));
     return FakeResponse::json(out);
 }
 

@@ -10,7 +10,8 @@
 //     cat.requests_under("/mirror/curseforge")       // request targets with their queries
 //
 // Project files answer the catalogue's own filters (gameVersion, modLoaderType, pageSize for
-// CurseForge; game_versions and loaders for Modrinth) as the real services do. Documents carry
+// CurseForge; game_versions and loaders for Modrinth) as the real services do, and Modrinth's
+// version_files lookups find versions by the SHA-1 of their files. Documents carry
 // the real addresses; the override maps them here. Searches and translations are left to the
 // test (`server().on(...)`).
 
@@ -52,6 +53,7 @@ struct MrVersionSpec {
     std::vector<std::pair<std::string, std::string>> files;
     std::optional<std::size_t> primary;
     std::vector<std::string> required;  // required dependencies (project ids)
+    std::string number;                 // "version_number"; the id when empty
 };
 
 class FakeCatalog {
@@ -74,9 +76,13 @@ public:
     // The file object the CurseForge API gives for a file, and its bytes.
     json cf_file_json(std::uint64_t project, const CfFileSpec& f) const;
     static std::string file_bytes(std::string_view name, std::string_view bytes);
+    // The version object the Modrinth API gives for a version.
+    json mr_version_json(const std::string& project, const MrVersionSpec& v) const;
 
     // While down, every address under the mirror answers 502.
     void set_mirror_down(bool down);
+    // While down, every address of Modrinth's own API answers 503.
+    void set_modrinth_down(bool down);
     // A pause before each file body (both CDNs and the mirror's copies).
     void set_file_delay(std::chrono::milliseconds delay);
 
@@ -90,6 +96,9 @@ private:
     FakeResponse curseforge(const FakeRequest& r);
     FakeResponse modrinth(const FakeRequest& r, std::string_view rest);
     FakeResponse file(const FakeRequest& r, std::string_view rest);
+    // POST /version_files (the versions files belong to, by SHA-1) and /version_files/update
+    // (the newest version of each file's project for the body's loaders and game versions).
+    FakeResponse version_files(const FakeRequest& r, bool update);
 
     std::unique_ptr<FakeHttpServer> own_;
     FakeHttpServer* server_;
@@ -108,6 +117,7 @@ private:
     std::map<std::string, MrProject> mr_;
     std::map<std::string, std::string> files_;  // path under a CDN ("/files/…", "/data/…") -> bytes
     bool mirror_down_ = false;
+    bool modrinth_down_ = false;
     std::chrono::milliseconds file_delay_{0};
 };
 

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,6 +41,26 @@ std::string read_text(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) out[rel] = "dir";
+        else out[rel] = "file " + read_text(it->path());
+    }
+    return out;
 }
 
 }  // namespace quarn::test

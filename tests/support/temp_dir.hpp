@@ -2,8 +2,10 @@
 // A fresh folder under the system's temporary folder, removed with everything in it.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::test {
 
@@ -26,5 +28,12 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// The names of a folder's entries, sorted; empty when it cannot be listed.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
+
+// Every entry under `dir` (links not followed) by its relative path: "dir", "link {target}" or
+// "file {content}", for checking that a tree did not change.
+std::map<std::string, std::string> tree(const std::filesystem::path& dir);
 
 }  // namespace quarn::test

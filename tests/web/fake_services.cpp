@@ -10,7 +10,10 @@
 // the page sets off can leave the machine.
 //
 // The catalogue: Modrinth's "Sodium Extra" (Fabric, 1.20.1) requires "Sodium"; CurseForge's
-// "Just Enough Items" (Fabric, 1.20.1); a search matches titles that hold the query.
+// "Just Enough Items" (Fabric, 1.20.1); a search matches titles that hold the query. Modrinth's
+// "lithium" and "ferritecore" have a version 2.0.0 for Fabric 1.20.1 beside 1.0.0, whose jars are
+// written to SCRATCH/mods (the update check finds them by SHA-1); "cloth-config" is the library
+// the repair fetches for a log naming cloth_config as missing.
 //
 //     quarn_fake_services SCRATCH_DIR
 //
@@ -20,7 +23,8 @@
 // description with formatting codes, 7 of 64 players, "Paper 1.20.1", an icon) and the ping.
 //
 // A test takes the manifest service down and back up with GET BASE/control/manifest/down and
-// BASE/control/manifest/up: while it is down the manifest answers 503.
+// BASE/control/manifest/up: while it is down the manifest answers 503. BASE/control/catalogue/down
+// and /up do the same for the mod mirror (502) and Modrinth's own API (503).
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +139,30 @@ void add_catalogue(FakeCatalog& cat) {
         {{{"modid", 238222}, {"translated", "查看物品与合成配方"}}})));
 }
 
+// Mods with a newer version on Modrinth for the mods page's update check, and a library that
+// its repair finds by slug; the older jars are written to SCRATCH/mods for a test to copy into
+// an instance (the lookups find versions by the SHA-1 of these exact bytes).
+void add_mod_updates(FakeCatalog& cat, const fs::path& scratch) {
+    auto two_versions = [&](const std::string& id, const std::string& name) {
+        const std::string old_jar = fabric_mod(id, name);
+        cat.mr_project(id, {{"title", name}},
+                       {{.id = id + "-2", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                         .files = {{id + "-2.0.jar", make_zip({{"fabric.mod.json",
+                                                                json{{"schemaVersion", 1}, {"id", id}, {"version", "2.0.0"},
+                                                                     {"name", name}}.dump()}})}},
+                         .number = "2.0.0"},
+                        {.id = id + "-1", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                         .files = {{id + "-1.0.jar", old_jar}}, .number = "1.0.0"}});
+        fs::create_directories(scratch / "mods");
+        std::ofstream(scratch / "mods" / (id + "-1.0.jar"), std::ios::binary) << old_jar;
+    };
+    two_versions("lithium", "Lithium");
+    two_versions("ferritecore", "FerriteCore");
+    cat.mr_project("cloth-config", {{"title", "Cloth Config API"}},
+                   {{.id = "cc1", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                     .files = {{"cloth-config-11.1.jar", fabric_mod("cloth-config", "Cloth Config v11")}}}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +242,17 @@ int main(int argc, char** argv) {
 
     FakeCatalog catalog(mojang.server());
     add_catalogue(catalog);
+    add_mod_updates(catalog, scratch);
+    mojang.server().on("/control/catalogue/down", [&catalog](const FakeRequest&) {
+        catalog.set_mirror_down(true);
+        catalog.set_modrinth_down(true);
+        return FakeResponse::text("down");
+    });
+    mojang.server().on("/control/catalogue/up", [&catalog](const FakeRequest&) {
+        catalog.set_mirror_down(false);
+        catalog.set_modrinth_down(false);
+        return FakeResponse::text("up");
+    });
     for (const auto& [origin, base] : catalog.endpoint_map()) map[origin] = base;
     const fs::path endpoints = scratch / "endpoints.json";
     std::ofstream(endpoints) << map.dump();

@@ -2,7 +2,7 @@
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.vitest PROPERTIES TIMEOUT 300)
+set_tests_properties(web.vitest PROPERTIES TIMEOUT 900)
 
 # The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
 add_test(NAME web.eslint
@@ -63,3 +63,24 @@ add_test(NAME lan.e2e_page
                  timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
 set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)
+
+# The first-run wizard and the settings page against the real backend: a fresh profile's wizard
+# and its end for good across restarts, the install it offers, and each tab's value in what the
+# page shows or what the next start of the stand-in game gets.
+quarn_browser_test(web.e2e_settings settings.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# Modpacks and worlds against the real backend: a dropped Modrinth pack previewed, imported
+# from the fakes and started with the stand-in game; a dropped world archive installed and
+# backed up from the worlds page.
+quarn_browser_test(web.e2e_worlds worlds.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# An instance's content against the real backend: the mods page with generated jars (names,
+# versions, icons, switching, importing through the file dialog's double, deleting), the
+# screenshots page and the crash dialog; folders and dialogs go to the desktop doubles.
+quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The mods page's tools against the loopback catalogue: the update check finds older jars by
+# their SHA-1, one mod upgraded from its row and a disabled one through "upgrade all" (it stays
+# disabled), the repair fetches a library the log names as missing, and an unreachable catalogue
+# is said as such.
+quarn_browser_test(web.e2e_mods mods.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

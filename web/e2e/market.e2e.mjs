@@ -6,11 +6,12 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
+import { fabricInstance } from './session.mjs';
 
 describe('the resource market', () => {
   let home, scratch, fakes, server, browser, page, root;
@@ -21,18 +22,7 @@ describe('the resource market', () => {
     home = tempDir('quarn-market-home-');
     scratch = tempDir('quarn-market-fakes-');
     root = path.join(home.dir, 'root');
-    // A Fabric instance for 1.20.1, as the loader installer leaves its document.
-    mkdirSync(path.join(root, 'versions', 'fab'), { recursive: true });
-    writeFileSync(
-      path.join(root, 'versions', 'fab', 'fab.json'),
-      JSON.stringify({
-        id: 'fab',
-        inheritsFrom: '1.20.1',
-        type: 'release',
-        mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient',
-        libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }],
-      }),
-    );
+    fabricInstance(root);
     fakes = await startFakes(fakeBinary, scratch.dir);
     server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });

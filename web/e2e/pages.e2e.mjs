@@ -221,8 +221,11 @@ describe('the page structure', () => {
         await page.locator('.ann-status:not(.checking)').waitFor();
         await check('home with an instance');
         await page.getByRole('button', { name: /Mod 模组管理/ }).click();
-        await page.getByTestId('subpage-placeholder').waitFor();
+        await page.getByText('当前目录暂无内容').waitFor();
         await check('the mods sub page');
+        await page.getByRole('button', { name: /游戏截图相册/ }).click();
+        await page.getByText('还没有游戏截图').waitFor();
+        await check('the screenshots sub page');
         await tab(page, '客户端下载').click();
         await page.locator('.ver-row').first().waitFor();
         await check('versions');
@@ -235,10 +238,17 @@ describe('the page structure', () => {
         await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
         await page.getByTestId('lan-listen-error').waitFor();
         await check('multiplayer: LAN');
-        for (const name of ['百宝箱设置']) {
-          await tab(page, name).click();
-          await page.getByTestId('page-placeholder').waitFor();
-          await check(name);
+        await tab(page, '百宝箱设置').click();
+        for (const [id, label] of [
+          ['account', '游戏账号'],
+          ['appearance', '界面外观'],
+          ['download', '下载源设置'],
+          ['runtime', '游戏运行'],
+          ['storage', '存储目录'],
+        ]) {
+          await page.getByRole('navigation', { name: '设置分类' }).getByRole('button', { name: label }).click();
+          await page.getByTestId(`settings-${id}`).waitFor();
+          await check(`settings: ${label}`);
         }
       } finally {
         await page.close();
@@ -269,8 +279,9 @@ describe('the page structure', () => {
         ['游戏与任务日志', () => page.locator('.launchbar').getByRole('button', { name: /^日志/ }).click()],
         ['更新日志公告 & 自动更新中心', () => page.locator('.top-upd-btn').click()],
         ['角色皮肤衣柜 & 多账号管理', () => page.locator('.top-user').click()],
-        ['版本独立设置', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
-        ['重命名版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
+        ['版本单独设置 — demo', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
+        ['重命名游戏版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
+        ['智能崩溃与日志体检 — demo', () => page.getByTestId('hero').getByRole('button', { name: '崩溃与日志诊断' }).click()],
       ];
       for (const [name, openIt] of dialogs) {
         await openIt();
@@ -299,8 +310,15 @@ describe('the page structure', () => {
     }
     const fresh = await open({ fresh: true });
     try {
-      await fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], '欢迎使用我的世界夸恩');
+      const wizard = fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
+      await wizard.waitFor();
+      // The root holds an instance, so the wizard ends after the account step.
+      await wizard.locator('.wizard-step.current', { hasText: '确认存储目录' }).waitFor();
+      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: root');
+      await wizard.getByRole('button', { name: '下一步' }).click();
+      await wizard.locator('.wizard-step.current', { hasText: '设置游戏账号' }).waitFor();
+      await wizard.locator('.wizard-step.done', { hasText: '已检测到版本' }).waitFor();
+      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: account');
     } finally {
       await fresh.close();
     }

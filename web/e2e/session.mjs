@@ -15,6 +15,26 @@ export function demoRoot(dir) {
 }
 
 /**
+ * A Fabric instance for 1.20.1 named `id` in the game root `root`, as the loader installer
+ * leaves its document; answers its folder.
+ */
+export function fabricInstance(root, id = 'fab') {
+  const folder = path.join(root, 'versions', id);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(
+    path.join(folder, `${id}.json`),
+    JSON.stringify({
+      id,
+      inheritsFrom: '1.20.1',
+      type: 'release',
+      mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient',
+      libraries: [{ name: 'net.fabricmc:fabric-loader:0.15.11' }],
+    }),
+  );
+  return folder;
+}
+
+/**
  * A new page whose local storage holds only `items` (objects are stored as JSON), loaded from
  * the server's address with its token. `returning` marks the wizard as done and the version as
  * seen, so neither the wizard nor the update centre opens by itself.

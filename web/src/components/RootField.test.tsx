@@ -41,4 +41,17 @@ describe('RootField', () => {
     expect(onError).toHaveBeenCalledWith('无法打开文件夹选择器');
     expect(onCommit).toHaveBeenCalledTimes(1);
   });
+
+  it('puts the committed value back when the owner refuses the new one', async () => {
+    const answers = [false, true];
+    const onCommit = vi.fn(() => Promise.resolve(answers.shift()!));
+    render(<RootField value="/old" onCommit={onCommit} onError={() => {}} />);
+    const input = screen.getByRole('textbox') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: '/' } });
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(input.value).toBe('/old');
+    fireEvent.change(input, { target: { value: '/new' } });
+    await act(async () => fireEvent.blur(input));
+    expect(input.value).toBe('/new');
+  });
 });

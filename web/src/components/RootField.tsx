@@ -1,6 +1,7 @@
 // The game-root field. Typing only edits a draft; the root changes on Enter, when the field
 // loses the focus, or from the folder picker, so the partial paths of a path being typed never
-// reach the instance listing (which prepares the folder it is given as a game root).
+// reach the instance listing (which prepares the folder it is given as a game root). A commit
+// the owner refuses (its promise answers false) puts the committed value back in the field.
 
 import { useState, type ReactNode } from 'react';
 import { FolderSearch } from 'lucide-react';
@@ -13,11 +14,17 @@ export function RootField({
   value,
   onCommit,
   onError,
+  canPick = true,
+  label = '游戏存储根目录',
   children,
 }: {
   value: string;
-  onCommit: (root: string) => void;
+  onCommit: (root: string) => void | Promise<boolean>;
   onError: (message: string) => void;
+  /** Off while the system's folder picker is not available: the button is disabled. */
+  canPick?: boolean;
+  /** The field's accessible name. */
+  label?: string;
   /** Further buttons after the picker (such as one that opens the folder). */
   children?: ReactNode;
 }) {
@@ -29,10 +36,15 @@ export function RootField({
     setDraft(value);
   }
 
+  const send = (next: string) => {
+    const answer = onCommit(next);
+    if (answer instanceof Promise) void answer.then((kept) => !kept && setDraft(value));
+  };
+
   const commit = () => {
     const next = draft.trim();
     if (next === '') setDraft(value);
-    else if (next !== value) onCommit(next);
+    else if (next !== value) send(next);
   };
 
   const pick = async () => {
@@ -40,7 +52,7 @@ export function RootField({
       const path = await backendApi.pickFolder(ROOT_PICK_TITLE);
       if (path) {
         setDraft(path);
-        if (path !== value) onCommit(path);
+        if (path !== value) send(path);
       }
     } catch (e) {
       onError(userMessage(e));
@@ -52,6 +64,7 @@ export function RootField({
       <input
         className="input grow"
         value={draft}
+        aria-label={label}
         spellCheck={false}
         onChange={(e) => setDraft(e.target.value)}
         onBlur={commit}
@@ -60,7 +73,13 @@ export function RootField({
           else if (e.key === 'Escape') setDraft(value);
         }}
       />
-      <button type="button" className="btn" onClick={() => void pick()}>
+      <button
+        type="button"
+        className="btn"
+        disabled={!canPick}
+        title={canPick ? undefined : '系统的文件夹选择器尚未开放，请直接输入路径'}
+        onClick={() => void pick()}
+      >
         <FolderSearch size={15} />
         选择目录…
       </button>

@@ -49,7 +49,9 @@ function kindBadge(account: Account | null): string {
   return 'badge';
 }
 
-function shortUuid(uuid: string): string {
+// A record kept by an older build or edited by hand may lack its UUID; the row still shows.
+function shortUuid(uuid: string | undefined): string {
+  if (!uuid) return '—';
   return uuid.length > 12 ? `${uuid.slice(0, 8)}…${uuid.slice(-4)}` : uuid;
 }
 

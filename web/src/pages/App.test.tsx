@@ -117,6 +117,6 @@ describe('application root', () => {
     localStorage.removeItem('quarn.onboarded');
     localStorage.setItem('quarn.lastSeenVersion', '0.3.2');
     render(<App />);
-    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['欢迎使用我的世界夸恩']);
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['欢迎使用我的世界夸恩 — 快速向导']);
   });
 });

@@ -7,8 +7,6 @@ import { backendApi, type BackendApi } from '../api/backendApi';
 import { listenEvent, type UnlistenFn } from '../api/bridge';
 import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
 import { ConfirmHost } from '../components/Confirm';
-import { NoticeModal } from '../components/NoticeModal';
-import { GrassBlockIcon } from '../components/PixelIcons';
 import {
   AppModelContext,
   createAppModel,
@@ -30,6 +28,7 @@ import { applyTheme } from '../state/theme';
 import { TOAST_TICK_MS } from '../state/toasts';
 import { AccountModal } from './AccountPanel';
 import { LaunchBar } from './LaunchBar';
+import { OnboardingWizard } from './OnboardingWizard';
 import { DropOverlay, PackDialog, ToastStack } from './Overlays';
 import { pageTitle, renderPage } from './routes';
 import { TopBar } from './TopBar';
@@ -190,7 +189,7 @@ function Frame() {
         <LaunchBar />
       </div>
       {dialogs.account && <AccountModal onClose={() => app.nav.show('account', false)} />}
-      {dialogs.onboarding && <WelcomePlaceholder onClose={finishOnboarding} />}
+      {dialogs.onboarding && <OnboardingWizard onClose={finishOnboarding} />}
       {dialogs.update && <UpdateCenterModal onClose={() => app.nav.show('update', false)} />}
       <ConfirmHost />
       {dialogs.dragOver && <DropOverlay />}
@@ -235,17 +234,4 @@ function Toasts() {
     return () => clearInterval(t);
   }, [app, hasToasts]);
   return <ToastStack toasts={toasts} onDismiss={app.toasts.dismiss} onPause={app.toasts.pause} />;
-}
-
-// The welcome dialog stands in for the first-run wizard and says what already works.
-
-function WelcomePlaceholder({ onClose }: { onClose: () => void }) {
-  return (
-    <NoticeModal title="欢迎使用我的世界夸恩" icon={<GrassBlockIcon size={44} />} button="开始使用" onClose={onClose}>
-      <div className="row-title">首次使用引导尚未开放</div>
-      <p className="muted small">
-        可在「客户端下载」页选择版本安装，点击右上角头像登录账号、更换皮肤，再从下方启动栏启动游戏；设置页面正在建设中。
-      </p>
-    </NoticeModal>
-  );
 }

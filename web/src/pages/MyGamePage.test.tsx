@@ -93,17 +93,18 @@ describe('home page', () => {
     fireEvent.click(within(card('B')).getByTitle('管理存档'));
     expect(storedSettings().selected).toBe('B');
     expect(subItem('本地地图存档').classList.contains('active')).toBe(true);
-    expect(screen.getByTestId('subpage-placeholder').textContent).toContain('「B」');
+    const savesHeading = () => within(screen.getByTestId('saves-page')).getByRole('heading', { level: 2 }).textContent;
+    expect(savesHeading()).toMatch(/^B.*世界存档/);
 
     // Another instance chosen in the switcher keeps the sub page and shows that instance.
     fireEvent.click(within(screen.getByTestId('instance-switcher')).getByText('A'));
-    expect(screen.getByTestId('subpage-placeholder').textContent).toContain('「A」');
+    expect(savesHeading()).toMatch(/^A.*世界存档/);
   });
 
   it('keeps the sub page marked and the main area empty when the last instance disappears', async () => {
     await showHome([instance('A', { mod_count: 1 })]);
     fireEvent.click(subItem('Mod 模组管理'));
-    expect(screen.getByTestId('subpage-placeholder')).toBeTruthy();
+    expect(screen.getByTestId('files-list')).toBeTruthy();
     listed = [];
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(screen.getByTestId('instance-switcher').textContent).toBe('暂无已安装版本'));
@@ -126,7 +127,7 @@ describe('home page', () => {
     fail = false;
     fireEvent.click(within(card('A')).getByTitle('崩溃与日志诊断'));
     const dialog = await screen.findByRole('dialog');
-    expect(dialog.getAttribute('aria-label')).toBe('崩溃与日志诊断 — A');
+    expect(dialog.getAttribute('aria-label')).toBe('智能崩溃与日志体检 — A');
     expect(dialog.textContent).toContain('内存不足');
     expect(backend.callsOf('analyze_crash').at(-1)).toEqual({ root: '/games', id: 'A' });
   });

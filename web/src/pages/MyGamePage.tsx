@@ -6,20 +6,14 @@ import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances } from '../state/app';
+import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
-import {
-  CopySaveModal,
-  CrashReportModal,
-  InstanceFilesPage,
-  InstanceSettingsModal,
-  RenameInstanceModal,
-  RenameSaveModal,
-  SavesPage,
-  ScreenshotsPage,
-} from './InstancePending';
+import { CrashReportModal, InstanceSettingsModal, RenameInstanceModal } from './InstanceDialogs';
+import { InstanceFilesPage } from './InstanceFilesPage';
+import { ScreenshotsPage } from './ScreenshotsPage';
+import { CopySaveModal, RenameSaveModal, SavesPage } from './SavesPage';
 
 export type SubPageId = 'overview' | 'mods' | 'saves' | 'resourcepacks' | 'shaderpacks' | 'screenshots';
 
@@ -52,6 +46,7 @@ export function MyGamePage() {
   const instances = useInstances();
   const inst = useCurrentInstance();
   const incomplete = useIncompleteIds();
+  const { root } = useSettings();
 
   const [sub, setSub] = useState<SubPageId>('overview');
   const [reloadKey, setReloadKey] = useState(0);
@@ -96,7 +91,8 @@ export function MyGamePage() {
       case 'screenshots':
         return <ScreenshotsPage inst={inst} />;
       default:
-        return <InstanceFilesPage key={sub} inst={inst} kind={sub} />;
+        // A page of its own per kind, instance and root: its filter and update checks start afresh.
+        return <InstanceFilesPage key={`${sub}\n${inst.id}\n${root}`} inst={inst} kind={sub} />;
     }
   };
 

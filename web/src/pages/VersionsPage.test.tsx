@@ -91,7 +91,7 @@ describe('versions page', () => {
     expect(backend.callsOf('get_manifest').length).toBe(1);
     fireEvent.click(buttonByText('刷新'));
     await waitFor(() => expect(backend.callsOf('get_manifest').length).toBe(2));
-  }, 30_000); // 120 rows rendered several times over in jsdom (found by text: role queries are slow over them)
+  }, 120_000); // 120 rows rendered several times over in jsdom (found by text: role queries are slow over them)
 
   it('a manifest failure is an error with a retry, never an empty list', async () => {
     let down = true;

@@ -4,8 +4,8 @@ import type { ReactNode } from 'react';
 import type { Route } from '../state/app';
 import { DiscoverPage } from './DiscoverPage';
 import { MyGamePage } from './MyGamePage';
-import { PagePlaceholder } from './Placeholder';
 import { ServersPage } from './ServersPage';
+import { SettingsPage } from './SettingsPage';
 import { pageTabs } from './TopBar';
 import { VersionsPage } from './VersionsPage';
 
@@ -23,7 +23,7 @@ export function renderPage(route: Route): ReactNode {
     case 'servers':
       return <ServersPage />;
     case 'settings':
-      return <PagePlaceholder title="百宝箱设置" lines={['账号、外观、下载源、运行与存储设置正在建设中。']} />;
+      return <SettingsPage />;
     default:
       return <MyGamePage />;
   }

@@ -1,0 +1,245 @@
+// The mods listing of an instance with many large jars: `quarn invoke list_files` on N
+// generated jars (1-50 MB, 2,000-6,000 entries each, a 32 KB icon and Fabric metadata), first
+// with the jars dropped from the page cache (cold), then warm, with wall time, peak RSS and
+// the reply's size. The jars are written sparse: the large entry of each is a hole on disk.
+//   quarn_bench_list_files --quarn PATH [--dir FOLDER] [--jars N] [--runs N]
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_util.hpp"
+
+namespace fs = std::filesystem;
+using namespace quarn::bench;
+
+namespace {
+
+struct Central {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+};
+
+void put16(std::string& b, std::uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string local_header(const Central& c) {
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, 20);
+    put16(h, 0);
+    put16(h, 0);  // stored
+    put16(h, 0);
+    put16(h, 0x21);
+    put32(h, c.crc);
+    put32(h, c.size);
+    put32(h, c.size);
+    put16(h, static_cast<std::uint16_t>(c.name.size()));
+    put16(h, 0);
+    return h + c.name;
+}
+
+// A stored-only ZIP written by hand so that the large entry can be a hole.
+class SparseZip {
+public:
+    explicit SparseZip(const fs::path& p) : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+    ~SparseZip() { ::close(fd_); }
+
+    void add(const std::string& name, const std::string& data) {
+        Central c{name, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
+                  static_cast<std::uint32_t>(data.size()), pos_};
+        write(local_header(c));
+        write(data);
+        entries_.push_back(std::move(c));
+    }
+
+    // `size` zero bytes, left as a hole.
+    void add_zeros(const std::string& name, std::uint32_t size, std::uint32_t crc_of_zeros) {
+        Central c{name, crc_of_zeros, size, pos_};
+        write(local_header(c));
+        pos_ += size;
+        ::lseek(fd_, pos_, SEEK_SET);
+        entries_.push_back(std::move(c));
+    }
+
+    void finish() {
+        std::string dir;
+        for (const auto& c : entries_) {
+            put32(dir, 0x02014b50);
+            put16(dir, 20);
+            put16(dir, 20);
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0x21);
+            put32(dir, c.crc);
+            put32(dir, c.size);
+            put32(dir, c.size);
+            put16(dir, static_cast<std::uint16_t>(c.name.size()));
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put32(dir, 0);
+            put32(dir, c.offset);
+            dir += c.name;
+        }
+        const std::uint32_t at = pos_;
+        std::string end;
+        put32(end, 0x06054b50);
+        put16(end, 0);
+        put16(end, 0);
+        put16(end, static_cast<std::uint16_t>(entries_.size()));
+        put16(end, static_cast<std::uint16_t>(entries_.size()));
+        put32(end, static_cast<std::uint32_t>(dir.size()));
+        put32(end, at);
+        put16(end, 0);
+        write(dir + end);
+    }
+
+private:
+    void write(const std::string& b) {
+        if (::write(fd_, b.data(), b.size()) != static_cast<ssize_t>(b.size())) std::perror("write");
+        pos_ += static_cast<std::uint32_t>(b.size());
+    }
+    int fd_;
+    std::uint32_t pos_ = 0;
+    std::vector<Central> entries_;
+};
+
+// The CRC-32 of `n` zero bytes.
+std::uint32_t crc_of_zeros(std::uint64_t n) {
+    static const std::string mib(1 << 20, '\0');
+    static const uLong block = ::crc32(0, reinterpret_cast<const Bytef*>(mib.data()), mib.size());
+    uLong crc = 0;
+    for (std::uint64_t i = 0; i < n / mib.size(); ++i) crc = ::crc32_combine(crc, block, mib.size());
+    const std::uint64_t rest = n % mib.size();
+    return static_cast<std::uint32_t>(
+        ::crc32_combine(crc, ::crc32(0, reinterpret_cast<const Bytef*>(mib.data()), rest), static_cast<z_off_t>(rest)));
+}
+
+void make_instance(const fs::path& root, int jars) {
+    const fs::path mods = root / "versions/bench/mods";
+    fs::create_directories(mods);
+    std::ofstream(root / "versions/bench/bench.json") << R"({"id":"bench","mainClass":"x","libraries":[]})";
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < jars; ++i) {
+        const std::string id = "mod" + std::to_string(i);
+        SparseZip zip(mods / (id + (i % 10 == 9 ? ".jar.disabled" : ".jar")));
+        const int entries = 2000 + static_cast<int>(rng() % 4000);
+        for (int k = 0; k < entries; ++k)
+            zip.add("com/example/" + id + "/pkg" + std::to_string(k % 40) + "/Class" + std::to_string(k) + ".class",
+                    random_bytes(rng, 64 + rng() % 256));
+        zip.add("assets/" + id + "/icon.png", "\x89PNG" + random_bytes(rng, 32 * 1024 - 4));
+        zip.add("fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","name":"Mod )" + std::to_string(i) +
+                                       R"(","version":"1.)" + std::to_string(i) +
+                                       R"(.0","description":"A generated mod","icon":"assets/)" + id + "/icon.png\"}");
+        const std::uint32_t blob = static_cast<std::uint32_t>((1u << 20) + rng() % (49u << 20));
+        zip.add_zeros("assets/" + id + "/blob.bin", blob, crc_of_zeros(blob));
+        zip.finish();
+    }
+}
+
+void drop_from_cache(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+struct Listing {
+    Finished run;
+    std::uintmax_t reply_bytes = 0;
+};
+
+Listing list(const std::string& quarn, const fs::path& root, const fs::path& out) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string args = R"({"root":")" + root.string() + R"(","id":"bench","kind":"mods"})";
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = start_child({quarn, "invoke", "list_files", args}, fd);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::close(fd);
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {{secs, usage.ru_maxrss / 1024.0, cpu(usage.ru_utime) + cpu(usage.ru_stime), status}, fs::file_size(out)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string quarn = "quarn";
+    fs::path dir;
+    int jars = 300, runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--quarn") quarn = argv[i + 1];
+        else if (a == "--dir") dir = argv[i + 1];
+        else if (a == "--jars") jars = std::stoi(argv[i + 1]);
+        else if (a == "--runs") runs = std::stoi(argv[i + 1]);
+    }
+    const bool temporary = dir.empty();
+    if (temporary) dir = fs::temp_directory_path() / ("quarn-bench-list-files-" + std::to_string(::getpid()));
+    const fs::path root = dir / "root", mods = root / "versions/bench/mods";
+    if (!fs::exists(mods) || std::distance(fs::directory_iterator(mods), fs::directory_iterator()) != jars) {
+        fs::remove_all(root);
+        const auto t0 = std::chrono::steady_clock::now();
+        make_instance(root, jars);
+        std::cout << "generated " << jars << " jars in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
+    }
+    std::uintmax_t apparent = 0;
+    for (const auto& e : fs::directory_iterator(mods)) apparent += e.file_size();
+    std::cout << "jars: " << jars << ", " << apparent / (1 << 20) << " MB in all\n";
+
+    const fs::path out = dir / "reply.json";
+    const Finished baseline = run_child({quarn, "invoke", "default_root", "{}"});
+    drop_from_cache(mods);
+    const Listing cold = list(quarn, root, out);
+    std::vector<double> warm_times, warm_rss;
+    Listing warm{};
+    for (int i = 0; i < runs; ++i) {
+        warm = list(quarn, root, out);
+        warm_times.push_back(warm.run.seconds);
+        warm_rss.push_back(warm.run.peak_mb);
+    }
+    const bool ok = cold.run.status == 0 && warm.run.status == 0;
+    std::printf("program start alone (invoke default_root): %.3f s\n", baseline.seconds);
+    std::printf("cold: %.3f s, peak RSS %.1f MB, cpu %.2f s\n", cold.run.seconds, cold.run.peak_mb, cold.run.cpu_seconds);
+    std::printf("warm: median %.3f s over %d runs, peak RSS %.1f MB\n", median(warm_times), runs,
+                *std::max_element(warm_rss.begin(), warm_rss.end()));
+    std::printf("reply: %.1f MB\n", static_cast<double>(warm.reply_bytes) / (1 << 20));
+    if (temporary) fs::remove_all(dir);
+    if (!ok) {
+        std::cerr << "list_files failed\n";
+        return 1;
+    }
+    if (std::max(cold.run.peak_mb, *std::max_element(warm_rss.begin(), warm_rss.end())) >= 256) {
+        std::cerr << "peak RSS reached 256 MB\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "content/crash.hpp"
+
+#include <fstream>
+#include <optional>
+
+#include "content/commands.hpp"
+#include "content/files.hpp"
+#include "util/text.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> what) {
+    for (auto w : what)
+        if (has(text, w)) return true;
+    return false;
+}
+
+constexpr std::string_view kNoCrash = "当前版本尚未产生崩溃报告，一切运行正常！";
+
+// The first `max` bytes of a file, as text.
+std::string read_head(const fs::path& file, std::uintmax_t max) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(max), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(max));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return utf8_lossy(bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> crash_hints(std::string_view text) {
+    std::vector<std::string> hints;
+    if (has(text, "OutOfMemoryError"))
+        hints.emplace_back("【内存溢出】游戏分配内存不足！建议前往「百宝箱设置」将最大内存调至 4096 MB (4GB) 或更高。");
+    if (has(text, "UnsupportedClassVersionError"))
+        hints.emplace_back(
+            "【Java 版本过低】当前选用的 Java 版本低于游戏或模组要求！请在「百宝箱设置」将 Java 设为「智能自动选择」。");
+    if (has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed", "Unmet dependency"}))
+        hints.emplace_back(
+            "【缺少前置模组或版本冲突】部分 Mod 缺少必需的前置库（如 Cloth Config / Architectury / GeckoLib / Fabric "
+            "API），可在下方报告中查看具体缺失的英文名并去「资源中心」搜索安装。");
+    if (has(text, "optifine") && has_any(text, {"sodium", "embeddium", "iris"}))
+        hints.emplace_back(
+            "【渲染模组冲突】检测到 OptiFine 与 Sodium(钠)/Embeddium/Iris 同时安装，它们互相冲突，请在 Mod 管理中禁用其中一个。");
+    if (has_any(text, {"MixinApplyError", "MixinTransformerError"}))
+        hints.emplace_back(
+            "【模组 Mixin 冲突】某个模组与当前游戏小版本或其他模组不兼容，建议二分法在「Mod 管理」中开关排查最近新装的模组。");
+    if (hints.empty())
+        hints.emplace_back("已读取最新日志/报告文件。如遇闪退，可重点检查最近安装的 Mod 版本是否与当前客户端加载器一致。");
+    return hints;
+}
+
+std::string read_log_tail(const fs::path& file, std::size_t lines, std::uintmax_t max_bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::uintmax_t size = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+    // Read blocks from the end until the buffer holds more line feeds than lines wanted (one
+    // more for a final line feed and one for the cut line at the front).
+    std::string buf;
+    std::uintmax_t start = size;
+    std::size_t feeds = 0;
+    constexpr std::uintmax_t kBlock = 64 * 1024;
+    while (start > 0 && size - start < max_bytes && feeds <= lines + 1) {
+        const std::uintmax_t n = std::min({kBlock, start, max_bytes - (size - start)});
+        start -= n;
+        std::string block(static_cast<std::size_t>(n), '\0');
+        in.seekg(static_cast<std::streamoff>(start));
+        in.read(block.data(), static_cast<std::streamsize>(n));
+        if (static_cast<std::uintmax_t>(in.gcount()) != n) return {};
+        feeds += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+        buf.insert(0, block);
+    }
+    std::string_view text = buf;
+    if (start > 0) {  // the first line is cut: it starts before what was read
+        const auto nl = text.find('\n');
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    }
+    std::vector<std::string_view> all = split(text, '\n');
+    if (!all.empty() && all.back().empty()) all.pop_back();  // the final line feed ends a line
+    const std::size_t from = all.size() > lines ? all.size() - lines : 0;
+    std::string out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        std::string_view line = all[i];
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (i > from) out += '\n';
+        out += line;
+    }
+    return utf8_lossy(out);
+}
+
+CrashReport analyze_game_dir(const fs::path& game_dir) {
+    std::optional<std::pair<std::uint64_t, fs::path>> newest;
+    std::error_code ec;
+    for (fs::directory_iterator it(game_dir / "crash-reports", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto t = it->last_write_time(e);
+        const std::uint64_t secs = e ? 0 : unix_seconds(t);
+        if (!newest || secs > newest->first) newest.emplace(secs, it->path());
+    }
+    CrashReport r;
+    std::string text;
+    if (newest) {
+        text = read_head(newest->second, kCrashReadBytes);
+        r.file_name = utf8_lossy(newest->second.filename().native());
+        r.has_crash = true;
+    } else {
+        const fs::path log = game_dir / "logs" / "latest.log";
+        if (!fs::is_regular_file(log, ec)) return CrashReport{false, "", {std::string(kNoCrash)}, ""};
+        text = read_log_tail(log);
+        r.file_name = "latest.log";
+        r.has_crash = has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed",
+                                     "Unmet dependency", "Failed to load mods", "OutOfMemoryError"});
+    }
+    r.hints = crash_hints(text);
+    r.content = std::string(first_chars(text, kCrashContentChars));
+    return r;
+}
+
+Result<json> analyze_crash(FsText root, FsText id) {
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    return json(analyze_game_dir(inst.game_dir()));
+}
+
+}  // namespace quarn::content

@@ -1,0 +1,271 @@
+#include "content/files.hpp"
+#include "content/worlds.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "catalog/unicode.hpp"
+#include "content/commands.hpp"
+#include "content/metadata.hpp"
+#include "platform/desktop.hpp"
+#include "platform/rename.hpp"
+#include "util/game_dir.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path part from the page joined under `base`; any refusal of the safe join is "非法路径".
+Result<fs::path> join_parts(const install::GameRoot& root, const fs::path& base, const std::vector<std::string>& parts) {
+    std::string rel;
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        if (!rel.empty()) rel += '/';
+        rel += part;
+    }
+    if (rel.empty()) {
+        QUARN_TRY(check_contained(root.path(), base));
+        return base;
+    }
+    auto joined = safe_join(base, rel);
+    if (!joined) return fail("非法路径");
+    QUARN_TRY(check_contained(root.path(), *joined));
+    return *joined;
+}
+
+Result<void> create_and_open(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("无法创建文件夹：" + path_text(folder) + " -> " + ec.message());
+    if (auto err = platform::open_in_file_manager(folder)) return fail(*err);
+    return {};
+}
+
+std::string strip_all(std::string s, std::string_view suffix) {
+    while (s.size() > suffix.size() && s.ends_with(suffix)) s.resize(s.size() - suffix.size());
+    if (s == suffix) s.clear();
+    return s;
+}
+
+struct Candidate {
+    fs::path path;
+    FileEntry entry;
+};
+
+// The entry of one folder item by the kind's rule; nothing when the kind does not list it.
+std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind) {
+    std::error_code ec;
+    const auto status = item.status(ec);
+    if (ec) return std::nullopt;
+    FileEntry e;
+    e.file_name = utf8_lossy(item.path().filename().native());
+    e.enabled = true;
+    e.is_dir = fs::is_directory(status);
+    if (!e.is_dir) {
+        const auto size = item.file_size(ec);
+        e.size = ec ? 0 : size;
+    }
+    if (auto t = item.last_write_time(ec); !ec) e.modified = unix_seconds(t);
+    if (kind == "mods") {
+        if (!e.file_name.ends_with(".jar") && !e.file_name.ends_with(".jar.disabled")) return std::nullopt;
+        e.enabled = e.file_name.ends_with(".jar");
+    } else if (kind == "saves") {
+        if (!e.is_dir) return std::nullopt;
+        e.name = e.file_name;
+    } else {
+        if (!e.is_dir && !e.file_name.ends_with(".zip")) return std::nullopt;
+        e.name = strip_all(e.file_name, ".zip");
+    }
+    return Candidate{item.path(), std::move(e)};
+}
+
+// What is read from inside the entry (archives, world folders): the slow part, done in parallel.
+void fill_entry(Candidate& c, std::string_view kind) {
+    FileEntry& e = c.entry;
+    if (kind == "mods") {
+        read_mod_meta(c.path, e);
+        if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
+    } else if (kind == "saves") {
+        e.size = dir_size(c.path);
+        std::size_t packs = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(c.path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
+        e.description = packs > 0 ? "本地世界存档 · 已装 " + std::to_string(packs) + " 个数据包" : "本地世界存档";
+        if (auto t = fs::last_write_time(c.path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
+        if (auto icon = read_small_file(c.path / "icon.png", kIconLimit)) e.icon = png_data_url(*icon);
+    } else if (kind == "resourcepacks") {
+        read_pack_meta(c.path, e.is_dir, e);
+    }
+}
+
+}  // namespace
+
+Result<install::InstanceHandle> open_content_instance(std::string_view root_text, std::string_view id) {
+    const install::GameRoot root = QUARN_TRY(install::open_root(root_text, install::RootUse::game));
+    return install::open_instance(root, id, "auto");
+}
+
+Result<std::string_view> kind_dir(std::string_view kind) {
+    for (std::string_view k : {"mods", "resourcepacks", "shaderpacks", "saves"})
+        if (kind == k) return k;
+    return fail("未知类型");
+}
+
+Result<void> check_file_name(std::string_view name) {
+    if (name.empty() || name.find("..") != std::string_view::npos || name.find_first_of("/\\") != std::string_view::npos)
+        return fail("非法文件名");
+    QUARN_TRY(check_no_control_chars(name));
+    return {};
+}
+
+Result<fs::path> content_file(const install::InstanceHandle& inst, std::string_view rel, std::string_view name) {
+    QUARN_TRY(check_file_name(name));
+    const fs::path folder = QUARN_TRY(inst.game_folder(rel));
+    auto path = safe_join(folder, name);
+    if (!path) return fail("非法文件名");
+    // The name itself is one part that the commands rename or remove: a link there is acted on
+    // as the link, never followed.
+    return *path;
+}
+
+Error op_error(const std::error_code& ec) { return Error{"操作失败（游戏是否在运行？）: " + ec.message()}; }
+
+std::uint64_t unix_seconds(fs::file_time_type t) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::file_clock::to_sys(t).time_since_epoch())
+                       .count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+std::uint64_t dir_size(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        const auto st = it->symlink_status(e);
+        if (e || !fs::is_regular_file(st)) continue;
+        const auto size = it->file_size(e);
+        if (!e) total += size;
+    }
+    return total;
+}
+
+std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::string_view kind) {
+    std::vector<Candidate> items;
+    auto folder = inst.game_folder(kind);
+    if (!folder) return {};
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
+        if (auto c = start_entry(*it, kind)) items.push_back(std::move(*c));
+
+    // Opening archives is the slow part: a few workers take the entries one by one.
+    const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind);
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
+    }
+
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(catalog::unicode_lower(items[i].entry.name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileEntry> out;
+    out.reserve(items.size());
+    for (const auto& k : keys) out.push_back(std::move(items[k.second].entry));
+    return out;
+}
+
+Result<json> list_files(FsText root, FsText id, std::string kind) {
+    const std::string_view k = QUARN_TRY(kind_dir(kind));
+    // The root is tidied first (a nested ".minecraft" lifted, loose worlds moved), then the game
+    // directory is decided on what that left; a refused name tidies nothing.
+    QUARN_TRY(open_content_instance(root.text, id.text));
+    const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    normalize_game_root(game_root.path());
+    const install::InstanceHandle inst = QUARN_TRY(install::open_instance(game_root, id.text, "auto"));
+    return json(list_entries(inst, k));
+}
+
+Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name) {
+    QUARN_TRY(check_file_name(file_name.text));
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    const fs::path from = QUARN_TRY(content_file(inst, "mods", file_name.text));
+    const std::string& name = file_name.text;
+    std::string new_name = name.ends_with(".disabled") ? name.substr(0, name.size() - 9) : name + ".disabled";
+    if (new_name.empty()) return fail("非法文件名");
+    const fs::path to = from.parent_path() / new_name;
+    // Never over another file: a.jar switched on while a.jar is also there stays as it is.
+    if (auto ec = platform::rename_no_replace(from, to)) {
+        if (ec == std::errc::file_exists) return fail("操作失败：已有同名文件「" + new_name + "」，未做更改");
+        return std::unexpected(op_error(ec));
+    }
+    return new_name;
+}
+
+Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_name) {
+    const std::string_view k = QUARN_TRY(kind_dir(kind));
+    QUARN_TRY(check_file_name(file_name.text));
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    const fs::path path = QUARN_TRY(content_file(inst, k, file_name.text));
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (!fs::exists(st)) return fail("删除失败：" + system_error_text(ENOENT));
+    // A link goes alone; what it points to stays.
+    if (fs::is_directory(st)) fs::remove_all(path, ec);
+    else fs::remove(path, ec);
+    if (ec) return fail("删除失败：" + ec.message());
+    return {};
+}
+
+Result<void> open_folder(FsText root_text, PathArgs parts) {
+    const install::GameRoot root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
+    std::vector<std::string> texts;
+    for (auto& p : parts) texts.push_back(std::move(p.text));
+    const fs::path folder = QUARN_TRY(join_parts(root, root.path(), texts));
+    return create_and_open(folder);
+}
+
+Result<void> open_instance_dir(FsText root, FsText id, std::optional<FsText> sub) {
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    std::vector<std::string> parts;
+    if (sub && !sub->text.empty()) parts.push_back(sub->text);
+    const fs::path folder = QUARN_TRY(join_parts(inst.root(), inst.game_dir(), parts));
+    return create_and_open(folder);
+}
+
+Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kind, PathArgs paths) {
+    const std::string_view k = QUARN_TRY(kind_dir(kind));
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    const fs::path dest = QUARN_TRY(inst.game_folder(k));
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return fail("无法创建文件夹：" + path_text(dest) + " -> " + ec.message());
+    std::uint64_t copied = 0;
+    for (const auto& p : paths) {
+        const fs::path source(p.text);
+        const std::string name = source.filename().native();
+        if (name.empty() || !fs::is_regular_file(source, ec)) continue;
+        auto target = safe_join(dest, name);
+        if (!target) continue;
+        QUARN_TRY(check_contained(inst.root().path(), *target));
+        // Written whole: a copy that fails leaves the file that was there.
+        QUARN_TRY(copy_file_whole(source, *target));
+        ++copied;
+    }
+    return copied;
+}
+
+}  // namespace quarn::content

@@ -1,0 +1,62 @@
+#pragma once
+// An instance's content by kind (mods, resource packs, shader packs, worlds) and the checks
+// every content command shares: the instance's game directory, the kind, names from the page.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/instance_handle.hpp"
+#include "util/error.hpp"
+#include "util/record.hpp"
+
+namespace quarn::content {
+
+// One entry of a content folder as the page lists it.
+struct FileEntry {
+    std::string file_name;   // the name on disk
+    std::string name;        // what the page shows
+    std::string version;
+    std::string description;
+    bool enabled = false;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;  // seconds since 1970, 0 when unknown
+    bool is_dir = false;
+    std::optional<std::string> icon;  // a PNG data URL
+};
+QUARN_RECORD(FileEntry, file_name, name, version, description, enabled, size, modified, is_dir, icon)
+
+// The instance's content, in its game directory under the isolation rule "auto" (whatever the
+// page launches with): root checked, instance name checked, no folder leading out of the root.
+Result<install::InstanceHandle> open_content_instance(std::string_view root, std::string_view id);
+
+// The folder of a content kind: exactly "mods", "resourcepacks", "shaderpacks" or "saves";
+// anything else "未知类型".
+Result<std::string_view> kind_dir(std::string_view kind);
+
+// A file name from the page: not empty, no "..", "/" or "\" ("非法文件名").
+Result<void> check_file_name(std::string_view name);
+
+// `name` (checked as above) in the instance's folder `rel`, the folder refused like any folder
+// under the root. The name is one part, renamed or removed as it is (a link as the link).
+Result<std::filesystem::path> content_file(const install::InstanceHandle& inst, std::string_view rel,
+                                           std::string_view name);
+
+// The message of a failed rename of a mod: "操作失败（游戏是否在运行？）: {system text}".
+Error op_error(const std::error_code& ec);
+
+// Seconds since 1970 of a file time; 0 before 1970.
+std::uint64_t unix_seconds(std::filesystem::file_time_type t);
+
+// The entries of one kind in the instance's game directory, sorted by lower-cased name (stable).
+// A folder that is missing or cannot be read gives an empty list; entries that cannot be read
+// are left out.
+std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::string_view kind);
+
+// The total length of the files below `folder` (links are not followed).
+std::uint64_t dir_size(const std::filesystem::path& folder);
+
+}  // namespace quarn::content

@@ -1,0 +1,106 @@
+#include "content/metadata.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "util/base64.hpp"
+#include "util/mods.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name, std::uint64_t limit) {
+    // The reader stops at the declared size and refuses an entry that inflates past it, so
+    // the bytes decompressed stay within the limit whatever the archive claims.
+    auto r = zip.read(name, limit);
+    if (!r || !*r) return std::nullopt;
+    return std::move(**r);
+}
+
+std::string png_data_url(std::string_view bytes) { return "data:image/png;base64," + base64_encode(bytes); }
+
+std::optional<std::string> read_small_file(const fs::path& p, std::uint64_t limit) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    const auto size = fs::file_size(p, ec);
+    if (ec || size > limit) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+void read_mod_meta(const fs::path& jar, FileEntry& entry) {
+    auto zip = ZipReader::open(jar);
+    if (!zip) return;
+    auto meta = read_mod_display(*zip);
+    if (!meta) return;
+    entry.name = std::move(meta->name);
+    entry.version = std::move(meta->version);
+    entry.description = std::move(meta->description);
+    if (!meta->icon_path.empty())
+        if (auto icon = read_zip_entry(*zip, meta->icon_path, kIconLimit)) entry.icon = png_data_url(*icon);
+}
+
+std::string text_component_to_string(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    std::string out;
+    if (v.is_array()) {
+        for (const auto& e : v) out += text_component_to_string(e);
+    } else if (v.is_object()) {
+        if (auto t = v.find("text"); t != v.end() && t->is_string()) out = t->get<std::string>();
+        if (auto extra = v.find("extra"); extra != v.end() && extra->is_array())
+            for (const auto& e : *extra) out += text_component_to_string(e);
+    }
+    return out;
+}
+
+std::string strip_format_codes(std::string_view text) {
+    static constexpr std::string_view section = "\xC2\xA7";  // §
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, section.size()) == section) {
+            i += section.size();
+            if (i < text.size()) i += first_chars(text.substr(i), 1).size();
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+namespace {
+
+void take_description(const std::optional<std::string>& mcmeta, FileEntry& entry) {
+    if (!mcmeta || utf8_lossy(*mcmeta) != *mcmeta) return;
+    auto doc = parse_json(*mcmeta);
+    if (!doc) return;
+    const json* d = nullptr;
+    if (doc->is_object())
+        if (auto pack = doc->find("pack"); pack != doc->end() && pack->is_object())
+            if (auto it = pack->find("description"); it != pack->end()) d = &*it;
+    entry.description = d ? strip_format_codes(text_component_to_string(*d)) : std::string();
+}
+
+}  // namespace
+
+void read_pack_meta(const fs::path& path, bool is_folder, FileEntry& entry) {
+    if (is_folder) {
+        if (auto icon = read_small_file(path / "pack.png", kIconLimit)) entry.icon = png_data_url(*icon);
+        take_description(read_small_file(path / "pack.mcmeta", kMetaLimit), entry);
+        return;
+    }
+    auto zip = ZipReader::open(path);
+    if (!zip) return;
+    if (auto icon = read_zip_entry(*zip, "pack.png", kIconLimit)) entry.icon = png_data_url(*icon);
+    take_description(read_zip_entry(*zip, "pack.mcmeta", kMetaLimit), entry);
+}
+
+}  // namespace quarn::content

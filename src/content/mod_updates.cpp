@@ -1,0 +1,197 @@
+#include "content/mod_updates.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "catalog/files.hpp"
+#include "catalog/unicode.hpp"
+#include "content/files.hpp"
+#include "meta/version_json.hpp"
+#include "util/download.hpp"
+#include "util/endpoints.hpp"
+#include "util/hash.hpp"
+#include "util/http.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+namespace ep = endpoints;
+
+namespace {
+
+constexpr std::string_view kDisabled = ".disabled";
+
+// Hashing is bound by the disk more than by the processor; a few readers at once keep it busy.
+constexpr unsigned kMaxHashers = 8;
+
+const json* member(const json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(std::string(key));
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string without_disabled(std::string_view name) {
+    while (name.ends_with(kDisabled)) name.remove_suffix(kDisabled.size());
+    return std::string(name);
+}
+
+// One lookup: the reply, when it was sent, its status is not an error and its body is JSON.
+Result<json> post_lookup(const std::string& url, const json& body) {
+    auto r = http::proxied_client().send(http::Request::post(url).json_body(body));
+    if (!r) return std::unexpected(r.error());
+    if (r->error_status()) return std::unexpected(r->status_error());
+    auto doc = r->json_value();
+    if (!doc) return fail("返回的内容无法解析：" + url + " -> " + doc.error().message);
+    return doc;
+}
+
+}  // namespace
+
+std::vector<ScannedMod> scan_mods_for_update(const fs::path& mods, const ModNameReader& name_of, unsigned workers) {
+    struct Entry {
+        fs::path path;
+        std::string name;
+        std::optional<ScannedMod> scanned;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(mods, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = utf8_lossy(it->path().filename().native());
+        if (!name.ends_with(".jar") && !name.ends_with(".jar.disabled")) continue;
+        // Only a regular file can be hashed (a folder cannot; a pipe would never end).
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->path(), type_ec)) continue;
+        entries.push_back({it->path(), std::move(name), std::nullopt});
+    }
+    if (entries.empty()) return {};
+
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers);
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(entries.size()));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < entries.size(); i = next++) {
+            Entry& e = entries[i];
+            auto sha1 = file_sha1_hex(e.path);
+            if (!sha1) continue;
+            std::string mod_name = name_of ? name_of(e.path) : std::string();
+            if (mod_name.empty()) mod_name = e.name;
+            e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(*sha1)};
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+        work();
+    }
+    std::vector<ScannedMod> out;
+    for (auto& e : entries)
+        if (e.scanned) out.push_back(std::move(*e.scanned));
+    return out;
+}
+
+std::optional<ModUpdateInfo> match_update(const ScannedMod& mod, const json& current, const json& newest) {
+    const json* next = member(newest, mod.sha1);
+    if (!next || !next->is_object()) return std::nullopt;
+    const json* now = member(current, mod.sha1);
+    const std::string new_id = meta::text_member(*next, "id").value_or("");
+    const std::string old_id = now ? meta::text_member(*now, "id").value_or("") : "";
+    if (new_id.empty() || new_id == old_id) return std::nullopt;
+
+    ModUpdateInfo info;
+    info.old_file = mod.file_name;
+    info.mod_name = mod.mod_name;
+    info.old_version = (now ? meta::text_member(*now, "version_number") : std::nullopt).value_or("旧版");
+    info.new_version = meta::text_member(*next, "version_number").value_or("新版");
+
+    const json* files = member(*next, "files");
+    if (!files || !files->is_array() || files->empty()) return std::nullopt;
+    const json* chosen = &files->front();
+    for (const auto& f : *files)
+        if (const json* p = member(f, "primary"); p && p->is_boolean() && p->get<bool>()) {
+            chosen = &f;
+            break;
+        }
+    std::string new_file = meta::text_member(*chosen, "filename").value_or("");
+    // A name the catalogue gives must name one file of the folder, or the mod is not offered.
+    if (new_file.empty() || !catalog::check_catalog_file_name(new_file)) return std::nullopt;
+    if (new_file == without_disabled(mod.file_name)) return std::nullopt;
+    if (mod.file_name.ends_with(kDisabled)) new_file += kDisabled;
+    info.new_file = std::move(new_file);
+
+    info.download_url = replace_all(meta::text_member(*chosen, "url").value_or(""), ep::modrinth_cdn, ep::mod_mirror);
+    if (info.download_url.empty()) return std::nullopt;
+    if (const json* hashes = member(*chosen, "hashes")) info.sha1 = meta::text_member(*hashes, "sha1");
+    info.size = meta::size_member(*chosen, "size");
+    return info;
+}
+
+Result<std::vector<ModUpdateInfo>> check_updates_in(const fs::path& mods, std::string_view game_version,
+                                                    std::string_view loader, const ModNameReader& name_of) {
+    const auto scanned = scan_mods_for_update(mods, name_of);
+    if (scanned.empty()) return std::vector<ModUpdateInfo>{};
+
+    json hashes = json::array();
+    for (const auto& m : scanned) hashes.push_back(m.sha1);
+    const json current_body = {{"hashes", hashes}, {"algorithm", "sha1"}};
+    json newest_body = current_body;
+    newest_body["loaders"] = json::array({catalog::unicode_lower(loader)});
+    newest_body["game_versions"] = json::array({std::string(game_version)});
+
+    json current = json::object();
+    std::optional<json> newest;
+    Error last{"没有可用的地址"};
+    for (std::string_view base : {ep::modrinth_mirror_api, ep::modrinth_official_api}) {
+        if (auto doc = post_lookup(std::string(base) + "/version_files", current_body)) current = std::move(*doc);
+        auto doc = post_lookup(std::string(base) + "/version_files/update", newest_body);
+        if (doc) {
+            newest = std::move(*doc);
+            break;
+        }
+        last = std::move(doc.error());
+    }
+    if (!newest) return fail("无法向 Modrinth 查询模组更新：" + last.message, last);
+
+    std::vector<ModUpdateInfo> out;
+    for (const auto& m : scanned)
+        if (auto info = match_update(m, current, *newest)) out.push_back(std::move(*info));
+    return out;
+}
+
+Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std::vector<ModUpdateInfo>& updates) {
+    std::error_code ec;
+    fs::create_directories(mods, ec);
+    if (ec) return fail("无法创建文件夹 " + path_text(mods) + "：" + ec.message());
+
+    std::uint64_t count = 0;
+    for (const auto& u : updates) {
+        std::string new_file = u.new_file;
+        // The record travels through the page; a disabled mod stays disabled whatever it says.
+        if (u.old_file.ends_with(kDisabled) && !new_file.ends_with(kDisabled)) new_file += kDisabled;
+        if (!check_file_name(u.old_file) || !check_file_name(new_file)) return fail("非法文件名");
+        const auto old_path = safe_join(mods, u.old_file);
+        const auto target = catalog::catalog_target(mods, new_file);
+        if (!old_path || !target) return fail("非法文件名");
+
+        job.log(Level::info, "正在升级 " + u.mod_name + " → " + u.new_version + "…");
+        DownloadItem item{u.download_url, *target, u.sha1, u.size};
+        auto done = download_file(item, "official");
+        if (!done) {
+            const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
+            if (other != u.download_url) {
+                item.url = other;
+                done = download_file(item, "official");
+            }
+        }
+        if (!done) return std::unexpected(done.error());
+        // The new file is in place, whole and checked; only now does the old one go.
+        if (*old_path != *target) fs::remove(*old_path, ec);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace quarn::content

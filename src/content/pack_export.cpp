@@ -1,0 +1,41 @@
+// Modpack export: an instance packed as the program's own ".quarn.zip".
+#include "content/commands.hpp"
+#include "content/worlds.hpp"
+#include "install/instance_handle.hpp"
+#include "install/instances.hpp"
+#include "meta/version_json.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+
+Result<std::string> export_pack(FsText root, FsText id) {
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
+    const json doc = QUARN_TRY(meta::load_version_json(game_root.path(), id.text));
+    const install::LoaderInfo loader = install::detect_loader(doc);
+    const json manifest = {
+        {"name", id.text},
+        {"game_version", meta::text_member(doc, "inheritsFrom").value_or(id.text)},
+        {"loader", ascii_lower(loader.loader)},
+        {"loader_version", loader.version},
+    };
+    const fs::path exports = QUARN_TRY(game_root.folder("exports"));
+    const fs::path target = exports / (id.text + ".quarn.zip");
+    // The archive replaces an earlier export only once it is whole.
+    ZipWriter zip = QUARN_TRY(ZipWriter::create(target));
+    zip.set_entry_time(earliest_zip_time());
+    QUARN_TRY(zip.add("quarn-pack.json", manifest.dump(2)));
+    for (const std::string_view folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
+        const fs::path source = QUARN_TRY(instance.game_folder(folder));
+        QUARN_TRY(zip_add_dir(zip, source, "overrides/" + std::string(folder)));
+    }
+    QUARN_TRY(zip.finish());
+    (void)open_folder(root, {FsText("exports")});
+    return path_text(target);
+}
+
+}  // namespace quarn::content

@@ -1,0 +1,49 @@
+#pragma once
+// Worlds of an instance: the folder copy and the folder-to-archive writer shared with the pack
+// export and the drops, the free-name rule, and the world archive installer with its limits.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "content/archive_safety.hpp"
+#include "util/error.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::content {
+
+// `wanted` when nothing of that name is in `saves`, else the first free "{wanted}_{n}" for
+// n = 2, 3, …
+std::string free_world_name(const std::filesystem::path& saves, std::string_view wanted);
+
+// Copies the folder `source` to `dest` (created with its parents), files replacing files of
+// the same name. Symbolic links are not followed or copied, so a copy never reaches outside
+// its source. Refused before anything is copied when `dest` is `source` or lies inside it:
+// "不能把文件夹复制到它自身之内：{dest}".
+Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& dest);
+
+// Copies one file to `target` whole (temporary name, then rename), replacing it.
+Result<void> copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Adds every regular file below `folder` as "{prefix}/{relative path}" ("/" between parts),
+// depth first in listing order; folders get no entries, links and other special files are
+// skipped, a folder that cannot be listed adds nothing. The files are read when the archive is
+// finished, streamed.
+Result<void> zip_add_dir(ZipWriter& zip, const std::filesystem::path& folder, std::string_view prefix);
+
+// The earliest time an archive entry can carry, 1980-01-01 00:00:00 (local time, as the
+// archive's DOS date-time is read).
+std::time_t earliest_zip_time();
+
+// Installs a world archive into `saves` and answers the world's folder name. The world is the
+// folder of the first "level.dat" in the archive (or the archive's root); its name is that
+// folder's, or the archive's own without its extension, each of / \ : * ? " < > | made "_",
+// and a name already taken in `saves` becomes the first free "{name}_{n}" (never merged into
+// the existing world). Entries that would leave the world folder (absolute, drive-qualified,
+// "..", links) and "__MACOSX" entries are not written; more than `limit` allows is refused
+// before anything is written.
+Result<std::string> install_world_zip(const std::filesystem::path& archive, const std::filesystem::path& saves,
+                                      const ExtractLimit& limit);
+
+}  // namespace quarn::content

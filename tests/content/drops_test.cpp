@@ -1,0 +1,113 @@
+// Dropped files: what each path is, and the content items put into an instance.
+#include <gtest/gtest.h>
+
+#include "content/commands.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quarn::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::pair<std::string, std::string>> numbered(std::size_t n, std::size_t at, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(i == at ? name : "assets/f" + std::to_string(i), "x");
+    return out;
+}
+
+TEST(Drops, ContentItemsAreRecognisedInOrder) {
+    test::TempDir dir;
+    const std::string unrecognised = "未识别的文件格式（支持拖入 .mrpack / .zip 整合包、.jar 模组、光影、材质包或地图存档）";
+    dir.write("C/level.dat", "l");
+    dir.mkdir("NoWorld");
+    dir.write("notes.txt", "t");
+    struct Case {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> members;
+        std::string kind;
+    };
+    const std::vector<Case> archives = {
+        {"b.zip", {{"pack.mcmeta", "{}"}}, "resourcepacks"},
+        {"s.zip", numbered(400, 249, "shaders/final.fsh"), "shaderpacks"},
+        {"late.zip", numbered(400, 300, "shaders/final.fsh"), "resourcepacks"},
+        {"w.zip", {{"shaders/x", "x"}, {"World\\level.dat", "l"}}, "world"},
+        {"plain.mrpack", {{"readme.txt", "x"}}, "resourcepacks"},
+    };
+    PathArgs paths{FsText((dir / "a.jar").string())};
+    json expected = json::array({{{"path", (dir / "a.jar").string()}, {"file_name", "a.jar"}, {"kind", "mods"}}});
+    for (const Case& c : archives) {
+        const fs::path p = dir.write(c.file, test::make_zip(c.members));
+        paths.emplace_back(p.string());
+        expected.push_back({{"path", p.string()}, {"file_name", c.file}, {"kind", c.kind}});
+    }
+    for (const std::string extra : {"C", "MOD.JAR", "NoWorld", "notes.txt"}) paths.emplace_back((dir / extra).string());
+    expected.push_back({{"path", (dir / "C").string()}, {"file_name", "C"}, {"kind", "world"}});
+    expected.push_back({{"path", (dir / "MOD.JAR").string()}, {"file_name", "MOD.JAR"}, {"kind", "mods"}});
+
+    auto plan = inspect_drop(paths);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(*plan, (json{{"mode", "assets"}, {"items", expected}}));
+    EXPECT_EQ(inspect_drop({FsText((dir / "NoWorld").string()), FsText((dir / "notes.txt").string())}).error().message,
+              unrecognised);
+    EXPECT_EQ(inspect_drop({}).error().message, unrecognised);
+}
+
+TEST(Drops, TheFirstModpackEndsTheWalkAndShowsWhatTheImportInstalls) {
+    test::TempDir dir;
+    struct Case {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> members;
+        json plan;
+    };
+    const std::vector<Case> cases = {
+        {"pack.zip",
+         {{"modrinth.index.json", R"({"name": "Speedy", "dependencies": {"minecraft": "1.20.1", "forge": "1", "neoforge": "2"}})"}},
+         {{"suggested_name", "Speedy"}, {"format", "Modrinth (.mrpack)"}, {"game_version", "1.20.1"}, {"loader", "NeoForge"}}},
+        {"cf.zip",
+         {{"manifest.json", R"({"minecraft": {"version": "1.20.1", "modLoaders": [{"id": "neoforge-47.1.0"}]}})"}},
+         {{"suggested_name", "CF-Modpack"}, {"format", "CurseForge 整合包"}, {"game_version", "1.20.1"}, {"loader", "neoforge-47.1.0"}}},
+        {"mcbbs.zip",
+         {{"manifest.json", R"({"name": "no minecraft member"})"},
+          {"mcbbs.packmeta", R"({"addons": [{"id": "game", "version": "1.19.2"}, {"id": "fabric", "version": "0.14.9"}]})"}},
+         {{"suggested_name", "MCBBS-Pack"}, {"format", "MCBBS / HMCL 整合包"}, {"game_version", "1.19.2"}, {"loader", "Fabric"}}},
+        {"own.quarn.zip",
+         {{"quarn-pack.json", R"({"name": "Mine", "game_version": "1.20.1", "loader": "forge"})"}},
+         {{"suggested_name", "Mine"}, {"format", "Quarn 整合包"}, {"game_version", "1.20.1"}, {"loader", "原版"}}},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = dir.write(c.file, test::make_zip(c.members));
+        auto plan = inspect_drop({FsText((dir / "x.jar").string()), FsText(p.string()), FsText((dir / "y.jar").string())});
+        ASSERT_TRUE(plan) << plan.error().message;
+        json want = c.plan;
+        want["mode"] = "modpack";
+        want["path"] = p.string();
+        EXPECT_EQ(*plan, want);
+    }
+}
+
+TEST(Drops, AppliedItemsAreCountedAndAWorldNeverMergesIntoAnother) {
+    test::TempDir dir;
+    const fs::path game = dir / "root/versions/1.20.1";
+    dir.write("root/versions/1.20.1/saves/C/level.dat", "old");
+    dir.write("in/C/level.dat", "new");
+    const fs::path a = dir.write("in/a.jar", "a");
+    const fs::path b = dir.write("in/b.jar", "b");
+    const fs::path w = dir.write("in/Castle.zip", test::make_zip({{"level.dat", "zip"}}));
+    auto summary = apply_drop_assets((dir / "root").string(), "1.20.1",
+                                     {{FsText(a.string()), "mods"}, {FsText((dir / "in/C").string()), "world"},
+                                      {FsText(b.string()), "mods"}, {FsText(w.string()), "world"},
+                                      {FsText(a.string()), "datapacks"}});
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(*summary, "2 个模组、2 个地图存档");
+    EXPECT_EQ(test::read_text(game / "mods/b.jar"), "b");
+    EXPECT_EQ(test::read_text(game / "saves/C/level.dat"), "old");
+    EXPECT_EQ(test::read_text(game / "saves/C_2/level.dat"), "new");
+    EXPECT_EQ(test::read_text(game / "saves/Castle/level.dat"), "zip");
+    auto none = apply_drop_assets((dir / "root").string(), "1.20.1", {{FsText(a.string()), "other"}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, "");
+}
+
+}  // namespace
+}  // namespace quarn::content

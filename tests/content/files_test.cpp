@@ -1,0 +1,269 @@
+// An instance's files by kind: listing with metadata and order, switching mods, deleting,
+// importing, opening folders; paths from the page never reach outside the root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+
+#include "content/commands.hpp"
+#include "catalog/unicode.hpp"
+#include "content/files.hpp"
+#include "lib/dispatcher.hpp"
+#include "support/env.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "util/text.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::content {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_zip;
+using test::TempDir;
+
+// A game root with the instance "demo" whose game directory is its version folder.
+struct Instance {
+    TempDir dir;
+    fs::path root = dir / "root";
+    fs::path game = root / "versions/demo";
+    std::string R = root.string();
+    Instance() { dir.write("root/versions/demo/demo.json", R"({"id":"demo"})"); }
+    std::vector<FileEntry> list(const std::string& kind) const {
+        auto r = list_files(R, "demo", kind);
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? *read_json<std::vector<FileEntry>>(*r) : std::vector<FileEntry>{};
+    }
+};
+
+std::vector<std::string> names(const std::vector<FileEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.file_name);
+    return out;
+}
+
+// Folders opened through the desktop double.
+struct OpenedFolders {
+    TempDir dir;
+    test::ScopedEnv env;
+    OpenedFolders() { env.set("QUARN_OPEN_DOUBLE", (dir / "opened").string()); }
+    std::string lines() const { return fs::exists(dir / "opened") ? test::read_text(dir / "opened") : ""; }
+};
+
+TEST(InstanceFiles, ModsListedByNameWithMetadataAndState) {
+    Instance inst;
+    make_zip(inst.game / "mods/b-sodium.jar", {{"fabric.mod.json", R"({"id":"sodium","version":"0.5.8"})"}});
+    make_zip(inst.game / "mods/sodium-0.5.jar.disabled", {{"a.class", "x"}});
+    make_zip(inst.game / "mods/Apple.jar", {{"fabric.mod.json", R"({"name":"apple","description":"Fruit"})"}});
+    make_zip(inst.game / "mods/Éclair.jar", {{"fabric.mod.json", R"({"name":"Éclair"})"}});
+    make_zip(inst.game / "mods/Zed.jar", {{"fabric.mod.json", R"({"name":"ÉCLAIR"})"}});
+    inst.dir.write("root/versions/demo/mods/c.zip", "x");
+    inst.dir.write("root/versions/demo/mods/d.jar.disabled.disabled", "x");
+    inst.dir.write("root/versions/demo/mods/notes.JAR", "x");
+
+    const auto list = inst.list("mods");
+    // Lower-cased names in code-point order; equal keys keep the folder's order among them.
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].name, "apple");
+    EXPECT_EQ(list[0].description, "Fruit");
+    EXPECT_EQ(list[1].name, "sodium");
+    EXPECT_EQ(list[1].version, "0.5.8");
+    EXPECT_TRUE(list[1].enabled);
+    EXPECT_EQ(list[2].file_name, "sodium-0.5.jar.disabled");
+    EXPECT_EQ(list[2].name, "sodium-0.5");
+    EXPECT_FALSE(list[2].enabled);
+    EXPECT_EQ(list[2].version, "");
+    EXPECT_FALSE(list[2].icon);
+    EXPECT_EQ(catalog::unicode_lower(list[3].name), "éclair");
+    EXPECT_EQ(catalog::unicode_lower(list[4].name), "éclair");
+    EXPECT_GT(list[1].size, 0u);
+    EXPECT_GT(list[1].modified, 1600000000u);
+
+    EXPECT_EQ(list_files(inst.R, "demo", "Mods").error().message, "未知类型");
+    EXPECT_EQ(list_files(inst.R, "demo", " mods").error().message, "未知类型");
+    EXPECT_TRUE(inst.list("shaderpacks").empty());
+}
+
+TEST(InstanceFiles, PacksAndWorlds) {
+    Instance inst;
+    inst.dir.write("root/versions/demo/resourcepacks/Faithful/pack.mcmeta", R"({"pack":{"description":"§6Faithful"}})");
+    make_zip(inst.game / "resourcepacks/Faithful.zip", {{"pack.mcmeta", R"({"pack":{"description":"zipped"}})"}});
+    inst.dir.write("root/versions/demo/resourcepacks/readme.txt", "x");
+    inst.dir.write("root/versions/demo/shaderpacks/BSL.zip.zip", "x");
+    inst.dir.write("root/versions/demo/saves/World/level.dat", "12345");
+    inst.dir.write("root/versions/demo/saves/World/region/r.0.0.mca", "1234567890");
+    inst.dir.write("root/versions/demo/saves/World/icon.png", "ICON");
+    for (const char* p : {"a.zip", "b.zip", "c"}) inst.dir.write(std::string("root/versions/demo/saves/World/datapacks/") + p, "x");
+    inst.dir.mkdir("root/versions/demo/saves/Empty");
+    inst.dir.write("root/versions/demo/saves/stray.dat", "x");
+
+    auto packs = inst.list("resourcepacks");
+    // Both are named "Faithful": their order is the folder's.
+    std::sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+    ASSERT_EQ(names(packs), (std::vector<std::string>{"Faithful", "Faithful.zip"}));
+    EXPECT_TRUE(packs[0].is_dir);
+    EXPECT_EQ(packs[0].description, "Faithful");
+    EXPECT_EQ(packs[1].name, "Faithful");
+    EXPECT_EQ(packs[1].description, "zipped");
+    EXPECT_EQ(inst.list("shaderpacks").at(0).name, "BSL");
+
+    const auto worlds = inst.list("saves");
+    ASSERT_EQ(names(worlds), (std::vector<std::string>{"Empty", "World"}));
+    EXPECT_EQ(worlds[0].description, "本地世界存档");
+    EXPECT_EQ(worlds[1].description, "本地世界存档 · 已装 3 个数据包");
+    EXPECT_EQ(worlds[1].size, 5u + 10 + 4 + 3);
+    EXPECT_EQ(worlds[1].icon, "data:image/png;base64,SUNPTg==");
+}
+
+TEST(InstanceFiles, ToggleNeverReplacesAFile) {
+    Instance inst;
+    inst.dir.write("root/versions/demo/mods/a.jar", "on");
+    inst.dir.write("root/versions/demo/mods/b.jar.disabled.disabled", "x");
+    EXPECT_EQ(*toggle_mod(inst.R, "demo", "a.jar"), "a.jar.disabled");
+    EXPECT_EQ(*toggle_mod(inst.R, "demo", "a.jar.disabled"), "a.jar");
+    EXPECT_EQ(*toggle_mod(inst.R, "demo", "b.jar.disabled.disabled"), "b.jar.disabled");
+
+    // Both the switched-off and the switched-on copy are there: nothing is overwritten.
+    inst.dir.write("root/versions/demo/mods/a.jar.disabled", "off");
+    const auto before = test::tree(inst.root);
+    auto r = toggle_mod(inst.R, "demo", "a.jar");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "操作失败：已有同名文件「a.jar.disabled」，未做更改");
+    EXPECT_FALSE(toggle_mod(inst.R, "demo", "a.jar.disabled"));
+    EXPECT_EQ(test::tree(inst.root), before);
+
+    auto missing = toggle_mod(inst.R, "demo", "gone.jar");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("操作失败（游戏是否在运行？）: ")) << missing.error().message;
+}
+
+TEST(InstanceFiles, DeleteRemovesFilesFoldersAndLinksOnly) {
+    Instance inst;
+    inst.dir.write("root/versions/demo/mods/a.jar", "x");
+    inst.dir.write("root/versions/demo/saves/W/level.dat", "x");
+    inst.dir.write("outside/keep.txt", "keep");
+    fs::create_directory_symlink(inst.dir / "outside", inst.game / "saves/Linked");
+
+    ASSERT_TRUE(delete_file(inst.R, "demo", "mods", "a.jar"));
+    ASSERT_TRUE(delete_file(inst.R, "demo", "saves", "W"));
+    ASSERT_TRUE(delete_file(inst.R, "demo", "saves", "Linked"));
+    EXPECT_FALSE(fs::exists(inst.game / "mods/a.jar"));
+    EXPECT_FALSE(fs::exists(inst.game / "saves/W"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inst.game / "saves/Linked")));
+    EXPECT_EQ(test::read_text(inst.dir / "outside/keep.txt"), "keep");
+    EXPECT_TRUE(delete_file(inst.R, "demo", "mods", "a.jar").error().message.starts_with("删除失败："));
+    EXPECT_EQ(delete_file(inst.R, "demo", "maps", "a.jar").error().message, "未知类型");
+}
+
+TEST(InstanceFiles, ImportCopiesFilesWholeAndSkipsFolders) {
+    Instance inst;
+    inst.dir.write("src/new.jar", "new");
+    inst.dir.write("src/a.jar", "fresh");
+    inst.dir.mkdir("src/folder.jar");
+    inst.dir.write("root/versions/demo/mods/a.jar", "old");
+    const PathArgs paths = {(inst.dir / "src/folder.jar").string(), (inst.dir / "src/new.jar").string(),
+                            (inst.dir / "src/a.jar").string(), (inst.dir / "src/missing.jar").string(), "/"};
+    auto n = import_local_files(inst.R, "demo", "mods", paths);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(test::read_text(inst.game / "mods/a.jar"), "fresh");
+    EXPECT_EQ(test::read_text(inst.game / "mods/new.jar"), "new");
+    EXPECT_FALSE(fs::exists(inst.game / "mods/folder.jar"));
+    EXPECT_EQ(import_local_files(inst.R, "demo", "Mods", paths).error().message, "未知类型");
+}
+
+TEST(InstanceFiles, OpenFoldersCreatesThemUnderTheRoot) {
+    Instance inst;
+    OpenedFolders opened;
+    ASSERT_TRUE(open_folder(inst.R, PathArgs{"backups"}));
+    ASSERT_TRUE(open_folder(inst.R, PathArgs{"versions", "demo", "crash-reports"}));
+    ASSERT_TRUE(open_instance_dir(inst.R, "demo", std::nullopt));
+    ASSERT_TRUE(open_instance_dir(inst.R, "demo", FsText("")));
+    ASSERT_TRUE(open_instance_dir(inst.R, "demo", FsText("screenshots")));
+    EXPECT_TRUE(fs::is_directory(inst.root / "backups"));
+    EXPECT_TRUE(fs::is_directory(inst.game / "screenshots"));
+    const std::string g = inst.game.lexically_normal().string();
+    EXPECT_EQ(opened.lines(), (inst.root / "backups").string() + "\n" + (inst.root / "versions/demo/crash-reports").string() +
+                                  "\n" + g + "\n" + g + "\n" + (inst.game / "screenshots").string() + "\n");
+}
+
+shell::Reply send(lib::Dispatcher& d, const std::string& command, const json& payload) {
+    std::promise<shell::Reply> p;
+    auto f = p.get_future();
+    d.invoke(command, std::optional<json>(payload), [&](shell::Reply r) { p.set_value(std::move(r)); });
+    return f.get();
+}
+
+// Names and folder parts from the page, through the dispatcher as the front doors send them:
+// each is refused with its message, and nothing in or around the root changes or is opened.
+TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
+    Instance inst;
+    OpenedFolders opened;
+    inst.dir.write("root/versions/demo/mods/a.jar", "x");
+    inst.dir.write("root/versions/demo/screenshots/s.png", "x");
+    inst.dir.write("outside/victim.jar", "victim");
+    inst.dir.write("outside/victim.jar.disabled", "victim");
+    inst.dir.write("root/versions/escape/escape.json", "{}");
+    fs::create_directory_symlink(inst.dir / "outside", inst.root / "versions/escape/mods");
+    fs::create_directory_symlink(inst.dir / "outside", inst.game / "linked");
+
+    test::RecordingApp app;
+    lib::Dispatcher dispatcher(app);
+    const std::string R = inst.R, nul(1, '\0');
+    const std::string abs = (inst.dir / "outside/victim.jar").string();
+    struct Case {
+        std::string command;
+        json args;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const std::string& bad : std::vector<std::string>{"", "..", "../outside/victim.jar", "a/b", "a\\b", "..\\x", abs}) {
+        cases.push_back({"toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", bad}}, "非法文件名"});
+        cases.push_back({"delete_file", {{"root", R}, {"id", "demo"}, {"kind", "mods"}, {"file_name", bad}}, "非法文件名"});
+        cases.push_back({"delete_screenshot", {{"root", R}, {"id", "demo"}, {"file_name", bad}}, "非法文件名"});
+    }
+    const std::string control = "路径或名称中含有控制字符";
+    cases.push_back({"toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar" + nul}}, control});
+    cases.push_back({"delete_file", {{"root", R}, {"id", "demo"}, {"kind", "mods"}, {"file_name", "a" + nul + "/x"}}, control});
+    for (const json& parts : {json{"saves", "..\\x"}, json{"..", "x"}, json{"a\\..\\..\\b"}, json{"/tmp/quarn-abs"},
+                              json{(inst.dir / "outside").string()}, json{"C:\\Windows"}})
+        cases.push_back({"open_folder", {{"root", R}, {"parts", parts}}, "非法路径"});
+    cases.push_back({"open_folder", {{"root", R}, {"parts", {"x" + nul}}}, control});
+    for (const std::string sub : {"..", "../../x", "/tmp/quarn-abs", "a/../../b"})
+        cases.push_back({"open_instance_dir", {{"root", R}, {"id", "demo"}, {"sub", sub}}, "非法路径"});
+    for (const std::string id : {"..", "../demo", "a/b", "a\\b"}) {
+        cases.push_back({"list_files", {{"root", R}, {"id", id}, {"kind", "mods"}}, "实例名称不合法"});
+        cases.push_back({"toggle_mod", {{"root", R}, {"id", id}, {"file_name", "a.jar"}}, "实例名称不合法"});
+    }
+    const std::string linked = "路径经符号链接指向游戏目录之外";
+    cases.push_back({"toggle_mod", {{"root", R}, {"id", "escape"}, {"file_name", "victim.jar"}}, linked});
+    cases.push_back({"delete_file", {{"root", R}, {"id", "escape"}, {"kind", "mods"}, {"file_name", "victim.jar"}}, linked});
+    cases.push_back({"list_files", {{"root", R}, {"id", "escape"}, {"kind", "mods"}}, ""});  // listed as empty
+    cases.push_back({"open_instance_dir", {{"root", R}, {"id", "demo"}, {"sub", "linked/new"}}, linked});
+    cases.push_back({"open_folder", {{"root", R}, {"parts", {"versions", "escape", "mods", "new"}}}, linked});
+    cases.push_back({"import_local_files",
+                     {{"root", R}, {"id", "escape"}, {"kind", "mods"}, {"paths", {(inst.root / "versions/demo/mods/a.jar").string()}}},
+                     linked});
+
+    const auto before = test::tree(inst.dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        const auto reply = send(dispatcher, c.command, c.args);
+        if (c.message.empty()) {
+            ASSERT_TRUE(reply.has_value()) << reply.error();
+            EXPECT_EQ(*reply, json::array());
+            continue;
+        }
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_NE(reply.error().find(c.message), std::string::npos) << reply.error();
+    }
+    dispatcher.shutdown();
+    EXPECT_EQ(test::tree(inst.dir.path()), before);
+    EXPECT_FALSE(fs::exists("/tmp/quarn-abs"));
+    EXPECT_EQ(opened.lines(), "");
+}
+
+}  // namespace
+}  // namespace quarn::content

@@ -1,0 +1,199 @@
+// Modpack import against loopback fakes: the game and loader installed, the pack's files
+// fetched and checked, the overrides unpacked, and the new instance started with a stand-in game.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "content/commands.hpp"
+#include "content/pack_import.hpp"
+#include "support/fake_catalog.hpp"
+#include "launch/commands.hpp"
+#include "support/loader_hosts.hpp"
+#include "support/recording_app.hpp"
+#include "util/endpoints.hpp"
+#include "util/hash.hpp"
+
+namespace quarn::content {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKnot = R"(
+public class Knot {
+    public static void main(String[] args) throws Exception {
+        System.out.println("CWD " + System.getProperty("user.dir"));
+        java.io.File[] mods = new java.io.File("mods").listFiles();
+        java.util.Arrays.sort(mods);
+        for (java.io.File m : mods) System.out.println("MOD " + m.getName());
+        System.exit(3);
+    }
+}
+)";
+
+class PackImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The catalogue shares the loader hosts' server; one endpoint file maps both.
+        json map = json::parse(std::ifstream(std::getenv("QUARN_ENDPOINTS")));
+        for (const auto& [origin, base] : catalog_.endpoint_map()) map[origin] = base;
+        env_.set("QUARN_ENDPOINTS", scratch_.write("all-endpoints.json", map.dump()).string());
+        json vanilla = hosts_.mojang.sample_version("base");
+        vanilla["id"] = "1.20.1";
+        vanilla["arguments"] = {{"jvm", {"-cp", "${classpath}"}}, {"game", {"--version", "${version_name}"}}};
+        hosts_.mojang.publish("1.20.1", vanilla);
+        const std::string jar_path = "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
+        hosts_.server.on("/fabric-maven/" + jar_path, test::FakeResponse::bytes(test::make_zip(
+                                                          {{"Knot.class", test::compile_java_class(kKnot, "Knot")}})));
+        hosts_.server.on("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json",
+                         test::FakeResponse::json({{"id", "fabric-loader-0.15.11-1.20.1"},
+                                                   {"inheritsFrom", "1.20.1"},
+                                                   {"mainClass", "Knot"},
+                                                   {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.15.11"},
+                                                                   {"url", std::string(endpoints::fabric_maven) + "/"}}}}}));
+    }
+
+    // A pack file served on loopback: its index entry.
+    json pack_file(const std::string& path, const std::string& bytes) {
+        const json rec = hosts_.mojang.serve("https://piston-data.mojang.com/v1/objects/pack/" + path, bytes);
+        return {{"path", path}, {"downloads", {rec["url"]}}, {"hashes", {{"sha1", rec["sha1"]}}}, {"fileSize", bytes.size()}};
+    }
+
+    fs::path mrpack(const std::string& name, const json& index, std::vector<std::pair<std::string, std::string>> extra = {}) {
+        extra.emplace_back("modrinth.index.json", index.dump());
+        return scratch_.write("in/" + name, test::make_zip(extra));
+    }
+
+    std::string root() const { return (scratch_ / "root").string(); }
+
+    test::LoaderHosts hosts_;
+    test::FakeCatalog catalog_{hosts_.server};
+    test::TempDir scratch_;
+    test::ScopedEnv env_;
+    test::RecordingApp app_;
+};
+
+TEST_F(PackImport, AFabricPackBecomesAnInstanceThatStarts) {
+    const json index = {{"name", "Speedy"},
+                        {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.11"}}},
+                        {"files", {pack_file("mods/sodium.jar", "sodium bytes"), pack_file("config/sodium.json", "{}")}}};
+    const fs::path archive =
+        mrpack("speedy.mrpack", index, {{"overrides/mods/extra.jar", "extra"}, {"overrides/options.txt", "fov:90"}});
+    auto name = import_pack(app_.job(), root(), "  \"" + archive.string() + "\" \n", FsText("  "), "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "Speedy");
+    const fs::path game = scratch_ / "root/versions/Speedy";
+    EXPECT_EQ(test::read_text(game / "mods/sodium.jar"), "sodium bytes");
+    EXPECT_EQ(test::read_text(game / "options.txt"), "fov:90");
+    bool done = false;
+    for (const json& p : app_.payloads("log")) done = done || p["text"] == "整合包「Speedy」导入完成！";
+    EXPECT_TRUE(done);
+
+    auto opts = read_json<launch::LaunchOpts>({{"root", root()}, {"id", "Speedy"}, {"java", "auto"}, {"memory", 1024},
+                                               {"username", "Steve"}, {"source", "official"}, {"account", nullptr},
+                                               {"server", nullptr}, {"width", nullptr}, {"height", nullptr},
+                                               {"extra_jvm", ""}, {"isolation", "auto"}});
+    ASSERT_TRUE(opts) << opts.error().message;
+    auto account = launch::launch_game(app_.job(), *opts);
+    ASSERT_TRUE(account) << account.error().message;
+    json code;
+    for (auto until = std::chrono::steady_clock::now() + 120s; code.is_null() && std::chrono::steady_clock::now() < until;) {
+        if (auto exits = app_.payloads("game-exit"); !exits.empty()) code = exits.back();
+        else std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(code, 3);
+    std::vector<std::string> lines;
+    for (const json& p : app_.payloads("log"))
+        if (p["level"] == "game") lines.push_back(p["text"]);
+    EXPECT_EQ(lines, (std::vector<std::string>{"CWD " + game.string(), "MOD extra.jar", "MOD sodium.jar"}));
+}
+
+TEST_F(PackImport, AnExistingInstanceIsNeverWrittenOverAndTheNameLosesForbiddenCharacters) {
+    scratch_.write("root/versions/A-B- C-/A-B- C-.json", "{\"id\": \"mine\"}");
+    scratch_.write("root/versions/A-B- C-/mods/mine.jar", "mine");
+    const json index = {{"name", "A/B: C?"}, {"dependencies", {{"minecraft", "1.20.1"}}}};
+    const fs::path archive = mrpack("plain.mrpack", index, {{"overrides/mods/pack.jar", "pack"}});
+    auto name = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "A-B- C- (2)");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/A-B- C-/A-B- C-.json"), "{\"id\": \"mine\"}");
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/A-B- C-/mods/pack.jar"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/A-B- C- (2)/mods/pack.jar"), "pack");
+    EXPECT_TRUE(fs::exists(scratch_ / "root/versions/A-B- C- (2)/A-B- C- (2).json"));
+}
+
+TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
+    json missing = pack_file("mods/gone.jar", "gone");
+    missing["downloads"] = {"https://piston-data.mojang.com/v1/objects/pack/not-served.jar"};
+    json unchecked = pack_file("mods/unchecked.jar", "unchecked");
+    unchecked.erase("hashes");
+    const json index = {{"name", "Leaky"},
+                        {"dependencies", {{"minecraft", "1.20.1"}}},
+                        {"files", {pack_file("mods/ok.jar", "ok"), missing, unchecked}}};
+    auto failed = import_pack(app_.job(), root(), mrpack("leaky.mrpack", index, {{"overrides/a.txt", "a"}}).string(),
+                              std::nullopt, "official");
+    ASSERT_FALSE(failed);
+    const std::string& message = failed.error().message;
+    EXPECT_TRUE(message.starts_with("整合包「Leaky」已导入，但部分文件未能获取：")) << message;
+    EXPECT_NE(message.find("1 个文件缺少 SHA-1 校验值，未下载"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 个文件下载失败"), std::string::npos) << message;
+    EXPECT_EQ(hosts_.mojang.count("https://piston-data.mojang.com/v1/objects/pack/mods/unchecked.jar"), 0u);
+    const fs::path game = scratch_ / "root/versions/Leaky";
+    EXPECT_EQ(test::read_text(game / "mods/ok.jar"), "ok");
+    EXPECT_EQ(test::read_text(game / "a.txt"), "a");
+    for (const json& p : app_.payloads("log")) EXPECT_NE(p["text"], "整合包「Leaky」导入完成！");
+
+    // The CurseForge files of an MCBBS pack come through the catalogue; one it cannot find makes
+    // the import partial too.
+    catalog_.cf_project(100, {{"name", "Jei"}}, {{.id = 5001, .name = "jei.jar", .game_versions = {"1.20.1"}}});
+    const fs::path mcbbs = scratch_.write(
+        "in/m.zip", test::make_zip({{"mcbbs.packmeta", R"({"name": "M", "addons": [{"id": "game", "version": "1.20.1"}],
+                                                          "files": [{"projectID": 100, "fileID": 5001},
+                                                                    {"projectID": 1, "fileID": 2}]})"}}));
+    auto partial = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, "official");
+    ASSERT_FALSE(partial);
+    EXPECT_TRUE(partial.error().message.starts_with("整合包「M」已导入，但部分文件未能获取：")) << partial.error().message;
+    EXPECT_TRUE(fs::exists(scratch_ / "root/versions/M/M.json"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/M/mods/jei.jar"), test::FakeCatalog::file_bytes("jei.jar", ""));
+}
+
+TEST_F(PackImport, AnUnknownGameVersionOrAMissingFileFailsBeforeAnythingIsWritten) {
+    const json index = {{"name", "Future"}, {"dependencies", {{"minecraft", "9.9.9"}}}};
+    auto failed = import_pack(app_.job(), root(), mrpack("future.mrpack", index).string(), std::nullopt, "official");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "找不到原版 9.9.9");
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Future"));
+    const std::string gone = (scratch_ / "in/gone.mrpack").string();
+    EXPECT_EQ(import_pack(app_.job(), root(), gone, std::nullopt, "official").error().message, "找不到文件：" + gone);
+}
+
+TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
+    const json manifest = {{"name", "Cf Pack"}, {"minecraft", {{"version", "1.20.1"}}}, {"files", json::array()}};
+    const fs::path archive = scratch_.write(
+        "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/config/c.txt", "c"}}));
+    auto name = import_pack(app_.job(), root(), archive.string(), FsText(" "), "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "Cf Pack");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Cf Pack/config/c.txt"), "c");
+}
+
+TEST_F(PackImport, AnExportedInstanceImportsAgainUnderItsOwnName) {
+    scratch_.write("root/versions/Mine/Mine.json", json{{"id", "Mine"}, {"inheritsFrom", "1.20.1"}}.dump());
+    scratch_.write("root/versions/Mine/mods/m.jar", "m");
+    auto exported = export_pack(root(), "Mine");
+    ASSERT_TRUE(exported) << exported.error().message;
+    const fs::path moved = scratch_ / "in/Mine.quarn.zip";
+    fs::create_directories(moved.parent_path());
+    fs::rename(*exported, moved);
+    fs::remove_all(scratch_ / "root/versions/Mine");
+    auto name = import_pack(app_.job(), root(), moved.string(), std::nullopt, "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "Mine");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Mine/mods/m.jar"), "m");
+}
+
+}  // namespace
+}  // namespace quarn::content

@@ -1,0 +1,66 @@
+#pragma once
+// Archives that no well-behaved writer makes: entry names taken byte for byte (absolute, "..",
+// drive letters, backslashes) and entries marked as symbolic links. Entries are stored.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+struct RawEntry {
+    std::string name;
+    std::string data;
+    bool symlink = false;  // a Unix link whose target is `data`
+};
+
+inline std::uint32_t crc32_of(const std::string& s) {
+    std::uint32_t c = 0xffffffffu;
+    for (const unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+inline std::string raw_zip(const std::vector<RawEntry>& entries) {
+    auto u16 = [](std::string& out, std::uint32_t v) {
+        out += static_cast<char>(v & 0xff);
+        out += static_cast<char>((v >> 8) & 0xff);
+    };
+    auto u32 = [&](std::string& out, std::uint32_t v) {
+        u16(out, v & 0xffff);
+        u16(out, v >> 16);
+    };
+    std::string body, central;
+    for (const RawEntry& e : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
+        const std::uint32_t crc = crc32_of(e.data);
+        const auto size = static_cast<std::uint32_t>(e.data.size());
+        u32(body, 0x04034b50);
+        u16(body, 20), u16(body, 0), u16(body, 0), u16(body, 0), u16(body, 0x21);
+        u32(body, crc), u32(body, size), u32(body, size);
+        u16(body, static_cast<std::uint32_t>(e.name.size())), u16(body, 0);
+        body += e.name + e.data;
+
+        u32(central, 0x02014b50);
+        u16(central, (3u << 8) | 20);  // made by Unix
+        u16(central, 20), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0x21);
+        u32(central, crc), u32(central, size), u32(central, size);
+        u16(central, static_cast<std::uint32_t>(e.name.size())), u16(central, 0), u16(central, 0);
+        u16(central, 0), u16(central, 0);
+        const std::uint32_t mode = e.symlink ? 0120777u : 0100644u;
+        u32(central, mode << 16);
+        u32(central, offset);
+        central += e.name;
+    }
+    std::string out = body + central;
+    u32(out, 0x06054b50);
+    u16(out, 0), u16(out, 0);
+    u16(out, static_cast<std::uint32_t>(entries.size())), u16(out, static_cast<std::uint32_t>(entries.size()));
+    u32(out, static_cast<std::uint32_t>(central.size())), u32(out, static_cast<std::uint32_t>(body.size()));
+    u16(out, 0);
+    return out;
+}
+
+}  // namespace quarn::test

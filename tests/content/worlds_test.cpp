@@ -1,0 +1,177 @@
+// The world commands: backups, copies between instances, imports, renames and datapacks.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "content/commands.hpp"
+#include "content/worlds.hpp"
+#include "support/fake_mojang.hpp"
+#include "support/temp_dir.hpp"
+#include "util/zip.hpp"
+
+namespace quarn::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Worlds : public ::testing::Test {
+protected:
+    std::string root() const { return (scratch_ / "root").string(); }
+    fs::path saves(const std::string& id) const { return scratch_ / "root/versions" / id / "saves"; }
+    void world(const std::string& id, const std::string& name) const {
+        scratch_.write("root/versions/" + id + "/saves/" + name + "/level.dat", "level of " + name);
+        scratch_.write("root/versions/" + id + "/saves/" + name + "/region/r.0.0.mca", "region");
+    }
+    test::TempDir scratch_;
+};
+
+std::int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(Worlds, ABackupHoldsEveryFileUnderTheWorldsNameDatedAtTheEarliestArchiveTime) {
+    world("1.20.1", "Survival");
+    scratch_.mkdir("root/versions/1.20.1/saves/Survival/empty");
+    scratch_.write("outside/secret.txt", "secret");
+    fs::create_symlink(scratch_ / "outside/secret.txt", saves("1.20.1") / "Survival/link.txt");
+    const std::int64_t before = now_secs();
+    auto path = backup_save(root(), "1.20.1", "Survival");
+    ASSERT_TRUE(path) << path.error().message;
+    const std::int64_t after = now_secs();
+
+    const fs::path archive(*path);
+    EXPECT_EQ(archive.parent_path(), scratch_ / "root/backups");
+    const std::string name = archive.filename().string();
+    ASSERT_TRUE(name.starts_with("1.20.1-Survival-") && name.ends_with(".zip")) << name;
+    const std::int64_t secs = std::stoll(name.substr(16, name.size() - 20));
+    EXPECT_GE(secs, before);
+    EXPECT_LE(secs, after);
+
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+        names.push_back(st.name);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+        std::tm t{};
+        localtime_r(&st.mtime, &t);
+        EXPECT_EQ(std::vector<int>({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}),
+                  std::vector<int>({1980, 1, 1, 0, 0, 0}))
+            << st.name;
+    }
+    zip_close(za);
+    std::sort(names.begin(), names.end());
+    // No entry for the empty folder, and the link to a file outside the world is not followed.
+    EXPECT_EQ(names, (std::vector<std::string>{"Survival/level.dat", "Survival/region/r.0.0.mca"}));
+}
+
+TEST_F(Worlds, ABackupRefusesABadNameAndAMissingWorldBeforeWritingAnything) {
+    world("1.20.1", "Survival");
+    EXPECT_EQ(backup_save(root(), "1.20.1", "..").error().message, "非法文件名");
+    EXPECT_EQ(backup_save(root(), "1.20.1", "a/b").error().message, "非法文件名");
+    EXPECT_EQ(backup_save(root(), "1.20.1", "Gone").error().message, "找不到该存档目录");
+    EXPECT_FALSE(fs::exists(scratch_ / "root/backups"));
+}
+
+TEST_F(Worlds, CopiesGoToTheNextFreeNameAndNeverIntoThemselves) {
+    world("A", "World");
+    world("B", "World");
+    world("B", "World_2");
+    auto copied = copy_world_to_instance(root(), "A", "B", "World");
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(*copied, "World_3");
+    EXPECT_EQ(test::read_text(saves("B") / "World_3/level.dat"), "level of World");
+    EXPECT_EQ(test::read_text(saves("B") / "World/level.dat"), "level of World");
+
+    auto same = copy_world_to_instance(root(), "A", "A", "World");
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(*same, "World_2");
+    EXPECT_EQ(copy_world_to_instance(root(), "A", "B", "Missing").error().message, "源存档不存在");
+
+    // A folder copied into a place inside itself is refused before anything is copied.
+    auto into_itself = copy_dir_all(saves("A") / "World", saves("A") / "World/region/copy");
+    ASSERT_FALSE(into_itself);
+    EXPECT_FALSE(fs::exists(saves("A") / "World/region/copy"));
+}
+
+TEST_F(Worlds, AFolderImportFindsTheWorldAtTheTopOrOneLevelDown) {
+    scratch_.write("dl/MyMap/level.dat", "m");
+    scratch_.write("dl/pack/MyMap/level.dat", "p");
+    scratch_.write("dl/deep/a/MyMap/level.dat", "d");
+    world("1.20.1", "MyMap");
+    auto top = import_world_folder(root(), "1.20.1", (scratch_ / "dl/MyMap").string() + " \n");
+    ASSERT_TRUE(top) << top.error().message;
+    EXPECT_EQ(*top, "MyMap_2");
+    auto below = import_world_folder(root(), "1.20.1", (scratch_ / "dl/pack/").string());
+    ASSERT_TRUE(below) << below.error().message;
+    EXPECT_EQ(*below, "MyMap_3");
+    EXPECT_EQ(test::read_text(saves("1.20.1") / "MyMap_3/level.dat"), "p");
+    EXPECT_EQ(import_world_folder(root(), "1.20.1", (scratch_ / "dl/deep").string()).error().message,
+              "该文件夹内未找到 level.dat（请确认这是一个 Minecraft 世界存档文件夹）");
+    EXPECT_EQ(import_world_folder(root(), "1.20.1", (scratch_ / "dl/none").string()).error().message,
+              "所选路径不是有效文件夹");
+}
+
+TEST_F(Worlds, AGameFolderPickedAsAWorldIsNotCopiedIntoItself) {
+    // The instance's game directory holds a level.dat: the copy would land inside its source.
+    world("1.20.1", "World");
+    scratch_.write("root/versions/1.20.1/level.dat", "stray");
+    auto refused = import_world_folder(root(), "1.20.1", (scratch_ / "root/versions/1.20.1").string());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("不能把文件夹复制到它自身之内"), std::string::npos);
+    EXPECT_FALSE(fs::exists(saves("1.20.1") / "1.20.1"));
+}
+
+TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
+    const fs::path a = scratch_.write("in/Skyblock Two.zip", test::make_zip({{"level.dat", "s"}}));
+    const fs::path b = scratch_.write("in/b.zip", test::make_zip({{"Castle/level.dat", "c"}}));
+    scratch_.mkdir("in/folder.zip");
+    auto names = import_world_zips(root(), "1.20.1",
+                                   {FsText((scratch_ / "in/missing.zip").string()), FsText((scratch_ / "in/folder.zip").string()),
+                                    FsText(a.string()), FsText(b.string())});
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(*names, (Paths{"Skyblock Two", "Castle"}));
+    EXPECT_EQ(test::read_text(saves("1.20.1") / "Skyblock Two/level.dat"), "s");
+}
+
+TEST_F(Worlds, RenamesTrimTheNewNameAndRefuseATakenOne) {
+    world("1.20.1", "A");
+    world("1.20.1", "C");
+    auto renamed = rename_save(root(), "1.20.1", "A", " B\t");
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    EXPECT_EQ(*renamed, "B");
+    EXPECT_TRUE(fs::exists(saves("1.20.1") / "B/level.dat"));
+    EXPECT_EQ(rename_save(root(), "1.20.1", "B", "B").error().message, "同名存档已存在");
+    EXPECT_EQ(rename_save(root(), "1.20.1", "B", "C").error().message, "同名存档已存在");
+    EXPECT_EQ(rename_save(root(), "1.20.1", "B", "../x").error().message, "非法文件名");
+    EXPECT_EQ(rename_save(root(), "1.20.1", "..", "x").error().message, "非法文件名");
+}
+
+TEST_F(Worlds, DatapacksAreCopiedAsFilesAndFoldersAreSkipped) {
+    const fs::path one = scratch_.write("dp/one.zip", "1");
+    const fs::path two = scratch_.write("dp/two.zip", "2");
+    scratch_.mkdir("dp/folder");
+    auto copied = import_datapacks(root(), "1.20.1", "New",
+                                   {FsText(one.string()), FsText((scratch_ / "dp/folder").string()), FsText(two.string())});
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(*copied, 2u);
+    EXPECT_EQ(test::read_text(saves("1.20.1") / "New/datapacks/two.zip"), "2");
+    EXPECT_EQ(import_datapacks(root(), "1.20.1", "..", {}).error().message, "非法文件名");
+}
+
+TEST(FreeWorldName, CountsFromTwoWithoutStackingSuffixes) {
+    test::TempDir saves;
+    EXPECT_EQ(free_world_name(saves.path(), "World"), "World");
+    saves.mkdir("World");
+    saves.mkdir("World_2");
+    EXPECT_EQ(free_world_name(saves.path(), "World"), "World_3");
+}
+
+}  // namespace
+}  // namespace quarn::content

@@ -1,0 +1,61 @@
+// The dialogs' command lines on each platform (the page's Windows filter syntax translated) and
+// the reading of their output.
+#include "platform/desktop.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn::platform {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kMods = "Minecraft 模组 (*.jar)|*.jar|所有文件 (*.*)|*.*";
+const std::string kJava = "Java (java.exe;javaw.exe)|java.exe;javaw.exe|所有文件 (*.*)|*.*";
+
+TEST(Pickers, FilterSyntaxOfEachPlatform) {
+    const auto f = parse_file_filter(kJava + "|dangling");
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].label, "Java (java.exe;javaw.exe)");
+    EXPECT_EQ(f[0].patterns, (Args{"java.exe", "javaw.exe"}));
+    EXPECT_TRUE(parse_file_filter("").empty());
+    EXPECT_TRUE(parse_file_filter("label|").empty());
+
+    const PickerRequest mods{PickerKind::files, "Steve's 模组", kMods, true};
+    const auto win = picker_command(OsInfo::windows_x64(), PickerProgram::powershell, mods);
+    EXPECT_EQ(win.program, "powershell");
+    ASSERT_EQ(win.args.size(), 4u);
+    EXPECT_EQ(Args(win.args.begin(), win.args.begin() + 3), (Args{"-NoProfile", "-STA", "-Command"}));
+    EXPECT_EQ(win.args[3],
+              "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.OpenFileDialog; "
+              "$d.Title = 'Steve''s 模组'; $d.Filter = '" + kMods + "'; $d.Multiselect = $true; "
+              "if ($d.ShowDialog() -eq 'OK') { $d.FileNames | ForEach-Object { Write-Output $_ } }");
+    EXPECT_EQ(picker_command(OsInfo::windows_x64(), PickerProgram::zenity, {PickerKind::folder, "it's", "", false}).args[3],
+              "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+              "$d.Description = 'it''s'; if ($d.ShowDialog() -eq 'OK') { Write-Output $d.SelectedPath }");
+
+    const auto zen = picker_command(OsInfo::linux_x64(), PickerProgram::zenity, mods);
+    EXPECT_EQ(zen.program, "zenity");
+    EXPECT_EQ(zen.args, (Args{"--file-selection", "--title=Steve's 模组", "--multiple", "--separator=\n",
+                              "--file-filter=Minecraft 模组 (*.jar) | *.jar", "--file-filter=所有文件 (*.*) | *"}));
+    const auto zen_java = picker_command(OsInfo::linux_x64(), PickerProgram::zenity, {PickerKind::files, "J", kJava, false});
+    EXPECT_EQ(zen_java.args, (Args{"--file-selection", "--title=J", "--file-filter=Java (java.exe;javaw.exe) | java.exe javaw.exe",
+                                   "--file-filter=所有文件 (*.*) | *"}));
+    EXPECT_EQ(picker_command(OsInfo::linux_x64(), PickerProgram::zenity, {PickerKind::folder, "D", "", false}).args,
+              (Args{"--file-selection", "--title=D", "--directory"}));
+
+    const auto kde = picker_command(OsInfo::linux_x64(), PickerProgram::kdialog, mods);
+    EXPECT_EQ(kde.program, "kdialog");
+    EXPECT_EQ(kde.args, (Args{"--title", "Steve's 模组", "--getopenfilename", "--multiple", "--separate-output", ".",
+                              "*.jar|Minecraft 模组 (*.jar)\n*|所有文件 (*.*)"}));
+    EXPECT_EQ(picker_command(OsInfo::linux_x64(), PickerProgram::kdialog, {PickerKind::folder, "D", "", false}).args,
+              (Args{"--title", "D", "--getexistingdirectory", "."}));
+}
+
+TEST(Pickers, OutputLinesTrimmedAndBlankOnesDropped) {
+    EXPECT_EQ(picker_output_lines("  /a b/c.jar \r\n\r\n\t\n/d.jar"), (Args{"/a b/c.jar", "/d.jar"}));
+    EXPECT_TRUE(picker_output_lines("").empty());
+    EXPECT_TRUE(picker_output_lines(" \r\n").empty());
+}
+
+}  // namespace
+}  // namespace quarn::platform

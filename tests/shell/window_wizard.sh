@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The first-run wizard in the real window under Xvfb: a fresh profile opens it with the keyboard
+# focus in its game-root field; a root the backend refuses is not kept, a chosen one is listed,
+# and after Escape the wizard is done for good: the next start lists the stored root at once and
+# shows no wizard.
+#   window_wizard.sh QUARN_BINARY      (run inside xvfb-run)
+#
+# What the page does is seen from outside through the calls it makes (QUARN_IPC_TRACE) and through
+# the listing's own work on disk: a root that holds a nested ".minecraft" has it lifted into
+# place when it is listed, so a lifted folder shows which root the page listed.
+set -u
+quarn=$1
+fail=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache QUARN_IPC_TRACE=1
+export GSETTINGS_BACKEND=memory
+mkdir -p "$HOME"
+bad() { echo "FAIL: $*"; fail=1; }
+
+# Waits up to $2 seconds for the pattern $1 in the file $3.
+wait_for() {
+  local pattern=$1 limit=$2 file=$3 i
+  for ((i = 0; i < limit * 10; i++)); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for the file $1.
+wait_file() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [[ -e $1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A root whose only content is a nested ".minecraft" with the instance $2.
+nested_root() {
+  mkdir -p "$1/.minecraft/versions/$2"
+  echo "{\"id\": \"$2\", \"type\": \"release\", \"mainClass\": \"x\", \"libraries\": []}" >"$1/.minecraft/versions/$2/$2.json"
+}
+
+# Types $1 into whatever has the keyboard focus in the window, replacing its text, then Enter.
+type_line() {
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 -- "$1"
+  xdotool key Return
+}
+
+start() {  # run number
+  "$quarn" >"$work/out.$1" 2>"$work/err.$1" &
+  pid=$!
+}
+
+stop() {  # run number
+  sleep 1.5  # the browser writes local storage shortly after the page sets it
+  kill -TERM "$pid"
+  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { bad "run $1: the program did not end"; kill -KILL "$pid"; }
+  wait "$pid"
+}
+
+focus_window() {  # run number
+  win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' 2>/dev/null | head -1)
+  [[ -n $win ]] || { bad "run $1: no window titled Quarn"; return 1; }
+  xdotool windowfocus --sync "$win"
+}
+
+chosen=$work/games/chosen
+other=$work/games/other
+nested_root "$chosen" first
+
+# First start: nothing stored. The page asks for a proposed root and lists it; the wizard is open.
+start 1
+if wait_for "ipc: list_instances -> ok" 60 "$work/err.1" && focus_window 1; then
+  sleep 1  # the dialog's first paint
+  # "/" is refused by the backend's listing; the field goes back to the proposed root.
+  type_line /
+  wait_for "ipc: list_instances -> error" 20 "$work/err.1" || bad "run 1: '/' was not refused by the listing"
+  type_line "$chosen"
+  wait_file "$chosen/versions/first/first.json" 20 || bad "run 1: the chosen root was not listed (no wizard with its root field focused?)"
+  xdotool key Escape  # ends the wizard for good
+else
+  bad "run 1: the page did not list the proposed root"; cat "$work/err.1"
+fi
+stop 1
+
+# Second start: the stored root is listed at once (its new nested folder is lifted), nothing
+# proposes a root again, and typing into the window reaches no wizard.
+nested_root "$chosen" second
+nested_root "$other" third
+start 2
+wait_file "$chosen/versions/second/second.json" 60 || { bad "run 2: the stored root was not listed"; cat "$work/err.2"; }
+if focus_window 2; then
+  sleep 1
+  type_line "$other"
+  sleep 3
+  [[ -e $other/versions/third ]] && bad "run 2: the wizard was shown again (the typed root was listed)"
+fi
+grep -q "ipc: default_root" "$work/err.2" && bad "run 2: the stored root was lost (default_root asked again)"
+stop 2
+
+[[ $fail == 0 ]] && echo "window wizard test passed"
+exit $fail
