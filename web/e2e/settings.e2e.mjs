@@ -98,7 +98,8 @@ describe('first-run wizard and settings', () => {
     await note.waitFor({ state: 'detached' });
 
     await wizard().getByRole('button', { name: '下一步' }).click();
-    await wizard().getByText('Steve', { exact: true }).waitFor();
+    // The account step is the account panel, with the offline player the start-up made.
+    await wizard().getByRole('list', { name: '已保存的账号' }).getByText('Steve', { exact: true }).waitFor();
     await wizard().getByRole('button', { name: '下一步' }).click();
     // The offer is the manifest's latest release; finishing without it installs nothing.
     await wizard().getByRole('button', { name: '一键安装最新正式版 1.20.1' }).waitFor();
@@ -145,7 +146,8 @@ describe('first-run wizard and settings', () => {
   async function launchAndRead() {
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    await toast('success', '「1.20.1」已成功启动！').waitFor({ timeout: 120000 });
+    // The toast of an earlier start may still show.
+    await toast('success', '「1.20.1」已成功启动！').last().waitFor({ timeout: 120000 });
     await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
     const dialog = page.getByRole('dialog', { name: '游戏与任务日志' });
@@ -218,8 +220,8 @@ describe('first-run wizard and settings', () => {
     await page.getByRole('button', { name: '末影紫晶' }).click();
     await eventually(async () => (await accent()) !== was, true);
     const purple = await accent();
-    // Wallpapers need the backend's wallpaper store, which this build does not have yet.
-    await page.getByTestId('wallpaper-unavailable').waitFor();
+    // The backend keeps wallpapers, so the tab offers to pick one.
+    await page.getByTestId('wallpaper-item').getByRole('button', { name: /选择本地壁纸图片/ }).waitFor();
 
     await page.reload();
     await page.locator('.launchbar').waitFor();
