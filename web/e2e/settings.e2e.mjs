@@ -145,7 +145,8 @@ describe('first-run wizard and settings', () => {
   async function launchAndRead() {
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    await toast('success', '「1.20.1」已成功启动！').waitFor({ timeout: 120000 });
+    // The toast of the previous start may still be shown beside this one.
+    await toast('success', '「1.20.1」已成功启动！').last().waitFor({ timeout: 120000 });
     await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
     const dialog = page.getByRole('dialog', { name: '游戏与任务日志' });
@@ -218,8 +219,8 @@ describe('first-run wizard and settings', () => {
     await page.getByRole('button', { name: '末影紫晶' }).click();
     await eventually(async () => (await accent()) !== was, true);
     const purple = await accent();
-    // Wallpapers need the backend's wallpaper store, which this build does not have yet.
-    await page.getByTestId('wallpaper-unavailable').waitFor();
+    // The wallpaper is offered through the system's picker.
+    await page.getByRole('button', { name: /选择本地壁纸图片/ }).waitFor();
 
     await page.reload();
     await page.locator('.launchbar').waitFor();
