@@ -146,7 +146,7 @@ describe('first-run wizard and settings', () => {
   async function launchAndRead() {
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    // The toast of an earlier start may still show.
+    // The toast of the previous start may still be shown beside this one.
     await toast('success', '「1.20.1」已成功启动！').last().waitFor({ timeout: 120000 });
     await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
@@ -220,8 +220,8 @@ describe('first-run wizard and settings', () => {
     await page.getByRole('button', { name: '末影紫晶' }).click();
     await eventually(async () => (await accent()) !== was, true);
     const purple = await accent();
-    // The backend keeps wallpapers, so the tab offers to pick one.
-    await page.getByTestId('wallpaper-item').getByRole('button', { name: /选择本地壁纸图片/ }).waitFor();
+    // The wallpaper is offered through the system's picker.
+    await page.getByRole('button', { name: /选择本地壁纸图片/ }).waitFor();
 
     await page.reload();
     await page.locator('.launchbar').waitFor();
