@@ -16,6 +16,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Screens loaded on demand are there before any test renders them.
+    setupFiles: ['src/testing/setup.ts'],
     // The suite runs beside the native tests under ctest -j; give slow machines room.
     testTimeout: 120000,
     hookTimeout: 120000,

@@ -26,9 +26,8 @@ import { LAST_SEEN_VERSION_KEY, ONBOARDED_KEY, readItem, writeItem } from '../st
 import { patchStore } from '../state/store';
 import { applyTheme } from '../state/theme';
 import { TOAST_TICK_MS } from '../state/toasts';
-import { AccountModal } from './AccountPanel';
+import { AccountModal, OnboardingWizard, preloadAll } from './lazy';
 import { LaunchBar } from './LaunchBar';
-import { OnboardingWizard } from './OnboardingWizard';
 import { DropOverlay, PackDialog, ToastStack } from './Overlays';
 import { pageTitle, renderPage } from './routes';
 import { TopBar } from './TopBar';
@@ -97,6 +96,12 @@ function useRootEffects(app: AppModel) {
       }
     })();
   }, [app]);
+
+  // The other screens' code, fetched once the first screen has painted.
+  useEffect(() => {
+    const t = setTimeout(() => void preloadAll(), 0);
+    return () => clearTimeout(t);
+  }, []);
 
   useEffect(() => {
     const t = setInterval(app.log.flush, LOG_FLUSH_MS);

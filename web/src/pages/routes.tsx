@@ -2,12 +2,9 @@
 
 import type { ReactNode } from 'react';
 import type { Route } from '../state/app';
-import { DiscoverPage } from './DiscoverPage';
+import { DiscoverPage, ServersPage, SettingsPage, VersionsPage } from './lazy';
 import { MyGamePage } from './MyGamePage';
-import { ServersPage } from './ServersPage';
-import { SettingsPage } from './SettingsPage';
 import { pageTabs } from './TopBar';
-import { VersionsPage } from './VersionsPage';
 
 /** The market page's identity: a new kind or search text makes a new page (a fresh search). */
 export function marketKey(route: Route): string {
