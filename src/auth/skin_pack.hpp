@@ -28,7 +28,7 @@ std::optional<std::string> options_without_skin_pack(std::string_view text);
 
 // Brings the pack and "options.txt" of the instance's game directory in line with the account.
 // Never fails: a step that cannot be done is left undone, and nothing is written through a
-// folder that leads outside the game root.
+// link that leads to nothing. A linked "resourcepacks" folder is the player's and gets the pack.
 void sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account);
 
 }  // namespace quarn::auth

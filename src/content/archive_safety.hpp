@@ -1,7 +1,8 @@
 #pragma once
 // Archives from outside (world archives, modpacks) unpacked into a folder of the game root:
 // entry names made safe, the bytes to be written bounded before anything is written, and each
-// entry written only inside its target folder, never through a link that leads out of it.
+// entry written only inside its target folder by name. An entry that is a link is never made,
+// so the only links on the way are the player's own (a linked mods folder), followed like any folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,9 +37,9 @@ struct ExtractLimit {
 Result<void> check_extract_total(const std::filesystem::path& archive, std::uint64_t total,
                                  const ExtractLimit& limit);
 
-// Streams `entry` to base/rel (rel already cleaned), through the safe join and refused when a
-// part of the way below `base` is a link that leads out of `base`. The entry's data may not
-// exceed its declared size (the reader checks as it streams).
+// Streams `entry` to base/rel (rel already cleaned), through the safe join and `check_contained`
+// (refused through a link that leads to nothing). The entry's data may not exceed its declared
+// size (the reader checks as it streams).
 Result<std::filesystem::path> extract_entry(ZipReader& zip, const ZipEntry& entry, const std::filesystem::path& base,
                                             std::string_view rel);
 

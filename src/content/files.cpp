@@ -158,13 +158,12 @@ std::uint64_t dir_size(const fs::path& folder) {
     return total;
 }
 
-std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::string_view kind) {
+Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind) {
     std::vector<Candidate> items;
-    auto folder = inst.game_folder(kind);
-    if (!folder) return {};
-    std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
-        if (auto c = start_entry(*it, kind)) items.push_back(std::move(*c));
+    const fs::path folder = QUARN_TRY(inst.game_folder(kind));
+    const auto listed = QUARN_TRY(folder_items(folder));
+    for (const auto& item : listed)
+        if (auto c = start_entry(item, kind)) items.push_back(std::move(*c));
 
     // Opening archives is the slow part: a few workers take the entries one by one.
     const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -196,7 +195,7 @@ Result<json> list_files(FsText root, FsText id, std::string kind) {
     const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
     normalize_game_root(game_root.path());
     const install::InstanceHandle inst = QUARN_TRY(install::open_instance(game_root, id.text, "auto"));
-    return json(list_entries(inst, k));
+    return json(QUARN_TRY(list_entries(inst, k)));
 }
 
 Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name) {

@@ -52,9 +52,10 @@ Error op_error(const std::error_code& ec);
 std::uint64_t unix_seconds(std::filesystem::file_time_type t);
 
 // The entries of one kind in the instance's game directory, sorted by lower-cased name (stable).
-// A folder that is missing or cannot be read gives an empty list; entries that cannot be read
-// are left out.
-std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::string_view kind);
+// A missing folder gives an empty list, one that cannot be read fails (`folder_items`,
+// util/paths.hpp); entries
+// that cannot be read are left out.
+Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind);
 
 // The total length of the files below `folder` (links are not followed).
 std::uint64_t dir_size(const std::filesystem::path& folder);

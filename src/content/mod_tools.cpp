@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The instance's "mods" folder, checked like every content folder (no link out of the root).
+// The instance's "mods" folder, checked like every content folder (`InstanceHandle::game_folder`).
 Result<fs::path> mods_folder(const BoxExtraReq& req) {
     const auto inst = QUARN_TRY(open_content_instance(req.root, req.id.value_or("")));
     return inst.game_folder("mods");

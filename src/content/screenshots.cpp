@@ -13,14 +13,15 @@ namespace quarn::content {
 
 namespace fs = std::filesystem;
 
-std::vector<ScreenshotItem> list_screenshot_items(const fs::path& folder, std::uint64_t reply_bytes) {
+Result<std::vector<ScreenshotItem>> list_screenshot_items(const fs::path& folder, std::uint64_t reply_bytes) {
     struct Shot {
         ScreenshotItem item;
         fs::path path;
     };
     std::vector<Shot> shots;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto listed = QUARN_TRY(folder_items(folder));
+    for (const auto& item : listed) {
+        const fs::directory_entry* it = &item;
         std::string name = utf8_lossy(it->path().filename().native());
         if (!catalog::unicode_lower(name).ends_with(".png")) continue;
         std::error_code e;
@@ -53,9 +54,8 @@ std::vector<ScreenshotItem> list_screenshot_items(const fs::path& folder, std::u
 
 Result<json> list_screenshots(FsText root, FsText id) {
     const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
-    auto folder = inst.game_folder("screenshots");
-    if (!folder) return json::array();
-    return json(list_screenshot_items(*folder));
+    const fs::path folder = QUARN_TRY(inst.game_folder("screenshots"));
+    return json(QUARN_TRY(list_screenshot_items(folder)));
 }
 
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/error.hpp"
 #include "util/record.hpp"
 
 namespace quarn::content {
@@ -26,8 +27,9 @@ inline constexpr std::uint64_t kScreenshotMaxFile = 12u << 20;
 inline constexpr std::uint64_t kScreenshotReplyBytes = 48u << 20;
 
 // The PNG files (any letter case of ".png") of `folder`, newest first (stable for equal times),
-// pictures inlined up to `reply_bytes`. A folder that cannot be listed gives an empty list.
-std::vector<ScreenshotItem> list_screenshot_items(const std::filesystem::path& folder,
+// pictures inlined up to `reply_bytes`. A missing folder gives an empty list, one that cannot be
+// read fails with the reason (`folder_items`).
+Result<std::vector<ScreenshotItem>> list_screenshot_items(const std::filesystem::path& folder,
                                                   std::uint64_t reply_bytes = kScreenshotReplyBytes);
 
 }  // namespace quarn::content

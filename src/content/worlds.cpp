@@ -112,10 +112,10 @@ Result<fs::path> saves_folder(const FsText& root, const FsText& id) {
     return instance.game_folder("saves");
 }
 
-// A world folder of `saves`: an existing folder, not a link that leads out of the folder.
-bool is_world_folder(const fs::path& saves, const fs::path& world) {
+// A world folder of `saves`: an existing folder, a linked one included.
+bool is_world_folder(const fs::path& world) {
     std::error_code ec;
-    return check_contained(saves, world).has_value() && fs::is_directory(fs::status(world, ec));
+    return fs::is_directory(fs::status(world, ec));
 }
 
 Result<void> make_folder(const fs::path& folder) {
@@ -138,7 +138,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
     const fs::path world = saves / save_name.text;
-    if (!is_world_folder(saves, world)) return fail("找不到该存档目录");
+    if (!is_world_folder(world)) return fail("找不到该存档目录");
     const fs::path backups = QUARN_TRY(game_root.folder("backups"));
     QUARN_TRY(make_folder(backups));
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -160,7 +160,7 @@ Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText t
     QUARN_TRY(check_file_name(save_name.text));
     const fs::path from = QUARN_TRY(saves_folder(root, from_id));
     const fs::path source = from / save_name.text;
-    if (!is_world_folder(from, source)) return fail("源存档不存在");
+    if (!is_world_folder(source)) return fail("源存档不存在");
     const fs::path to = QUARN_TRY(saves_folder(root, to_id));
     QUARN_TRY(make_folder(to));
     const std::string name = free_world_name(to, save_name.text);

@@ -72,8 +72,8 @@ std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
     return out;
 }
 
-// No file is written through a symbolic link that leads out of the root: each folder that
-// will receive a download, a copy or a native library is checked once.
+// No file is written outside the root by name, nor through a link that leads to nothing: each
+// folder that will receive a download, a copy or a native library is checked once.
 Result<void> check_targets_contained(const fs::path& root, const std::vector<DownloadItem>& items,
                                      const std::vector<fs::path>& more_folders) {
     std::set<fs::path> folders(more_folders.begin(), more_folders.end());

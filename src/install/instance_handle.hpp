@@ -6,8 +6,9 @@
 //     the home folder or one of its ancestors; for delete and rename, a folder with "versions";
 //   - the name: the one instance-name rule (`validate_instance_name`);
 //   - the folders: the instance folder, its game directory (the isolation rule, resolved once
-//     here) and every folder written under the root must not be a symbolic link that leads
-//     outside the root.
+//     here) and every folder written under the root stay inside the root by name; a link the
+//     player made inside the root (a shared mods or saves folder, an instance folder on another
+//     disk) is followed like any folder, one that leads to nothing is refused.
 // An instance being installed, completed or played is marked in use; deleting or renaming it
 // is refused meanwhile.
 
@@ -30,7 +31,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // `rel` ("libraries", "assets/objects", …) under the root through the safe join; refused
-    // when an existing part of it is a symbolic link that leads outside the root.
+    // when an existing part of it is a symbolic link that leads to nothing (`check_contained`).
     Result<std::filesystem::path> folder(std::string_view rel) const;
 
 private:
@@ -69,7 +70,8 @@ private:
 
 // Opens the instance `id` of a checked root; `isolation` is the page's setting ("shared",
 // "isolated", anything else "auto"). Refused: a name that fails the instance-name rule
-// ("实例名称不合法"), and an instance folder or game directory that leads outside the root.
+// ("实例名称不合法"), and an instance folder or game directory through a link that leads to
+// nothing.
 // The instance need not be installed yet.
 Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation = "auto");
 

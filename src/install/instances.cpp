@@ -107,9 +107,11 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
     normalize_game_root(root.path());
     const std::string mode = isolation.value_or("auto");
 
-    std::error_code ec;
-    fs::directory_iterator it(root.path() / "versions", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
+    // A versions folder that is there but cannot be read is said, not listed as empty; a linked
+    // one, and linked instance folders in it, are read like any other.
+    const auto items = QUARN_TRY(folder_items(root.path() / "versions"));
+    for (const auto& item : items) {
+        const fs::directory_entry* it = &item;
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
         const std::string name = it->path().filename().string();

@@ -65,12 +65,9 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 }
 
 Result<void> check_contained(const fs::path& root, const fs::path& path) {
-    const auto refuse = [&] { return fail("路径经符号链接指向游戏目录之外：" + path_text(path)); };
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (ec) return refuse();
     const fs::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-    if (rel.empty() || *rel.begin() == "..") return refuse();
+    if (rel.empty() || *rel.begin() == "..") return fail("路径指向游戏目录之外：" + path_text(path));
+    std::error_code ec;
     fs::path at = root;
     for (const auto& part : rel) {
         if (part.empty() || part == ".") continue;
@@ -78,10 +75,30 @@ Result<void> check_contained(const fs::path& root, const fs::path& path) {
         const auto st = fs::symlink_status(at, ec);
         if (ec || st.type() == fs::file_type::not_found) break;  // the rest does not exist yet
         if (st.type() != fs::file_type::symlink) continue;
-        const fs::path target = fs::canonical(at, ec);
-        if (ec || !path_within(target, base)) return refuse();
+        if (!fs::exists(fs::status(at, ec))) return fail("路径经符号链接指向不存在的位置：" + path_text(path));
     }
     return {};
+}
+
+Result<std::vector<fs::directory_entry>> folder_items(const fs::path& folder) {
+    const auto unreadable = [&](const std::error_code& ec) {
+        return fail("无法读取文件夹：" + path_text(folder) + " -> " + ec.message());
+    };
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        std::error_code st_ec;
+        if (ec == std::errc::no_such_file_or_directory &&
+            fs::symlink_status(folder, st_ec).type() == fs::file_type::not_found)
+            return std::vector<fs::directory_entry>{};  // not made yet
+        return unreadable(ec);
+    }
+    std::vector<fs::directory_entry> out;
+    for (const fs::directory_iterator end; it != end;) {
+        out.push_back(*it);
+        if (it.increment(ec); ec) return unreadable(ec);
+    }
+    return out;
 }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -32,10 +33,20 @@ Result<void> check_no_control_chars(std::string_view text);
 // True when `inner` is `outer` or lies below it, compared part by part (purely lexical).
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// Refuses `path`, which names something under `root`, when it would leave the root: lexically
-// (".."), or through a part below the root that is a symbolic link leading outside the root or
-// to nothing. Parts that do not exist yet are fine. Message: "路径经符号链接指向游戏目录之外：{path}".
+// Refuses `path`, which names something under `root`, when its name leaves the root (a ".."
+// that climbs out, or a path elsewhere): "路径指向游戏目录之外：{path}"; and when a part of it
+// below the root is a symbolic link that leads to nothing (a shared folder on a disk that is
+// not mounted), so nothing is written, or run without its mods, in its place:
+// "路径经符号链接指向不存在的位置：{path}". Parts that do not exist yet are fine.
+// Links are otherwise followed like any folder: a link inside the root was made by the player
+// (a mods or saves folder shared between instances, an instance kept on another disk), since
+// nothing the program unpacks or downloads ever creates one that leads out of its folder.
 Result<void> check_contained(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The items of a folder to list (a linked folder is read like any other). A folder that does not
+// exist yet has none; one that is there but cannot be read fails with the reason, so a listing
+// never shows a folder it could not read as empty: "无法读取文件夹：{path} -> {reason}".
+Result<std::vector<std::filesystem::directory_entry>> folder_items(const std::filesystem::path& folder);
 
 // The path as UTF-8 text for messages and for the page (it is already UTF-8 on this system;
 // invalid sequences are shown as U+FFFD).

@@ -114,7 +114,7 @@ TEST(SkinPack, NeverReplacesOptionsItCannotRead) {
     EXPECT_TRUE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip"));
 }
 
-TEST(SkinPack, NeverWritesThroughALinkLeadingOutOfTheRoot) {
+TEST(SkinPack, ALinkedPacksFolderGetsThePackAndALinkToNothingNothing) {
     TempDir dir, outside;
     fs::create_directories(dir / "root");
     fs::create_directory_symlink(outside.path(), dir / "root" / "resourcepacks");
@@ -123,7 +123,13 @@ TEST(SkinPack, NeverWritesThroughALinkLeadingOutOfTheRoot) {
     auto instance = install::open_instance(*root, "x", "shared");
     ASSERT_TRUE(instance);
     sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk="));
-    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_regular_file(outside / "Quarn_CustomSkin.zip"));
+    EXPECT_TRUE(fs::is_symlink(dir / "root" / "resourcepacks"));
+
+    fs::remove(dir / "root" / "resourcepacks");
+    fs::create_directory_symlink(dir / "unmounted", dir / "root" / "resourcepacks");
+    sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
 }
 
 }  // namespace

@@ -204,10 +204,6 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     inst.dir.write("root/versions/demo/mods/a.jar", "x");
     inst.dir.write("root/versions/demo/screenshots/s.png", "x");
     inst.dir.write("outside/victim.jar", "victim");
-    inst.dir.write("outside/victim.jar.disabled", "victim");
-    inst.dir.write("root/versions/escape/escape.json", "{}");
-    fs::create_directory_symlink(inst.dir / "outside", inst.root / "versions/escape/mods");
-    fs::create_directory_symlink(inst.dir / "outside", inst.game / "linked");
 
     test::RecordingApp app;
     lib::Dispatcher dispatcher(app);
@@ -237,25 +233,11 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
         cases.push_back({"list_files", {{"root", R}, {"id", id}, {"kind", "mods"}}, "实例名称不合法"});
         cases.push_back({"toggle_mod", {{"root", R}, {"id", id}, {"file_name", "a.jar"}}, "实例名称不合法"});
     }
-    const std::string linked = "路径经符号链接指向游戏目录之外";
-    cases.push_back({"toggle_mod", {{"root", R}, {"id", "escape"}, {"file_name", "victim.jar"}}, linked});
-    cases.push_back({"delete_file", {{"root", R}, {"id", "escape"}, {"kind", "mods"}, {"file_name", "victim.jar"}}, linked});
-    cases.push_back({"list_files", {{"root", R}, {"id", "escape"}, {"kind", "mods"}}, ""});  // listed as empty
-    cases.push_back({"open_instance_dir", {{"root", R}, {"id", "demo"}, {"sub", "linked/new"}}, linked});
-    cases.push_back({"open_folder", {{"root", R}, {"parts", {"versions", "escape", "mods", "new"}}}, linked});
-    cases.push_back({"import_local_files",
-                     {{"root", R}, {"id", "escape"}, {"kind", "mods"}, {"paths", {(inst.root / "versions/demo/mods/a.jar").string()}}},
-                     linked});
 
     const auto before = test::tree(inst.dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
         const auto reply = send(dispatcher, c.command, c.args);
-        if (c.message.empty()) {
-            ASSERT_TRUE(reply.has_value()) << reply.error();
-            EXPECT_EQ(*reply, json::array());
-            continue;
-        }
         ASSERT_FALSE(reply.has_value());
         EXPECT_NE(reply.error().find(c.message), std::string::npos) << reply.error();
     }

@@ -46,14 +46,14 @@ TEST(Screenshots, NewestFirstPngOnlyWithinTheReplyBound) {
     EXPECT_EQ(items[2].size, 3u);
 
     // Past the bound the older pictures are listed without their pixels.
-    const auto bounded = list_screenshot_items(shots, 50);
+    const auto bounded = *list_screenshot_items(shots, 50);
     ASSERT_EQ(bounded.size(), 3u);
     EXPECT_FALSE(bounded[0].data_url.empty());
     EXPECT_TRUE(bounded[1].data_url.empty());
     EXPECT_TRUE(bounded[2].data_url.empty());
     EXPECT_EQ(bounded[1].size, 100u);
 
-    EXPECT_TRUE(list_screenshot_items(dir / "missing").empty());
+    EXPECT_TRUE(list_screenshot_items(dir / "missing")->empty());
     ASSERT_TRUE(delete_screenshot((dir / "root").string(), "demo", "shot.PNG"));
     EXPECT_FALSE(fs::exists(shots / "shot.PNG"));
     EXPECT_TRUE(delete_screenshot((dir / "root").string(), "demo", "shot.PNG").error().message.starts_with("删除失败："));

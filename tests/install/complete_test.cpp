@@ -412,20 +412,33 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
     }
 }
 
-TEST_F(Completion, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
-    // Each folder the completion writes to, planted as a link to a folder outside the root.
+TEST_F(Completion, FoldersThePlayerLinkedAreFilledAndALinkToNothingIsRefused) {
+    // Each folder the completion writes to, linked to a folder outside the root (libraries or
+    // assets shared between game roots): the files land there.
     const json doc = mojang.sample_version("1.20.1");
-    for (const char* linked : {"libraries", "assets", "assets/indexes", "assets/objects", "assets/virtual",
-                               "versions/v/natives"}) {
+    // (The sample's asset index holds no objects, so its objects and virtual folders stay empty.)
+    const std::pair<const char*, bool> cases[] = {{"libraries", true},       {"assets", true},
+                                                  {"assets/indexes", true},  {"assets/objects", false},
+                                                  {"assets/virtual", false}, {"versions/v/natives", true}};
+    for (const auto& [linked, filled] : cases) {
         TempDir fresh, outside;
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         fs::create_directories((fresh / linked).parent_path());
         fs::create_directory_symlink(outside.path(), fresh / linked);
         auto r = complete_version(app.job(), fresh.path(), "v", "official");
-        ASSERT_FALSE(r) << linked;
-        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << linked << ": " << r.error().message;
-        EXPECT_TRUE(fs::is_empty(outside.path())) << linked;
+        ASSERT_TRUE(r) << linked << ": " << r.error().message;
+        if (filled) EXPECT_FALSE(fs::is_empty(outside.path())) << linked;
+        EXPECT_TRUE(fs::is_symlink(fresh / linked)) << linked;
     }
+    // A link to a folder that is not there (a disk not mounted): nothing is written in its place.
+    TempDir fresh;
+    ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
+    fs::create_directory_symlink(fresh / "unmounted", fresh / "libraries");
+    mojang.server().clear_log();
+    auto r = complete_version(app.job(), fresh.path(), "v", "official");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向不存在的位置")) << r.error().message;
+    EXPECT_FALSE(fs::exists(fresh / "unmounted"));
 }
 
 TEST(Natives, UnpackFlatAndKeepMatchingFiles) {

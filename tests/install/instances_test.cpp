@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "install/commands.hpp"
@@ -210,37 +211,42 @@ TEST(Instances, WhatIsListedCanBeDeletedAndRenamed) {
     sandbox.write("root/versions/ok/ok.json", doc);
     // A name that fails the instance-name rule (possible on this system, not on others).
     sandbox.write("root/versions/a:b/a:b.json", doc);
-    // An instance folder that is a link out of the root, and one that stays inside it.
+    // An instance folder the player keeps outside the root behind a link, and one linked inside it.
     sandbox.write("outside/far/far.json", doc);
+    sandbox.write("outside/far/mods/m.jar", "jar");
     fs::create_directory_symlink(outside / "far", root / "versions/far");
     fs::create_directory_symlink(root / "versions/ok", root / "versions/near");
     sandbox.write("root/versions/near/near.json", doc);
+    // An instance whose mods folder is shared with others through a link.
+    sandbox.write("root/versions/shares/shares.json", doc);
+    sandbox.write("shared/mods/s.jar", "jar");
+    fs::create_directory_symlink(sandbox / "shared/mods", root / "versions/shares/mods");
 
     auto listed = list_instances(root.string(), std::nullopt);
     ASSERT_TRUE(listed);
-    std::set<std::string> ids;
-    for (const auto& i : *listed) ids.insert(i.id);
-    EXPECT_EQ(ids, (std::set<std::string>{"ok", "near"}));
-    for (const auto& id : ids) {
+    std::map<std::string, std::uint64_t> mods;
+    for (const auto& i : *listed) mods[i.id] = i.mod_count;
+    EXPECT_EQ(mods, (std::map<std::string, std::uint64_t>{{"ok", 0}, {"near", 0}, {"far", 1}, {"shares", 1}}));
+    for (const auto& [id, n] : mods) {
         EXPECT_TRUE(rename_instance(root.string(), id, id + "2")) << id;
         EXPECT_TRUE(rename_instance(root.string(), id + "2", id)) << id;
     }
+    EXPECT_TRUE(fs::is_symlink(root / "versions/far"));
+    EXPECT_TRUE(fs::is_regular_file(outside / "far/far.json"));
 
-    // What is not listed cannot be deleted or renamed either, and nothing outside changes.
+    // What is not listed cannot be deleted or renamed either.
     EXPECT_EQ(delete_instance(root.string(), "a:b").error().message, "实例名称不合法");
     EXPECT_EQ(rename_instance(root.string(), "a:b", "c").error().message, "实例名称不合法");
-    for (auto r : {delete_instance(root.string(), "far"), rename_instance(root.string(), "far", "f2"),
-                   rename_instance(root.string(), "ok", "far")}) {
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
-    }
-    EXPECT_EQ(test::read_text(outside / "far/far.json"), doc);
     EXPECT_TRUE(fs::exists(root / "versions/a:b/a:b.json"));
 
-    // A link that stays inside the root goes alone: what it points to stays.
-    ASSERT_TRUE(delete_instance(root.string(), "near"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "versions/near")));
+    // A link goes alone, wherever it leads: what it points to stays, and so does a folder an
+    // instance shared through a link.
+    for (const char* id : {"near", "far", "shares"}) ASSERT_TRUE(delete_instance(root.string(), id)) << id;
+    for (const char* id : {"near", "far", "shares"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "versions" / id))) << id;
     EXPECT_TRUE(fs::exists(root / "versions/ok/ok.json"));
+    EXPECT_EQ(test::read_text(outside / "far/mods/m.jar"), "jar");
+    EXPECT_EQ(test::read_text(sandbox / "shared/mods/s.jar"), "jar");
 }
 
 TEST(Instances, DeleteAndRenameNeedAGameRoot) {

@@ -21,6 +21,7 @@
 #include "support/recording_app.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::launch {
@@ -213,6 +214,33 @@ TEST_F(LaunchTest, AnInstanceInPlayIsNeitherDeletedNorRenamed) {
     ASSERT_TRUE(kill_game());
     EXPECT_EQ(wait_for_exit(), -1);
     EXPECT_TRUE(install::delete_instance(root_.string(), "standin"));  // once the game has ended
+}
+
+TEST_F(LaunchTest, AnInstanceFolderAndModsFolderLinkedOutOfTheRootStartAndDeleteAsLinks) {
+    // The instance kept on another disk behind a link, its mods in a folder shared with other
+    // instances behind another: the game starts there, the duplicate mod is cleaned up in the
+    // shared folder, and deleting the instance removes the link alone.
+    const fs::path away = scratch_ / "disk/standin", shared = scratch_ / "shared-mods";
+    fs::create_directories(away.parent_path());
+    fs::rename(root_ / "versions/standin", away);
+    fs::create_directory_symlink(away, root_ / "versions/standin");
+    test::make_zip(shared / "lib-1.0.jar", {{"fabric.mod.json", R"({"id":"lib","version":"1.0"})"}});
+    test::make_zip(shared / "lib-2.0.jar", {{"fabric.mod.json", R"({"id":"lib","version":"2.0"})"}});
+    fs::create_directory_symlink(shared, away / "mods");
+
+    auto account = launch(opts("-Dstandin.exit=0"));
+    ASSERT_TRUE(account) << account.error().message;
+    EXPECT_EQ(wait_for_exit(), 0);
+    // The game runs in the linked folder (the system names it by its real path).
+    EXPECT_EQ(with_prefix(game_lines(), "CWD "), std::vector<std::string>{fs::canonical(away).string()});
+    EXPECT_TRUE(fs::exists(away / "standin.jar"));
+    EXPECT_TRUE(fs::exists(shared / "lib-2.0.jar"));
+    EXPECT_TRUE(fs::exists(shared / ".superseded/lib-1.0.jar"));
+
+    ASSERT_TRUE(install::delete_instance(root_.string(), "standin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "versions/standin")));
+    EXPECT_TRUE(fs::exists(away / "standin.json"));
+    EXPECT_TRUE(fs::exists(shared / "lib-2.0.jar"));
 }
 
 TEST_F(LaunchTest, AnOldVersionFindsItsAssetsInTheFolderItIsGiven) {

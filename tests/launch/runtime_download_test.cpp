@@ -194,16 +194,25 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     EXPECT_FALSE(download_java_runtime(app.job(), root.path(), "../x", "official"));
 }
 
-TEST_F(RuntimeDownload, NeverWritesThroughARuntimeFolderThatLeadsOutOfTheRoot) {
+TEST_F(RuntimeDownload, ARuntimeFolderThePlayerLinkedHoldsTheRuntime) {
     serve_index("java-runtime-gamma");
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java", fake_java("17.0.8"), true)}}}}));
     TempDir outside;
     fs::create_directory_symlink(outside.path(), root / "runtime");
     auto r = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
-    EXPECT_TRUE(fs::is_empty(outside.path()));
-    EXPECT_EQ(file_requests(), 0u);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(fs::is_regular_file(outside / "java-runtime-gamma/bin/java"));
+    EXPECT_TRUE(fs::is_symlink(root / "runtime"));
+
+    // A link to nothing is refused before anything is fetched.
+    fs::remove(root / "runtime");
+    fs::create_directory_symlink(root / "unmounted", root / "runtime");
+    const auto before = file_requests();
+    auto gone = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().message.starts_with("路径经符号链接指向不存在的位置")) << gone.error().message;
+    EXPECT_FALSE(fs::exists(root / "unmounted"));
+    EXPECT_EQ(file_requests(), before);
 }
 
 }  // namespace

@@ -175,9 +175,10 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     EXPECT_TRUE(cat_.server().requests().empty());
 }
 
-TEST_F(MarketInstall, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
-    // Each case links one folder the install would write to (in the version's own game
-    // directory) to a folder outside the root, whose catalogue answer is ready.
+TEST_F(MarketInstall, AFolderThePlayerLinkedOutOfTheRootReceivesTheInstall) {
+    // Each case links one folder the install writes to (in the version's own game directory) to
+    // a folder outside the root, as a player shares one folder between instances: the file
+    // lands there. A link that leads to nothing is refused before the catalogue is asked.
     dir_.write("root/versions/inst/saves/World/level.dat", "x");
     cat_.cf_project(1, {}, {cf_fabric(11, "m.jar")});
     cat_.mr_project("R", {}, {{.id = "r", .game_versions = {"1.20.1"}, .files = {{"r.zip", ""}}}});
@@ -186,23 +187,32 @@ TEST_F(MarketInstall, NothingIsWrittenThroughAFolderLinkedOutOfTheRoot) {
     struct Case {
         std::string link, platform, project, type;
         std::optional<std::string> save;
+        std::string file;
     };
     const Case cases[] = {
-        {"versions/inst/mods", "curseforge", "1", "mod", std::nullopt},
-        {"versions/inst/resourcepacks", "modrinth", "R", "resourcepack", std::nullopt},
-        {"versions/inst/saves/World/datapacks", "modrinth", "D", "datapack", "World"},
-        {"downloads", "modrinth", "P", "modpack", std::nullopt},
+        {"versions/inst/mods", "curseforge", "1", "mod", std::nullopt, "m.jar"},
+        {"versions/inst/resourcepacks", "modrinth", "R", "resourcepack", std::nullopt, "r.zip"},
+        {"versions/inst/saves/World/datapacks", "modrinth", "D", "datapack", "World", "d.zip"},
+        {"downloads", "modrinth", "P", "modpack", std::nullopt, "p.mrpack"},  // an empty pack: the import fails
     };
-    const fs::path outside = dir_ / "outside";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const fs::path outside = dir_ / ("outside-" + c.type);
         fs::create_directories(outside);
         fs::create_directory_symlink(outside, root_ / c.link);
         auto r = install(c.platform, c.project, c.type, c.save);
-        ASSERT_FALSE(r) << c.link;
-        EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向游戏目录之外")) << r.error().message;
-        EXPECT_TRUE(fs::is_empty(outside)) << c.link;
-        fs::remove(root_ / c.link);
+        if (c.type != "modpack") EXPECT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(fs::is_regular_file(outside / c.file));
+        EXPECT_TRUE(fs::is_symlink(root_ / c.link));
     }
+
+    cat_.server().clear_log();
+    fs::remove(root_ / "versions/inst/mods");
+    fs::create_directory_symlink(dir_ / "unmounted", root_ / "versions/inst/mods");
+    auto r = install("curseforge", "1", "mod");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向不存在的位置")) << r.error().message;
+    EXPECT_FALSE(fs::exists(dir_ / "unmounted"));
     EXPECT_TRUE(cat_.server().requests().empty()) << "refused before the catalogue is asked";
 }
 

@@ -37,6 +37,45 @@ TEST(SafeJoin, RefusesWhatWouldLeaveTheBase) {
     EXPECT_EQ(safe_join("/r", "../etc").error().message, "非法路径：../etc");
 }
 
+TEST(CheckContained, FollowsThePlayersLinksAndRefusesNamesOutOfTheRootAndLinksToNothing) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    dir.write("shared/mods/a.jar", "a");
+    dir.mkdir("root/versions/x");
+    fs::create_directory_symlink(dir / "shared/mods", root / "versions/x/mods");
+    fs::create_directory_symlink(dir / "gone", root / "versions/x/saves");
+    fs::create_directory_symlink(dir / "shared", root / "versions/far");
+
+    for (const char* ok : {"versions/x/mods", "versions/x/mods/a.jar", "versions/x/mods/new/b.jar", "versions/far/mods",
+                           "versions/y/not/yet", "libraries"})
+        EXPECT_TRUE(check_contained(root, root / ok)) << ok;
+    for (const fs::path& out : {root / "../elsewhere", root / "versions/../../x", dir / "other", fs::path("/tmp")}) {
+        auto r = check_contained(root, out);
+        ASSERT_FALSE(r) << out;
+        EXPECT_EQ(r.error().message, "路径指向游戏目录之外：" + out.string());
+    }
+    for (const char* gone : {"versions/x/saves", "versions/x/saves/World/level.dat"}) {
+        auto r = check_contained(root, root / gone);
+        ASSERT_FALSE(r) << gone;
+        EXPECT_EQ(r.error().message, "路径经符号链接指向不存在的位置：" + (root / gone).string());
+    }
+}
+
+TEST(FolderItems, AMissingFolderHasNoneAndOneThatCannotBeReadSaysWhy) {
+    TempDir dir;
+    dir.write("folder/a", "a");
+    dir.write("file", "x");
+    fs::create_directory_symlink(dir / "folder", dir / "linked");
+    fs::create_directory_symlink(dir / "gone", dir / "dangling");
+    EXPECT_EQ(folder_items(dir / "linked")->size(), 1u);
+    EXPECT_TRUE(folder_items(dir / "missing/deeper")->empty());
+    for (const char* bad : {"file", "dangling"}) {
+        auto r = folder_items(dir / bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_TRUE(r.error().message.starts_with("无法读取文件夹：" + (dir / bad).string() + " -> ")) << r.error().message;
+    }
+}
+
 TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
     TempDir dir;
     const fs::path target = dir / "a/b/c.json";

@@ -148,6 +148,29 @@ describe('instance files page', () => {
     expect(document.querySelector('.top-tab.active')?.textContent).toBe('资源中心');
   });
 
+  it('a mods folder that cannot be read says why from the first listing, never an empty folder', async () => {
+    const reason = '无法读取文件夹：/games/.minecraft/versions/A/mods -> Not a directory';
+    backend.on('list_files', (a) => {
+      if (a.kind === 'mods') throw reason;
+      return files[a.kind as string];
+    });
+    renderApp();
+    const side = document.querySelector('.sub-side') as HTMLElement;
+    await waitFor(() => expect((within(side).getByRole('button', { name: /Mod 模组管理/ }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(side).getByRole('button', { name: /Mod 模组管理/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain(`读取模组列表失败：${reason}`);
+    expect(screen.queryByText('当前目录暂无内容')).toBeNull();
+    expect(rows().length).toBe(0);
+
+    // Retrying once the folder reads shows its mods.
+    files.mods = [entry('a.jar')];
+    backend.on('list_files', (a) => files[a.kind as string]);
+    fireEvent.click(within(alert).getByRole('button'));
+    await waitFor(() => expect(rows().length).toBe(1));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('a failed listing is said, logged, and keeps the rows shown', async () => {
     files.shaderpacks = [entry('BSL.zip', { name: 'BSL' })];
     await openSub(/光影包管理/, 1);
