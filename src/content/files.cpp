@@ -10,7 +10,9 @@
 #include "catalog/unicode.hpp"
 #include "content/commands.hpp"
 #include "content/metadata.hpp"
+#include "content/mod_cache.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/rename.hpp"
 #include "util/game_dir.hpp"
 #include "util/paths.hpp"
@@ -87,10 +89,33 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
 }
 
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
-void fill_entry(Candidate& c, std::string_view kind) {
+// A jar's name, version, description and icon: from the cache while the jar is unchanged,
+// else read from the jar and recorded.
+void fill_mod(const fs::path& jar, FileEntry& e, ModCache* cache) {
+    const auto stamp = cache && !e.is_dir ? platform::file_stamp(jar) : std::nullopt;
+    auto known = stamp ? cache->find(*stamp) : std::nullopt;
+    if (known && known->has_meta) {
+        e.name = std::move(known->name);
+        e.version = std::move(known->version);
+        e.description = std::move(known->description);
+        e.icon = std::move(known->icon);
+        return;
+    }
+    read_mod_meta(jar, e);
+    if (!stamp) return;
+    CachedMod m = known.value_or(CachedMod{});  // a hash already known stays
+    m.has_meta = true;
+    m.name = e.name;
+    m.version = e.version;
+    m.description = e.description;
+    m.icon = e.icon;
+    cache->store(*stamp, std::move(m));
+}
+
+void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
     FileEntry& e = c.entry;
     if (kind == "mods") {
-        read_mod_meta(c.path, e);
+        fill_mod(c.path, e, cache);
         if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
     } else if (kind == "saves") {
         e.size = dir_size(c.path);
@@ -166,17 +191,22 @@ std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::st
     for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
         if (auto c = start_entry(*it, kind)) items.push_back(std::move(*c));
 
-    // Opening archives is the slow part: a few workers take the entries one by one.
+    // Opening archives is the slow part: a few workers take the entries one by one. What they
+    // read of each jar is kept for the next listing.
+    std::optional<ModCache> cache;
+    if (kind == "mods") cache.emplace(*folder);
+    ModCache* known = cache ? &*cache : nullptr;
     const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind);
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind, known);
     };
     {
         std::vector<std::jthread> pool;
         for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
         work();
     }
+    if (cache) cache->save();
 
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(items.size());

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -107,5 +108,8 @@ private:
 // files named like the target's temporary files that no living writer holds. Failures are
 // ignored.
 void sweep_stale_temps(const std::filesystem::path& target);
+// The same for many targets, each folder listed once (a batch sweeps before it starts, not
+// before every file).
+void sweep_stale_temps(const std::vector<std::filesystem::path>& targets);
 
 }  // namespace quarn

@@ -1,0 +1,147 @@
+#include "content/mod_cache.hpp"
+
+#include <charconv>
+#include <string_view>
+
+#include "util/paths.hpp"
+
+namespace quarn::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// First line: the format. Then per file one line
+//   SIZE MODIFIED_NS DEVICE INODE FLAGS SHA1|- NAME_LEN VERSION_LEN DESCRIPTION_LEN ICON_LEN
+// followed by those four texts back to back and a line end; the last line is "end COUNT".
+constexpr std::string_view kFormat = "quarn-mods-cache 1\n";
+constexpr unsigned kHasMeta = 1, kHasIcon = 2;
+// A cache larger than this is not one this program wrote for a mods folder.
+constexpr std::uintmax_t kMaxFile = 1u << 30;
+
+template <class N>
+bool take_number(std::string_view& text, N& out, char after = ' ') {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc{} || p == text.data() || p == text.data() + text.size() || *p != after) return false;
+    text.remove_prefix(static_cast<std::size_t>(p - text.data()) + 1);
+    return true;
+}
+
+bool take_text(std::string_view& text, std::size_t n, std::string& out) {
+    if (text.size() < n) return false;
+    out.assign(text.substr(0, n));
+    text.remove_prefix(n);
+    return true;
+}
+
+bool is_sha1(std::string_view s) { return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == s.npos; }
+
+}  // namespace
+
+ModCache::ModCache(const fs::path& mods) : file_(mods.parent_path() / kFileName) {
+    if (!load()) items_.clear();
+    loaded_ = items_.size();
+}
+
+bool ModCache::load() {
+    std::error_code ec;
+    const auto size = fs::file_size(file_, ec);
+    if (ec || size > kMaxFile) return false;
+    auto bytes = read_file(file_);
+    if (!bytes || !std::string_view(*bytes).starts_with(kFormat)) return false;
+    std::string_view rest = std::string_view(*bytes).substr(kFormat.size());
+    std::size_t count = 0;
+    while (!rest.starts_with("end ")) {
+        struct {
+            platform::FileStamp stamp;
+            CachedMod mod;
+        } item;
+        platform::FileStamp& s = item.stamp;
+        unsigned flags = 0;
+        if (!take_number(rest, s.size) || !take_number(rest, s.modified_ns) || !take_number(rest, s.device) ||
+            !take_number(rest, s.inode) || !take_number(rest, flags) || flags > (kHasMeta | kHasIcon))
+            return false;
+        const auto space = rest.find(' ');
+        if (space == std::string_view::npos) return false;
+        const std::string_view sha1 = rest.substr(0, space);
+        if (sha1 != "-" && !is_sha1(sha1)) return false;
+        item.mod.sha1 = sha1 == "-" ? std::string() : std::string(sha1);
+        rest.remove_prefix(space + 1);
+        std::size_t name_len = 0, version_len = 0, description_len = 0, icon_len = 0;
+        if (!take_number(rest, name_len) || !take_number(rest, version_len) || !take_number(rest, description_len) ||
+            !take_number(rest, icon_len, '\n'))
+            return false;
+        CachedMod& m = item.mod;
+        m.has_meta = flags & kHasMeta;
+        std::string icon;
+        if (!take_text(rest, name_len, m.name) || !take_text(rest, version_len, m.version) ||
+            !take_text(rest, description_len, m.description) || !take_text(rest, icon_len, icon) ||
+            !rest.starts_with('\n'))
+            return false;
+        rest.remove_prefix(1);
+        if (flags & kHasIcon) m.icon = std::move(icon);
+        else if (!icon.empty()) return false;
+        items_.erase(Key{s.device, s.inode});  // the last line of a file counts
+        items_.try_emplace(Key{s.device, s.inode}, s, std::move(item.mod), false);
+        ++count;
+    }
+    rest.remove_prefix(4);
+    std::size_t declared = 0;
+    return take_number(rest, declared, '\n') && rest.empty() && declared == count;
+}
+
+std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const {
+    std::shared_lock lock(mutex_);
+    const auto it = items_.find(Key{stamp.device, stamp.inode});
+    if (it == items_.end() || it->second.stamp.size != stamp.size || it->second.stamp.modified_ns != stamp.modified_ns)
+        return std::nullopt;
+    it->second.used.store(true, std::memory_order_relaxed);
+    return it->second.mod;
+}
+
+void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
+    std::unique_lock lock(mutex_);
+    const auto [it, fresh] = items_.try_emplace(Key{stamp.device, stamp.inode}, stamp, std::move(mod), true);
+    if (!fresh) {
+        it->second.stamp = stamp;
+        it->second.mod = std::move(mod);
+        it->second.used.store(true, std::memory_order_relaxed);
+    }
+    changed_ = true;
+}
+
+void ModCache::save() const {
+    std::string text;
+    {
+        std::shared_lock lock(mutex_);
+        std::size_t used = 0, bytes = 0;
+        for (const auto& [key, item] : items_) {
+            if (!item.used) continue;
+            ++used;
+            bytes += 128 + item.mod.name.size() + item.mod.version.size() + item.mod.description.size() +
+                     (item.mod.icon ? item.mod.icon->size() : 0);
+        }
+        if (!changed_ && used == loaded_) return;
+        text.reserve(bytes + kFormat.size() + 32);
+        text += kFormat;
+        for (const auto& [key, item] : items_) {
+            if (!item.used) continue;
+            const auto& s = item.stamp;
+            const auto& m = item.mod;
+            const unsigned flags = (m.has_meta ? kHasMeta : 0) | (m.icon ? kHasIcon : 0);
+            text += std::to_string(s.size) + ' ' + std::to_string(s.modified_ns) + ' ' + std::to_string(s.device) + ' ' +
+                    std::to_string(s.inode) + ' ' + std::to_string(flags) + ' ' + (m.sha1.empty() ? "-" : m.sha1) +
+                    ' ' + std::to_string(m.name.size()) + ' ' + std::to_string(m.version.size()) + ' ' +
+                    std::to_string(m.description.size()) + ' ' + std::to_string(m.icon ? m.icon->size() : 0) + '\n';
+            text.append(m.name).append(m.version).append(m.description);
+            if (m.icon) text.append(*m.icon);
+            text += '\n';
+        }
+        text += "end " + std::to_string(used) + '\n';
+    }
+    auto out = TempFile::create(file_);
+    if (!out || !out->write(text)) return;
+    (void)out->commit();
+}
+
+}  // namespace quarn::content
