@@ -312,7 +312,8 @@ void sweep_stale_temps(const std::vector<fs::path>& targets) {
     for (const auto& [folder, names] : by_folder) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto owner = temp_owner(it->path().filename().native());
+            const fs::path entry = it->path().filename();
+            const auto owner = temp_owner(entry.native());
             if (owner && names.contains(*owner)) remove_if_abandoned(it->path());
         }
     }
