@@ -59,6 +59,9 @@ std::string strip_all(std::string s, std::string_view suffix) {
 struct Candidate {
     fs::path path;
     FileEntry entry;
+    std::optional<platform::FileStamp> lent;  // a jar whose record was taken from the cache
+    std::string lent_sha1;
+    bool lent_unnamed = false;  // its metadata names nothing: the name shown is the file's
 };
 
 // The entry of one folder item by the kind's rule; nothing when the kind does not list it.
@@ -88,17 +91,21 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     return Candidate{item.path(), std::move(e)};
 }
 
-// What is read from inside the entry (archives, world folders): the slow part, done in parallel.
 // A jar's name, version, description and icon: from the cache while the jar is unchanged,
 // else read from the jar and recorded.
-void fill_mod(const fs::path& jar, FileEntry& e, ModCache* cache) {
+void fill_mod(Candidate& c, ModCache* cache) {
+    const fs::path& jar = c.path;
+    FileEntry& e = c.entry;
     const auto stamp = cache && !e.is_dir ? platform::file_stamp(jar) : std::nullopt;
-    auto known = stamp ? cache->find(*stamp) : std::nullopt;
+    auto known = stamp ? cache->take(*stamp) : std::nullopt;
     if (known && known->has_meta) {
         e.name = std::move(known->name);
         e.version = std::move(known->version);
         e.description = std::move(known->description);
         e.icon = std::move(known->icon);
+        c.lent = stamp;
+        c.lent_sha1 = std::move(known->sha1);
+        c.lent_unnamed = e.name.empty();
         return;
     }
     read_mod_meta(jar, e);
@@ -112,10 +119,11 @@ void fill_mod(const fs::path& jar, FileEntry& e, ModCache* cache) {
     cache->store(*stamp, std::move(m));
 }
 
+// What is read from inside the entry (archives, world folders): the slow part, done in parallel.
 void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
     FileEntry& e = c.entry;
     if (kind == "mods") {
-        fill_mod(c.path, e, cache);
+        fill_mod(c, cache);
         if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
     } else if (kind == "saves") {
         e.size = dir_size(c.path);
@@ -206,7 +214,16 @@ std::vector<FileEntry> list_entries(const install::InstanceHandle& inst, std::st
         for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
         work();
     }
-    if (cache) cache->save();
+    if (cache) {
+        // The records taken go back only when the cache is written again.
+        if (cache->needs_save())
+            for (const auto& c : items)
+                if (c.lent)
+                    cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
+                                                        c.entry.version, c.entry.description, c.entry.icon,
+                                                        c.lent_sha1});
+        cache->save();
+    }
 
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(items.size());

@@ -1,6 +1,7 @@
 #include "content/mod_cache.hpp"
 
 #include <charconv>
+#include <fstream>
 #include <string_view>
 
 #include "util/paths.hpp"
@@ -47,9 +48,14 @@ bool ModCache::load() {
     std::error_code ec;
     const auto size = fs::file_size(file_, ec);
     if (ec || size > kMaxFile) return false;
-    auto bytes = read_file(file_);
-    if (!bytes || !std::string_view(*bytes).starts_with(kFormat)) return false;
-    std::string_view rest = std::string_view(*bytes).substr(kFormat.size());
+    // Read in one piece into a buffer of the file's length.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    {
+        std::ifstream in(file_, std::ios::binary);
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF) return false;
+    }
+    if (!std::string_view(bytes).starts_with(kFormat)) return false;
+    std::string_view rest = std::string_view(bytes).substr(kFormat.size());
     std::size_t count = 0;
     while (!rest.starts_with("end ")) {
         struct {
@@ -96,7 +102,35 @@ std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const 
     if (it == items_.end() || it->second.stamp.size != stamp.size || it->second.stamp.modified_ns != stamp.modified_ns)
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
+    if (it->second.lent) return std::nullopt;
     return it->second.mod;
+}
+
+std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp) {
+    std::unique_lock lock(mutex_);
+    const auto it = items_.find(Key{stamp.device, stamp.inode});
+    if (it == items_.end() || it->second.lent || it->second.stamp.size != stamp.size ||
+        it->second.stamp.modified_ns != stamp.modified_ns)
+        return std::nullopt;
+    it->second.used.store(true, std::memory_order_relaxed);
+    it->second.lent = true;
+    return std::move(it->second.mod);
+}
+
+void ModCache::give_back(const platform::FileStamp& stamp, CachedMod mod) {
+    std::unique_lock lock(mutex_);
+    const auto it = items_.find(Key{stamp.device, stamp.inode});
+    if (it == items_.end() || !it->second.lent) return;
+    it->second.mod = std::move(mod);
+    it->second.lent = false;
+}
+
+bool ModCache::needs_save() const {
+    std::shared_lock lock(mutex_);
+    if (changed_) return true;
+    std::size_t used = 0;
+    for (const auto& [key, item] : items_) used += item.used.load(std::memory_order_relaxed);
+    return used != loaded_;
 }
 
 void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
@@ -105,6 +139,7 @@ void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
     if (!fresh) {
         it->second.stamp = stamp;
         it->second.mod = std::move(mod);
+        it->second.lent = false;
         it->second.used.store(true, std::memory_order_relaxed);
     }
     changed_ = true;
@@ -114,18 +149,19 @@ void ModCache::save() const {
     std::string text;
     {
         std::shared_lock lock(mutex_);
-        std::size_t used = 0, bytes = 0;
+        std::size_t seen = 0, used = 0, bytes = 0;
         for (const auto& [key, item] : items_) {
-            if (!item.used) continue;
+            seen += item.used.load(std::memory_order_relaxed);
+            if (!item.used || item.lent) continue;  // a lent item not handed back is left out
             ++used;
             bytes += 128 + item.mod.name.size() + item.mod.version.size() + item.mod.description.size() +
                      (item.mod.icon ? item.mod.icon->size() : 0);
         }
-        if (!changed_ && used == loaded_) return;
+        if (!changed_ && seen == loaded_) return;
         text.reserve(bytes + kFormat.size() + 32);
         text += kFormat;
         for (const auto& [key, item] : items_) {
-            if (!item.used) continue;
+            if (!item.used || item.lent) continue;
             const auto& s = item.stamp;
             const auto& m = item.mod;
             const unsigned flags = (m.has_meta ? kHasMeta : 0) | (m.icon ? kHasIcon : 0);

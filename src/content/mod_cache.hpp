@@ -38,8 +38,14 @@ public:
 
     // What is known of the file with this stamp, when its size and write time still match.
     std::optional<CachedMod> find(const platform::FileStamp& stamp) const;
+    // As `find`, but the texts and icon move out of the cache (no copy of every icon); `save`
+    // then needs them handed back with `give_back` when `needs_save`.
+    std::optional<CachedMod> take(const platform::FileStamp& stamp);
+    void give_back(const platform::FileStamp& stamp, CachedMod mod);
     // Records what is known of the file with this stamp (replacing what was known).
     void store(const platform::FileStamp& stamp, CachedMod mod);
+    // Whether `save` would write: something was stored, or a loaded file was not seen again.
+    bool needs_save() const;
 
     // Writes the files found or stored since loading (the others are gone or changed) when
     // that changes the file. Best effort: a cache that cannot be written is only slower.
@@ -55,6 +61,7 @@ private:
         platform::FileStamp stamp;
         CachedMod mod;
         mutable std::atomic<bool> used;  // found or stored since loading
+        bool lent = false;               // taken: its texts are with the caller
     };
     bool load();
 

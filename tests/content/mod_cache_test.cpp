@@ -89,6 +89,12 @@ TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
         damage();
         EXPECT_EQ(inst.list().at(0).name, odd ? "Omega" : "Alpha");
     }
+    // A listing that writes the cache again (a new jar came) keeps the jars it did not read.
+    ASSERT_EQ(inst.list().at(0).name, "Alpha");
+    inst.dir.write("root/versions/demo/mods/b.jar", jar_named("Bravo"));
+    EXPECT_EQ(inst.list().size(), 2u);
+    rewrite_keeping_stamp(inst.mods / "a.jar.disabled", omega);
+    EXPECT_EQ(inst.list().at(0).name, "Alpha");
 }
 
 TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
@@ -97,12 +103,19 @@ TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
     inst.dir.write("root/versions/demo/mods/m.jar", one);
     const std::string sha_one = *file_sha1_hex(inst.mods / "m.jar");
     ASSERT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha_one);
+    const auto sha_of_m = [&] {
+        for (const auto& m : scan_mods_for_update(inst.mods, nullptr))
+            if (m.file_name == "m.jar") return m.sha1;
+        return std::string();
+    };
     // The list keeps the hash it did not compute; the next check takes it from the cache.
     inst.list();
+    inst.dir.write("root/versions/demo/mods/n.jar", one);  // the next listing writes the cache again
+    inst.list();
     rewrite_keeping_stamp(inst.mods / "m.jar", two);
-    EXPECT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha_one);
+    EXPECT_EQ(sha_of_m(), sha_one);
     fs::last_write_time(inst.mods / "m.jar", fs::last_write_time(inst.mods / "m.jar") - std::chrono::seconds(5));
-    EXPECT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, *file_sha1_hex(inst.mods / "m.jar"));
+    EXPECT_EQ(sha_of_m(), *file_sha1_hex(inst.mods / "m.jar"));
 }
 
 }  // namespace
