@@ -199,7 +199,7 @@ Listing list(const std::string& quarn, const fs::path& root, const fs::path& out
 void forget_listing(const fs::path& root) { fs::remove(root / "versions/bench/.quarn-mods-cache"); }
 
 struct Figures {
-    double median = 0, peak_mb = 0;
+    double median = 0, cpu = 0, peak_mb = 0;
     std::uintmax_t reply = 0;
     bool ok = true;
 };
@@ -207,15 +207,17 @@ struct Figures {
 template <class Run>
 Figures repeat(int runs, Run run) {
     Figures f;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (int i = 0; i < runs; ++i) {
         const Listing l = run();
         times.push_back(l.run.seconds);
+        cpu.push_back(l.run.cpu_seconds);
         f.peak_mb = std::max(f.peak_mb, l.run.peak_mb);
         f.reply = l.reply_bytes;
         f.ok = f.ok && l.run.status == 0;
     }
     f.median = median(times);
+    f.cpu = median(cpu);
     return f;
 }
 
@@ -252,8 +254,8 @@ int main(int argc, char** argv) {
     if (temporary) dir = fs::temp_directory_path() / ("quarn-bench-list-files-" + std::to_string(::getpid()));
     const Finished baseline = run_child({quarn, "invoke", "default_root", "{}"});
     std::printf("program start alone (invoke default_root): %.3f s\n", baseline.seconds);
-    std::printf("%6s | %-28s | %-28s | %-28s | %s\n", "jars", "floor (C, dir + meta + icon)", "first listing (no record)",
-                "warm listing", "warm / floor");
+    std::printf("%6s | %-36s | %-36s | %-36s | %s\n", "jars", "floor (C: directory, metadata, icon)",
+                "first listing (nothing recorded)", "warm listing", "warm / floor");
     bool ok = true;
     double worst_rss = 0;
     for (const int jars : counts) {
@@ -279,17 +281,18 @@ int main(int argc, char** argv) {
         });
         const Figures warm = repeat(runs, [&] { return list(quarn, root, out); });
         auto cell = [](const Figures& f) {
-            char b[64];
-            std::snprintf(b, sizeof b, "%.3f s %5.1f MB %5.1f MB out", f.median, f.peak_mb, f.reply / 1048576.0);
+            char b[96];
+            std::snprintf(b, sizeof b, "%.3f s (cpu %.2f) %5.1f MB, %4.1f MB out", f.median, f.cpu, f.peak_mb,
+                          f.reply / 1048576.0);
             return std::string(b);
         };
-        std::printf("%6d | %-28s | %-28s | %-28s | %.1fx (first %.1fx)\n", jars, cell(floor).c_str(), cell(first).c_str(),
+        std::printf("%6d | %-36s | %-36s | %-36s | %.1fx (first %.1fx)\n", jars, cell(floor).c_str(), cell(first).c_str(),
                     cell(warm).c_str(), warm.median / floor.median, first.median / floor.median);
         std::fflush(stdout);
         ok = ok && floor.ok && first.ok && warm.ok;
         worst_rss = std::max({worst_rss, first.peak_mb, warm.peak_mb});
     }
-    std::printf("(medians of %d runs; time, peak RSS and reply size per cell)\n", runs);
+    std::printf("(medians of %d runs; wall time, processor time, peak RSS and output size per cell)\n", runs);
     if (temporary) fs::remove_all(dir);
     if (!ok) {
         std::cerr << "a listing failed\n";

@@ -48,14 +48,15 @@ bool ModCache::load() {
     std::error_code ec;
     const auto size = fs::file_size(file_, ec);
     if (ec || size > kMaxFile) return false;
-    // Read in one piece into a buffer of the file's length.
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    // Read in one piece into a buffer of the file's length; the icons are left in it.
+    bytes_.reset(new char[static_cast<std::size_t>(size)]);
     {
         std::ifstream in(file_, std::ios::binary);
-        if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF) return false;
+        if (!in.read(bytes_.get(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return false;
     }
-    if (!std::string_view(bytes).starts_with(kFormat)) return false;
-    std::string_view rest = std::string_view(bytes).substr(kFormat.size());
+    const std::string_view bytes(bytes_.get(), static_cast<std::size_t>(size));
+    if (!bytes.starts_with(kFormat)) return false;
+    std::string_view rest = bytes.substr(kFormat.size());
     std::size_t count = 0;
     while (!rest.starts_with("end ")) {
         struct {
@@ -79,16 +80,16 @@ bool ModCache::load() {
             return false;
         CachedMod& m = item.mod;
         m.has_meta = flags & kHasMeta;
-        std::string icon;
         if (!take_text(rest, name_len, m.name) || !take_text(rest, version_len, m.version) ||
-            !take_text(rest, description_len, m.description) || !take_text(rest, icon_len, icon) ||
-            !rest.starts_with('\n'))
+            !take_text(rest, description_len, m.description) || rest.size() < icon_len)
             return false;
+        const std::string_view icon = rest.substr(0, icon_len);
+        rest.remove_prefix(icon_len);
+        if (!rest.starts_with('\n') || (!(flags & kHasIcon) && !icon.empty())) return false;
         rest.remove_prefix(1);
-        if (flags & kHasIcon) m.icon = std::move(icon);
-        else if (!icon.empty()) return false;
         items_.erase(Key{s.device, s.inode});  // the last line of a file counts
-        items_.try_emplace(Key{s.device, s.inode}, s, std::move(item.mod), false);
+        const auto it = items_.try_emplace(Key{s.device, s.inode}, s, std::move(item.mod), false).first;
+        if (flags & kHasIcon) it->second.loaded_icon = icon;
         ++count;
     }
     rest.remove_prefix(4);
@@ -103,7 +104,9 @@ std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const 
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     if (it->second.lent) return std::nullopt;
-    return it->second.mod;
+    CachedMod mod = it->second.mod;
+    mod.icon = it->second.icon();
+    return mod;
 }
 
 std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp) {
@@ -114,7 +117,10 @@ std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp) {
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     it->second.lent = true;
-    return std::move(it->second.mod);
+    CachedMod mod = std::move(it->second.mod);
+    if (!mod.icon && it->second.loaded_icon) mod.icon = std::string(*it->second.loaded_icon);
+    it->second.loaded_icon.reset();
+    return mod;
 }
 
 void ModCache::give_back(const platform::FileStamp& stamp, CachedMod mod) {
@@ -123,6 +129,7 @@ void ModCache::give_back(const platform::FileStamp& stamp, CachedMod mod) {
     if (it == items_.end() || !it->second.lent) return;
     it->second.mod = std::move(mod);
     it->second.lent = false;
+    it->second.loaded_icon.reset();
 }
 
 bool ModCache::needs_save() const {
@@ -140,6 +147,7 @@ void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
         it->second.stamp = stamp;
         it->second.mod = std::move(mod);
         it->second.lent = false;
+        it->second.loaded_icon.reset();
         it->second.used.store(true, std::memory_order_relaxed);
     }
     changed_ = true;
@@ -155,7 +163,7 @@ void ModCache::save() const {
             if (!item.used || item.lent) continue;  // a lent item not handed back is left out
             ++used;
             bytes += 128 + item.mod.name.size() + item.mod.version.size() + item.mod.description.size() +
-                     (item.mod.icon ? item.mod.icon->size() : 0);
+                     (item.mod.icon ? item.mod.icon->size() : item.loaded_icon ? item.loaded_icon->size() : 0);
         }
         if (!changed_ && seen == loaded_) return;
         text.reserve(bytes + kFormat.size() + 32);
@@ -164,13 +172,15 @@ void ModCache::save() const {
             if (!item.used || item.lent) continue;
             const auto& s = item.stamp;
             const auto& m = item.mod;
-            const unsigned flags = (m.has_meta ? kHasMeta : 0) | (m.icon ? kHasIcon : 0);
+            const std::optional<std::string_view> icon =
+                m.icon ? std::optional<std::string_view>(*m.icon) : item.loaded_icon;
+            const unsigned flags = (m.has_meta ? kHasMeta : 0) | (icon ? kHasIcon : 0);
             text += std::to_string(s.size) + ' ' + std::to_string(s.modified_ns) + ' ' + std::to_string(s.device) + ' ' +
                     std::to_string(s.inode) + ' ' + std::to_string(flags) + ' ' + (m.sha1.empty() ? "-" : m.sha1) +
                     ' ' + std::to_string(m.name.size()) + ' ' + std::to_string(m.version.size()) + ' ' +
-                    std::to_string(m.description.size()) + ' ' + std::to_string(m.icon ? m.icon->size() : 0) + '\n';
+                    std::to_string(m.description.size()) + ' ' + std::to_string(icon ? icon->size() : 0) + '\n';
             text.append(m.name).append(m.version).append(m.description);
-            if (m.icon) text.append(*m.icon);
+            if (icon) text.append(*icon);
             text += '\n';
         }
         text += "end " + std::to_string(used) + '\n';
