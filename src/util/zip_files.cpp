@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -76,15 +77,17 @@ template <class Sink>
 Result<std::pair<std::uint32_t, std::uint64_t>> stream_file(const fs::path& p, Sink&& sink) {
     Fd in(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return std::unexpected(read_error(p, errno));
-    std::string buf(kChunk, '\0');
+    // One buffer per thread for every file it reads: a fresh one per file would cost its pages
+    // again each time.
+    thread_local const std::unique_ptr<char[]> buf(new char[kChunk]);
     uLong crc = ::crc32(0, nullptr, 0);
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.data(), buf.size(), p));
+        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.get(), kChunk, p));
         if (n == 0) break;
-        crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buf.data()), n);
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buf.get()), n);
         total += n;
-        QUARN_TRY(sink(std::string_view(buf.data(), n), false));
+        QUARN_TRY(sink(std::string_view(buf.get(), n), false));
     }
     QUARN_TRY(sink(std::string_view(), true));
     return std::pair{static_cast<std::uint32_t>(crc), total};
