@@ -1,8 +1,10 @@
-// The mods listing of an instance with many large jars: `quarn invoke list_files` on N
-// generated jars (1-50 MB, 2,000-6,000 entries each, a 32 KB icon and Fabric metadata), first
-// with the jars dropped from the page cache (cold), then warm, with wall time, peak RSS and
-// the reply's size. The jars are written sparse: the large entry of each is a hole on disk.
-//   quarn_bench_list_files --quarn PATH [--dir FOLDER] [--jars N] [--runs N]
+// The mods listing of instances with many large jars: `quarn invoke list_files` on 100, 300 and
+// 1000 generated jars (1-50 MB, 2,000-6,000 entries each, a 32 KB icon and Fabric metadata)
+// beside the floor program (FLOOR FOLDER: reads each jar's directory, metadata and icon), with
+// wall time, peak RSS and the output's size: the first listing (nothing recorded of the jars
+// yet) and the warm one; --cold adds one with the jars dropped from the page cache. The jars
+// are written sparse: the large entry of each is a hole on disk.
+//   quarn_bench_list_files --quarn PATH --floor FLOOR [--dir FOLDER] [--jars 100,300,1000] [--runs N] [--cold]
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -174,11 +176,11 @@ struct Listing {
     std::uintmax_t reply_bytes = 0;
 };
 
-Listing list(const std::string& quarn, const fs::path& root, const fs::path& out) {
+// Runs `args` with its standard output in `out`.
+Listing run_to(const std::vector<std::string>& args, const fs::path& out) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string args = R"({"root":")" + root.string() + R"(","id":"bench","kind":"mods"})";
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = start_child({quarn, "invoke", "list_files", args}, fd);
+    const pid_t pid = start_child(args, fd);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
@@ -188,56 +190,115 @@ Listing list(const std::string& quarn, const fs::path& root, const fs::path& out
     return {{secs, usage.ru_maxrss / 1024.0, cpu(usage.ru_utime) + cpu(usage.ru_stime), status}, fs::file_size(out)};
 }
 
+Listing list(const std::string& quarn, const fs::path& root, const fs::path& out) {
+    const std::string args = R"({"root":")" + root.string() + R"(","id":"bench","kind":"mods"})";
+    return run_to({quarn, "invoke", "list_files", args}, out);
+}
+
+// The listing's record of what it read of each jar, dropped so that every jar is read again.
+void forget_listing(const fs::path& root) { fs::remove(root / "versions/bench/.quarn-mods-cache"); }
+
+struct Figures {
+    double median = 0, cpu = 0, peak_mb = 0;
+    std::uintmax_t reply = 0;
+    bool ok = true;
+};
+
+template <class Run>
+Figures repeat(int runs, Run run) {
+    Figures f;
+    std::vector<double> times, cpu;
+    for (int i = 0; i < runs; ++i) {
+        const Listing l = run();
+        times.push_back(l.run.seconds);
+        cpu.push_back(l.run.cpu_seconds);
+        f.peak_mb = std::max(f.peak_mb, l.run.peak_mb);
+        f.reply = l.reply_bytes;
+        f.ok = f.ok && l.run.status == 0;
+    }
+    f.median = median(times);
+    f.cpu = median(cpu);
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string quarn = "quarn";
+    std::string quarn = "quarn", floor_program;
     fs::path dir;
-    int jars = 300, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::vector<int> counts = {100, 300, 1000};
+    int runs = 5;
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--quarn") quarn = argv[i + 1];
-        else if (a == "--dir") dir = argv[i + 1];
-        else if (a == "--jars") jars = std::stoi(argv[i + 1]);
-        else if (a == "--runs") runs = std::stoi(argv[i + 1]);
+        if (a == "--cold") {
+            cold = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const std::string v = argv[++i];
+        if (a == "--quarn") quarn = v;
+        else if (a == "--floor") floor_program = v;
+        else if (a == "--dir") dir = v;
+        else if (a == "--runs") runs = std::stoi(v);
+        else if (a == "--jars") {
+            counts.clear();
+            for (std::size_t at = 0; at < v.size();) {
+                const auto comma = std::min(v.find(',', at), v.size());
+                counts.push_back(std::stoi(v.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        }
     }
     const bool temporary = dir.empty();
     if (temporary) dir = fs::temp_directory_path() / ("quarn-bench-list-files-" + std::to_string(::getpid()));
-    const fs::path root = dir / "root", mods = root / "versions/bench/mods";
-    if (!fs::exists(mods) || std::distance(fs::directory_iterator(mods), fs::directory_iterator()) != jars) {
-        fs::remove_all(root);
-        const auto t0 = std::chrono::steady_clock::now();
-        make_instance(root, jars);
-        std::cout << "generated " << jars << " jars in "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
-    }
-    std::uintmax_t apparent = 0;
-    for (const auto& e : fs::directory_iterator(mods)) apparent += e.file_size();
-    std::cout << "jars: " << jars << ", " << apparent / (1 << 20) << " MB in all\n";
-
-    const fs::path out = dir / "reply.json";
     const Finished baseline = run_child({quarn, "invoke", "default_root", "{}"});
-    drop_from_cache(mods);
-    const Listing cold = list(quarn, root, out);
-    std::vector<double> warm_times, warm_rss;
-    Listing warm{};
-    for (int i = 0; i < runs; ++i) {
-        warm = list(quarn, root, out);
-        warm_times.push_back(warm.run.seconds);
-        warm_rss.push_back(warm.run.peak_mb);
-    }
-    const bool ok = cold.run.status == 0 && warm.run.status == 0;
     std::printf("program start alone (invoke default_root): %.3f s\n", baseline.seconds);
-    std::printf("cold: %.3f s, peak RSS %.1f MB, cpu %.2f s\n", cold.run.seconds, cold.run.peak_mb, cold.run.cpu_seconds);
-    std::printf("warm: median %.3f s over %d runs, peak RSS %.1f MB\n", median(warm_times), runs,
-                *std::max_element(warm_rss.begin(), warm_rss.end()));
-    std::printf("reply: %.1f MB\n", static_cast<double>(warm.reply_bytes) / (1 << 20));
+    std::printf("%6s | %-36s | %-36s | %-36s | %s\n", "jars", "floor (C: directory, metadata, icon)",
+                "first listing (nothing recorded)", "warm listing", "warm / floor");
+    bool ok = true;
+    double worst_rss = 0;
+    for (const int jars : counts) {
+        const fs::path root = dir / ("root-" + std::to_string(jars)), mods = root / "versions/bench/mods";
+        if (!fs::exists(mods) || std::distance(fs::directory_iterator(mods), fs::directory_iterator()) != jars) {
+            fs::remove_all(root);
+            make_instance(root, jars);
+        }
+        const fs::path out = dir / "reply.json";
+        if (cold) {
+            forget_listing(root);
+            drop_from_cache(mods);
+            const Listing c = list(quarn, root, out);
+            std::printf("%6d | cold: %.3f s, peak RSS %.1f MB, cpu %.2f s\n", jars, c.run.seconds, c.run.peak_mb,
+                        c.run.cpu_seconds);
+        }
+        // Page cache warm for all three.
+        (void)run_to({floor_program, mods.string()}, out);
+        const Figures floor = repeat(runs, [&] { return run_to({floor_program, mods.string()}, out); });
+        const Figures first = repeat(runs, [&] {
+            forget_listing(root);
+            return list(quarn, root, out);
+        });
+        const Figures warm = repeat(runs, [&] { return list(quarn, root, out); });
+        auto cell = [](const Figures& f) {
+            char b[96];
+            std::snprintf(b, sizeof b, "%.3f s (cpu %.2f) %5.1f MB, %4.1f MB out", f.median, f.cpu, f.peak_mb,
+                          f.reply / 1048576.0);
+            return std::string(b);
+        };
+        std::printf("%6d | %-36s | %-36s | %-36s | %.1fx (first %.1fx)\n", jars, cell(floor).c_str(), cell(first).c_str(),
+                    cell(warm).c_str(), warm.median / floor.median, first.median / floor.median);
+        std::fflush(stdout);
+        ok = ok && floor.ok && first.ok && warm.ok;
+        worst_rss = std::max({worst_rss, first.peak_mb, warm.peak_mb});
+    }
+    std::printf("(medians of %d runs; wall time, processor time, peak RSS and output size per cell)\n", runs);
     if (temporary) fs::remove_all(dir);
     if (!ok) {
-        std::cerr << "list_files failed\n";
+        std::cerr << "a listing failed\n";
         return 1;
     }
-    if (std::max(cold.run.peak_mb, *std::max_element(warm_rss.begin(), warm_rss.end())) >= 256) {
+    if (worst_rss >= 256) {
         std::cerr << "peak RSS reached 256 MB\n";
         return 1;
     }

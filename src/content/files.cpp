@@ -10,7 +10,9 @@
 #include "catalog/unicode.hpp"
 #include "content/commands.hpp"
 #include "content/metadata.hpp"
+#include "content/mod_cache.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/rename.hpp"
 #include "util/game_dir.hpp"
 #include "util/paths.hpp"
@@ -57,6 +59,9 @@ std::string strip_all(std::string s, std::string_view suffix) {
 struct Candidate {
     fs::path path;
     FileEntry entry;
+    std::optional<platform::FileStamp> lent;  // a jar whose record was taken from the cache
+    std::string lent_sha1;
+    bool lent_unnamed = false;  // its metadata names nothing: the name shown is the file's
 };
 
 // The entry of one folder item by the kind's rule; nothing when the kind does not list it.
@@ -86,11 +91,39 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     return Candidate{item.path(), std::move(e)};
 }
 
+// A jar's name, version, description and icon: from the cache while the jar is unchanged,
+// else read from the jar and recorded.
+void fill_mod(Candidate& c, ModCache* cache) {
+    const fs::path& jar = c.path;
+    FileEntry& e = c.entry;
+    const auto stamp = cache && !e.is_dir ? platform::file_stamp(jar) : std::nullopt;
+    auto known = stamp ? cache->take(*stamp) : std::nullopt;
+    if (known && known->has_meta) {
+        e.name = std::move(known->name);
+        e.version = std::move(known->version);
+        e.description = std::move(known->description);
+        e.icon = std::move(known->icon);
+        c.lent = stamp;
+        c.lent_sha1 = std::move(known->sha1);
+        c.lent_unnamed = e.name.empty();
+        return;
+    }
+    read_mod_meta(jar, e);
+    if (!stamp) return;
+    CachedMod m = known.value_or(CachedMod{});  // a hash already known stays
+    m.has_meta = true;
+    m.name = e.name;
+    m.version = e.version;
+    m.description = e.description;
+    m.icon = e.icon;
+    cache->store(*stamp, std::move(m));
+}
+
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
-void fill_entry(Candidate& c, std::string_view kind) {
+void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
     FileEntry& e = c.entry;
     if (kind == "mods") {
-        read_mod_meta(c.path, e);
+        fill_mod(c, cache);
         if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
     } else if (kind == "saves") {
         e.size = dir_size(c.path);
@@ -165,16 +198,30 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     for (const auto& item : listed)
         if (auto c = start_entry(item, kind)) items.push_back(std::move(*c));
 
-    // Opening archives is the slow part: a few workers take the entries one by one.
+    // Opening archives is the slow part: a few workers take the entries one by one. What they
+    // read of each jar is kept for the next listing.
+    std::optional<ModCache> cache;
+    if (kind == "mods") cache.emplace(*folder);
+    ModCache* known = cache ? &*cache : nullptr;
     const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind);
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind, known);
     };
     {
         std::vector<std::jthread> pool;
         for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
         work();
+    }
+    if (cache) {
+        // The records taken go back only when the cache is written again.
+        if (cache->needs_save())
+            for (const auto& c : items)
+                if (c.lent)
+                    cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
+                                                        c.entry.version, c.entry.description, c.entry.icon,
+                                                        c.lent_sha1});
+        cache->save();
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;

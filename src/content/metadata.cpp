@@ -7,6 +7,7 @@
 #include "util/mods.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
+#include "util/zip_directory.hpp"
 
 namespace quarn::content {
 
@@ -36,16 +37,28 @@ std::optional<std::string> read_small_file(const fs::path& p, std::uint64_t limi
     return bytes;
 }
 
-void read_mod_meta(const fs::path& jar, FileEntry& entry) {
-    auto zip = ZipReader::open(jar);
-    if (!zip) return;
-    auto meta = read_mod_display(*zip);
+namespace {
+
+template <class Zip>
+void take_mod_meta(Zip& zip, FileEntry& entry) {
+    auto meta = read_mod_display(zip);
     if (!meta) return;
     entry.name = std::move(meta->name);
     entry.version = std::move(meta->version);
     entry.description = std::move(meta->description);
-    if (!meta->icon_path.empty())
-        if (auto icon = read_zip_entry(*zip, meta->icon_path, kIconLimit)) entry.icon = png_data_url(*icon);
+    if (meta->icon_path.empty()) return;
+    auto icon = zip.read(meta->icon_path, kIconLimit);
+    if (icon && *icon) entry.icon = png_data_url(**icon);
+}
+
+}  // namespace
+
+void read_mod_meta(const fs::path& jar, FileEntry& entry) {
+    // The jar's directory is read directly: only the metadata and the icon are inflated. An
+    // archive that reader does not take is left to libzip.
+    if (auto dir = ZipDirectory::open(jar)) return take_mod_meta(*dir, entry);
+    auto zip = ZipReader::open(jar);
+    if (zip) take_mod_meta(*zip, entry);
 }
 
 std::string text_component_to_string(const json& v) {

@@ -7,7 +7,9 @@
 #include "catalog/files.hpp"
 #include "catalog/unicode.hpp"
 #include "content/files.hpp"
+#include "content/mod_cache.hpp"
 #include "meta/version_json.hpp"
+#include "platform/file_stamp.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
@@ -71,15 +73,31 @@ std::vector<ScannedMod> scan_mods_for_update(const fs::path& mods, const ModName
 
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers);
     workers = std::min<unsigned>(workers, static_cast<unsigned>(entries.size()));
+    // The hashes (and names) the mods list or an earlier check recorded serve while each jar
+    // is unchanged; the others are read and recorded.
+    ModCache cache(mods);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < entries.size(); i = next++) {
             Entry& e = entries[i];
-            auto sha1 = file_sha1_hex(e.path);
-            if (!sha1) continue;
-            std::string mod_name = name_of ? name_of(e.path) : std::string();
+            const auto stamp = platform::file_stamp(e.path);
+            auto known = stamp ? cache.find(*stamp) : std::nullopt;
+            std::string sha1;
+            if (known && !known->sha1.empty()) {
+                sha1 = known->sha1;
+            } else {
+                auto hashed = file_sha1_hex(e.path);
+                if (!hashed) continue;
+                sha1 = ascii_lower(*hashed);
+                if (stamp) {
+                    CachedMod m = known.value_or(CachedMod{});
+                    m.sha1 = sha1;
+                    cache.store(*stamp, std::move(m));
+                }
+            }
+            std::string mod_name = known && known->has_meta ? known->name : name_of ? name_of(e.path) : std::string();
             if (mod_name.empty()) mod_name = e.name;
-            e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(*sha1)};
+            e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(sha1)};
         }
     };
     {
@@ -87,6 +105,7 @@ std::vector<ScannedMod> scan_mods_for_update(const fs::path& mods, const ModName
         for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
         work();
     }
+    cache.save();
     std::vector<ScannedMod> out;
     for (auto& e : entries)
         if (e.scanned) out.push_back(std::move(*e.scanned));

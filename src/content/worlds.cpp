@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "install/instance_handle.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/zip_files.hpp"
 
 namespace quarn::content {
 
@@ -88,18 +90,65 @@ std::time_t earliest_zip_time() {
     return std::mktime(&t);
 }
 
-Result<void> zip_add_dir(ZipWriter& zip, const fs::path& folder, std::string_view prefix) {
+namespace {
+
+// Region data (".mca", ".mcr" and the ".mcc" of oversized chunks) holds chunks that are
+// compressed already; deflating it again only costs time.
+bool is_region_data(const fs::path& file) {
+    const auto ext = file.extension();
+    return ext == ".mca" || ext == ".mcc" || ext == ".mcr";
+}
+
+// Whether a file is worth deflating: region data is not; of a larger file the first block is
+// tried, and one that shrinks by less than a tenth (pictures, archives, random bytes) is stored.
+ZipMethod method_for(const fs::path& file, std::uintmax_t size) {
+    if (is_region_data(file)) return ZipMethod::store;
+    constexpr std::size_t kProbe = 64u << 10;
+    if (size < 4 * kProbe) return ZipMethod::deflate;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ZipMethod::deflate;
+    std::string block(kProbe, '\0');
+    const ssize_t n = ::pread(fd, block.data(), block.size(), 0);
+    ::close(fd);
+    if (n <= 0) return ZipMethod::deflate;
+    uLongf packed_len = ::compressBound(static_cast<uLong>(n));
+    std::string packed(packed_len, '\0');
+    if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(block.data()),
+                    static_cast<uLong>(n), 1) != Z_OK)
+        return ZipMethod::deflate;
+    return packed_len * 10 >= static_cast<uLongf>(n) * 9 ? ZipMethod::store : ZipMethod::deflate;
+}
+
+}  // namespace
+
+namespace {
+
+// Every regular file below `folder` as "{prefix}/{relative path}", depth first in listing
+// order, with the way it is best kept.
+void collect_files(const fs::path& folder, const std::string& prefix, std::vector<ZipFileEntry>& out) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
-    if (ec) return {};
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         const fs::file_status st = it->symlink_status(type_ec);
         if (type_ec) continue;
-        const std::string name = std::string(prefix) + "/" + path_text(it->path().filename());
-        if (fs::is_directory(st)) QUARN_TRY(zip_add_dir(zip, it->path(), name));
-        else if (fs::is_regular_file(st)) QUARN_TRY(zip.add_file(name, it->path()));
+        std::string name = prefix + "/" + path_text(it->path().filename());
+        if (fs::is_directory(st)) {
+            collect_files(it->path(), name, out);
+        } else if (fs::is_regular_file(st)) {
+            std::error_code size_ec;
+            const auto size = it->file_size(size_ec);
+            out.push_back({std::move(name), it->path(), method_for(it->path(), size_ec ? 0 : size)});
+        }
     }
+}
+
+}  // namespace
+
+Result<void> zip_add_dir(ZipWriter& zip, const fs::path& folder, std::string_view prefix) {
+    std::vector<ZipFileEntry> files;
+    collect_files(folder, std::string(prefix), files);
+    for (const auto& f : files) QUARN_TRY(zip.add_file(f.name, f.source, f.method));
     return {};
 }
 
@@ -148,10 +197,10 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
         backups / (id.text + "-" + save_name.text + "-" + std::to_string(secs < 0 ? 0 : secs) + ".zip");
     // The archive appears under its name only when it is whole; a failed backup leaves an
     // earlier archive of the same name as it was.
-    ZipWriter zip = QUARN_TRY(ZipWriter::create(target));
-    zip.set_entry_time(earliest_zip_time());
-    QUARN_TRY(zip_add_dir(zip, world, save_name.text));
-    QUARN_TRY(zip.finish());
+    // Entries are deflated on several threads at once; region data is stored.
+    std::vector<ZipFileEntry> files;
+    collect_files(world, save_name.text, files);
+    QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
     (void)open_folder(root, {FsText("backups")});
     return path_text(target);
 }

@@ -29,7 +29,8 @@ Result<void> copy_file_whole(const std::filesystem::path& source, const std::fil
 // Adds every regular file below `folder` as "{prefix}/{relative path}" ("/" between parts),
 // depth first in listing order; folders get no entries, links and other special files are
 // skipped, a folder that cannot be listed adds nothing. The files are read when the archive is
-// finished, streamed.
+// finished, streamed. Region data and files whose first block does not compress are stored,
+// the rest deflated.
 Result<void> zip_add_dir(ZipWriter& zip, const std::filesystem::path& folder, std::string_view prefix);
 
 // The earliest time an archive entry can carry, 1980-01-01 00:00:00 (local time, as the

@@ -461,11 +461,12 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
         assets.request_stop();
         return std::unexpected(std::move(r.error()));
     }
+    // The native libraries are unpacked as soon as their jars are in place, while the assets
+    // are still being fetched.
+    extract_natives(root, id, *doc);
     asset_events.release();
     if (assets.joinable()) assets.join();
     QUARN_TRY(std::move(assets_done));
-
-    extract_natives(root, id, *doc);
     return doc;
 }
 

@@ -87,7 +87,8 @@ int run_invoke(const std::string& command, const std::string& args_json, const B
 
     int status = 0;
     if (r) {
-        std::printf("%s\n", to_wire(*r).c_str());
+        write_wire(stdout, *r);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
         for (const auto& [name, until] : kRunsUntil)
             if (name == command) app.wait_for(until);

@@ -105,9 +105,10 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
 }
 
 // `download_file`, answering the stamp of the file it placed when known.
-Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::string_view source) {
+// `swept`: the batch has already removed what killed downloads of this file left behind.
+Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::string_view source, bool swept = false) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
-    sweep_stale_temps(item.path);  // left by downloads of this file that were killed
+    if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
     Error last;
     for (int pass = 0; pass < 4; ++pass) {
         if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
@@ -192,12 +193,18 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
     job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
     Progress progress = job.progress(task, n);
 
+    // What killed downloads left behind goes first, each folder listed once for the batch.
+    std::vector<std::filesystem::path> targets;
+    targets.reserve(todo.size());
+    for (const auto& item : todo) targets.push_back(item.path);
+    sweep_stale_temps(targets);
+
     std::mutex mutex;
     std::vector<Error> errors;
     const std::string src(source);
     run_parallel(todo.size(), concurrency, [&](std::size_t i) {
         if (stopped()) return;
-        auto r = fetch(todo[i], src);
+        auto r = fetch(todo[i], src, true);
         if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
         if (!r) {
             std::lock_guard lock(mutex);

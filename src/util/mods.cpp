@@ -9,6 +9,7 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
+#include "util/zip_directory.hpp"
 
 namespace quarn {
 
@@ -19,14 +20,17 @@ namespace {
 // Metadata entries are small; anything larger is not metadata.
 constexpr std::uint64_t kMetaLimit = 4u << 20;
 
-std::optional<std::string> read_text_entry(ZipReader& zip, std::string_view name,
-                                           std::uint64_t limit = kMetaLimit) {
+// Each reader below works over either archive reader (libzip's, or the directory reader the
+// mods list uses): both find an entry by name and read it within a limit.
+template <class Zip>
+std::optional<std::string> read_text_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
     auto r = zip.read(name, limit);
     if (!r || !*r || utf8_lossy(**r) != **r) return std::nullopt;
     return std::move(**r);
 }
 
-std::optional<json> read_json_entry(ZipReader& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
+template <class Zip>
+std::optional<json> read_json_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
     auto text = read_text_entry(zip, name, limit);
     if (!text) return std::nullopt;
     auto doc = parse_json(*text);
@@ -101,7 +105,10 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
     return std::nullopt;
 }
 
-std::optional<std::string> manifest_version(ZipReader& jar) {
+namespace {
+
+template <class Zip>
+std::optional<std::string> manifest_version_in(Zip& jar) {
     auto text = read_text_entry(jar, "META-INF/MANIFEST.MF");
     if (!text) return std::nullopt;
     // The main section: the attributes before the first blank line, continuation lines (which
@@ -124,6 +131,11 @@ std::optional<std::string> manifest_version(ZipReader& jar) {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> manifest_version(ZipReader& jar) { return manifest_version_in(jar); }
+std::optional<std::string> manifest_version(const ZipDirectory& jar) { return manifest_version_in(jar); }
 
 std::optional<ModIdVersion> read_mod_id_version(const fs::path& jar) {
     auto zip = ZipReader::open(jar);
@@ -174,9 +186,8 @@ std::string icon_member(const json& v) {
     return {};
 }
 
-}  // namespace
-
-std::optional<ModDisplay> read_mod_display(ZipReader& jar) {
+template <class Zip>
+std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
     std::optional<ModDisplay> out;
     auto finish = [&] {
         if (out) {
@@ -188,7 +199,7 @@ std::optional<ModDisplay> read_mod_display(ZipReader& jar) {
     };
     // A file that is there but cannot be read (damaged, over the limit, not JSON) ends the reading.
     if (jar.find("fabric.mod.json")) {
-        auto doc = read_json_entry(jar, "fabric.mod.json", kDisplayLimit);
+        std::optional<json> doc = read_json_entry(jar, "fabric.mod.json", kDisplayLimit);
         if (!doc) return std::nullopt;
         const auto name = doc->is_object() ? doc->find("name") : doc->end();
         out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member(*doc, "id"),
@@ -196,7 +207,7 @@ std::optional<ModDisplay> read_mod_display(ZipReader& jar) {
         return finish();
     }
     if (jar.find("quilt.mod.json")) {
-        auto doc = read_json_entry(jar, "quilt.mod.json", kDisplayLimit);
+        std::optional<json> doc = read_json_entry(jar, "quilt.mod.json", kDisplayLimit);
         if (!doc) return std::nullopt;
         const json empty = json::object();
         const json& q = doc->is_object() && doc->contains("quilt_loader") ? (*doc)["quilt_loader"] : empty;
@@ -214,11 +225,16 @@ std::optional<ModDisplay> read_mod_display(ZipReader& jar) {
         const std::string text = utf8_lossy(*bytes);
         out = ModDisplay{toml_value(text, "displayName", true).value_or(""), toml_value(text, "version", true).value_or(""),
                          "", toml_value(text, "logoFile", true).value_or("")};
-        if (out->version.empty()) out->version = manifest_version(jar).value_or("");
+        if (out->version.empty()) out->version = manifest_version_in(jar).value_or("");
         return finish();
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<ModDisplay> read_mod_display(ZipReader& jar) { return read_mod_display_in(jar); }
+std::optional<ModDisplay> read_mod_display(const ZipDirectory& jar) { return read_mod_display_in(jar); }
 
 std::vector<std::uint64_t> version_key(std::string_view text) {
     std::vector<std::uint64_t> key;

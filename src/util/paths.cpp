@@ -12,8 +12,11 @@
 #include <expected>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -286,36 +289,54 @@ Result<void> TempFile::commit() {
 
 namespace {
 
-// "<name>.<12 hex digits>.part", with the name shortened as `temp_name_for` does.
-bool is_temp_of(std::string_view entry, std::string_view name) {
-    constexpr std::size_t tail = 1 + 12 + 5;
-    if (entry.size() != name.size() + tail || !entry.starts_with(name) || !entry.ends_with(".part")) return false;
-    if (entry[name.size()] != '.') return false;
-    const std::string_view digits = entry.substr(name.size() + 1, 12);
-    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+constexpr std::size_t kTempTail = 1 + 12 + 5;  // ".<12 hex digits>.part"
+
+// The name (shortened as `temp_name_for` does) whose temporary file `entry` is, if it is one.
+std::optional<std::string_view> temp_owner(std::string_view entry) {
+    if (entry.size() <= kTempTail || !entry.ends_with(".part") || entry[entry.size() - kTempTail] != '.') return std::nullopt;
+    const std::string_view digits = entry.substr(entry.size() - kTempTail + 1, 12);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    return entry.substr(0, entry.size() - kTempTail);
+}
+
+std::string shortened_name(const fs::path& target) {
+    std::string name = target.filename().native();
+    if (name.size() > 200) name.resize(200);
+    return name;
+}
+
+void remove_if_abandoned(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // A writer that is alive holds the lock; one that was killed has let it go.
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
+        ::unlink(p.c_str());
+    ::close(fd);
 }
 
 }  // namespace
 
-void sweep_stale_temps(const fs::path& target) {
-    std::string name = target.filename().native();
-    if (name.empty()) return;
-    if (name.size() > 200) name.resize(200);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_of(it->path().filename().native(), name)) continue;
-        const fs::path& p = it->path();
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        // A writer that is alive holds the lock; one that was killed has let it go.
-        struct stat held, named;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
-            held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
-            ::unlink(p.c_str());
-        ::close(fd);
+void sweep_stale_temps(const std::vector<fs::path>& targets) {
+    // One listing per folder, however many of its files are named.
+    std::map<fs::path, std::set<std::string, std::less<>>> by_folder;
+    for (const auto& target : targets) {
+        std::string name = shortened_name(target);
+        if (name.empty()) continue;
+        by_folder[target.parent_path().empty() ? fs::path(".") : target.parent_path()].insert(std::move(name));
+    }
+    for (const auto& [folder, names] : by_folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path entry = it->path().filename();
+            const auto owner = temp_owner(entry.native());
+            if (owner && names.contains(*owner)) remove_if_abandoned(it->path());
+        }
     }
 }
+
+void sweep_stale_temps(const fs::path& target) { sweep_stale_temps(std::vector<fs::path>{target}); }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     TempFile file = QUARN_TRY(TempFile::create(target));

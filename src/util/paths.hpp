@@ -118,5 +118,8 @@ private:
 // files named like the target's temporary files that no living writer holds. Failures are
 // ignored.
 void sweep_stale_temps(const std::filesystem::path& target);
+// The same for many targets, each folder listed once (a batch sweeps before it starts, not
+// before every file).
+void sweep_stale_temps(const std::vector<std::filesystem::path>& targets);
 
 }  // namespace quarn

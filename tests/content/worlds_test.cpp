@@ -4,7 +4,10 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <random>
 
 #include "content/commands.hpp"
 #include "content/worlds.hpp"
@@ -58,7 +61,8 @@ TEST_F(Worlds, ABackupHoldsEveryFileUnderTheWorldsNameDatedAtTheEarliestArchiveT
         zip_stat_t st;
         ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
         names.push_back(st.name);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+        // Region data is compressed already: stored as it is.
+        EXPECT_EQ(st.comp_method, std::string_view(st.name).ends_with(".mca") ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << st.name;
         std::tm t{};
         localtime_r(&st.mtime, &t);
         EXPECT_EQ(std::vector<int>({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}),
@@ -69,6 +73,55 @@ TEST_F(Worlds, ABackupHoldsEveryFileUnderTheWorldsNameDatedAtTheEarliestArchiveT
     std::sort(names.begin(), names.end());
     // No entry for the empty folder, and the link to a file outside the world is not followed.
     EXPECT_EQ(names, (std::vector<std::string>{"Survival/level.dat", "Survival/region/r.0.0.mca"}));
+}
+
+TEST_F(Worlds, ABackupStoresWhatDoesNotCompressAndRoundTripsThroughTheImport) {
+    std::mt19937_64 rng(3);
+    auto noise = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    std::string text;
+    while (text.size() < (1u << 20)) text += "{\"block\":\"minecraft:stone\",\"y\":" + std::to_string(text.size() % 320) + "}\n";
+    const std::map<std::string, std::string> files = {
+        {"level.dat", "level"},
+        {"region/r.0.0.mca", noise(300000)},
+        {"entities/r.0.0.mcc", noise(1000)},
+        {"data/big.json", text},               // compresses: deflated
+        {"data/noise.dat", noise(600000)},     // its first block does not shrink: stored
+        {"playerdata/empty.dat", ""},
+    };
+    for (const auto& [rel, bytes] : files) scratch_.write("root/versions/1.20.1/saves/Big/" + rel, bytes);
+    auto path = backup_save(root(), "1.20.1", "Big");
+    ASSERT_TRUE(path) << path.error().message;
+
+    auto zip = ZipReader::open(*path);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->count(), files.size());
+    EXPECT_LT(fs::file_size(*path), 300000u + 1000u + 600000u + (1u << 19)) << "the text is compressed";
+    int err = 0;
+    zip_t* za = zip_open(path->c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [rel, expected] : std::map<std::string, int>{{"region/r.0.0.mca", ZIP_CM_STORE},
+                                                                  {"entities/r.0.0.mcc", ZIP_CM_STORE},
+                                                                  {"data/noise.dat", ZIP_CM_STORE},
+                                                                  {"data/big.json", ZIP_CM_DEFLATE},
+                                                                  {"level.dat", ZIP_CM_DEFLATE}}) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, ("Big/" + rel).c_str(), 0, &st), 0) << rel;
+        EXPECT_EQ(st.comp_method, expected) << rel;
+    }
+    zip_close(za);
+
+    // Common tools read it, and the world import gives back every byte.
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+        EXPECT_EQ(std::system(("unzip -tq '" + *path + "' >/dev/null").c_str()), 0);
+    scratch_.mkdir("root/versions/other/saves");
+    auto names = import_world_zips(root(), "other", {FsText(*path)});
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(*names, (Paths{"Big"}));
+    for (const auto& [rel, bytes] : files) EXPECT_EQ(test::read_text(saves("other") / "Big" / rel), bytes) << rel;
 }
 
 TEST_F(Worlds, ABackupRefusesABadNameAndAMissingWorldBeforeWritingAnything) {

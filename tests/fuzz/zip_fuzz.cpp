@@ -1,6 +1,7 @@
 // Fuzz target: an archive as a download or a dropped file brings it, read the way the
 // installers and the mod readers read it: its entries, their content (with a length limit),
-// each name through the safe join, the jar manifest and the TOML and JSON metadata of mods.
+// each name through the safe join, the jar manifest and the TOML and JSON metadata of mods;
+// and the same bytes through the central-directory reader the mods list uses.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,9 +10,19 @@
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/zip.hpp"
+#include "util/zip_directory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quarn;
+    if (auto dir = ZipDirectory::open_bytes(std::string(reinterpret_cast<const char*>(data), size))) {
+        std::size_t n = 0;
+        for (const auto& entry : dir->entries()) {
+            if (++n > 64) break;
+            (void)dir->find(entry.name);
+            (void)dir->read(entry, 1u << 20);
+        }
+        (void)read_mod_display(*dir);
+    }
     auto zip = ZipReader::open_bytes(std::string(reinterpret_cast<const char*>(data), size));
     if (!zip) return 0;
     (void)zip->count();

@@ -213,6 +213,23 @@ TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
     EXPECT_EQ(read_text(target), "half");
 }
 
+TEST_F(DownloadTest, ABatchSweepsTheStaleTemporaryFilesOfEveryTargetFirst) {
+    std::vector<DownloadItem> items;
+    for (const char* rel : {"a/one.jar", "a/two.jar", "b/three.jar"}) {
+        server.on(std::string("/") + rel, FakeResponse::bytes(rel));
+        items.push_back({.url = server.url(std::string("/") + rel), .path = dir / rel});
+        dir.write(std::string(rel) + ".0123456789ab.part", "left by a killed download");
+    }
+    dir.write("a/other.jar.0123456789ab.part", "not the batch's");
+    test::RecordingApp app;
+    ASSERT_TRUE(download_all(app.job(), Task::libraries, items, "official", 4));
+    for (const char* rel : {"a/one.jar", "a/two.jar", "b/three.jar"}) {
+        EXPECT_EQ(read_text(dir / rel), rel);
+        EXPECT_FALSE(fs::exists(dir / (std::string(rel) + ".0123456789ab.part"))) << rel;
+    }
+    EXPECT_TRUE(fs::exists(dir / "a/other.jar.0123456789ab.part"));
+}
+
 TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     std::vector<DownloadItem> items;
     for (int i = 0; i < 40; ++i) {

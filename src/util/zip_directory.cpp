@@ -1,0 +1,306 @@
+#include "util/zip_directory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "util/paths.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56, kCentralSize = 46, kLocalSize = 30;
+// A directory larger than this is not a jar's; no archive makes the reader hold more.
+constexpr std::uint64_t kMaxDirectory = 256u << 20;
+
+std::uint16_t le16(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+std::uint32_t le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(u[0]) | (static_cast<std::uint32_t>(u[1]) << 8) |
+           (static_cast<std::uint32_t>(u[2]) << 16) | (static_cast<std::uint32_t>(u[3]) << 24);
+}
+std::uint64_t le64(const char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// The ZIP64 extra field of a directory record fills in, in this order, the values whose
+// 32-bit field is all ones.
+bool take_zip64_extra(std::string_view extra, ZipDirectory::Entry& e, bool need_size, bool need_compressed,
+                      bool need_offset) {
+    while (extra.size() >= 4) {
+        const std::uint16_t id = le16(extra.data()), len = le16(extra.data() + 2);
+        if (extra.size() - 4 < len) return false;
+        if (id == 0x0001) {
+            std::string_view body = extra.substr(4, len);
+            auto take = [&body](std::uint64_t& v) {
+                if (body.size() < 8) return false;
+                v = le64(body.data());
+                body.remove_prefix(8);
+                return true;
+            };
+            if (need_size && !take(e.size)) return false;
+            if (need_compressed && !take(e.compressed)) return false;
+            if (need_offset && !take(e.local_offset)) return false;
+            return true;
+        }
+        extra.remove_prefix(4u + len);
+    }
+    return !(need_size || need_compressed || need_offset);
+}
+
+}  // namespace
+
+ZipDirectory::ZipDirectory(ZipDirectory&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      bytes_(std::move(o.bytes_)),
+      file_size_(o.file_size_),
+      data_end_(o.data_end_),
+      directory_(std::move(o.directory_)),
+      entries_(std::move(o.entries_)),
+      display_(std::move(o.display_)) {}
+
+ZipDirectory& ZipDirectory::operator=(ZipDirectory&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        bytes_ = std::move(o.bytes_);
+        file_size_ = o.file_size_;
+        data_end_ = o.data_end_;
+        directory_ = std::move(o.directory_);
+        entries_ = std::move(o.entries_);
+        display_ = std::move(o.display_);
+    }
+    return *this;
+}
+
+ZipDirectory::~ZipDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Error ZipDirectory::error(std::string_view why) const {
+    return Error{"无法打开压缩包 " + display_ + ": " + std::string(why)};
+}
+
+Error ZipDirectory::entry_error(const Entry& entry, std::string_view why) const {
+    return Error{"读取压缩包条目失败 " + std::string(entry.name) + " (" + display_ + "): " + std::string(why)};
+}
+
+bool ZipDirectory::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+    if (offset > file_size_ || length > file_size_ - offset) return false;
+    if (fd_ < 0) {
+        std::memcpy(out, bytes_.data() + offset, length);
+        return true;
+    }
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Result<ZipDirectory> ZipDirectory::open(const fs::path& archive) {
+    ZipDirectory z;
+    z.display_ = path_text(archive);
+    z.fd_ = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno)));
+    struct stat st {};
+    if (::fstat(z.fd_, &st) != 0) return std::unexpected(z.error(system_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(z.error("不是普通文件"));
+    z.file_size_ = static_cast<std::uint64_t>(st.st_size);
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<ZipDirectory> ZipDirectory::open_bytes(std::string bytes) {
+    ZipDirectory z;
+    z.display_ = "(内存)";
+    z.bytes_ = std::move(bytes);
+    z.file_size_ = z.bytes_.size();
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<void> ZipDirectory::load() {
+    // The end record is in the last 22 + 65,535 bytes (its comment is at most that long);
+    // the last signature whose comment fits the file is taken.
+    const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 0xFFFF));
+    if (tail_len < kEndSize) return std::unexpected(error("不是 ZIP 压缩包"));
+    std::string tail(tail_len, '\0');
+    const std::uint64_t tail_at = file_size_ - tail_len;
+    if (!read_at(tail_at, tail_len, tail.data())) return std::unexpected(error("读取失败"));
+    std::optional<std::size_t> end_pos;
+    for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+        if (le32(tail.data() + i) == kEndSig && i + kEndSize + le16(tail.data() + i + 20) <= tail_len) {
+            end_pos = i;
+            break;
+        }
+    }
+    if (!end_pos) return std::unexpected(error("不是 ZIP 压缩包"));
+    const char* end = tail.data() + *end_pos;
+    const std::uint64_t end_at = tail_at + *end_pos;
+    std::uint64_t disk = le16(end + 4), cd_disk = le16(end + 6), on_disk = le16(end + 8), total = le16(end + 10);
+    std::uint64_t cd_size = le32(end + 12), cd_offset = le32(end + 16);
+    std::uint64_t records_end = end_at;  // where the directory (or its ZIP64 end record) must stop
+
+    // A ZIP64 end record is named by the locator right before the end record.
+    if (*end_pos + tail_at >= kLocatorSize) {
+        char loc[kLocatorSize];
+        if (read_at(end_at - kLocatorSize, kLocatorSize, loc) && le32(loc) == kZip64LocatorSig) {
+            const std::uint64_t z64_at = le64(loc + 8);
+            char z64[kZip64EndSize];
+            // The record may sit elsewhere when data precedes the archive: it ends right
+            // before the locator whatever its offset says.
+            std::uint64_t at = z64_at;
+            if (!read_at(at, kZip64EndSize, z64) || le32(z64) != kZip64EndSig) {
+                if (end_at < kLocatorSize + kZip64EndSize) return std::unexpected(error("ZIP64 目录记录损坏"));
+                at = end_at - kLocatorSize - kZip64EndSize;
+                if (!read_at(at, kZip64EndSize, z64) || le32(z64) != kZip64EndSig)
+                    return std::unexpected(error("ZIP64 目录记录损坏"));
+            }
+            disk = le32(z64 + 16);
+            cd_disk = le32(z64 + 20);
+            on_disk = le64(z64 + 24);
+            total = le64(z64 + 32);
+            cd_size = le64(z64 + 40);
+            cd_offset = le64(z64 + 48);
+            records_end = at;
+        }
+    }
+    if (disk != 0 || cd_disk != 0 || on_disk != total) return std::unexpected(error("不支持分卷压缩包"));
+    if (cd_size > records_end || cd_size > kMaxDirectory) return std::unexpected(error("目录长度无效"));
+    if (total > cd_size / kCentralSize) return std::unexpected(error("条目数无效"));
+    // The directory is where the end record says; when it is not there, data before the
+    // archive (a launcher stub) has shifted every offset by its length, and the directory
+    // ends where the end records begin.
+    std::uint64_t cd_at = cd_offset;
+    char sig[4];
+    if (cd_offset > records_end || cd_size > records_end - cd_offset ||
+        (total > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
+        cd_at = records_end - cd_size;
+        if (cd_offset > cd_at) return std::unexpected(error("目录位置无效"));
+    }
+    const std::uint64_t shift = cd_at - cd_offset;
+
+    directory_.resize(static_cast<std::size_t>(cd_size));
+    if (!read_at(cd_at, directory_.size(), directory_.data())) return std::unexpected(error("读取目录失败"));
+    data_end_ = cd_at;
+    entries_.reserve(static_cast<std::size_t>(total));
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (directory_.size() - pos < kCentralSize || le32(directory_.data() + pos) != kCentralSig)
+            return std::unexpected(error("目录损坏"));
+        const char* r = directory_.data() + pos;
+        const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
+        if (directory_.size() - pos - kCentralSize < name_len + extra_len + comment_len)
+            return std::unexpected(error("目录损坏"));
+        Entry e;
+        e.flags = le16(r + 8);
+        e.method = le16(r + 10);
+        e.crc = le32(r + 16);
+        e.compressed = le32(r + 20);
+        e.size = le32(r + 24);
+        e.local_offset = le32(r + 42);
+        e.name = std::string_view(r + kCentralSize, name_len);
+        const bool big_size = e.size == 0xFFFFFFFF, big_compressed = e.compressed == 0xFFFFFFFF,
+                   big_offset = e.local_offset == 0xFFFFFFFF;
+        if ((big_size || big_compressed || big_offset) &&
+            !take_zip64_extra(std::string_view(r + kCentralSize + name_len, extra_len), e, big_size, big_compressed,
+                              big_offset))
+            return std::unexpected(error("ZIP64 条目记录损坏"));
+        if (e.local_offset > cd_offset) return std::unexpected(error("条目位置无效"));
+        e.local_offset += shift;
+        entries_.push_back(e);
+        pos += kCentralSize + name_len + extra_len + comment_len;
+    }
+    return {};
+}
+
+std::optional<ZipDirectory::Entry> ZipDirectory::find(std::string_view name) const {
+    for (const auto& e : entries_)
+        if (e.name == name) return e;
+    return std::nullopt;
+}
+
+Result<std::string> ZipDirectory::read(const Entry& e, std::uint64_t max_bytes) const {
+    if (e.size > max_bytes) return std::unexpected(entry_error(e, "条目过大"));
+    if (e.flags & 0x1) return std::unexpected(entry_error(e, "条目已加密"));
+    if (e.method != 0 && e.method != 8) return std::unexpected(entry_error(e, "不支持的压缩方式"));
+    char local[kLocalSize];
+    if (!read_at(e.local_offset, kLocalSize, local) || le32(local) != kLocalSig)
+        return std::unexpected(entry_error(e, "本地条目头损坏"));
+    const std::uint64_t data_at = e.local_offset + kLocalSize + le16(local + 26) + le16(local + 28);
+    if (data_at > data_end_ || e.compressed > data_end_ - data_at)
+        return std::unexpected(entry_error(e, "条目超出压缩包"));
+
+    std::string out(static_cast<std::size_t>(e.size), '\0');
+    if (e.method == 0) {
+        if (e.compressed != e.size) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+        if (!read_at(data_at, out.size(), out.data())) return std::unexpected(entry_error(e, "读取失败"));
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(entry_error(e, "无法解压"));
+        struct End {
+            z_stream* zs;
+            ~End() { inflateEnd(zs); }
+        } end{&zs};
+        // Inflated into the declared length and no further; the input is read in pieces, so a
+        // huge compressed length costs nothing unless the stream goes on.
+        char in[64 * 1024];
+        std::uint64_t left = e.compressed, at = data_at;
+        std::size_t produced = 0;
+        int rc = Z_OK;
+        char spill = 0;  // one byte past the declared length shows an entry that is longer
+        while (rc != Z_STREAM_END) {
+            if (zs.avail_in == 0) {
+                if (left == 0) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
+                if (!read_at(at, n, in)) return std::unexpected(entry_error(e, "读取失败"));
+                at += n;
+                left -= n;
+                zs.next_in = reinterpret_cast<Bytef*>(in);
+                zs.avail_in = static_cast<uInt>(n);
+            }
+            const bool full = produced == out.size();
+            zs.next_out = reinterpret_cast<Bytef*>(full ? &spill : out.data() + produced);
+            const std::size_t room = full ? 1 : std::min<std::size_t>(out.size() - produced, 1u << 30);
+            zs.avail_out = static_cast<uInt>(room);
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(entry_error(e, "数据损坏"));
+            const std::size_t made = room - zs.avail_out;
+            if (full && made > 0) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+            produced += made;
+            if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in != 0) return std::unexpected(entry_error(e, "数据损坏"));
+        }
+        if (rc != Z_STREAM_END || produced != out.size()) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+    }
+    const auto crc = ::crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size());
+    if (crc != e.crc) return std::unexpected(entry_error(e, "CRC 校验失败"));
+    return out;
+}
+
+Result<std::optional<std::string>> ZipDirectory::read(std::string_view name, std::uint64_t max_bytes) const {
+    const auto entry = find(name);
+    if (!entry) return std::optional<std::string>{};
+    return std::optional<std::string>(QUARN_TRY(read(*entry, max_bytes)));
+}
+
+}  // namespace quarn

@@ -1,0 +1,75 @@
+#pragma once
+// A ZIP archive's table of contents read straight from its end record and central directory,
+// for callers that want a few named entries of many archives (the mods list reads the
+// metadata and the icon of every jar): the directory is read in one piece, names stay views
+// into it, no entry's time is converted, and only the entries asked for are inflated (zlib).
+// ZIP64 archives, data descriptors and data before the archive (a launcher stub) are read.
+//
+// Everything in the archive is untrusted: every offset and length is checked against the
+// file, an entry is inflated only up to its declared length and within the caller's limit,
+// and its CRC-32 is checked. Entries that are encrypted or packed by a method other than
+// store or deflate cannot be read (an error); `ZipReader` reads the rest of the zoo.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace quarn {
+
+class ZipDirectory {
+public:
+    struct Entry {
+        std::string_view name;  // as stored; a view into the directory held by the reader
+        std::uint64_t compressed = 0;
+        std::uint64_t size = 0;  // uncompressed length
+        std::uint64_t local_offset = 0;
+        std::uint32_t crc = 0;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+    };
+
+    // Reads the directory of the archive at `archive` (the file stays open until the reader
+    // goes). Fails on anything that is not a whole, consistent archive.
+    static Result<ZipDirectory> open(const std::filesystem::path& archive);
+    // The same over bytes held in memory.
+    static Result<ZipDirectory> open_bytes(std::string bytes);
+
+    ZipDirectory(ZipDirectory&& other) noexcept;
+    ZipDirectory& operator=(ZipDirectory&& other) noexcept;
+    ZipDirectory(const ZipDirectory&) = delete;
+    ZipDirectory& operator=(const ZipDirectory&) = delete;
+    ~ZipDirectory();
+
+    std::size_t count() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The first entry of exactly this name (case-sensitive).
+    std::optional<Entry> find(std::string_view name) const;
+
+    // The whole content of an entry; refused when its declared length is over `max_bytes`, or
+    // when it is damaged, encrypted or packed by another method.
+    Result<std::string> read(const Entry& entry, std::uint64_t max_bytes) const;
+    // Nothing when the entry is missing; an error when it cannot be read.
+    Result<std::optional<std::string>> read(std::string_view name, std::uint64_t max_bytes) const;
+
+private:
+    ZipDirectory() = default;
+    Result<void> load();
+    bool read_at(std::uint64_t offset, std::size_t length, char* out) const;
+    Error error(std::string_view why) const;
+    Error entry_error(const Entry& entry, std::string_view why) const;
+
+    int fd_ = -1;
+    std::string bytes_;  // an archive held in memory (when fd_ is -1)
+    std::uint64_t file_size_ = 0;
+    std::uint64_t data_end_ = 0;  // where entry data must end: the start of the directory
+    std::vector<char> directory_;  // entry names point into it; a move keeps its buffer
+    std::vector<Entry> entries_;
+    std::string display_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,122 @@
+// What the mods list and the update check remember of each jar: an unchanged jar is not read
+// again (shown here by changing its bytes behind the file system's back, keeping its stamp),
+// any real change is read afresh, and a damaged cache is ignored.
+#include "content/mod_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
+#include "content/commands.hpp"
+#include "content/files.hpp"
+#include "content/mod_updates.hpp"
+#include "support/temp_dir.hpp"
+#include "support/fake_mojang.hpp"
+#include "util/hash.hpp"
+
+namespace quarn::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Instance {
+    test::TempDir dir;
+    fs::path root = dir / "root";
+    fs::path mods = root / "versions/demo/mods";
+    Instance() { dir.write("root/versions/demo/demo.json", R"({"id":"demo"})"); }
+    std::vector<FileEntry> list() const {
+        auto r = list_files(root.string(), "demo", "mods");
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? *read_json<std::vector<FileEntry>>(*r) : std::vector<FileEntry>{};
+    }
+};
+
+std::string jar_named(const std::string& name) {
+    return test::make_zip({{"fabric.mod.json", R"({"id":"x","name":")" + name + R"(","version":"1"})"}});
+}
+
+// Puts `bytes` (of the file's length) into the file in place and sets its write time back: the
+// stamp the cache keys on stays, only the content changes.
+void rewrite_keeping_stamp(const fs::path& p, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    ASSERT_EQ(static_cast<std::uint64_t>(before.st_size), bytes.size());
+    {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
+    Instance inst;
+    const std::string alpha = jar_named("Alpha"), omega = jar_named("Omega");
+    ASSERT_EQ(alpha.size(), omega.size());
+    inst.dir.write("root/versions/demo/mods/a.jar", alpha);
+    ASSERT_EQ(inst.list().at(0).name, "Alpha");
+    EXPECT_TRUE(fs::exists(inst.root / "versions/demo" / ModCache::kFileName));
+
+    // Same stamp: the cache answers; the rename of a switch keeps the jar known.
+    rewrite_keeping_stamp(inst.mods / "a.jar", omega);
+    EXPECT_EQ(inst.list().at(0).name, "Alpha");
+    ASSERT_TRUE(toggle_mod(inst.root.string(), "demo", "a.jar"));
+    auto listed = inst.list();
+    EXPECT_EQ(listed.at(0).name, "Alpha");
+    EXPECT_FALSE(listed.at(0).enabled);
+
+    // A new write time, a replaced file, a damaged cache: read from the jar again.
+    fs::last_write_time(inst.mods / "a.jar.disabled", fs::last_write_time(inst.mods / "a.jar.disabled") + std::chrono::seconds(5));
+    EXPECT_EQ(inst.list().at(0).name, "Omega");
+    inst.dir.write("root/versions/demo/mods/a.jar.disabled", jar_named("Theta"));
+    EXPECT_EQ(inst.list().at(0).name, "Theta");
+    // A damaged cache (cut short, of another format, garbage) is not trusted: each round the jar
+    // changes behind its stamp, so a trusted cache would show the previous round's name.
+    const fs::path cache = inst.root / "versions/demo" / ModCache::kFileName;
+    const std::function<void()> damages[] = {
+        [&] { fs::resize_file(cache, fs::file_size(cache) - 3); },
+        [&] { inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName), "quarn-mods-cache 2\nend 0\n"); },
+        [&] { inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName), "garbage"); },
+        [&] { fs::resize_file(cache, 40); },
+    };
+    bool odd = false;
+    for (const auto& damage : damages) {
+        odd = !odd;
+        rewrite_keeping_stamp(inst.mods / "a.jar.disabled", odd ? omega : alpha);
+        damage();
+        EXPECT_EQ(inst.list().at(0).name, odd ? "Omega" : "Alpha");
+    }
+    // A listing that writes the cache again (a new jar came) keeps the jars it did not read.
+    ASSERT_EQ(inst.list().at(0).name, "Alpha");
+    inst.dir.write("root/versions/demo/mods/b.jar", jar_named("Bravo"));
+    EXPECT_EQ(inst.list().size(), 2u);
+    rewrite_keeping_stamp(inst.mods / "a.jar.disabled", omega);
+    EXPECT_EQ(inst.list().at(0).name, "Alpha");
+}
+
+TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
+    Instance inst;
+    const std::string one(5000, '1'), two(5000, '2');
+    inst.dir.write("root/versions/demo/mods/m.jar", one);
+    const std::string sha_one = *file_sha1_hex(inst.mods / "m.jar");
+    ASSERT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha_one);
+    const auto sha_of_m = [&] {
+        for (const auto& m : scan_mods_for_update(inst.mods, nullptr))
+            if (m.file_name == "m.jar") return m.sha1;
+        return std::string();
+    };
+    // The list keeps the hash it did not compute; the next check takes it from the cache.
+    inst.list();
+    inst.dir.write("root/versions/demo/mods/n.jar", one);  // the next listing writes the cache again
+    inst.list();
+    rewrite_keeping_stamp(inst.mods / "m.jar", two);
+    EXPECT_EQ(sha_of_m(), sha_one);
+    fs::last_write_time(inst.mods / "m.jar", fs::last_write_time(inst.mods / "m.jar") - std::chrono::seconds(5));
+    EXPECT_EQ(sha_of_m(), *file_sha1_hex(inst.mods / "m.jar"));
+}
+
+}  // namespace
+}  // namespace quarn::content
