@@ -22,6 +22,7 @@ import {
   Upload,
   User,
 } from 'lucide-react';
+import { inBrowserMode } from '../api/bridge';
 import type { Account, MsSignInAddress } from '../api/types';
 import { Segmented } from '../components/Controls';
 import { Modal } from '../components/Modal';
@@ -80,6 +81,7 @@ export function AccountPanel({ initialTab = 'skin' }: { initialTab?: AccountTab 
   const settings = useSettings();
   const active = useActiveAccount();
   const ids = useId();
+  const browserMode = inBrowserMode();
 
   const [tab, setTab] = useState<AccountTab>(initialTab);
   const [signingIn, setSigningIn] = useState(false);
@@ -397,7 +399,9 @@ export function AccountPanel({ initialTab = 'skin' }: { initialTab?: AccountTab 
               <div>
                 <div className="row-title">Microsoft 官方安全授权登录</div>
                 <p className="muted small">
-                  点击下方按钮将弹出微软官方登录窗口，授权后自动获取正版启动凭证与正版皮肤，支持直接在「角色皮肤」页上传更换正版皮肤。
+                  {browserMode
+                    ? '浏览器模式下不会弹出登录窗口：点击下方按钮后会给出微软官方登录页面，在浏览器中登录授权后把停留页面的地址粘贴回来，即可获取正版启动凭证与正版皮肤。'
+                    : '点击下方按钮将弹出微软官方登录窗口，授权后自动获取正版启动凭证与正版皮肤，支持直接在「角色皮肤」页上传更换正版皮肤。'}
                 </p>
               </div>
             </div>
@@ -432,11 +436,12 @@ export function AccountPanel({ initialTab = 'skin' }: { initialTab?: AccountTab 
               <button type="button" className="btn btn-primary btn-lg full" disabled={signingIn} onClick={signInMicrosoft}>
                 {signingIn ? (
                   <>
-                    <Loader2 size={16} className="spin" /> 正在等待微软窗口登录与验证…
+                    <Loader2 size={16} className="spin" />{' '}
+                    {browserMode ? '正在准备微软登录页面…' : '正在等待微软窗口登录与验证…'}
                   </>
                 ) : (
                   <>
-                    <ShieldCheck size={16} /> 打开微软官方窗口登录
+                    <ShieldCheck size={16} /> {browserMode ? '开始微软官方登录' : '打开微软官方窗口登录'}
                   </>
                 )}
               </button>

@@ -58,9 +58,12 @@ const kindIcons: Record<MarketKind, LucideIcon> = {
 export const MAX_GALLERY = 8;
 export const MAX_VERSIONS = 18;
 
+/** The project's icon; its first letter when it has none or the image fails to load. */
 function ItemIcon({ item, size }: { item: MarketItem; size?: 'big' }) {
   const cls = `res-icon${size === 'big' ? ' big' : ''}`;
-  if (item.icon_url) return <img className={cls} src={item.icon_url} alt="" loading="lazy" />;
+  const [failed, setFailed] = useState<string | null>(null);
+  if (item.icon_url && failed !== item.icon_url)
+    return <img className={cls} src={item.icon_url} alt="" loading="lazy" onError={() => setFailed(item.icon_url)} />;
   return (
     <span className={`${cls} placeholder`} aria-hidden="true">
       {Array.from(item.title || '?')[0]}

@@ -1,8 +1,9 @@
 // The strip along the bottom: the instance picker, the running tasks' progress or the quick
 // chips, and the button that starts the selected instance or stops the game. It owns the log
-// dialog and the crash dialog with its one-click repair. Below 1200 px the chips show their
-// icons only (their names stay as tooltips and accessible names), so every action stays
-// reachable down to the narrowest window.
+// dialog and the crash dialog with its one-click repair. When the middle of the bar is too
+// narrow for the chips' names they show their icons only (the names stay as tooltips and
+// accessible names) and the account name gives way, so every action stays reachable down to
+// the narrowest window.
 
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
@@ -10,7 +11,6 @@ import {
   ChevronUp,
   Cpu,
   Folder,
-  FolderOpen,
   ListChecks,
   LoaderCircle,
   Megaphone,
@@ -19,7 +19,6 @@ import {
   Square,
   Stethoscope,
   Trash2,
-  Wrench,
 } from 'lucide-react';
 import type { CrashReport } from '../api/types';
 import { LoaderBadge } from '../components/Controls';
@@ -47,6 +46,7 @@ import type { LogEntry } from '../state/logs';
 import { appVersion } from '../state/release';
 import { accountKindLabel } from '../state/settings';
 import { latestFirst, type TaskProgress } from '../state/tasks';
+import { CrashReportModal } from './InstanceDialogs';
 import './LaunchBar.css';
 
 /** floor(done / total × 100), 0 when total is 0. */
@@ -73,7 +73,6 @@ export function LaunchBar() {
   const entries = useMemo(() => latestFirst(progressMap), [progressMap]);
   const progress = entries[0] ?? null;
   const [crash, setCrash] = useState<CrashReport | null>(null);
-  const [repairing, setRepairing] = useState(false);
 
   // The stage only moves forward within one task: it follows the busy value and the newest
   // task id, and goes back to 0 when nothing runs.
@@ -98,27 +97,6 @@ export function LaunchBar() {
       setCrash(await app.api.analyzeCrash(settings.root, selected.id));
     } catch (e) {
       app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
-  };
-
-  const repair = async () => {
-    if (!selected) return;
-    setRepairing(true);
-    try {
-      const result = await app.api.repairMods(settings.root, selected.id, selected.game_version, selected.loader);
-      void app.instances.refresh();
-      const actions = Array.isArray(result?.actions) ? result.actions : [];
-      if (actions.length > 0) {
-        for (const a of actions) app.log.push('success', `[一键修复] ${a}`);
-        app.toasts.show(`已自动修复 ${actions.length} 项缺失前置/重复冲突，可直接启动游戏！`, 'success');
-        setCrash(null);
-      } else {
-        app.toasts.show('已完成重复版本排查，暂未发现可自动补齐的缺失模组', 'info');
-      }
-    } catch (e) {
-      app.toasts.show(failedText('一键修复', e), 'error');
-    } finally {
-      setRepairing(false);
     }
   };
 
@@ -314,47 +292,7 @@ export function LaunchBar() {
 
       {logOpen && <LogDialog logs={logs} onClear={app.log.clear} onClose={() => app.log.open.set(false)} />}
 
-      {crash && selected && (
-        <Modal
-          title={`崩溃与运行体检 — ${selected.id}`}
-          wide
-          onClose={() => setCrash(null)}
-          footer={
-            <>
-              <button
-                type="button"
-                className="btn"
-                onClick={() =>
-                  void app.api
-                    .openFolder(settings.root, ['versions', selected.id, 'crash-reports'])
-                    .catch((e) => app.toasts.show(failedText('打开报告文件夹', e), 'error'))
-                }
-              >
-                <FolderOpen size={15} />
-                打开报告文件夹
-              </button>
-              {selected.loader !== 'Vanilla' && (
-                <button type="button" className="btn btn-primary" disabled={repairing} onClick={() => void repair()}>
-                  {repairing ? <LoaderCircle size={15} className="spin" /> : <Wrench size={15} />}
-                  {repairing ? '正在自动修复…' : '一键修复缺失前置与冲突'}
-                </button>
-              )}
-              <button type="button" className="btn" onClick={() => setCrash(null)}>
-                关闭
-              </button>
-            </>
-          }
-        >
-          <div className="crash-hints">
-            {(Array.isArray(crash.hints) ? crash.hints : []).map((h, i) => (
-              <div key={i} className={`crash-hint-item${crash.has_crash ? ' warn' : ''}`}>
-                {h}
-              </div>
-            ))}
-          </div>
-          {crash.content ? <pre className="log-viewer crash-content">{crash.content}</pre> : null}
-        </Modal>
-      )}
+      {crash && selected && <CrashReportModal id={selected.id} report={crash} onClose={() => setCrash(null)} />}
     </footer>
   );
 }

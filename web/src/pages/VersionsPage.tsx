@@ -67,6 +67,13 @@ export function defaultInstanceName(id: string, loader: string): string {
   return loader === 'vanilla' ? id : `${id}-${loader}`;
 }
 
+/** What can help when the version list cannot be fetched: the other download source. */
+export function manifestAdvice(source: string): string {
+  return source === 'official'
+    ? '请检查网络连接，或在设置中切换到 BMCLAPI 镜像后重试'
+    : '请检查网络连接，或在设置中切换到 Mojang 官方源后重试';
+}
+
 const NO_VERSIONS: ManifestVersion[] = [];
 const NO_LOADERS: string[] = [];
 
@@ -96,7 +103,7 @@ export function VersionsPage() {
       const out = await app.manifest.load(force);
       if (out.ok || 'stale' in out) return;
       app.log.push('error', `获取版本列表失败：${out.error}`);
-      app.toasts.show('获取版本列表失败，可在设置切换 BMCLAPI 镜像', 'error');
+      app.toasts.show(`获取版本列表失败：${manifestAdvice(app.settings.settings.get().source)}`, 'error');
     },
     [app],
   );
@@ -247,7 +254,7 @@ export function VersionsPage() {
           <ErrorNotice
             testId="manifest-error"
             text={`获取版本列表失败：${userMessage(manifest.error)}`}
-            hint={manifest.data ? '下面是上次获取到的列表。' : '请检查网络，或在设置中切换下载源后重试。'}
+            hint={manifest.data ? '下面是上次获取到的列表。' : `${manifestAdvice(settings.source)}。`}
             onRetry={() => void loadVersions(true)}
           />
         )}
@@ -323,7 +330,10 @@ export function VersionsPage() {
             {chosenLoader !== 'vanilla' && (
               <div className="field span2">
                 <span id="loader-version-label">
-                  {chosenLoader.toUpperCase()} 版本（共 {loaderList.length} 个可选）
+                  {chosenLoader.toUpperCase()} 版本
+                  {!loaders.loading && loaders.error === null && loaderList.length > 0
+                    ? `（共 ${loaderList.length} 个可选）`
+                    : ''}
                 </span>
                 {loaders.loading ? (
                   <span className="loader-wait muted small">
