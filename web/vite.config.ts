@@ -16,6 +16,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
     // The suite runs beside the native tests under ctest -j; give slow machines room.
     testTimeout: 120000,
     hookTimeout: 120000,

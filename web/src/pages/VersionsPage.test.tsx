@@ -127,9 +127,9 @@ describe('versions page', () => {
     expect(rowIds()).toEqual(['1.20.1', '1.20', '1.19.4']);
   });
 
-  it('a body that is not built yet is named by what failed, not by its command', async () => {
+  it('a command the program does not know is named by what failed, not by its command', async () => {
     backend.on('get_manifest', () => {
-      throw '该功能尚未实现：get_manifest';
+      throw 'Command get_manifest not found';
     });
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));

@@ -172,7 +172,7 @@ describe('server status', () => {
   it('an offline server shows the backend message, or a sentence for a command that is not built', () => {
     const view = (error: string) => pingView({ data: undefined, error, loading: false });
     expect(view('连接失败: Connection refused')).toEqual({ kind: 'offline', message: '连接失败: Connection refused' });
-    expect(view('该功能尚未实现：ping_server')).toEqual({ kind: 'offline', message: '此功能在当前版本中尚未开放' });
+    expect(view('Command ping_server not found')).toEqual({ kind: 'offline', message: '此功能在当前版本中尚未开放' });
   });
 });
 
