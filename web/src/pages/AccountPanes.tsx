@@ -1,7 +1,7 @@
 // The account panel's parts: the saved accounts, the wardrobe and the three ways to sign in.
 // Each pane draws the state of its form hook (accountForms.ts) and acts through it.
 
-import { useId, useState } from 'react';
+import { useId, useState, type InputHTMLAttributes } from 'react';
 import {
   ArrowLeft,
   Check,
@@ -37,6 +37,26 @@ function shortUuid(uuid: string | undefined): string {
   if (!uuid) return '—';
   return uuid.length > 12 ? `${uuid.slice(0, 8)}…${uuid.slice(-4)}` : uuid;
 }
+
+/** A labelled text field of a sign-in form. */
+function TextField({ label, onText, ...input }: { label: string; onText: (text: string) => void } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <label className="field">
+      {label}
+      <input className="input" {...input} onChange={(e) => onText(e.target.value)} />
+    </label>
+  );
+}
+
+const armOptions = [
+  { value: 'classic', label: 'Steve 经典粗手臂 (4px)' },
+  { value: 'slim', label: 'Alex 纤细手臂 (3px)' },
+];
+
+const siteOptions = [
+  { value: 'littleskin', label: 'LittleSkin 皮肤站' },
+  { value: 'custom', label: '自定义皮肤站' },
+];
 
 function kindNote(active: Account | null): string {
   if (active?.kind === 'microsoft')
@@ -154,14 +174,7 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
       </form>
 
       <div className="field">3. 选择角色手臂模型</div>
-      <Segmented
-        value={w.model}
-        options={[
-          { value: 'classic', label: 'Steve 经典粗手臂 (4px)' },
-          { value: 'slim', label: 'Alex 纤细手臂 (3px)' },
-        ]}
-        onChange={(v) => w.setModel(v === 'slim' ? 'slim' : 'classic')}
-      />
+      <Segmented value={w.model} options={armOptions} onChange={(v) => w.setModel(v === 'slim' ? 'slim' : 'classic')} />
 
       <p className="muted small acc-note">{kindNote(active)}</p>
 
@@ -276,76 +289,34 @@ export function YggdrasilPane({ y }: { y: YggSignIn }) {
     );
   }
   return (
-      <form className="acc-pane" onSubmit={y.signIn}>
-        <div className="field">选择皮肤站</div>
-        <Segmented
-          value={y.site}
-          options={[
-            { value: 'littleskin', label: 'LittleSkin 皮肤站' },
-            { value: 'custom', label: '自定义皮肤站' },
-          ]}
-          onChange={(v) => y.setSite(v === 'custom' ? 'custom' : 'littleskin')}
-        />
-        {y.site === 'custom' && (
-          <label className="field">
-            Yggdrasil API 或皮肤站网址
-            <input
-              className="input"
-              value={y.serverUrl}
-              placeholder="如 https://skin.example.com/api/yggdrasil"
-              onChange={(e) => y.setServerUrl(e.target.value)}
-            />
-          </label>
+    <form className="acc-pane" onSubmit={y.signIn}>
+      <div className="field">选择皮肤站</div>
+      <Segmented value={y.site} options={siteOptions} onChange={(v) => y.setSite(v === 'custom' ? 'custom' : 'littleskin')} />
+      {y.site === 'custom' && (
+        <TextField label="Yggdrasil API 或皮肤站网址" value={y.serverUrl} placeholder="如 https://skin.example.com/api/yggdrasil" onText={y.setServerUrl} />
+      )}
+      <TextField label="皮肤站邮箱 / 用户名" value={y.username} placeholder="输入注册邮箱" autoComplete="username" onText={y.setUsername} />
+      <TextField label="登录密码" type="password" value={y.password} placeholder="输入皮肤站密码" autoComplete="current-password" onText={y.setPassword} />
+      <p className="muted small acc-note">启动时自动下载并注入 authlib-injector 加载高清皮肤与披风</p>
+      <button type="submit" className="btn btn-primary btn-lg full" disabled={y.busy}>
+        {y.busy ? (
+          <>
+            <Loader2 size={16} className="spin" /> 正在登录皮肤站…
+          </>
+        ) : (
+          <>
+            <Plus size={16} /> 登录并添加外置账号
+          </>
         )}
-        <label className="field">
-          皮肤站邮箱 / 用户名
-          <input
-            className="input"
-            value={y.username}
-            placeholder="输入注册邮箱"
-            autoComplete="username"
-            onChange={(e) => y.setUsername(e.target.value)}
-          />
-        </label>
-        <label className="field">
-          登录密码
-          <input
-            className="input"
-            type="password"
-            value={y.password}
-            placeholder="输入皮肤站密码"
-            autoComplete="current-password"
-            onChange={(e) => y.setPassword(e.target.value)}
-          />
-        </label>
-        <p className="muted small acc-note">启动时自动下载并注入 authlib-injector 加载高清皮肤与披风</p>
-        <button type="submit" className="btn btn-primary btn-lg full" disabled={y.busy}>
-          {y.busy ? (
-            <>
-              <Loader2 size={16} className="spin" /> 正在登录皮肤站…
-            </>
-          ) : (
-            <>
-              <Plus size={16} /> 登录并添加外置账号
-            </>
-          )}
-        </button>
-      </form>
+      </button>
+    </form>
   );
 }
 
 export function OfflinePane({ o }: { o: OfflineForm }) {
   return (
     <form className="acc-pane" onSubmit={o.add}>
-      <label className="field">
-        离线游戏角色名（英文、数字或下划线）
-        <input
-          className="input"
-          value={o.name}
-          placeholder="例如 Steve / Alex"
-          onChange={(e) => o.setName(e.target.value)}
-        />
-      </label>
+      <TextField label="离线游戏角色名（英文、数字或下划线）" value={o.name} placeholder="例如 Steve / Alex" onText={o.setName} />
       <p className="muted small acc-note">创建后可在「角色皮肤」页自由导入自定义 PNG 皮肤，进游戏直接生效</p>
       <button type="submit" className="btn btn-primary btn-lg full">
         <Plus size={16} /> 添加离线角色
