@@ -12,14 +12,13 @@ import {
   Loader2,
   PackageOpen,
   RefreshCw,
-  Search,
   Store,
   Trash2,
   Wrench,
 } from 'lucide-react';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge, Toggle } from '../components/Controls';
+import { FilterField, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -150,17 +149,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
         </h2>
         <div className="row-inline files-tools">
           {entries.length > 3 && (
-            <label className="search-box compact-sm">
-              <Search size={14} aria-hidden />
-              <input
-                type="text"
-                className="input input-sm"
-                placeholder="筛选名称…"
-                aria-label="筛选名称"
-                value={filter}
-                onChange={(e) => setFilter(e.target.value)}
-              />
-            </label>
+            <FilterField compact value={filter} onChange={setFilter} label="筛选名称" placeholder="筛选名称…" />
           )}
           <button type="button" className="btn btn-ghost btn-sm" onClick={() => void importFiles()}>
             <FileUp size={14} /> 导入本地文件

@@ -11,13 +11,12 @@ import {
   FolderOpen,
   PackagePlus,
   Pencil,
-  Search,
   Trash2,
 } from 'lucide-react';
 import { inBrowserMode } from '../api/bridge';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge } from '../components/Controls';
+import { FilterField, LoaderBadge } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useSettings } from '../state/app';
@@ -151,16 +150,7 @@ export function SavesPage({
         </h2>
         <div className="row-inline">
           {entries.length > 3 && (
-            <label className="search-box compact-sm">
-              <Search size={15} />
-              <input
-                className="input input-sm"
-                value={filter}
-                placeholder="筛选存档…"
-                aria-label="筛选存档"
-                onChange={(e) => setFilter(e.target.value)}
-              />
-            </label>
+            <FilterField compact value={filter} onChange={setFilter} label="筛选存档" placeholder="筛选存档…" />
           )}
           <button type="button" className="btn btn-sm" onClick={() => void importZips()}>
             <Archive size={14} /> 导入存档包(.zip)

@@ -46,7 +46,7 @@ function ReleaseEntry({
   return (
     <div className={`ann-entry${offered ? ' highlight' : ''}`}>
       <div className="ann-entry-head">
-        <span className="ann-entry-ver">v{entry.version}</span>
+        <span className="pill ann-entry-ver">v{entry.version}</span>
         {offered && <span className="ann-tag new">{offeredTag}</span>}
         {entry.version === appVersion && <span className="ann-tag cur">当前版本</span>}
         <span className="ann-entry-title">{entry.title}</span>
@@ -179,7 +179,7 @@ export function AnnouncementBoard() {
             <Megaphone size={18} />
           </span>
           <h2>更新日志与官方公告</h2>
-          <span className="ann-ver-pill">当前 v{appVersion}</span>
+          <span className="pill ann-ver-pill">当前 v{appVersion}</span>
           <span className={`ann-status ${statusClass(phase)}`}>
             <PhaseIcon phase={phase} size={13} />
             {boardStatus(phase, update)}

@@ -10,11 +10,10 @@ import {
   Layers,
   LoaderCircle,
   RefreshCw,
-  Search,
   Sparkles,
   Upload,
 } from 'lucide-react';
-import { Segmented } from '../components/Controls';
+import { FilterField, Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
@@ -148,16 +147,12 @@ export function VersionsPage() {
             </div>
           </div>
           <div className="row-inline ver-tools">
-            <label className="search-box">
-              <Search size={15} />
-              <input
-                className="input input-sm"
-                value={versionQuery}
-                placeholder="筛选版本号，如 1.21.1 / 1.20.1 / 1.12.2"
-                aria-label="筛选版本号"
-                onChange={(e) => setVersionQuery(e.target.value)}
-              />
-            </label>
+            <FilterField
+              value={versionQuery}
+              onChange={setVersionQuery}
+              label="筛选版本号"
+              placeholder="筛选版本号，如 1.21.1 / 1.20.1 / 1.12.2"
+            />
             <button
               type="button"
               className="btn btn-sm"
