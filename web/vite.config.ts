@@ -16,7 +16,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    // Screens loaded on demand are there before any test renders them.
+    // Screens loaded on demand are loaded, and `waitFor` waits long enough for a busy machine.
     setupFiles: ['src/testing/setup.ts'],
     // The suite runs beside the native tests under ctest -j; give slow machines room.
     testTimeout: 120000,

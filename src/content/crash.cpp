@@ -33,16 +33,79 @@ std::string read_head(const fs::path& file, std::uintmax_t max) {
     return utf8_lossy(bytes);
 }
 
+// A mod as a report names it, cut to a length a hint can hold.
+std::string mod_label(std::string_view name) { return std::string(first_chars(trim(name), 80)); }
+
+// The entry after "Suspected Mod:" or "Suspected Mods:", on that line or the next ("Create
+// (create), Version: 0.5.1"), without its version; none when the report names none.
+std::optional<std::string> suspected_mod(const std::vector<std::string_view>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto at = lines[i].find("Suspected Mod");
+        if (at == std::string_view::npos) continue;
+        const auto colon = lines[i].find(':', at);
+        if (colon == std::string_view::npos) continue;
+        std::string_view entry = trim(lines[i].substr(colon + 1));
+        if (entry.empty() && i + 1 < lines.size()) entry = trim(lines[i + 1]);
+        if (const auto version = entry.find(", Version"); version != std::string_view::npos)
+            entry = entry.substr(0, version);
+        entry = trim(entry);
+        if (entry.empty() || entry == "NONE" || entry == "None" || entry == "Unknown") continue;
+        return mod_label(entry);
+    }
+    return std::nullopt;
+}
+
+// The first dependency a loader says is missing, from a line such as "Mod 'Sodium Extra'
+// (sodium-extra) requires any version of fabric-api" or "… requires version 0.83.0 or later
+// of mod 'Fabric API' (fabric-api), which is missing!": who requires it and what.
+std::optional<std::pair<std::string, std::string>> missing_dependency(const std::vector<std::string_view>& lines) {
+    for (std::string_view line : lines) {
+        const auto req = line.find(" requires ");
+        const auto mod = line.find("Mod '");
+        if (req == std::string_view::npos || mod == std::string_view::npos || mod > req) continue;
+        const auto name_end = line.find('\'', mod + 5);
+        if (name_end == std::string_view::npos || name_end > req) continue;
+        const std::string_view requirer = line.substr(mod + 5, name_end - mod - 5);
+        const auto of = line.find(" of ", req);
+        if (of == std::string_view::npos) continue;
+        std::string_view dep = trim(line.substr(of + 4));
+        if (dep.starts_with("mod ")) dep.remove_prefix(4);
+        if (dep.starts_with('\'')) {
+            const auto close = dep.find('\'', 1);
+            if (close == std::string_view::npos) continue;
+            std::string_view rest = dep.substr(close + 1);
+            std::string_view id;
+            if (rest.starts_with(" (")) {
+                const auto paren = rest.find(')');
+                if (paren != std::string_view::npos) id = rest.substr(2, paren - 2);
+            }
+            std::string name(dep.substr(1, close - 1));
+            if (!id.empty()) name += " (" + std::string(id) + ")";
+            if (!requirer.empty() && !name.empty()) return std::pair{mod_label(requirer), mod_label(name)};
+            continue;
+        }
+        dep = dep.substr(0, std::min(dep.size(), dep.find_first_of(",! ")));
+        if (!requirer.empty() && !dep.empty()) return std::pair{mod_label(requirer), mod_label(dep)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> crash_hints(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::string_view line : split(text, '\n')) lines.push_back(trim(line));
     std::vector<std::string> hints;
     if (has(text, "OutOfMemoryError"))
         hints.emplace_back("【内存溢出】游戏分配内存不足！建议前往「百宝箱设置」将最大内存调至 4096 MB (4GB) 或更高。");
     if (has(text, "UnsupportedClassVersionError"))
         hints.emplace_back(
             "【Java 版本过低】当前选用的 Java 版本低于游戏或模组要求！请在「百宝箱设置」将 Java 设为「智能自动选择」。");
-    if (has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed", "Unmet dependency"}))
+    const auto missing = missing_dependency(lines);
+    if (missing)
+        hints.push_back("【缺少前置模组或版本冲突】「" + missing->first + "」需要前置模组「" + missing->second +
+                        "」，请去「资源中心」搜索安装或更新它；其余缺失项可在下方报告中查看。");
+    else if (has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed", "Unmet dependency"}))
         hints.emplace_back(
             "【缺少前置模组或版本冲突】部分 Mod 缺少必需的前置库（如 Cloth Config / Architectury / GeckoLib / Fabric "
             "API），可在下方报告中查看具体缺失的英文名并去「资源中心」搜索安装。");
@@ -52,6 +115,9 @@ std::vector<std::string> crash_hints(std::string_view text) {
     if (has_any(text, {"MixinApplyError", "MixinTransformerError"}))
         hints.emplace_back(
             "【模组 Mixin 冲突】某个模组与当前游戏小版本或其他模组不兼容，建议二分法在「Mod 管理」中开关排查最近新装的模组。");
+    if (const auto suspect = suspected_mod(lines))
+        hints.push_back("【疑似出错的模组】崩溃报告指向「" + *suspect +
+                        "」：可先在「Mod 管理」中更新或暂时禁用它，再启动游戏试试。");
     if (hints.empty())
         hints.emplace_back("已读取最新日志/报告文件。如遇闪退，可重点检查最近安装的 Mod 版本是否与当前客户端加载器一致。");
     return hints;

@@ -67,11 +67,12 @@ const std::string kDeps = "【缺少前置模组或版本冲突】";
 const std::string kRender = "【渲染模组冲突】";
 const std::string kMixin = "【模组 Mixin 冲突】";
 const std::string kGeneral = "已读取最新日志/报告文件。";
+const std::string kSuspect = "【疑似出错的模组】";
 
 std::vector<std::string> hint_heads(const std::vector<std::string>& hints) {
     std::vector<std::string> out;
     for (const auto& h : hints) {
-        for (const auto& head : {kOom, kJava, kDeps, kRender, kMixin, kGeneral})
+        for (const auto& head : {kOom, kJava, kDeps, kRender, kMixin, kGeneral, kSuspect})
             if (h.starts_with(head)) out.push_back(head);
     }
     return out;
@@ -107,6 +108,39 @@ TEST(CrashAnalysis, HintsOfRealisticReports) {
         {"nothing known", "Stopping!", {kGeneral}},
     };
     for (const auto& c : cases) EXPECT_EQ(hint_heads(crash_hints(c.text)), c.heads) << c.what;
+}
+
+TEST(CrashAnalysis, HintsNameTheModTheReportPointsAt) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string contains;  // empty: no hint names a mod
+    };
+    const Case cases[] = {
+        {"forge, entry on the next line",
+         "-- Head --\nThread: Render thread\nSuspected Mods: \n\tCreate (create), Version: 0.5.1\n\t\tIssue tracker",
+         "【疑似出错的模组】崩溃报告指向「Create (create)」"},
+        {"forge, entry on the same line", "Suspected Mod: Iris (iris), Version: 1.6\r\n", "「Iris (iris)」"},
+        {"none suspected", "Suspected Mods: NONE\nStacktrace:\n", ""},
+        {"fabric, bare id",
+         "Unmet dependency listing:\r\n\t - Mod 'Sodium Extra' (sodium-extra) requires any version of fabric-api\r\n",
+         "【缺少前置模组或版本冲突】「Sodium Extra」需要前置模组「fabric-api」"},
+        {"fabric, quoted name and id",
+         "\t - Mod 'Mod Menu' (modmenu) 7.2.1 requires version 0.83.0 or later of mod 'Fabric API' (fabric-api), "
+         "which is missing!\n",
+         "「Mod Menu」需要前置模组「Fabric API (fabric-api)」"},
+        {"a sentence that only says requires", "This mod requires a restart", ""},
+    };
+    for (const auto& c : cases) {
+        const auto hints = crash_hints(c.text);
+        bool named = false;
+        for (const auto& h : hints) named = named || (!c.contains.empty() && h.find(c.contains) != std::string::npos);
+        if (c.contains.empty()) {
+            for (const auto& h : hints) EXPECT_FALSE(h.starts_with(kSuspect) || h.find("」需要前置模组「") != std::string::npos) << c.what;
+        } else {
+            EXPECT_TRUE(named) << c.what << ": " << (hints.empty() ? "" : hints.front());
+        }
+    }
 }
 
 TEST(CrashAnalysis, NewestReportElseTheEndOfTheLog) {

@@ -43,6 +43,11 @@ quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FIL
 # the browser way.
 quarn_browser_test(web.e2e_accounts accounts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# What must fit and what the keyboard must reach: the launch bar's chips beside the launch button
+# with a long account name at widths from 960 px up, the skin site's character chooser with two
+# characters, and a keyboard pass through the rename dialog, the server form and the crash dialog.
+quarn_browser_test(web.e2e_fit fit.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # The resource market against the loopback catalogue: search, detail, and a mod installed with the
 # mod it requires.
 quarn_browser_test(web.e2e_market market.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

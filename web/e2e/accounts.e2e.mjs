@@ -113,7 +113,7 @@ describe('accounts', () => {
   it('signs in with Microsoft the browser way', async () => {
     await chip().click();
     await dialog().getByRole('button', { name: '微软正版', exact: true }).click();
-    await dialog().getByRole('button', { name: '打开微软官方窗口登录' }).click();
+    await dialog().getByRole('button', { name: '开始微软官方登录' }).click();
     const link = dialog().getByRole('link', { name: '打开微软登录页面' });
     await link.waitFor();
     assert.match(await link.getAttribute('href'), /\/live\/oauth20_authorize\.srf\?client_id=00000000402b5328&/);

@@ -130,7 +130,7 @@ describe('backendApi', () => {
   });
 
   it('passes rejections through unchanged', async () => {
-    setTransport({ ...fake, invoke: () => Promise.reject('该功能尚未实现：list_instances') });
-    await expect(backendApi.instances('/r', null)).rejects.toBe('该功能尚未实现：list_instances');
+    setTransport({ ...fake, invoke: () => Promise.reject('Command list_instances not found') });
+    await expect(backendApi.instances('/r', null)).rejects.toBe('Command list_instances not found');
   });
 });

@@ -106,11 +106,11 @@ describe('browser-mode transport', () => {
 
   it('posts the arguments with the token and reads 200 and 422 answers', async () => {
     const fetchFn = vi.fn((url: string) =>
-      url.endsWith('/default_root') ? respond(200, '/home/u/.quarn') : respond(422, '该功能尚未实现：list_instances'),
+      url.endsWith('/default_root') ? respond(200, '/home/u/.quarn') : respond(422, 'Command list_instances not found'),
     );
     const t = browserTransport('tok', fetchFn, class {} as never);
     await expect(t.invoke('default_root', {})).resolves.toBe('/home/u/.quarn');
-    await expect(t.invoke('list_instances', { root: '/r' })).rejects.toBe('该功能尚未实现：list_instances');
+    await expect(t.invoke('list_instances', { root: '/r' })).rejects.toBe('Command list_instances not found');
     const [url, init] = fetchFn.mock.calls[1] as unknown as [string, RequestInit];
     expect(url).toBe('/ipc/list_instances');
     expect(init.method).toBe('POST');

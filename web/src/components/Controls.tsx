@@ -1,6 +1,8 @@
-// Small controls shared by every screen: the segmented choice, the switch and the loader badge.
+// Small controls shared by every screen: the segmented choice, the switch, the loader badge and
+// the filter field above a list.
 
 import type { ReactNode } from 'react';
+import { Search } from 'lucide-react';
 
 export interface SegmentedOption {
   value: string;
@@ -52,4 +54,32 @@ export function Toggle({ on, onChange, label }: { on: boolean; onChange: (on: bo
 export function LoaderBadge({ loader }: { loader: string }) {
   const variant = String(loader ?? '').toLowerCase();
   return <span className={`badge badge-${variant}`}>{loader === 'Vanilla' ? '原版' : loader}</span>;
+}
+
+/** A filter field with a magnifier: its accessible name is `label`. */
+export function FilterField({
+  value,
+  onChange,
+  label,
+  placeholder,
+  compact,
+}: {
+  value: string;
+  onChange: (text: string) => void;
+  label: string;
+  placeholder: string;
+  compact?: boolean;
+}) {
+  return (
+    <label className={`search-box${compact ? ' compact-sm' : ''}`}>
+      <Search size={compact ? 14 : 15} aria-hidden />
+      <input
+        className="input input-sm"
+        value={value}
+        placeholder={placeholder}
+        aria-label={label}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
+  );
 }

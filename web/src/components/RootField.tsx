@@ -14,15 +14,12 @@ export function RootField({
   value,
   onCommit,
   onError,
-  canPick = true,
   label = '游戏存储根目录',
   children,
 }: {
   value: string;
   onCommit: (root: string) => void | Promise<boolean>;
   onError: (message: string) => void;
-  /** Off while the system's folder picker is not available: the button is disabled. */
-  canPick?: boolean;
   /** The field's accessible name. */
   label?: string;
   /** Further buttons after the picker (such as one that opens the folder). */
@@ -76,8 +73,6 @@ export function RootField({
       <button
         type="button"
         className="btn"
-        disabled={!canPick}
-        title={canPick ? undefined : '系统的文件夹选择器尚未开放，请直接输入路径'}
         onClick={() => void pick()}
       >
         <FolderSearch size={15} />

@@ -108,7 +108,7 @@ describe('account panel', () => {
         : account('ms:1', { kind: 'microsoft', username: 'Notch2' }),
     );
     await openPanel('微软正版');
-    fireEvent.click(within(dialog()).getByRole('button', { name: '打开微软官方窗口登录' }));
+    fireEvent.click(within(dialog()).getByRole('button', { name: '开始微软官方登录' }));
     await settle();
     const link = within(dialog()).getByRole('link', { name: '打开微软登录页面' });
     expect(link.getAttribute('href')).toBe('https://login.live.com/oauth20_authorize.srf?x');
@@ -122,7 +122,7 @@ describe('account panel', () => {
     ]);
     expect(chip().textContent).toContain('Notch2');
     expect(chip().textContent).toContain('微软正版');
-    expect(within(dialog()).getByRole('button', { name: '打开微软官方窗口登录' })).toBeTruthy();
+    expect(within(dialog()).getByRole('button', { name: '开始微软官方登录' })).toBeTruthy();
   });
 
   it('keeps the list and the wardrobe in step with the active account', async () => {

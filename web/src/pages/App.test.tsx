@@ -21,7 +21,7 @@ beforeEach(() => {
   localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }] }));
   handlers = new Map();
   calls.length = 0;
-  answer = (command) => Promise.reject(`该功能尚未实现：${command}`);
+  answer = (command) => Promise.reject(`Command ${command} not found`);
   setTransport({
     invoke: async (command, args) => {
       calls.push({ command, args });
@@ -46,7 +46,7 @@ describe('application root', () => {
   it('never lets a late listing overwrite a newer one', async () => {
     const pending: ((list: Instance[]) => void)[] = [];
     answer = (command) =>
-      command === 'list_instances' ? new Promise((r) => pending.push(r)) : Promise.reject(`该功能尚未实现：${command}`);
+      command === 'list_instances' ? new Promise((r) => pending.push(r)) : Promise.reject(`Command ${command} not found`);
     render(<App />);
     await waitFor(() => expect(pending.length).toBeGreaterThan(0));
     const stale = pending.length;
@@ -64,7 +64,7 @@ describe('application root', () => {
     await act(async () => new Promise((r) => setTimeout(r, 500)));
     expect(document.querySelector('.toast')).toBeNull();
     act(() => screen.getByRole('button', { name: /日志/ }).click());
-    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('该功能尚未实现：list_instances'));
+    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('Command list_instances not found'));
   });
 
   it('reports a game exit: a warning line and an error toast whose action opens the log', async () => {
@@ -88,7 +88,7 @@ describe('application root', () => {
   it('checks for updates at start unless the user turned that off, and installs nothing by itself', async () => {
     const checked = () => calls.filter((c) => c.command === 'updater_ctl').map((c) => (c.args.req as { action: string }).action);
     answer = (command, args) => {
-      if (command !== 'updater_ctl') return Promise.reject(`该功能尚未实现：${command}`);
+      if (command !== 'updater_ctl') return Promise.reject(`Command ${command} not found`);
       const action = (args.req as { action: string }).action;
       if (action === 'check')
         return Promise.resolve({ current_version: '0.3.3', has_update: true, latest_version: '0.4.0', download_url: 'https://x/q' });

@@ -145,7 +145,7 @@ describe('the market page', () => {
   it('a data pack goes into a world of the instance, and a failed world list says so', async () => {
     let worldsFail = true;
     backend.on('list_files', (a: Args) => {
-      if (worldsFail) throw '该功能尚未实现：list_files';
+      if (worldsFail) throw 'Command list_files not found';
       expect(a).toEqual({ root: '/games', id: 'fab', kind: 'saves' });
       return [{ file_name: 'w1', name: 'World One' }, { file_name: 'w2', name: 'World Two' }];
     });

@@ -3,7 +3,7 @@
 // by page; an item's detail with its screenshots and game versions; installs into the selected
 // instance (a data pack into one of its worlds) or, for a modpack, as a new instance.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   Compass,
   Database,
@@ -58,9 +58,12 @@ const kindIcons: Record<MarketKind, LucideIcon> = {
 export const MAX_GALLERY = 8;
 export const MAX_VERSIONS = 18;
 
+/** The project's icon; its first letter when it has none or the image fails to load. */
 function ItemIcon({ item, size }: { item: MarketItem; size?: 'big' }) {
   const cls = `res-icon${size === 'big' ? ' big' : ''}`;
-  if (item.icon_url) return <img className={cls} src={item.icon_url} alt="" loading="lazy" />;
+  const [failed, setFailed] = useState<string | null>(null);
+  if (item.icon_url && failed !== item.icon_url)
+    return <img className={cls} src={item.icon_url} alt="" loading="lazy" onError={() => setFailed(item.icon_url)} />;
   return (
     <span className={`${cls} placeholder`} aria-hidden="true">
       {Array.from(item.title || '?')[0]}
@@ -96,7 +99,6 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   const installing = useStore(app.market.installing);
 
   const [detailItem, setDetailItem] = useState<MarketItem | null>(null);
-  const [detail, loadDetail, detailRequest] = useRequest(app.api.marketDetail);
   const [saves, loadSaves] = useRequest(app.api.listFiles);
   const [targetSave, setTargetSave] = useState('');
 
@@ -157,14 +159,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
     runSearch(text);
   };
 
-  const openDetail = (item: MarketItem) => {
-    setDetailItem(item);
-    void loadDetail(item.platform, item.id);
-  };
-  const closeDetail = () => {
-    setDetailItem(null);
-    detailRequest.reset();
-  };
+  const openDetail = (item: MarketItem) => setDetailItem(item);
 
   const worlds = useMemo(() => worldChoices(saves.data), [saves.data]);
   const chosenSave = worlds.some((w) => w.file_name === targetSave) ? targetSave : (worlds[0]?.file_name ?? '');
@@ -437,61 +432,78 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
       </section>
 
       {detailItem && (
-        <Modal
-          wide
-          title={detailItem.title}
-          onClose={closeDetail}
-          footer={
-            <>
-              <button type="button" className="btn" onClick={closeDetail}>
-                关闭
-              </button>
-              {installButton(detailItem, world ? '一键安装该地图' : '一键安装')}
-            </>
-          }
-        >
-          <div className="detail-box">
-            <div className="res-card-top">
-              {detailItem.icon_url && <ItemIcon item={detailItem} size="big" />}
-              <strong>{detailItem.title}</strong>
-              {sourceTag(detailItem, true)}
-            </div>
-            <div className="muted small">
-              作者：{detailItem.author} · 总下载：{formatCount(detailItem.downloads)} · 分类：
-              {detailItem.categories.join(' / ')}
-            </div>
-            {detailItem.cn_summary && <p>{detailItem.cn_summary}</p>}
-            <p className="muted">{detailItem.summary}</p>
-            {detail.loading ? (
-              <span className="muted small detail-wait">
-                <LoaderCircle size={15} className="spin" /> 正在加载截图画廊与支持版本…
-              </span>
-            ) : detail.error !== null ? (
-              <ErrorNotice
-                compact
-                testId="detail-error"
-                text={`加载截图与支持版本失败：${userMessage(detail.error)}`}
-                onRetry={() => void loadDetail(detailItem.platform, detailItem.id)}
-              />
-            ) : detail.data ? (
-              <>
-                {Array.isArray(detail.data.gallery) && detail.data.gallery.length > 0 && (
-                  <div className="detail-gallery">
-                    {detail.data.gallery.slice(0, MAX_GALLERY).map((g, i) => (
-                      <img key={`${g.url}-${i}`} src={g.url} alt={g.title || ''} loading="lazy" />
-                    ))}
-                  </div>
-                )}
-                {Array.isArray(detail.data.game_versions) && detail.data.game_versions.length > 0 && (
-                  <p className="small" data-testid="detail-versions">
-                    支持的游戏版本：{detail.data.game_versions.slice(0, MAX_VERSIONS).join('、')}
-                  </p>
-                )}
-              </>
-            ) : null}
-          </div>
-        </Modal>
+        <DetailDialog
+          item={detailItem}
+          installButton={installButton(detailItem, world ? '一键安装该地图' : '一键安装')}
+          onClose={() => setDetailItem(null)}
+        />
       )}
     </div>
+  );
+}
+
+/** One project's detail: its summaries, then its gallery and game versions as they arrive. */
+function DetailDialog({ item, installButton, onClose }: { item: MarketItem; installButton: ReactNode; onClose: () => void }) {
+  const app = useAppModel();
+  const [detail, loadDetail] = useRequest(app.api.marketDetail);
+  useEffect(() => {
+    void loadDetail(item.platform, item.id);
+  }, [loadDetail, item.platform, item.id]);
+
+  return (
+    <Modal
+      wide
+      title={item.title}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            关闭
+          </button>
+          {installButton}
+        </>
+      }
+    >
+      <div className="detail-box">
+        <div className="res-card-top">
+          {item.icon_url && <ItemIcon item={item} size="big" />}
+          <strong>{item.title}</strong>
+          {sourceTag(item, true)}
+        </div>
+        <div className="muted small">
+          作者：{item.author} · 总下载：{formatCount(item.downloads)} · 分类：
+          {item.categories.join(' / ')}
+        </div>
+        {item.cn_summary && <p>{item.cn_summary}</p>}
+        <p className="muted">{item.summary}</p>
+        {detail.loading ? (
+          <span className="muted small detail-wait">
+            <LoaderCircle size={15} className="spin" /> 正在加载截图画廊与支持版本…
+          </span>
+        ) : detail.error !== null ? (
+          <ErrorNotice
+            compact
+            testId="detail-error"
+            text={`加载截图与支持版本失败：${userMessage(detail.error)}`}
+            onRetry={() => void loadDetail(item.platform, item.id)}
+          />
+        ) : detail.data ? (
+          <>
+            {Array.isArray(detail.data.gallery) && detail.data.gallery.length > 0 && (
+              <div className="detail-gallery">
+                {detail.data.gallery.slice(0, MAX_GALLERY).map((g, i) => (
+                  <img key={`${g.url}-${i}`} src={g.url} alt={g.title || ''} loading="lazy" />
+                ))}
+              </div>
+            )}
+            {Array.isArray(detail.data.game_versions) && detail.data.game_versions.length > 0 && (
+              <p className="small" data-testid="detail-versions">
+                支持的游戏版本：{detail.data.game_versions.slice(0, MAX_VERSIONS).join('、')}
+              </p>
+            )}
+          </>
+        ) : null}
+      </div>
+    </Modal>
   );
 }

@@ -49,8 +49,11 @@ describe('rename dialog', () => {
 
     fireEvent.change(input, { target: { value: 'taken' } });
     fireEvent.click(within(dialog).getByRole('button', { name: '保存名称' }));
-    await waitFor(() => expect(toastTexts()).toEqual(['error:重命名失败：已存在同名版本']));
-    expect(screen.getByRole('dialog', { name: '重命名游戏版本' })).toBeTruthy();
+    // The refusal stays in the dialog under the field, and the field keeps the focus.
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('已存在同名版本'));
+    expect(document.activeElement).toBe(input);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(toastTexts()).toEqual([]);
 
     fireEvent.change(input, { target: { value: ' Fresh ' } });
     fireEvent.click(within(dialog).getByRole('button', { name: '保存名称' }));

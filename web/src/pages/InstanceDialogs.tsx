@@ -1,7 +1,7 @@
 // The dialogs that act on one whole instance: its new name, its crash analysis with the mod
 // repair, and its own launch settings (kept by the page in local storage).
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, FolderSearch, Loader2, Wrench } from 'lucide-react';
 import type { CrashReport, JavaInfo } from '../api/types';
 import { Toggle } from '../components/Controls';
@@ -10,61 +10,27 @@ import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../
 import { failedText, userMessage } from '../state/errors';
 import { oneDecimal } from '../state/format';
 import type { InstanceSettings } from '../state/settings';
+import { RenameDialog } from './RenameDialog';
 
 export function RenameInstanceModal({ oldId, onClose }: { oldId: string; onClose: () => void }) {
   const app = useAppModel();
   const settings = useSettings();
-  const [name, setName] = useState(oldId);
-  const [busy, setBusy] = useState(false);
-  const input = useRef<HTMLInputElement>(null);
-
-  const save = async () => {
-    const next = name.trim();
-    if (!next || busy) return;
-    setBusy(true);
-    try {
-      await app.api.renameInstance(settings.root, oldId, next);
-    } catch (e) {
-      app.toasts.show(failedText('重命名', e), 'error');
-      setBusy(false);
-      return;
-    }
+  const rename = async (next: string) => {
+    await app.api.renameInstance(settings.root, oldId, next);
     app.settings.renameInstanceSetting(oldId, next);
     if (app.settings.settings.get().selected === oldId) app.settings.setSettings({ selected: next });
     await app.instances.refresh();
     app.toasts.show(`已重命名为「${next}」`, 'success');
-    onClose();
   };
-
   return (
-    <Modal
+    <RenameDialog
       title="重命名游戏版本"
+      label="新的版本实例名称"
+      initial={oldId}
+      saveLabel="保存名称"
+      onSave={rename}
       onClose={onClose}
-      initialFocus={input}
-      footer={
-        <>
-          <button type="button" className="btn btn-ghost" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void save()}>
-            保存名称
-          </button>
-        </>
-      }
-    >
-      <label className="field">
-        <span>新的版本实例名称</span>
-        <input
-          ref={input}
-          className="input"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void save();
-          }}
-        />
-      </label>
-    </Modal>
+    />
   );
 }
 
@@ -110,6 +76,7 @@ export function CrashReportModal({ id, report, onClose }: { id: string; report: 
     <Modal
       title={`智能崩溃与日志体检 — ${id}`}
       wide
+      className="crash-modal"
       onClose={onClose}
       footer={
         <>
@@ -133,23 +100,21 @@ export function CrashReportModal({ id, report, onClose }: { id: string; report: 
         </>
       }
     >
-      <div className="form">
-        <div className="crash-hints" data-testid="crash-hints">
-          {hints.map((h, i) => (
-            <div key={i} className={`crash-hint-item${report.has_crash ? ' warn' : ''}`}>
-              {h}
-            </div>
-          ))}
-        </div>
-        {report.content && (
-          <>
-            <div className="muted small log-source">来源文件：{report.file_name}</div>
-            <pre className="log-viewer" tabIndex={0} aria-label="报告内容">
-              {report.content}
-            </pre>
-          </>
-        )}
+      <div className="crash-hints" data-testid="crash-hints">
+        {hints.map((h, i) => (
+          <div key={i} className={`crash-hint-item${report.has_crash ? ' warn' : ''}`}>
+            {h}
+          </div>
+        ))}
       </div>
+      {report.content && (
+        <>
+          <div className="muted small log-source">来源文件：{report.file_name}</div>
+          <pre className="log-viewer crash-content" tabIndex={0} aria-label="报告内容">
+            {report.content}
+          </pre>
+        </>
+      )}
     </Modal>
   );
 }

@@ -12,20 +12,20 @@ import {
   Loader2,
   PackageOpen,
   RefreshCw,
-  Search,
   Store,
   Trash2,
   Wrench,
 } from 'lucide-react';
-import type { FileEntry, Instance, ModUpdateInfo } from '../api/types';
+import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge, Toggle } from '../components/Controls';
+import { FilterField, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { formatBytes, relativeTime } from '../state/format';
 import { useRequest } from '../state/request';
 import { useLoadOnFocus } from './useLoadOnFocus';
+import { useModTools } from './modTools';
 import './InstanceFilesPage.css';
 
 export type FilesKind = 'mods' | 'resourcepacks' | 'shaderpacks';
@@ -57,10 +57,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   const [list, runList] = useRequest(app.api.listFiles);
   const entries = list.data ?? NO_ENTRIES;
   const [filter, setFilter] = useState('');
-  const [updates, setUpdates] = useState<Record<string, ModUpdateInfo>>({});
-  const [checking, setChecking] = useState(false);
-  const [upgradeKey, setUpgradeKey] = useState<string | null>(null);
-  const [repairing, setRepairing] = useState(false);
   const isMods = kind === 'mods';
   const label = kindLabels[kind] ?? kind;
 
@@ -129,59 +125,6 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
 
   const toMarket = () => app.nav.go({ page: 'discover', kind: marketKinds[kind] });
 
-  const repair = async () => {
-    setRepairing(true);
-    try {
-      const r = await app.api.repairMods(root, inst.id, inst.game_version, inst.loader);
-      if (r.actions.length > 0) {
-        toast(`修复完成（共处理 ${r.actions.length} 项）：${r.actions[0]}`, 'success');
-        for (const a of r.actions) app.log.push('success', `[模组修复] ${a}`);
-      } else if (r.unresolved.length > 0) {
-        toast(`未自动找到前置：${r.unresolved.join(', ')}，可前往资源中心手动搜索`, 'warn');
-      } else {
-        toast('已完成重复模组排查，当前未在日志中发现缺失前置！', 'info');
-      }
-      void load();
-    } catch (err) {
-      toast(`修复失败：${userMessage(err)}`, 'error');
-    } finally {
-      setRepairing(false);
-    }
-  };
-
-  const checkUpdates = async () => {
-    setChecking(true);
-    try {
-      const found = await app.api.checkModUpdates(root, inst.id, inst.game_version, inst.loader);
-      setUpdates(Object.fromEntries(found.map((u) => [u.old_file, u])));
-      if (found.length === 0) toast('所有已识别的 Mod 均已是当前游戏版本的最新版！', 'success');
-      else toast(`检测到 ${found.length} 个 Mod 有新版本可升级！`, 'info');
-    } catch (err) {
-      toast(`检查更新失败：${userMessage(err)}`, 'error');
-    } finally {
-      setChecking(false);
-    }
-  };
-
-  const upgrade = async (list: ModUpdateInfo[], key: string) => {
-    if (list.length === 0) return;
-    setUpgradeKey(key);
-    try {
-      const r = await app.api.applyModUpdates(root, inst.id, list);
-      setUpdates((prev) => {
-        const next = { ...prev };
-        for (const u of list) delete next[u.old_file];
-        return next;
-      });
-      toast(`已成功升级 ${r.updated} 个模组！`, 'success');
-      void load();
-    } catch (err) {
-      toast(`升级失败：${userMessage(err)}`, 'error');
-    } finally {
-      setUpgradeKey(null);
-    }
-  };
-
   const exportPack = async () => {
     try {
       await app.api.exportPack(root, inst.id);
@@ -191,6 +134,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
     }
   };
 
+  const { updates, checking, upgradeKey, repairing, repair, checkUpdates, upgrade } = useModTools(inst, load);
   const pendingUpdates = Object.values(updates);
 
   return (
@@ -205,17 +149,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
         </h2>
         <div className="row-inline files-tools">
           {entries.length > 3 && (
-            <label className="search-box compact-sm">
-              <Search size={14} aria-hidden />
-              <input
-                type="text"
-                className="input input-sm"
-                placeholder="筛选名称…"
-                aria-label="筛选名称"
-                value={filter}
-                onChange={(e) => setFilter(e.target.value)}
-              />
-            </label>
+            <FilterField compact value={filter} onChange={setFilter} label="筛选名称" placeholder="筛选名称…" />
           )}
           <button type="button" className="btn btn-ghost btn-sm" onClick={() => void importFiles()}>
             <FileUp size={14} /> 导入本地文件

@@ -16,6 +16,7 @@ import {
   Stethoscope,
   Trash2,
 } from 'lucide-react';
+import { inBrowserMode } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
 import { LoaderBadge } from '../components/Controls';
@@ -154,7 +155,11 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
         <section className="empty-box empty-box-spaced" data-testid="overview-empty">
           <GrassBlockIcon size={56} />
           <h2>还没有安装 Minecraft</h2>
-          <p className="muted">选一个版本下载，或者把整合包（.mrpack / .zip）直接拖进窗口，夸恩会自动安装。</p>
+          <p className="muted">
+            {inBrowserMode()
+              ? '选一个版本下载，或者在「客户端下载」页的「导入本地整合包」中选择整合包（.mrpack / .zip），夸恩会自动安装。'
+              : '选一个版本下载，或者把整合包（.mrpack / .zip）直接拖进窗口，夸恩会自动安装。'}
+          </p>
           <div className="row-inline empty-actions">
             <button type="button" className="btn btn-primary" onClick={() => app.nav.go({ page: 'versions' })}>
               <Download size={15} />

@@ -61,10 +61,10 @@ describe('launch bar', () => {
 
   it('a folder or diagnosis that fails says what failed, never a command name', async () => {
     backend.on('open_instance_dir', () => {
-      throw '该功能尚未实现：open_instance_dir';
+      throw 'Command open_instance_dir not found';
     });
     backend.on('analyze_crash', () => {
-      throw '该功能尚未实现：analyze_crash';
+      throw 'Command analyze_crash not found';
     });
     await showBar();
     fireEvent.click(within(bar()).getByRole('button', { name: '版本目录' }));

@@ -1,79 +1,28 @@
 // The strip along the bottom: the instance picker, the running tasks' progress or the quick
 // chips, and the button that starts the selected instance or stops the game. It owns the log
-// dialog and the crash dialog with its one-click repair. Below 1200 px the chips show their
-// icons only (their names stay as tooltips and accessible names), so every action stays
-// reachable down to the narrowest window.
+// dialog. When the middle of the bar is too narrow for the chips' names they show their icons
+// only (the names stay as tooltips and accessible names) and the account name gives way, so
+// every action stays reachable down to the narrowest window.
 
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import {
-  Check,
-  ChevronUp,
-  Cpu,
-  Folder,
-  FolderOpen,
-  ListChecks,
-  LoaderCircle,
-  Megaphone,
-  Play,
-  ScrollText,
-  Square,
-  Stethoscope,
-  Trash2,
-  Wrench,
-} from 'lucide-react';
-import type { CrashReport } from '../api/types';
-import { LoaderBadge } from '../components/Controls';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Trash2 } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { GrassBlockIcon } from '../components/PixelIcons';
-import { usePopover } from '../components/popover';
-import { SkinHead } from '../components/Skin';
-import {
-  useActiveAccount,
-  useAppModel,
-  useCurrentInstance,
-  useIncompleteIds,
-  useInstances,
-  useInstanceSettings,
-  useLogLines,
-  useLogOpen,
-  useSettings,
-  useTasks,
-  useUpdate,
-} from '../state/app';
-import { failedText } from '../state/errors';
-import { oneDecimal } from '../state/format';
-import { effectiveMemory, installStages, launchStages, loaderText, nextStage } from '../state/launch';
+import { useAppModel, useLogLines, useLogOpen, useTasks } from '../state/app';
+import { nextStage } from '../state/launch';
 import type { LogEntry } from '../state/logs';
-import { appVersion } from '../state/release';
-import { accountKindLabel } from '../state/settings';
-import { latestFirst, type TaskProgress } from '../state/tasks';
+import { latestFirst } from '../state/tasks';
+import { InstancePicker, LaunchButton, QuickChips, TaskProgressStrip } from './LaunchBarParts';
 import './LaunchBar.css';
 
-/** floor(done / total × 100), 0 when total is 0. */
-export function percentOf(p: Pick<TaskProgress, 'done' | 'total'>): number {
-  return p.total > 0 ? Math.floor((p.done / p.total) * 100) : 0;
-}
+export { percentOf } from './LaunchBarParts';
 
 export function LaunchBar() {
   const app = useAppModel();
-  const settings = useSettings();
-  const instances = useInstances();
-  const overrides = useInstanceSettings();
-  const activeAccount = useActiveAccount();
-  const { info: updateInfo } = useUpdate();
   const logs = useLogLines();
   const logOpen = useLogOpen();
   const { busy, running, progress: progressMap } = useTasks();
-  const selected = useCurrentInstance();
-  const incomplete = useIncompleteIds();
-  const pickerRoot = useRef<HTMLDivElement>(null);
-  const pickerButton = useRef<HTMLButtonElement>(null);
-  const picker = usePopover(pickerRoot, pickerButton);
-
   const entries = useMemo(() => latestFirst(progressMap), [progressMap]);
   const progress = entries[0] ?? null;
-  const [crash, setCrash] = useState<CrashReport | null>(null);
-  const [repairing, setRepairing] = useState(false);
 
   // The stage only moves forward within one task: it follows the busy value and the newest
   // task id, and goes back to 0 when nothing runs.
@@ -84,352 +33,19 @@ export function LaunchBar() {
     setStage({ busy, task, hasProgress, reached: nextStage(stage.reached, busy, task, hasProgress) });
   }
 
-  const toVersions = () => {
-    picker.close();
-    app.nav.go({ page: 'versions' });
-  };
-
-  const openDir = (id: string) =>
-    void app.api.openInstanceDir(settings.root, id, null).catch((e) => app.toasts.show(failedText('打开版本目录', e), 'error'));
-
-  const analyze = async () => {
-    if (!selected) return;
-    try {
-      setCrash(await app.api.analyzeCrash(settings.root, selected.id));
-    } catch (e) {
-      app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
-  };
-
-  const repair = async () => {
-    if (!selected) return;
-    setRepairing(true);
-    try {
-      const result = await app.api.repairMods(settings.root, selected.id, selected.game_version, selected.loader);
-      void app.instances.refresh();
-      const actions = Array.isArray(result?.actions) ? result.actions : [];
-      if (actions.length > 0) {
-        for (const a of actions) app.log.push('success', `[一键修复] ${a}`);
-        app.toasts.show(`已自动修复 ${actions.length} 项缺失前置/重复冲突，可直接启动游戏！`, 'success');
-        setCrash(null);
-      } else {
-        app.toasts.show('已完成重复版本排查，暂未发现可自动补齐的缺失模组', 'info');
-      }
-    } catch (e) {
-      app.toasts.show(failedText('一键修复', e), 'error');
-    } finally {
-      setRepairing(false);
-    }
-  };
-
-  const showProgress = progress !== null || busy !== null;
-  const stages = busy === 'launch' ? launchStages : installStages;
-  const n = Math.min(stage.reached, 3);
-  const pct = progress ? percentOf(progress) : null;
-  const fill = pct !== null ? pct : ((n + 1) / stages.length) * 100;
-  const memory = effectiveMemory(settings, selected ? overrides[selected.id] : null);
-  const selectedIncomplete = selected !== null && incomplete.includes(selected.id);
-  const updateText = updateInfo?.has_update ? `有更新 v${updateInfo.latest_version ?? ''}` : `v${appVersion} 公告`;
-  const logText = `日志${logs.length > 0 ? `(${logs.length})` : ''}`;
-
   return (
     <footer className="launchbar" aria-label="启动栏">
-      <div className="lb-picker" ref={pickerRoot}>
-        <button
-          ref={pickerButton}
-          type="button"
-          className={`lb-inst-btn${picker.open ? ' active' : ''}`}
-          {...picker.buttonProps}
-        >
-          <GrassBlockIcon size={32} />
-          <span className="lb-inst-meta">
-            <span className="lb-inst-name">
-              <span className="clamp1">{selected ? selected.id : '尚未安装游戏版本'}</span>
-              <ChevronUp size={14} />
-            </span>
-            <span className="lb-inst-sub">
-              {selected ? (
-                <>
-                  MC {selected.game_version} <LoaderBadge loader={selected.loader} />
-                  {selectedIncomplete && <span className="badge badge-warn">未完成</span>}
-                </>
-              ) : (
-                '点击前往客户端下载'
-              )}
-            </span>
-          </span>
-        </button>
-        {picker.open && (
-          <div className="lb-popover pop-in" role="region" aria-label="切换游戏版本">
-            <div className="lb-pop-head">
-              <span>切换游戏版本 ({instances.length})</span>
-              <button type="button" className="link-btn" onClick={toVersions}>
-                + 下载新版本
-              </button>
-            </div>
-            <div className="lb-pop-list">
-              {instances.length === 0 ? (
-                <button type="button" className="lb-pop-empty" onClick={toVersions}>
-                  还没有安装任何版本，点击立即下载 →
-                </button>
-              ) : (
-                instances.map((inst) => (
-                  <button
-                    type="button"
-                    key={inst.id}
-                    className={`lb-pop-item${selected?.id === inst.id ? ' cur' : ''}`}
-                    aria-current={selected?.id === inst.id ? 'true' : undefined}
-                    onClick={() => {
-                      app.settings.setSettings({ selected: inst.id });
-                      picker.close();
-                    }}
-                  >
-                    <GrassBlockIcon size={22} />
-                    <span className="grow">
-                      <span className="lb-pop-title clamp1">{inst.id}</span>
-                      <span className="muted tiny">
-                        MC {inst.game_version} · {loaderText(inst)}
-                        {incomplete.includes(inst.id) ? ' · 安装未完成' : ''}
-                      </span>
-                    </span>
-                    {selected?.id === inst.id && <Check size={16} className="green-text" />}
-                  </button>
-                ))
-              )}
-            </div>
-          </div>
-        )}
-      </div>
-
+      <InstancePicker />
       <div className="lb-center">
-        {showProgress ? (
-          <div className="lb-prog-wrap" data-testid="lb-progress">
-            <div className="lb-prog-top">
-              <span className="lb-prog-label">
-                <LoaderCircle size={15} className="spin" />
-                <span>
-                  第 {n + 1} 步，共 {stages.length} 步：
-                  {progress ? `${progress.label}（${progress.done}/${progress.total}）` : stages[n]}
-                </span>
-              </span>
-              <span className="lb-stages">
-                {stages.map((name, i) => (
-                  <span key={name} className={`lb-stage${i < n ? ' done' : i === n ? ' cur' : ''}`}>
-                    {i < n ? <Check size={12} /> : `${i + 1}.`} {name}
-                  </span>
-                ))}
-              </span>
-              {pct !== null && <span className="lb-prog-pct">{pct}%</span>}
-              {entries.length > 1 && <TaskList entries={entries} />}
-            </div>
-            <div
-              className="lb-prog-track"
-              role="progressbar"
-              aria-label={progress ? progress.label : stages[n]}
-              aria-valuemin={0}
-              aria-valuemax={100}
-              aria-valuenow={Math.round(fill)}
-            >
-              <div className="lb-prog-fill" style={{ width: `${fill}%` }} />
-            </div>
-          </div>
+        {progress !== null || busy !== null ? (
+          <TaskProgressStrip busy={busy} entries={entries} stage={stage.reached} />
         ) : (
-          <div className="lb-quick">
-            <button
-              type="button"
-              className="lb-stat-chip lb-account-chip"
-              title="点击切换出战角色"
-              onClick={() => app.nav.show('account', true)}
-            >
-              <SkinHead skin={activeAccount?.skin} size={16} />
-              <b className="clamp1">{activeAccount?.username || settings.username}</b>
-              <span className="muted lb-chip-text">{accountKindLabel(activeAccount)}</span>
-            </button>
-            <button
-              type="button"
-              className="lb-stat-chip"
-              title="点击调整分配内存"
-              onClick={() => app.nav.go({ page: 'settings', tab: 'runtime' })}
-            >
-              <Cpu size={15} />
-              <span className="muted lb-chip-text">内存</span>
-              <b>{oneDecimal(memory / 1024)} GB</b>
-            </button>
-            <span className="lb-divider" />
-            {selected && (
-              <>
-                <Chip title="打开版本目录" label="版本目录" icon={<Folder size={15} />} onClick={() => openDir(selected.id)} />
-                <Chip
-                  title="智能分析崩溃原因"
-                  label="崩溃诊断"
-                  icon={<Stethoscope size={15} />}
-                  onClick={() => void analyze()}
-                />
-              </>
-            )}
-            <Chip
-              title="查看版本更新日志与检查更新"
-              label={updateText}
-              className={updateInfo?.has_update ? 'has-new' : undefined}
-              icon={<Megaphone size={15} className={updateInfo?.has_update ? 'green-text' : undefined} />}
-              onClick={() => app.nav.show('update', true)}
-            />
-            <Chip
-              title="查看启动与运行日志"
-              label={logText}
-              icon={<ScrollText size={15} />}
-              onClick={() => app.log.open.set(true)}
-              tail={logs.length > 0 ? <span className="lb-chip-count">{logs.length}</span> : null}
-            />
-          </div>
+          <QuickChips />
         )}
       </div>
-
-      {running ? (
-        <button type="button" className="launch-btn stop" onClick={() => void app.flows.killGame()}>
-          <Square size={22} fill="currentColor" />
-          <span className="launch-btn-text">
-            <span className="launch-main">停止游戏</span>
-            <span className="launch-sub">游戏正在运行中</span>
-          </span>
-        </button>
-      ) : (
-        <button
-          type="button"
-          className="launch-btn"
-          disabled={busy !== null}
-          title={selectedIncomplete ? '上次安装未完成：启动时会自动补全缺失的文件' : undefined}
-          // With nothing installed the launch itself says why and leads to the versions page.
-          onClick={() => void app.flows.launch(selected?.id)}
-        >
-          {busy ? <LoaderCircle size={24} className="spin" /> : <Play size={24} fill="currentColor" />}
-          <span className="launch-btn-text">
-            <span className="launch-main">
-              {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : '下载游戏'}
-            </span>
-            <span className="launch-sub clamp1">{selected ? selected.id : '前往选择版本'}</span>
-          </span>
-        </button>
-      )}
-
+      <LaunchButton busy={busy} running={running} />
       {logOpen && <LogDialog logs={logs} onClear={app.log.clear} onClose={() => app.log.open.set(false)} />}
-
-      {crash && selected && (
-        <Modal
-          title={`崩溃与运行体检 — ${selected.id}`}
-          wide
-          onClose={() => setCrash(null)}
-          footer={
-            <>
-              <button
-                type="button"
-                className="btn"
-                onClick={() =>
-                  void app.api
-                    .openFolder(settings.root, ['versions', selected.id, 'crash-reports'])
-                    .catch((e) => app.toasts.show(failedText('打开报告文件夹', e), 'error'))
-                }
-              >
-                <FolderOpen size={15} />
-                打开报告文件夹
-              </button>
-              {selected.loader !== 'Vanilla' && (
-                <button type="button" className="btn btn-primary" disabled={repairing} onClick={() => void repair()}>
-                  {repairing ? <LoaderCircle size={15} className="spin" /> : <Wrench size={15} />}
-                  {repairing ? '正在自动修复…' : '一键修复缺失前置与冲突'}
-                </button>
-              )}
-              <button type="button" className="btn" onClick={() => setCrash(null)}>
-                关闭
-              </button>
-            </>
-          }
-        >
-          <div className="crash-hints">
-            {(Array.isArray(crash.hints) ? crash.hints : []).map((h, i) => (
-              <div key={i} className={`crash-hint-item${crash.has_crash ? ' warn' : ''}`}>
-                {h}
-              </div>
-            ))}
-          </div>
-          {crash.content ? <pre className="log-viewer crash-content">{crash.content}</pre> : null}
-        </Modal>
-      )}
     </footer>
-  );
-}
-
-/** A quick chip: icon and name, the name hidden on narrow windows (it stays the accessible name). */
-function Chip({
-  title,
-  label,
-  icon,
-  onClick,
-  className,
-  tail,
-}: {
-  title: string;
-  label: string;
-  icon: ReactNode;
-  onClick: () => void;
-  className?: string;
-  tail?: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      className={`lb-stat-chip${className ? ` ${className}` : ''}`}
-      title={title}
-      aria-label={label}
-      onClick={onClick}
-    >
-      {icon}
-      <span className="lb-chip-text" aria-hidden="true">
-        {label}
-      </span>
-      {tail}
-    </button>
-  );
-}
-
-/** Every task that reports progress, each with its own bar, in a pop-over. */
-function TaskList({ entries }: { entries: TaskProgress[] }) {
-  const root = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const list = usePopover(root, button);
-  return (
-    <div className="lb-tasks" ref={root}>
-      <button type="button" ref={button} className="link-btn lb-tasks-btn" {...list.buttonProps}>
-        <ListChecks size={14} />
-        全部任务 ({entries.length})
-      </button>
-      {list.open && (
-        <div className="lb-task-pop pop-in" role="region" aria-label="正在进行的任务">
-          <ul className="lb-task-list">
-            {entries.map((p) => (
-              <li key={p.task} className="lb-task-item" data-task={p.task}>
-                <div className="lb-task-line">
-                  <span className="clamp1">{p.label || p.task}</span>
-                  <span className="muted tiny">
-                    {p.done}/{p.total} · {percentOf(p)}%
-                  </span>
-                </div>
-                <div
-                  className="lb-prog-track"
-                  role="progressbar"
-                  aria-label={p.label || p.task}
-                  aria-valuemin={0}
-                  aria-valuemax={100}
-                  aria-valuenow={percentOf(p)}
-                >
-                  <div className="lb-prog-fill" style={{ width: `${percentOf(p)}%` }} />
-                </div>
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
-    </div>
   );
 }
 

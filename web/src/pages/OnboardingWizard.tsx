@@ -3,12 +3,11 @@
 // button, the install, the market) goes through `onClose`, which marks the onboarding done.
 
 import { useState } from 'react';
-import { Check, Compass, Download, FolderOpen, LoaderCircle } from 'lucide-react';
+import { Check, Compass, Download, LoaderCircle } from 'lucide-react';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { RootField } from '../components/RootField';
 import { useAppModel, useBusy, useInstances, useSettings, type ManifestVersion } from '../state/app';
-import { features } from '../state/features';
 import { latestOffer, lastWizardStep, stepState, wizardSteps, type Checked } from '../state/preferences';
 import { AccountPanel } from './AccountPanel';
 import { CheckNote, usePreferenceActions } from './SettingsPage';
@@ -140,7 +139,6 @@ function RootStep() {
       <RootField
         value={settings.root}
         label="当前游戏存储目录"
-        canPick={features.pickers}
         onCommit={async (path) => {
           setCheck(null);
           const r = await actions.commitRoot(path);
@@ -149,11 +147,6 @@ function RootStep() {
         }}
         onError={(m) => app.toasts.show(m, 'error')}
       />
-      {!features.pickers && (
-        <p className="muted tiny">
-          <FolderOpen size={12} /> 系统的文件夹选择器尚未开放：请直接输入完整路径，按回车确认。
-        </p>
-      )}
       <CheckNote result={check} testId="wizard-root-check" />
     </div>
   );

@@ -20,35 +20,56 @@ export function ToastStack({
 }) {
   return (
     <div className="toast-stack" role="region" aria-label="通知" aria-live="polite">
-      {toasts.map((t) => {
-        const Icon = toastIcons[t.kind] ?? Info;
-        return (
-          <div
-            key={t.id}
-            className={`toast toast-${t.kind}`}
-            onMouseEnter={() => onPause(t.id, true)}
-            onMouseLeave={() => onPause(t.id, false)}
-          >
-            <Icon size={17} className="toast-icon" />
-            <span className="toast-text">{t.text}</span>
-            {t.action && (
-              <button
-                type="button"
-                className="toast-act"
-                onClick={() => {
-                  t.action!.onClick();
-                  onDismiss(t.id);
-                }}
-              >
-                {t.action.label}
-              </button>
-            )}
-            <button type="button" className="toast-close" title="关闭" aria-label="关闭" onClick={() => onDismiss(t.id)}>
-              <X size={14} />
-            </button>
-          </div>
-        );
-      })}
+      {toasts.map((t) => (
+        <Toast key={t.id} toast={t} onDismiss={() => onDismiss(t.id)} onPause={(paused) => onPause(t.id, paused)} />
+      ))}
+    </div>
+  );
+}
+
+/** One toast: it stops counting down while the pointer is over it or the focus is in it. */
+function Toast({
+  toast: t,
+  onDismiss,
+  onPause,
+}: {
+  toast: ToastItem;
+  onDismiss: () => void;
+  onPause: (paused: boolean) => void;
+}) {
+  const held = useRef({ pointer: false, focus: false });
+  const hold = (what: 'pointer' | 'focus', on: boolean) => {
+    held.current[what] = on;
+    onPause(held.current.pointer || held.current.focus);
+  };
+  const Icon = toastIcons[t.kind] ?? Info;
+  return (
+    <div
+      className={`toast toast-${t.kind}`}
+      onMouseEnter={() => hold('pointer', true)}
+      onMouseLeave={() => hold('pointer', false)}
+      onFocus={() => hold('focus', true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) hold('focus', false);
+      }}
+    >
+      <Icon size={17} className="toast-icon" />
+      <span className="toast-text">{t.text}</span>
+      {t.action && (
+        <button
+          type="button"
+          className="toast-act"
+          onClick={() => {
+            t.action!.onClick();
+            onDismiss();
+          }}
+        >
+          {t.action.label}
+        </button>
+      )}
+      <button type="button" className="toast-close" title="关闭" aria-label="关闭" onClick={onDismiss}>
+        <X size={14} />
+      </button>
     </div>
   );
 }

@@ -139,17 +139,40 @@ describe('worlds page', () => {
 
     fireEvent.change(input, { target: { value: ' Creative ' } });
     fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
-    await waitFor(() => expect(toastTexts()).toContain('error:同名存档已存在'));
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('同名存档已存在'));
+    expect(document.activeElement).toBe(input);
     expect(backend.callsOf('rename_save')[0]).toEqual({ root: '/games', id: 'A', old_name: 'Survival', new_name: 'Creative' });
     expect(screen.getByRole('dialog', { name: '重命名地图存档' })).toBeTruthy();
 
     answer = () => 'Hardcore';
     worlds = [world('Hardcore'), world('Creative')];
     fireEvent.change(input, { target: { value: 'Hardcore' } });
+    expect(within(dialog).queryByRole('alert')).toBeNull();
     fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
     await waitFor(() => expect(screen.queryByRole('dialog', { name: '重命名地图存档' })).toBeNull());
     expect(toastTexts()).toContain('success:存档重命名成功');
     await waitFor(() => expect(row('Hardcore')).not.toBeNull());
+  });
+
+  it('a double click on save, or Enter and a click, renames once', async () => {
+    await showSaves();
+    let finish: (name: string) => void = () => {};
+    backend.on('rename_save', () => new Promise<string>((resolve) => (finish = resolve)));
+    fireEvent.click(within(row('Survival')).getByRole('button', { name: '重命名存档' }));
+    const dialog = await screen.findByRole('dialog', { name: '重命名地图存档' });
+    const input = within(dialog).getByRole('textbox');
+    fireEvent.change(input, { target: { value: 'Creative' } });
+    const save = within(dialog).getByRole('button', { name: '保存' });
+    fireEvent.click(save);
+    fireEvent.click(save);
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await settle();
+    expect(backend.callsOf('rename_save').length).toBe(1);
+    worlds = [world('Creative')];
+    finish('Creative');
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '重命名地图存档' })).toBeNull());
+    expect(toastTexts().filter((t) => t.startsWith('success:'))).toEqual(['success:存档重命名成功']);
+    expect(toastTexts().filter((t) => t.startsWith('error:'))).toEqual([]);
   });
 
   it('copies a world to the instance chosen in its dialog', async () => {

@@ -11,18 +11,19 @@ import {
   FolderOpen,
   PackagePlus,
   Pencil,
-  Search,
   Trash2,
 } from 'lucide-react';
+import { inBrowserMode } from '../api/bridge';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge } from '../components/Controls';
+import { FilterField, LoaderBadge } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { formatBytes, relativeTime } from '../state/format';
 import { useRequest } from '../state/request';
+import { RenameDialog } from './RenameDialog';
 
 const WORLD_FILTER = '地图存档压缩包 (*.zip)|*.zip|所有文件 (*.*)|*.*';
 const DATAPACK_FILTER = '数据包 (*.zip)|*.zip|所有文件 (*.*)|*.*';
@@ -149,16 +150,7 @@ export function SavesPage({
         </h2>
         <div className="row-inline">
           {entries.length > 3 && (
-            <label className="search-box compact-sm">
-              <Search size={15} />
-              <input
-                className="input input-sm"
-                value={filter}
-                placeholder="筛选存档…"
-                aria-label="筛选存档"
-                onChange={(e) => setFilter(e.target.value)}
-              />
-            </label>
+            <FilterField compact value={filter} onChange={setFilter} label="筛选存档" placeholder="筛选存档…" />
           )}
           <button type="button" className="btn btn-sm" onClick={() => void importZips()}>
             <Archive size={14} /> 导入存档包(.zip)
@@ -188,7 +180,11 @@ export function SavesPage({
         {list.loading && <div className="empty">正在读取列表…</div>}
         {!list.loading && shown.length === 0 && !list.error && entries.length === 0 && (
           <div className="empty">
-            <div>当前版本还没有世界存档（支持直接把地图压缩包或文件夹拖进窗口！）</div>
+            <div>
+              {inBrowserMode()
+                ? '当前版本还没有世界存档（可用上方的「导入存档包」或「导入存档文件夹」添加）'
+                : '当前版本还没有世界存档（支持直接把地图压缩包或文件夹拖进窗口！）'}
+            </div>
             <div className="row-inline empty-actions">
               <button type="button" className="btn btn-sm" onClick={() => void importZips()}>
                 <Archive size={14} /> 导入存档压缩包
@@ -340,50 +336,19 @@ export function RenameSaveModal({
   onClose: () => void;
 }) {
   const app = useAppModel();
-  const [name, setName] = useState(oldName);
-  const input = useRef<HTMLInputElement>(null);
-
-  const save = async () => {
-    const wanted = name.trim();
-    if (!wanted) return;
-    try {
-      await app.api.renameSave(app.settings.settings.get().root, instId, oldName, wanted);
-      app.toasts.show('存档重命名成功', 'success');
-      onRenamed();
-      onClose();
-    } catch (e) {
-      app.toasts.show(userMessage(e), 'error');
-    }
+  const rename = async (wanted: string) => {
+    await app.api.renameSave(app.settings.settings.get().root, instId, oldName, wanted);
+    app.toasts.show('存档重命名成功', 'success');
+    onRenamed();
   };
-
   return (
-    <Modal
+    <RenameDialog
       title="重命名地图存档"
+      label="新存档文件夹名称"
+      initial={oldName}
+      saveLabel="保存"
+      onSave={rename}
       onClose={onClose}
-      initialFocus={input}
-      footer={
-        <>
-          <button type="button" className="btn btn-ghost" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="btn btn-primary" onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
-    >
-      <label className="field">
-        <span>新存档文件夹名称</span>
-        <input
-          ref={input}
-          className="input"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void save();
-          }}
-        />
-      </label>
-    </Modal>
+    />
   );
 }

@@ -65,6 +65,9 @@ describe('saved servers', () => {
       expect(within(row('down.local')).getByTestId('server-status').textContent).toBe('离线或超时：连接失败: Connection refused'),
     );
     expect(row('down.local').querySelector('.srv-stat')).toBeNull();
+    // An unreachable server's signal is not the green one of a server that answered.
+    expect(within(row('down.local')).getByTestId('server-signal').className).toContain('srv-icon-off');
+    expect(within(good).getByTestId('server-signal').className).not.toContain('srv-icon-off');
     expect(backend.callsOf('ping_server').map((a) => a.address).sort()).toEqual(['down.local', 'mc.local:25566']);
   });
 
@@ -75,6 +78,15 @@ describe('saved servers', () => {
     fireEvent.change(address, { target: { value: ' mc.local:25566 ' } });
     fireEvent.click(screen.getByRole('button', { name: '添加服务器' }));
     await waitFor(() => expect(toastTexts()).toContain('warn:该服务器已在列表中'));
+
+    // An address that cannot be one is refused at once, with the reason under the field.
+    fireEvent.change(address, { target: { value: 'not a host!!' } });
+    fireEvent.click(screen.getByRole('button', { name: '添加服务器' }));
+    expect(screen.getByRole('alert').textContent).toBe(
+      '无法添加服务器：「not a host!!」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点',
+    );
+    expect(document.activeElement).toBe(address);
+    expect(row('not a host!!')).toBeFalsy();
 
     fireEvent.change(name, { target: { value: '' } });
     fireEvent.change(address, { target: { value: 'new.local' } });

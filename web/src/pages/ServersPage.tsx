@@ -2,7 +2,7 @@
 // LAN view with the rooms heard on the local network, this machine's own room announcement and
 // the tunnel mods that let friends elsewhere join.
 
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import {
   Copy,
   Download,
@@ -16,6 +16,7 @@ import {
   TriangleAlert,
   Users,
   Wifi,
+  WifiOff,
 } from 'lucide-react';
 import type { LanRoom, LanState } from '../api/types';
 import { copyText } from '../components/clipboard';
@@ -25,6 +26,7 @@ import { useAppModel, useBusy, useCurrentInstance, useSettings } from '../state/
 import { failedText, userMessage } from '../state/errors';
 import { useRequest, useRequestState, type RequestState, type RunOutcome } from '../state/request';
 import {
+  addressProblem,
   broadcastPort,
   createServerList,
   DEFAULT_BROADCAST_NAME,
@@ -136,11 +138,18 @@ function PublicView({ list }: { list: ServerList }) {
   const servers = useStore(list.servers);
   const [name, setName] = useState('');
   const [address, setAddress] = useState('');
+  const [problem, setProblem] = useState<string | null>(null);
+  const addressField = useRef<HTMLInputElement>(null);
+  const problemId = useId();
 
   const add = (e: FormEvent) => {
     e.preventDefault();
     const result = list.add(name, address);
     if (result === 'duplicate') app.toasts.show('该服务器已在列表中', 'warn');
+    if (result === 'invalid' || result === 'empty') {
+      setProblem(`无法添加服务器：${addressProblem(address)}`);
+      addressField.current?.focus();
+    }
     if (result !== 'added') return;
     setName('');
     setAddress('');
@@ -157,17 +166,28 @@ function PublicView({ list }: { list: ServerList }) {
           onChange={(e) => setName(e.target.value)}
         />
         <input
+          ref={addressField}
           className="input"
           value={address}
           aria-label="服务器地址"
+          aria-invalid={problem !== null}
+          aria-describedby={problem !== null ? problemId : undefined}
           placeholder="服务器地址 IP:端口，如 mc.hypixel.net 或 abc-xyz.sg.e4mc.link"
           spellCheck={false}
-          onChange={(e) => setAddress(e.target.value)}
+          onChange={(e) => {
+            setAddress(e.target.value);
+            setProblem(null);
+          }}
         />
         <button type="submit" className="btn btn-primary">
           <Plus size={15} />
           添加服务器
         </button>
+        {problem !== null && (
+          <p id={problemId} className="danger-text small server-add-problem" role="alert">
+            {problem}
+          </p>
+        )}
       </form>
 
       <div className="list-card" data-testid="server-list">
@@ -200,8 +220,8 @@ function ServerRow({ server, list }: { server: ServerEntry; list: ServerList }) 
       {status?.favicon ? (
         <img className="item-icon srv-favicon" src={status.favicon} alt="" />
       ) : (
-        <span className="item-icon">
-          <Wifi size={20} />
+        <span className={`item-icon${view.kind === 'offline' ? ' srv-icon-off' : ''}`} data-testid="server-signal">
+          {view.kind === 'offline' ? <WifiOff size={20} aria-label="无法连接" /> : <Wifi size={20} />}
         </span>
       )}
       <div className="row-main">

@@ -24,7 +24,6 @@ import { RootField } from '../components/RootField';
 import { SkinHead } from '../components/Skin';
 import { useActiveAccount, useAppModel, useRoute, useSettings, useWallpaper } from '../state/app';
 import { userMessage } from '../state/errors';
-import { features } from '../state/features';
 import {
   accentSwatches,
   createPreferenceActions,
@@ -232,7 +231,6 @@ function AppearanceTab() {
         </div>
       </Item>
       <Item title="背景壁纸" desc="选择本地图片作为窗口背景，开启后卡片与侧栏自动切换为毛玻璃质感。" testId="wallpaper-item">
-        {features.wallpaper && features.pickers ? (
           <>
             <div className="row-inline">
               <button type="button" className="btn btn-sm btn-primary" onClick={() => void actions.pickWallpaper()}>
@@ -275,11 +273,6 @@ function AppearanceTab() {
               </div>
             )}
           </>
-        ) : (
-          <p className="muted small" data-testid="wallpaper-unavailable">
-            背景壁纸尚未开放：本版本还不能选择与保存壁纸图片。
-          </p>
-        )}
       </Item>
     </>
   );
@@ -366,8 +359,6 @@ function RuntimeTab() {
           <button
             type="button"
             className="btn"
-            disabled={!features.pickers}
-            title={features.pickers ? undefined : '系统的文件选择器尚未开放'}
             onClick={() => void pick()}
           >
             <Search size={15} />
@@ -467,13 +458,11 @@ function StorageTab() {
           value={settings.root}
           onCommit={commit}
           onError={(m) => app.toasts.show(m, 'error')}
-          canPick={features.pickers}
         >
           <button
             type="button"
             className="btn"
-            disabled={!features.openFolder || !settings.root}
-            title={features.openFolder ? undefined : '在文件管理器中打开文件夹尚未开放'}
+            disabled={!settings.root}
             onClick={() => void actions.openRoot()}
           >
             <FolderOpen size={15} />

@@ -8,6 +8,7 @@ import {
   ChevronUp,
   CircleAlert,
   CircleCheck,
+  Info,
   LoaderCircle,
   Megaphone,
   RefreshCw,
@@ -45,7 +46,7 @@ function ReleaseEntry({
   return (
     <div className={`ann-entry${offered ? ' highlight' : ''}`}>
       <div className="ann-entry-head">
-        <span className="ann-entry-ver">v{entry.version}</span>
+        <span className="pill ann-entry-ver">v{entry.version}</span>
         {offered && <span className="ann-tag new">{offeredTag}</span>}
         {entry.version === appVersion && <span className="ann-tag cur">当前版本</span>}
         <span className="ann-entry-title">{entry.title}</span>
@@ -178,19 +179,9 @@ export function AnnouncementBoard() {
             <Megaphone size={18} />
           </span>
           <h2>更新日志与官方公告</h2>
-          <span className="ann-ver-pill">当前 v{appVersion}</span>
+          <span className="pill ann-ver-pill">当前 v{appVersion}</span>
           <span className={`ann-status ${statusClass(phase)}`}>
-            {phase === 'checking' ? (
-              <LoaderCircle size={13} className="spin" />
-            ) : phase === 'offered' || phase === 'installing' ? (
-              <Sparkles size={13} />
-            ) : phase === 'failed' ? (
-              <CircleAlert size={13} />
-            ) : phase === 'restarting' ? (
-              <RotateCcw size={13} />
-            ) : (
-              <CircleCheck size={13} />
-            )}
+            <PhaseIcon phase={phase} size={13} />
             {boardStatus(phase, update)}
           </span>
         </div>
@@ -239,6 +230,25 @@ export function AnnouncementBoard() {
       )}
     </section>
   );
+}
+
+/** The mark of a phase: a check only when the last check found this version current. */
+function PhaseIcon({ phase, size }: { phase: UpdatePhase; size: number }) {
+  switch (phase) {
+    case 'checking':
+      return <LoaderCircle size={size} className="spin" />;
+    case 'offered':
+    case 'installing':
+      return <Sparkles size={size} />;
+    case 'failed':
+      return <CircleAlert size={size} />;
+    case 'restarting':
+      return <RotateCcw size={size} />;
+    case 'current':
+      return <CircleCheck size={size} />;
+    default:
+      return <Info size={size} />;
+  }
 }
 
 const statusClass = (phase: UpdatePhase) =>
@@ -309,8 +319,10 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
         </>
       }
     >
-      <div className={`upd-banner${offered ? ' has-new' : ''}`}>
-        <span className="ann-icon">{offered ? <Sparkles size={20} /> : <CircleCheck size={20} />}</span>
+      <div className={`upd-banner${offered ? ' has-new' : phase === 'failed' ? ' failed' : ''}`}>
+        <span className="ann-icon" data-testid="update-banner-icon" data-phase={phase}>
+          <PhaseIcon phase={phase} size={20} />
+        </span>
         <div className="grow">
           <div className="upd-banner-title">{first}</div>
           <div className="muted small" data-testid="update-second-line">

@@ -107,7 +107,8 @@ describe('versions page', () => {
     expect(screen.queryByText('没有找到匹配的版本')).toBeNull();
     expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');
     expect(backend.callsOf('get_manifest')).toEqual([{ source: 'bmclapi' }]);
-    expect(toastTexts()).toEqual(['error:获取版本列表失败，可在设置切换 BMCLAPI 镜像']);
+    // The mirror is already in use: the advice is the other source, never the one that failed.
+    expect(toastTexts()).toEqual(['error:获取版本列表失败：请检查网络连接，或在设置中切换到 Mojang 官方源后重试']);
     fireEvent.click(screen.getByRole('button', { name: /^日志/ }));
     await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('获取版本列表失败：请求失败 https://'));
     fireEvent.keyDown(window, { key: 'Escape' });
@@ -126,9 +127,9 @@ describe('versions page', () => {
     expect(rowIds()).toEqual(['1.20.1', '1.20', '1.19.4']);
   });
 
-  it('a body that is not built yet is named by what failed, not by its command', async () => {
+  it('a command the program does not know is named by what failed, not by its command', async () => {
     backend.on('get_manifest', () => {
-      throw '该功能尚未实现：get_manifest';
+      throw 'Command get_manifest not found';
     });
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
@@ -181,6 +182,8 @@ describe('versions page', () => {
     const error = await within(dialog()).findByTestId('loader-error');
     expect(error.textContent).toContain('查询 NeoForge 版本失败：无法连接到 BMCLAPI');
     expect(within(dialog()).queryByText(/暂无对应的/)).toBeNull();
+    // The count of the loader asked before does not stay above the failure.
+    expect(dialog().textContent).not.toContain('个可选');
     expect(installButton().disabled).toBe(true);
     fireEvent.click(within(error).getByRole('button', { name: '重试' }));
     expect(pending[4].args).toEqual({ loader: 'neoforge', game_version: '1.20.1', source: 'bmclapi' });

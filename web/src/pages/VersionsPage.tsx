@@ -10,11 +10,10 @@ import {
   Layers,
   LoaderCircle,
   RefreshCw,
-  Search,
   Sparkles,
   Upload,
 } from 'lucide-react';
-import { Segmented } from '../components/Controls';
+import { FilterField, Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
@@ -67,6 +66,13 @@ export function defaultInstanceName(id: string, loader: string): string {
   return loader === 'vanilla' ? id : `${id}-${loader}`;
 }
 
+/** What can help when the version list cannot be fetched: the other download source. */
+export function manifestAdvice(source: string): string {
+  return source === 'official'
+    ? '请检查网络连接，或在设置中切换到 BMCLAPI 镜像后重试'
+    : '请检查网络连接，或在设置中切换到 Mojang 官方源后重试';
+}
+
 const NO_VERSIONS: ManifestVersion[] = [];
 const NO_LOADERS: string[] = [];
 
@@ -82,21 +88,15 @@ export function VersionsPage() {
   const [versionQuery, setVersionQuery] = useState('');
 
   const [installTarget, setInstallTarget] = useState<ManifestVersion | null>(null);
-  const [instanceName, setInstanceName] = useState('');
-  const [chosenLoader, setChosenLoader] = useState('vanilla');
-  const [chosenLoaderVersion, setChosenLoaderVersion] = useState('');
-  const [loaders, queryLoaders, loaderRequest] = useRequest(app.api.loaderVersions);
-
   const [importOpen, setImportOpen] = useState(false);
-  const [importPath, setImportPath] = useState('');
-  const [importName, setImportName] = useState('');
+  const packFields = usePackFields();
 
   const loadVersions = useCallback(
     async (force: boolean) => {
       const out = await app.manifest.load(force);
       if (out.ok || 'stale' in out) return;
       app.log.push('error', `获取版本列表失败：${out.error}`);
-      app.toasts.show('获取版本列表失败，可在设置切换 BMCLAPI 镜像', 'error');
+      app.toasts.show(`获取版本列表失败：${manifestAdvice(app.settings.settings.get().source)}`, 'error');
     },
     [app],
   );
@@ -113,80 +113,6 @@ export function VersionsPage() {
     [versions, typeFilter, versionQuery],
   );
 
-  /**
-   * The name follows the version and the loader; a loader's versions are asked for afresh,
-   * and only the answer to the newest question is used.
-   */
-  const chooseLoader = async (target: ManifestVersion, loader: string) => {
-    setChosenLoader(loader);
-    setInstanceName(defaultInstanceName(target.id, loader));
-    setChosenLoaderVersion('');
-    if (loader === 'vanilla') {
-      loaderRequest.reset();
-      return;
-    }
-    await queryLoaders(loader, target.id, settings.source);
-  };
-
-  const openInstall = (v: ManifestVersion) => {
-    setInstallTarget(v);
-    void chooseLoader(v, 'vanilla');
-  };
-
-  const closeInstall = () => {
-    setInstallTarget(null);
-    loaderRequest.reset();
-  };
-
-  const startInstall = async () => {
-    const target = installTarget;
-    if (!target) return;
-    const name = instanceName.trim() || target.id;
-    const loader = chosenLoader;
-    closeInstall();
-    const ok =
-      loader === 'vanilla'
-        ? await app.flows.installVanilla(target, name)
-        : await app.flows.installLoader(loader, target.id, loaderVersion, name);
-    if (ok) app.nav.go({ page: 'mygame' });
-  };
-
-  const browsePack = async () => {
-    try {
-      const picked = await app.api.pickFiles('选择本地整合包 (.mrpack / .zip)', PACK_FILTER, false);
-      if (Array.isArray(picked) && picked[0]) setImportPath(picked[0]);
-    } catch (e) {
-      app.toasts.show(failedText('选择整合包文件', e), 'error');
-    }
-  };
-
-  const startImport = async () => {
-    const path = importPath.trim();
-    if (!path) {
-      app.toasts.show('请选择本地整合包文件', 'warn');
-      return;
-    }
-    setImportOpen(false);
-    const endJob = app.tasks.beginJob();
-    try {
-      const name = await app.api.importPack(settings.root, path, importName.trim() || null, settings.source);
-      app.toasts.show(`整合包「${name}」导入成功！`, 'success');
-      await app.instances.refresh();
-      app.nav.go({ page: 'mygame' });
-    } catch (e) {
-      app.log.push('error', errorText(e));
-      app.toasts.show(`导入失败：${userMessage(e)}`, 'error');
-    } finally {
-      endJob();
-    }
-  };
-
-  const loaderList = useMemo(() => (Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS), [loaders.data]);
-  // The version chosen in the select, else the newest one offered.
-  const loaderVersion = loaderList.includes(chosenLoaderVersion) ? chosenLoaderVersion : (loaderList[0] ?? '');
-  const installDisabled =
-    loaders.loading || (chosenLoader !== 'vanilla' && (loaders.error !== null || loaderVersion === ''));
-  const loaderName = loaderOptions.find((o) => o.value === chosenLoader)?.label ?? chosenLoader;
   const subtitle = latestIds.release || (manifest.loading ? '加载中' : manifest.error ? '获取失败' : '未知');
 
   return (
@@ -221,16 +147,12 @@ export function VersionsPage() {
             </div>
           </div>
           <div className="row-inline ver-tools">
-            <label className="search-box">
-              <Search size={15} />
-              <input
-                className="input input-sm"
-                value={versionQuery}
-                placeholder="筛选版本号，如 1.21.1 / 1.20.1 / 1.12.2"
-                aria-label="筛选版本号"
-                onChange={(e) => setVersionQuery(e.target.value)}
-              />
-            </label>
+            <FilterField
+              value={versionQuery}
+              onChange={setVersionQuery}
+              label="筛选版本号"
+              placeholder="筛选版本号，如 1.21.1 / 1.20.1 / 1.12.2"
+            />
             <button
               type="button"
               className="btn btn-sm"
@@ -247,7 +169,7 @@ export function VersionsPage() {
           <ErrorNotice
             testId="manifest-error"
             text={`获取版本列表失败：${userMessage(manifest.error)}`}
-            hint={manifest.data ? '下面是上次获取到的列表。' : '请检查网络，或在设置中切换下载源后重试。'}
+            hint={manifest.data ? '下面是上次获取到的列表。' : `${manifestAdvice(settings.source)}。`}
             onRetry={() => void loadVersions(true)}
           />
         )}
@@ -274,7 +196,7 @@ export function VersionsPage() {
                     type="button"
                     className="btn btn-primary btn-sm"
                     disabled={busy !== null}
-                    onClick={() => openInstall(v)}
+                    onClick={() => setInstallTarget(v)}
                   >
                     <Download size={14} />
                     配置安装
@@ -286,127 +208,222 @@ export function VersionsPage() {
         ) : null}
       </section>
 
-      {installTarget && (
-        <Modal
-          title={`安装 Minecraft ${installTarget.id}`}
-          onClose={closeInstall}
-          footer={
-            <>
-              <button type="button" className="btn" onClick={closeInstall}>
-                取消
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                disabled={installDisabled}
-                onClick={() => void startInstall()}
-              >
-                <Download size={15} />
-                立即下载安装
-              </button>
-            </>
-          }
-        >
-          <div className="form install-form">
-            <label className="field span2">
-              <span>实例名称</span>
-              <input className="input" value={instanceName} onChange={(e) => setInstanceName(e.target.value)} />
-            </label>
-            <div className="field span2">
-              <span>模组加载器（全系支持）</span>
-              <Segmented
-                value={chosenLoader}
-                options={loaderOptions}
-                onChange={(loader) => void chooseLoader(installTarget, loader)}
-              />
-            </div>
-            {chosenLoader !== 'vanilla' && (
-              <div className="field span2">
-                <span id="loader-version-label">
-                  {chosenLoader.toUpperCase()} 版本（共 {loaderList.length} 个可选）
-                </span>
-                {loaders.loading ? (
-                  <span className="loader-wait muted small">
-                    <LoaderCircle size={15} className="spin" />
-                    正在查询可用加载器版本…
-                  </span>
-                ) : loaders.error !== null ? (
-                  <ErrorNotice
-                    testId="loader-error"
-                    compact
-                    text={`查询 ${loaderName} 版本失败：${userMessage(loaders.error)}`}
-                    onRetry={() => void chooseLoader(installTarget, chosenLoader)}
-                  />
-                ) : loaderList.length > 0 ? (
-                  <select
-                    className="input"
-                    aria-labelledby="loader-version-label"
-                    value={loaderVersion}
-                    onChange={(e) => setChosenLoaderVersion(e.target.value)}
-                  >
-                    {loaderList.slice(0, MAX_LOADER_VERSIONS).map((v) => (
-                      <option key={v} value={v}>
-                        {v}
-                      </option>
-                    ))}
-                  </select>
-                ) : loaders.data !== undefined ? (
-                  <span className="loader-none muted small">
-                    Minecraft {installTarget.id} 暂无对应的 {chosenLoader.toLowerCase()} 版本
-                  </span>
-                ) : null}
-              </div>
-            )}
-          </div>
-        </Modal>
-      )}
-
-      {importOpen && (
-        <Modal
-          title="导入本地整合包 (.mrpack / .quarn.zip)"
-          onClose={() => setImportOpen(false)}
-          footer={
-            <>
-              <button type="button" className="btn" onClick={() => setImportOpen(false)}>
-                取消
-              </button>
-              <button type="button" className="btn btn-primary" onClick={() => void startImport()}>
-                <FileArchive size={15} />
-                开始导入
-              </button>
-            </>
-          }
-        >
-          <div className="form install-form">
-            <div className="field span2">
-              <span>整合包文件（支持 Fabric / Forge / NeoForge / Quilt 整合包）</span>
-              <div className="row-inline root-field">
-                <input
-                  className="input grow"
-                  value={importPath}
-                  placeholder="点击右侧浏览按钮选择文件…"
-                  aria-label="整合包文件"
-                  onChange={(e) => setImportPath(e.target.value)}
-                />
-                <button type="button" className="btn" onClick={() => void browsePack()}>
-                  <FolderOpen size={15} />
-                  浏览…
-                </button>
-              </div>
-            </div>
-            <label className="field span2">
-              <span>自定义版本名称（留空则使用整合包默认名称）</span>
-              <input
-                className="input"
-                value={importName}
-                placeholder="可选"
-                onChange={(e) => setImportName(e.target.value)}
-              />
-            </label>
-          </div>
-        </Modal>
-      )}
+      {installTarget && <InstallDialog target={installTarget} onClose={() => setInstallTarget(null)} />}
+      {importOpen && <ImportPackDialog fields={packFields} onClose={() => setImportOpen(false)} />}
     </div>
   );
 }
 
+
+/** The install dialog of one version: the instance's name and the loader with its version. */
+function InstallDialog({ target, onClose }: { target: ManifestVersion; onClose: () => void }) {
+  const app = useAppModel();
+  const settings = useSettings();
+  const [instanceName, setInstanceName] = useState(target.id);
+  const [chosenLoader, setChosenLoader] = useState('vanilla');
+  const [chosenLoaderVersion, setChosenLoaderVersion] = useState('');
+  const [loaders, queryLoaders, loaderRequest] = useRequest(app.api.loaderVersions);
+
+  /**
+   * The name follows the version and the loader; a loader's versions are asked for afresh,
+   * and only the answer to the newest question is used.
+   */
+  const chooseLoader = async (target: ManifestVersion, loader: string) => {
+    setChosenLoader(loader);
+    setInstanceName(defaultInstanceName(target.id, loader));
+    setChosenLoaderVersion('');
+    if (loader === 'vanilla') {
+      loaderRequest.reset();
+      return;
+    }
+    await queryLoaders(loader, target.id, settings.source);
+  };
+
+  const startInstall = async () => {
+    const name = instanceName.trim() || target.id;
+    const loader = chosenLoader;
+    onClose();
+    const ok =
+      loader === 'vanilla'
+        ? await app.flows.installVanilla(target, name)
+        : await app.flows.installLoader(loader, target.id, loaderVersion, name);
+    if (ok) app.nav.go({ page: 'mygame' });
+  };
+
+  const loaderList = useMemo(() => (Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS), [loaders.data]);
+  // The version chosen in the select, else the newest one offered.
+  const loaderVersion = loaderList.includes(chosenLoaderVersion) ? chosenLoaderVersion : (loaderList[0] ?? '');
+  const installDisabled =
+    loaders.loading || (chosenLoader !== 'vanilla' && (loaders.error !== null || loaderVersion === ''));
+  const loaderName = loaderOptions.find((o) => o.value === chosenLoader)?.label ?? chosenLoader;
+
+  return (
+    <Modal
+      title={`安装 Minecraft ${target.id}`}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            取消
+          </button>
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={installDisabled}
+            onClick={() => void startInstall()}
+          >
+            <Download size={15} />
+            立即下载安装
+          </button>
+        </>
+      }
+    >
+      <div className="form install-form">
+        <label className="field span2">
+          <span>实例名称</span>
+          <input className="input" value={instanceName} onChange={(e) => setInstanceName(e.target.value)} />
+        </label>
+        <div className="field span2">
+          <span>模组加载器（全系支持）</span>
+          <Segmented
+            value={chosenLoader}
+            options={loaderOptions}
+            onChange={(loader) => void chooseLoader(target, loader)}
+          />
+        </div>
+        {chosenLoader !== 'vanilla' && (
+          <div className="field span2">
+            <span id="loader-version-label">
+              {chosenLoader.toUpperCase()} 版本
+              {!loaders.loading && loaders.error === null && loaderList.length > 0
+                ? `（共 ${loaderList.length} 个可选）`
+                : ''}
+            </span>
+            {loaders.loading ? (
+              <span className="loader-wait muted small">
+                <LoaderCircle size={15} className="spin" />
+                正在查询可用加载器版本…
+              </span>
+            ) : loaders.error !== null ? (
+              <ErrorNotice
+                testId="loader-error"
+                compact
+                text={`查询 ${loaderName} 版本失败：${userMessage(loaders.error)}`}
+                onRetry={() => void chooseLoader(target, chosenLoader)}
+              />
+            ) : loaderList.length > 0 ? (
+              <select
+                className="input"
+                aria-labelledby="loader-version-label"
+                value={loaderVersion}
+                onChange={(e) => setChosenLoaderVersion(e.target.value)}
+              >
+                {loaderList.slice(0, MAX_LOADER_VERSIONS).map((v) => (
+                  <option key={v} value={v}>
+                    {v}
+                  </option>
+                ))}
+              </select>
+            ) : loaders.data !== undefined ? (
+              <span className="loader-none muted small">
+                Minecraft {target.id} 暂无对应的 {chosenLoader.toLowerCase()} 版本
+              </span>
+            ) : null}
+          </div>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+/** What the import dialog was given; the page keeps it for the next opening. */
+function usePackFields() {
+  const [importPath, setImportPath] = useState('');
+  const [importName, setImportName] = useState('');
+  return { importPath, setImportPath, importName, setImportName };
+}
+
+type PackFields = ReturnType<typeof usePackFields>;
+
+/** The import of a modpack file from disk, under the pack's name or one typed here. */
+function ImportPackDialog({ fields, onClose }: { fields: PackFields; onClose: () => void }) {
+  const app = useAppModel();
+  const settings = useSettings();
+  const { importPath, setImportPath, importName, setImportName } = fields;
+
+  const browsePack = async () => {
+    try {
+      const picked = await app.api.pickFiles('选择本地整合包 (.mrpack / .zip)', PACK_FILTER, false);
+      if (Array.isArray(picked) && picked[0]) setImportPath(picked[0]);
+    } catch (e) {
+      app.toasts.show(failedText('选择整合包文件', e), 'error');
+    }
+  };
+
+  const startImport = async () => {
+    const path = importPath.trim();
+    if (!path) {
+      app.toasts.show('请选择本地整合包文件', 'warn');
+      return;
+    }
+    onClose();
+    const endJob = app.tasks.beginJob();
+    try {
+      const name = await app.api.importPack(settings.root, path, importName.trim() || null, settings.source);
+      app.toasts.show(`整合包「${name}」导入成功！`, 'success');
+      await app.instances.refresh();
+      app.nav.go({ page: 'mygame' });
+    } catch (e) {
+      app.log.push('error', errorText(e));
+      app.toasts.show(`导入失败：${userMessage(e)}`, 'error');
+    } finally {
+      endJob();
+    }
+  };
+
+  return (
+    <Modal
+      title="导入本地整合包 (.mrpack / .quarn.zip)"
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className="btn btn-primary" onClick={() => void startImport()}>
+            <FileArchive size={15} />
+            开始导入
+          </button>
+        </>
+      }
+    >
+      <div className="form install-form">
+        <div className="field span2">
+          <span>整合包文件（支持 Fabric / Forge / NeoForge / Quilt 整合包）</span>
+          <div className="row-inline root-field">
+            <input
+              className="input grow"
+              value={importPath}
+              placeholder="点击右侧浏览按钮选择文件…"
+              aria-label="整合包文件"
+              onChange={(e) => setImportPath(e.target.value)}
+            />
+            <button type="button" className="btn" onClick={() => void browsePack()}>
+              <FolderOpen size={15} />
+              浏览…
+            </button>
+          </div>
+        </div>
+        <label className="field span2">
+          <span>自定义版本名称（留空则使用整合包默认名称）</span>
+          <input
+            className="input"
+            value={importName}
+            placeholder="可选"
+            onChange={(e) => setImportName(e.target.value)}
+          />
+        </label>
+      </div>
+    </Modal>
+  );
+}

@@ -14,7 +14,7 @@ function harness(api: Partial<AccountApi>, start: Partial<AppSettings> = {}) {
     memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ ...defaultSettings, ...start }) }),
   );
   const toasts: string[] = [];
-  const refuse = () => Promise.reject('该功能尚未实现：x');
+  const refuse = () => Promise.reject('Command x not found');
   const full = new Proxy(api, { get: (t, k: string) => (t as Record<string, unknown>)[k] ?? vi.fn(refuse) });
   const flows = createAccountFlows({
     api: full as AccountApi,

@@ -1,7 +1,7 @@
 // Failures as the user reads them. The backend's own messages are Chinese sentences and are shown
-// unchanged; a few answers name a command or a library instead (a body not built yet, a command
-// the program does not know, an argument the page sent wrong) and are turned into a sentence
-// about what the user asked for, never a command name.
+// unchanged; a few answers name a command instead (a command the program does not know, an
+// argument the page sent wrong) and are turned into a sentence about what the user asked for,
+// never a command name.
 
 /** A rejection as text, unchanged. */
 export function errorText(e: unknown): string {
@@ -10,13 +10,13 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-const NOT_BUILT = [/^该功能尚未实现：\S+$/, /^Command \S+ not found$/];
+const UNKNOWN_COMMAND = /^Command \S+ not found$/;
 const BAD_ARGS = /^invalid args `[^`]*` for command `[^`]*`/;
 
 /** The text to show for a failure: the backend's message, or a plain sentence for internal ones. */
 export function userMessage(e: unknown): string {
   const text = errorText(e).trim();
-  if (NOT_BUILT.some((re) => re.test(text))) return '此功能在当前版本中尚未开放';
+  if (UNKNOWN_COMMAND.test(text)) return '此功能在当前版本中尚未开放';
   if (BAD_ARGS.test(text)) return '页面发出的请求不完整，请刷新页面后重试';
   if (text === '') return '未知错误';
   return text;

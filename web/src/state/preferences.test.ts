@@ -1,7 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { JavaInfo } from '../api/types';
 import { memoryStorage } from '../testing/memoryStorage';
-import { features } from './features';
 import {
   createPreferenceActions,
   currentTab,
@@ -137,7 +136,7 @@ function harness(api: Partial<PreferenceApi>, start: Partial<AppSettings> = {}, 
   const record = <T extends (...a: never[]) => unknown>(name: string, fn: T | undefined) =>
     ((...a: never[]) => {
       rec.calls.push(`${name} ${JSON.stringify(a)}`);
-      return fn ? fn(...a) : Promise.reject(`该功能尚未实现：${name}`);
+      return fn ? fn(...a) : Promise.reject(`Command ${name} not found`);
     }) as unknown as T;
   const actions = createPreferenceActions({
     api: {
@@ -176,7 +175,7 @@ describe('the game root is kept only once the backend lists it', () => {
   ])('refuses %s and keeps the old root', async (_name, path, reason, calls) => {
     const h = harness({
       instances: async (root) => {
-        if (root === '/x') throw '该功能尚未实现：list_instances';
+        if (root === '/x') throw 'Command list_instances not found';
         throw `不能把此文件夹用作游戏目录：${root}`;
       },
     });
@@ -254,21 +253,7 @@ describe('a Java executable is kept once the scan knows it or the user says so',
 });
 
 describe('wallpaper and folder actions', () => {
-  const wallpaperOn = features.wallpaper;
-  afterEach(() => {
-    features.wallpaper = wallpaperOn;
-  });
-
-  it('send nothing while the wallpaper is not available', async () => {
-    features.wallpaper = false;
-    const h = harness({});
-    await h.actions.pickWallpaper();
-    await h.actions.clearWallpaper();
-    expect(h.rec.calls).toEqual([]);
-  });
-
   it('apply a picked image for this root, clear it, and report a refusal', async () => {
-    features.wallpaper = true;
     const answers = [['/p/a.png'], ['/p/huge.png'], []];
     const h = harness({
       pickFiles: async () => answers.shift()!,

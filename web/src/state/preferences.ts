@@ -5,7 +5,6 @@
 import type { BackendApi } from '../api/backendApi';
 import type { JavaInfo } from '../api/types';
 import { userMessage } from './errors';
-import { features } from './features';
 import type { Route } from './nav';
 import type { AppSettings } from './settings';
 import type { SettingsStore } from './settingsStore';
@@ -217,7 +216,6 @@ export function createPreferenceActions(d: PreferenceDeps) {
   }
 
   async function pickWallpaper(): Promise<void> {
-    if (!features.wallpaper) return;
     try {
       const paths = await d.api.pickFiles(WALLPAPER_PICK_TITLE, WALLPAPER_PICK_FILTER, false);
       if (!paths?.length) return;
@@ -230,7 +228,6 @@ export function createPreferenceActions(d: PreferenceDeps) {
   }
 
   async function clearWallpaper(): Promise<void> {
-    if (!features.wallpaper) return;
     try {
       await d.api.clearWallpaper(current().root);
       d.wallpaper.uri.set(null);

@@ -4,6 +4,7 @@ import type { Instance, MarketItem } from '../api/types';
 import { memoryStorage } from '../testing/memoryStorage';
 import type { RequestState } from './request';
 import {
+  addressProblem,
   broadcastPort,
   createServerList,
   defaultServers,
@@ -57,6 +58,7 @@ describe('saved servers', () => {
     expect(list.add('', ' a.example ')).toBe('duplicate');
     expect(list.add('', ' A.example ')).toBe('added');
     expect(list.add(' 朋友服 ', 'b.example:25566')).toBe('added');
+    expect(list.add('', 'not a host!!')).toBe('invalid');
     expect(JSON.parse(storage.getItem(SERVERS_KEY)!)).toEqual([
       { name: 'A', address: 'a.example' },
       { name: 'A.example', address: 'A.example' },
@@ -67,6 +69,28 @@ describe('saved servers', () => {
     for (const s of list.servers.get()) list.remove(s.address);
     expect(storage.getItem(SERVERS_KEY)).toBe('[]');
     expect(loadServers(storage)).toEqual(defaultServers);
+  });
+
+  it('refuses only addresses no server could answer at, saying which part is wrong', () => {
+    const cases: [string, string | null][] = [
+      ['mc.hypixel.net', null],
+      ['abc-xyz.sg.e4mc.link:25565', null],
+      ['127.0.0.1:1', null],
+      ['[::1]:25565', null],
+      ['我的服务器.中国', null],
+      ['Host.', null],
+      ['not a host!!', '「not a host!!」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点'],
+      ['-bad.example', '「-bad.example」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点'],
+      ['a..b', '「a..b」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点'],
+      [':25565', '「」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点'],
+      ['host:0', '端口必须是 1 到 65535 之间的数字'],
+      ['host:65536', '端口必须是 1 到 65535 之间的数字'],
+      ['host:port', '端口必须是 1 到 65535 之间的数字'],
+      ['::1', 'IPv6 地址请写在方括号中，如 [::1]:25565'],
+      ['[::1', '地址中的 IPv6 部分缺少「]」'],
+      ['[nope]:1', '「nope」不是有效的 IPv6 地址'],
+    ];
+    for (const [address, problem] of cases) expect([address, addressProblem(address)]).toEqual([address, problem]);
   });
 
   it('a new ping of an address drops its earlier answer, even one that arrives late', async () => {
@@ -148,7 +172,7 @@ describe('server status', () => {
   it('an offline server shows the backend message, or a sentence for a command that is not built', () => {
     const view = (error: string) => pingView({ data: undefined, error, loading: false });
     expect(view('连接失败: Connection refused')).toEqual({ kind: 'offline', message: '连接失败: Connection refused' });
-    expect(view('该功能尚未实现：ping_server')).toEqual({ kind: 'offline', message: '此功能在当前版本中尚未开放' });
+    expect(view('Command ping_server not found')).toEqual({ kind: 'offline', message: '此功能在当前版本中尚未开放' });
   });
 });
 

@@ -138,7 +138,43 @@ export function pingView(state: RequestState<unknown>): PingView {
 // ---------------------------------------------------------------------------------------------
 // The saved list with its pings
 
-export type AddResult = 'added' | 'empty' | 'duplicate';
+export type AddResult = 'added' | 'empty' | 'duplicate' | 'invalid';
+
+const HOST_LABEL = /^[\p{L}\p{N}_](?:[\p{L}\p{N}_-]*[\p{L}\p{N}_])?$/u;
+const IPV6 = /^[0-9a-f:.]+$/i;
+
+/**
+ * Why a typed server address cannot be one ("host", "host:port", "[v6]:port"), or null when it
+ * can. The game itself resolves the name; this refuses only what no server could answer at.
+ */
+export function addressProblem(address: string): string | null {
+  const a = address.trim();
+  if (a === '') return '请填写服务器地址';
+  let host = a;
+  let port: string | null = null;
+  if (a.startsWith('[')) {
+    const close = a.indexOf(']');
+    if (close < 0) return '地址中的 IPv6 部分缺少「]」';
+    host = a.slice(1, close);
+    const rest = a.slice(close + 1);
+    if (rest !== '' && !rest.startsWith(':')) return '「]」后只能跟「:端口」';
+    if (rest !== '') port = rest.slice(1);
+    if (!IPV6.test(host) || !host.includes(':')) return `「${host}」不是有效的 IPv6 地址`;
+  } else {
+    const colon = a.lastIndexOf(':');
+    if (colon >= 0) {
+      host = a.slice(0, colon);
+      port = a.slice(colon + 1);
+    }
+    if (host.includes(':')) return 'IPv6 地址请写在方括号中，如 [::1]:25565';
+    const labels = (host.endsWith('.') ? host.slice(0, -1) : host).split('.');
+    if (host === '' || labels.some((l) => !HOST_LABEL.test(l)))
+      return `「${host}」不是有效的主机名或 IP 地址：只能包含字母、数字、连字符和点`;
+  }
+  if (port !== null && (!/^\d{1,5}$/.test(port) || Number(port) < 1 || Number(port) > 65535))
+    return '端口必须是 1 到 65535 之间的数字';
+  return null;
+}
 
 export interface ServerList {
   readonly servers: Store<ServerEntry[]>;
@@ -185,6 +221,7 @@ export function createServerList(storage: Storage, ping: (address: string) => Pr
     add(name, address) {
       const a = address.trim();
       if (a === '') return 'empty';
+      if (addressProblem(a) !== null) return 'invalid';
       if (servers.get().some((s) => s.address === a)) return 'duplicate';
       replace([...servers.get(), { name: name.trim() || a, address: a }]);
       void pingOne(a);

@@ -164,7 +164,6 @@ describe('instances', () => {
 
 describe('failure texts', () => {
   it.each([
-    ['该功能尚未实现：analyze_crash', '此功能在当前版本中尚未开放'],
     ['Command pick_files not found', '此功能在当前版本中尚未开放'],
     ['invalid args `req` for command `updater_ctl`: missing field', '页面发出的请求不完整，请刷新页面后重试'],
     ['  ', '未知错误'],
@@ -174,7 +173,7 @@ describe('failure texts', () => {
   });
 
   it('frames a failure with what failed and never names a command', () => {
-    expect(failedText('打开版本目录', '该功能尚未实现：open_instance_dir')).toBe('打开版本目录失败：此功能在当前版本中尚未开放');
+    expect(failedText('打开版本目录', 'Command open_instance_dir not found')).toBe('打开版本目录失败：此功能在当前版本中尚未开放');
     expect(errorText(new Error('x'))).toBe('x');
   });
 });

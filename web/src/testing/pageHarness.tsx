@@ -33,7 +33,7 @@ export class ScriptedBackend {
       invoke: async (command, args) => {
         this.calls.push({ command, args });
         const h = this.handlers.get(command);
-        if (!h) throw `该功能尚未实现：${command}`;
+        if (!h) throw `Command ${command} not found`;
         return h(args);
       },
       listen: async (event, h) => {

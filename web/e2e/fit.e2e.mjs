@@ -1,0 +1,220 @@
+// What must fit and what the keyboard must reach, in Chromium against the real backend with the
+// loopback fakes: every launch-bar chip beside the launch button at the widths where a long
+// account name used to push the log chip under it; the skin site's character chooser with two
+// characters inside its dialog; and a keyboard-only pass through the rename dialog, the server
+// form and the crash dialog, where a refusal keeps the focus in the field that caused it.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { startFakes } from './fakes.mjs';
+import { demoRoot, openWith, stopAll } from './session.mjs';
+
+const LONG_NAME = 'Sir_Longname_The_Unshortened_Crafter';
+
+describe('fit and keyboard', () => {
+  let home, scratch, fakes, server, browser, root;
+
+  before(async () => {
+    const fakeBinary = process.env.QUARN_FAKE_SERVICES;
+    assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
+    home = tempDir('quarn-fit-home-');
+    scratch = tempDir('quarn-fit-fakes-');
+    root = demoRoot(home.dir);
+    // A crash report that names the mod it suspects, with a long stack line.
+    const reports = path.join(root, 'versions', 'demo', 'crash-reports');
+    mkdirSync(reports, { recursive: true });
+    writeFileSync(
+      path.join(reports, 'crash-2024-03-01_12.00.00-client.txt'),
+      '---- Minecraft Crash Report ----\nDescription: Ticking entity\n\n' +
+        'java.lang.NullPointerException: Cannot invoke "net.minecraft.world.entity.Entity.getLevel()" because "entity" is null\n' +
+        '\tat com.simibubi.create.content.contraptions.AbstractContraptionEntity.tick(AbstractContraptionEntity.java:412)\n' +
+        '-- Head --\nThread: Render thread\nSuspected Mods: \n\tCreate (create), Version: 0.5.1\n',
+    );
+    fakes = await startFakes(fakeBinary, scratch.dir);
+    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+    browser = await launchBrowser({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
+    await browser.context.addInitScript(() => (window.__quarnE2E = true));
+  });
+
+  after(() => stopAll({ browser, server, fakes, dirs: [home, scratch] }));
+
+  const account = {
+    id: 'long-offline',
+    kind: 'offline',
+    username: LONG_NAME,
+    uuid: '0b7f5a36-8c2e-4d7b-9a55-2f0d1c3e4b6a',
+  };
+
+  function open(width = 1240, extra = {}) {
+    return openWith(
+      browser.context,
+      server,
+      {
+        'quarn.settings': {
+          root,
+          source: 'official',
+          selected: 'demo',
+          accounts: [account],
+          activeAccountId: account.id,
+          username: LONG_NAME,
+          ...extra,
+        },
+        'quarn.servers': [{ name: '测试服', address: `127.0.0.1:${fakes.status_port}` }],
+      },
+      { width },
+    );
+  }
+
+  /** 'ok', or why the element cannot be clicked where it is drawn. */
+  const reachability = (locator) =>
+    locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      if (r.width < 16 || r.height < 16 || r.left < 0 || r.right > window.innerWidth) return 'outside the window';
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!el.contains(hit)) return `covered by ${hit?.className}`;
+      // Its whole box, not only its middle: both ends are the element's own.
+      for (const x of [r.left + 2, r.right - 2]) {
+        const edge = document.elementFromPoint(x, r.top + r.height / 2);
+        if (!el.contains(edge)) return `an end covered by ${edge?.className}`;
+      }
+      return 'ok';
+    });
+
+  it('with a long account name every launch-bar chip stays whole and clickable beside the launch button', async () => {
+    for (const width of [960, 1100, 1199, 1200, 1240, 1280, 1300, 1366, 1600]) {
+      const page = await open(width);
+      try {
+        await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+        // Some log lines, so the log chip carries its count.
+        await page.evaluate(() => {
+          for (let i = 1; i <= 12; i++) window.__quarnTest.emit('log', { level: 'info', text: `line ${i}` });
+        });
+        const bar = page.locator('.launchbar');
+        const logChip = bar.getByRole('button', { name: '日志(12)' });
+        await logChip.waitFor();
+        const chips = bar.locator('.lb-quick > button');
+        assert.equal(await chips.count(), 6, `${width}px: six chips`);
+        const launch = await bar.locator('.launch-btn').boundingBox();
+        for (let i = 0; i < 6; i++) {
+          const chip = chips.nth(i);
+          const name = (await chip.getAttribute('aria-label')) ?? (await chip.getAttribute('title'));
+          assert.equal(await reachability(chip), 'ok', `${width}px, ${name}`);
+          const box = await chip.boundingBox();
+          assert.ok(box.x + box.width <= launch.x, `${width}px, ${name} ends before the launch button`);
+        }
+        await logChip.click();
+        await page.getByRole('dialog', { name: '游戏与任务日志' }).waitFor();
+        await page.keyboard.press('Escape');
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  it('the skin site chooser shows both characters inside the dialog, without sideways scrolling', async () => {
+    for (const [width, height] of [
+      [1240, 800],
+      [960, 600],
+    ]) {
+      const page = await open(width);
+      try {
+        await page.setViewportSize({ width, height });
+        await page.locator('.top-user').click();
+        const dialog = page.getByRole('dialog', { name: '角色皮肤衣柜 & 多账号管理' });
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: 'LittleSkin', exact: true }).click();
+        // The profile card's button to the wardrobe stays inside its card.
+        const stage = await dialog.locator('.acc-stage').boundingBox();
+        const wardrobe = await dialog.getByRole('button', { name: '更换 / 导入角色皮肤' }).boundingBox();
+        assert.ok(wardrobe.x + wardrobe.width <= stage.x + stage.width + 0.5, `${width}px: the wardrobe button fits its card`);
+
+        await dialog.getByLabel('皮肤站邮箱 / 用户名').fill('player@example.com');
+        await dialog.getByLabel('登录密码').fill('pw-Secret-42');
+        await dialog.getByRole('button', { name: '登录并添加外置账号' }).click();
+        await dialog.getByText('该账号在「测试皮肤站」有多个角色，请选择：').waitFor();
+
+        const body = dialog.locator('.modal-body');
+        const { scrollWidth, clientWidth } = await body.evaluate((el) => ({
+          scrollWidth: el.scrollWidth,
+          clientWidth: el.clientWidth,
+        }));
+        assert.ok(scrollWidth <= clientWidth, `${width}px: no sideways scroll (${scrollWidth} > ${clientWidth})`);
+        const frame = await body.boundingBox();
+        for (const name of ['Alex_Ygg', 'Steve_Ygg']) {
+          const card = dialog.getByRole('button', { name: new RegExp(name) });
+          await card.scrollIntoViewIfNeeded();
+          const box = await card.boundingBox();
+          assert.ok(box.x >= frame.x - 0.5 && box.x + box.width <= frame.x + frame.width + 0.5, `${width}px: ${name} inside`);
+        }
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  it('by keyboard alone: a refused rename and a refused server keep the focus in their field', async () => {
+    const page = await open(1240);
+    try {
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.className);
+
+      // The rename dialog: opened with Enter, refused by the backend, the field keeps the focus.
+      const opener = page.getByTestId('hero').getByRole('button', { name: '重命名该版本' });
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const rename = page.getByRole('dialog', { name: '重命名游戏版本' });
+      await rename.waitFor();
+      const field = rename.getByRole('textbox', { name: '新的版本实例名称' });
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+      await page.keyboard.press('ControlOrMeta+a');
+      await page.keyboard.type('bad/name');
+      await page.keyboard.press('Enter');
+      const refusal = rename.getByRole('alert');
+      await refusal.waitFor();
+      assert.match(await refusal.innerText(), /名称/);
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true, 'the field keeps the focus');
+      // Tab walks the dialog's controls and stays inside it.
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), true);
+      }
+      await page.keyboard.press('Escape');
+      await rename.waitFor({ state: 'detached' });
+      assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'the focus goes back to the opener');
+
+      // The server form: an address that cannot be one is refused where it was typed.
+      await page.locator('.top-tab', { hasText: '联机大厅' }).click();
+      const address = page.getByLabel('服务器地址');
+      await address.focus();
+      await page.keyboard.type('not a host!!');
+      await page.keyboard.press('Enter');
+      const problem = page.locator('.server-add-problem');
+      await problem.waitFor();
+      assert.match(await problem.innerText(), /^无法添加服务器：「not a host!!」不是有效的主机名或 IP 地址/);
+      assert.equal(await focused(), '服务器地址');
+      assert.equal(await page.locator('.srv-row[data-address="not a host!!"]').count(), 0);
+
+      // The crash dialog from the launch bar: reached by keyboard, its hint names the suspected
+      // mod, and the report keeps the dialog's width instead of a narrow column.
+      const crashChip = page.locator('.launchbar').getByRole('button', { name: '崩溃诊断' });
+      await crashChip.focus();
+      await page.keyboard.press('Enter');
+      const crash = page.getByRole('dialog', { name: /^智能崩溃与日志体检/ });
+      await crash.waitFor();
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), true);
+      await crash.locator('.crash-hint-item', { hasText: '「Create (create)」' }).waitFor();
+      const report = await crash.getByLabel('报告内容').boundingBox();
+      const frame = await crash.locator('.modal-body').boundingBox();
+      assert.ok(report.width >= frame.width - 60, `the report spans the dialog (${report.width} of ${frame.width})`);
+      await page.keyboard.press('Escape');
+      await crash.waitFor({ state: 'detached' });
+      assert.equal(await crashChip.evaluate((el) => el === document.activeElement), true);
+    } finally {
+      await page.close();
+    }
+  });
+});
