@@ -201,7 +201,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     // Opening archives is the slow part: a few workers take the entries one by one. What they
     // read of each jar is kept for the next listing.
     std::optional<ModCache> cache;
-    if (kind == "mods") cache.emplace(*folder);
+    if (kind == "mods") cache.emplace(folder);
     ModCache* known = cache ? &*cache : nullptr;
     const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::atomic<std::size_t> next{0};
