@@ -209,15 +209,18 @@ void LanService::receive() {
 }
 
 void LanService::announce() {
-    const auto room = broadcast();
-    if (!room || !sender_.valid()) return;
-    const std::string text = lan_announcement(*room);
+    // The room is read and sent under one lock, so once `set_broadcast(nullopt)` returns no
+    // announcement of the old room is still on its way.
+    std::unique_lock lock(broadcast_mutex_);
+    if (!broadcast_ || !sender_.valid()) return;
+    const std::string text = lan_announcement(*broadcast_);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(config_.port);
     if (const auto group = ipv4(config_.group)) to.sin_addr = *group;
     const ssize_t n =
         ::sendto(sender_.fd(), text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    lock.unlock();
     if (n < 0) set_broadcast_error("局域网广播发送失败：" + net::system_text(errno));
     else set_broadcast_error(std::nullopt);
 }

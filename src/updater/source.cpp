@@ -6,12 +6,15 @@
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "quarn_version.hpp"  // generated from the project version
 
 #ifndef QUARN_UPDATE_REPO
 #define QUARN_UPDATE_REPO ""
 #endif
 
 namespace quarn::updater {
+
+const std::string_view current_version = project_version;
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,9 @@
 
 namespace quarn::updater {
 
-// The program's own version; every comparison and report uses exactly this text.
-inline constexpr std::string_view current_version = "0.3.3";
+// The program's own version (the project version of the build); every comparison and report
+// uses exactly this text.
+extern const std::string_view current_version;
 
 // The repository ("owner/repo") checked when neither the page nor the configuration file
 // names a source. Empty unless the build sets QUARN_UPDATE_REPO; there is no built-in token.

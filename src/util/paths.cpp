@@ -252,13 +252,19 @@ Result<void> TempFile::write(std::string_view bytes) {
     return {};
 }
 
-Result<void> TempFile::close() {
+// Still open, and on the disk when the file asks for it; otherwise discarded.
+Result<void> TempFile::synced() {
     if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
     if (sync_ && ::fsync(fd_) != 0) {
         const int err = errno;
         discard();
         return std::unexpected(os_error("写入文件失败", target_, err));
     }
+    return {};
+}
+
+Result<void> TempFile::close() {
+    QUARN_TRY(synced());
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -269,12 +275,7 @@ Result<void> TempFile::close() {
 }
 
 Result<void> TempFile::commit() {
-    if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
-    if (sync_ && ::fsync(fd_) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(os_error("写入文件失败", target_, err));
-    }
+    QUARN_TRY(synced());
     // Renamed while still open and locked, so no sweep can take it away first.
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;

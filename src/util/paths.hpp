@@ -104,6 +104,7 @@ public:
     const std::filesystem::path& target() const { return target_; }
 
 private:
+    Result<void> synced();
     TempFile(std::filesystem::path target, std::filesystem::path temp, int fd)
         : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 

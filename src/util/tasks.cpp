@@ -6,50 +6,70 @@ namespace quarn {
 
 namespace {
 
-class Pool {
-public:
-    void post(std::function<void()> task) {
-        std::unique_lock lock(mutex_);
-        queue_.push_back(std::move(task));
-        // Every idle worker takes one queued task; start a worker for any task left over.
-        if (queue_.size() <= static_cast<std::size_t>(idle_)) {
-            ready_.notify_one();
-            return;
-        }
-        lock.unlock();
-        std::thread([this] { work(); }).detach();
+// Takes the first task of the queue and runs it with the queue's lock released.
+void run_front(std::deque<std::function<void()>>& queue, std::unique_lock<std::mutex>& lock) {
+    auto task = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    try {
+        task();
+    } catch (...) {
+        // A task reports through its own reply; nothing may escape into the worker.
     }
+    lock.lock();
+}
 
-private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (queue_.empty()) {
-                ++idle_;
-                const bool woke = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
-                --idle_;
-                if (!woke) return;
-            }
-            auto task = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            try {
-                task();
-            } catch (...) {
-                // A task reports through its own reply; nothing may escape into the pool.
-            }
-            lock.lock();
-        }
+}  // namespace
+
+TaskPool::TaskPool(int limit) : limit_(limit < 1 ? 1 : limit) {}
+
+TaskPool::~TaskPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    ready_.notify_all();
+    ended_.wait(lock, [&] { return workers_ == 0; });
+}
+
+void TaskPool::post(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(task));
+    // Every idle worker takes one queued task; start a worker for a task left over while the
+    // limit allows, else it waits for the first worker that becomes free.
+    if (queue_.size() <= static_cast<std::size_t>(idle_) || workers_ >= limit_) {
+        ready_.notify_one();
+        return;
     }
+    ++workers_;
+    lock.unlock();
+    std::thread([this] { work(); }).detach();
+}
 
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
-    int idle_ = 0;
-};
+int TaskPool::workers() const {
+    std::lock_guard lock(mutex_);
+    return workers_;
+}
 
-Pool& pool() {
-    static Pool* p = new Pool;  // lives until the process ends; workers are detached
+void TaskPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (queue_.empty()) {
+            ++idle_;
+            const bool woke =
+                ready_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (queue_.empty() && (!woke || stopping_)) break;
+        }
+        run_front(queue_, lock);
+    }
+    // The last use of the pool: its destructor may go on once the count is down.
+    --workers_;
+    ended_.notify_all();
+}
+
+namespace {
+
+TaskPool& pool() {
+    static TaskPool* p = new TaskPool(kTaskPoolLimit);  // lives until the process ends; workers are detached
     return *p;
 }
 
@@ -81,14 +101,7 @@ void SerialQueue::loop() {
     for (;;) {
         ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        try {
-            task();
-        } catch (...) {
-        }
-        lock.lock();
+        run_front(queue_, lock);
     }
 }
 

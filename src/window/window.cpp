@@ -422,6 +422,11 @@ void open_sign_in(const SignInPage& page, const std::shared_ptr<SignInSlot>& slo
                      w);
     g_state->sign_in = w->window;
 
+    if (trace_ipc())
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                             if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "sign-in: page loaded\n");
+                         }),
+                         nullptr);
     webkit_web_view_load_uri(view, page.address.c_str());
     gtk_widget_show_all(w->window);
     if (trace_ipc()) std::fprintf(stderr, "sign-in: window opened\n");

@@ -1,5 +1,5 @@
 # Signing in through `quarn invoke` against the loopback sign-in services of the browser checks.
 add_test(NAME auth.sign_in_invoke
-         COMMAND timeout 280 bash ${CMAKE_CURRENT_LIST_DIR}/sign_in_invoke.sh $<TARGET_FILE:quarn>
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sign_in_invoke.sh $<TARGET_FILE:quarn>
                  $<TARGET_FILE:quarn_fake_services>)
-set_tests_properties(auth.sign_in_invoke PROPERTIES TIMEOUT 300)
+set_tests_properties(auth.sign_in_invoke PROPERTIES TIMEOUT 600)

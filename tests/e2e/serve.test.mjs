@@ -78,6 +78,8 @@ describe('browser mode', () => {
 
     const page = await browser.context.newPage();
     const calls = watchCalls(page);
+    const missing = [];
+    page.on('response', (res) => res.status() === 404 && missing.push(new URL(res.url()).pathname));
     await page.goto(server.url);
     await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
@@ -92,6 +94,13 @@ describe('browser mode', () => {
     await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
     // Every call reached the backend (a body not built yet answers 422 with its message).
     assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
+
+    // The page names its icon, which is served; nothing it loads is missing.
+    const icon = await page.evaluate(() => new URL(document.querySelector('link[rel="icon"]')?.href ?? '').pathname);
+    const served = await request(server.port, { method: 'GET', path: icon, headers: { Host: `127.0.0.1:${server.port}` } });
+    assert.equal(served.status, 200, icon);
+    assert.match(served.headers['content-type'], /^image\//);
+    assert.deepEqual(missing, []);
     await page.close();
   });
 

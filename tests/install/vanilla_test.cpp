@@ -11,6 +11,7 @@
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::install {
 namespace {
@@ -174,7 +175,10 @@ TEST_F(Vanilla, AnInstanceBeingInstalledCannotBeDeleted) {
     auto install = std::async(std::launch::async, [&] {
         return install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", "official");
     });
-    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!test::wait_until([&] { return asked.load(); })) {
+        go.set_value();
+        FAIL() << "the install never asked for the client jar: " << (install.get() ? "" : "it failed");
+    }
     auto deleted = delete_instance(root.path().string(), "Busy");
     auto renamed = rename_instance(root.path().string(), "Busy", "Other");
     go.set_value();

@@ -26,6 +26,7 @@
 #include "market/detail.hpp"
 #include "server/commands.hpp"
 #include "server/lan.hpp"
+#include "support/source_file.hpp"
 #include "support/ts_source.hpp"
 #include "updater/commands.hpp"
 #include "util/jobs.hpp"
@@ -33,13 +34,7 @@
 namespace quarn::lib {
 namespace {
 
-std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(QUARN_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + relative);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::read_source;
 
 template <class Keys>
 std::set<std::string> as_set(const Keys& keys) {

@@ -184,8 +184,10 @@ TEST(LanNetwork, OurAnnouncementReachesAListenerAndStopsWithTheBroadcast) {
     EXPECT_EQ(lan.broadcast_error(), std::nullopt);
 
     lan.set_broadcast(std::nullopt);
-    std::this_thread::sleep_for(250ms);  // an announcement already on its way may still arrive
-    listener.drain();
+    // Whatever was sent before the broadcast stopped arrives before a datagram sent after it.
+    TestSender marker;
+    marker.send("[MOTD]marker[/MOTD][AD]1[/AD]");
+    ASSERT_TRUE(listener.receive("[MOTD]marker[/MOTD][AD]1[/AD]"));
     EXPECT_EQ(listener.next(500ms), std::nullopt);  // ten periods without a word
 }
 

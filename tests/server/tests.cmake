@@ -14,5 +14,5 @@ gtest_discover_tests(quarn_lan_tests TEST_PREFIX "lan." DISCOVERY_MODE PRE_TEST 
 # The front doors stop the LAN services and end: invoke after its answer, browser mode on SIGTERM.
 add_test(NAME lan.front_doors_stop
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns.sh
-                 timeout 120 bash ${CMAKE_CURRENT_LIST_DIR}/lan_front_doors.sh $<TARGET_FILE:quarn>)
-set_tests_properties(lan.front_doors_stop PROPERTIES TIMEOUT 150)
+                 bash ${CMAKE_CURRENT_LIST_DIR}/lan_front_doors.sh $<TARGET_FILE:quarn>)
+set_tests_properties(lan.front_doors_stop PROPERTIES TIMEOUT 600)

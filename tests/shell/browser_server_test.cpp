@@ -148,6 +148,17 @@ TEST_F(BrowserServerTest, PrintsAnAddressWithALongRandomToken) {
     EXPECT_NE(other.token(), server.token());
 }
 
+TEST_F(BrowserServerTest, ATakenPortIsAnsweredWithTheAdviceToPickAnother) {
+    BrowserServer second;
+    auto r = second.start(server.port(), [](App&) { return std::make_unique<FakeBackend>(); });
+    ASSERT_FALSE(r);
+    const std::string& m = r.error().message;
+    EXPECT_TRUE(m.starts_with("无法监听 127.0.0.1:" + std::to_string(server.port()) + "：端口已被占用")) << m;
+    EXPECT_NE(m.find("--port"), std::string::npos) << m;
+    // The first server keeps serving.
+    EXPECT_EQ(request("GET", "/", "Host: " + host + "\r\n").status, 200);
+}
+
 TEST_F(BrowserServerTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     const std::string json_type = "Content-Type: application/json\r\n";
     const std::string tok = "X-Quarn-Token: " + server.token() + "\r\n";

@@ -53,14 +53,15 @@ screen_at() {  # x, y
   else echo other; fi
 }
 
-# Runs the command (a click, a key) until the point x, y shows the colour; at most 30 s.
+# Runs the command (a click, a key) until the point x, y shows the colour: again when the
+# screen has not changed after twenty looks; at most 60 s.
 until_screen() {  # colour, x, y, complaint, command...
-  local want=$1 x=$2 y=$3 complaint=$4 try
+  local want=$1 x=$2 y=$3 complaint=$4 try until=$((SECONDS + 60))
   shift 4
-  for ((try = 0; try < 30; try++)); do
+  for ((try = 0; SECONDS < until; try++)); do
     [[ $(screen_at "$x" "$y") == "$want" ]] && return 0
-    (( try % 5 == 0 )) && "$@"
-    sleep 1
+    (( try % 20 == 0 )) && "$@"
+    sleep 0.2
   done
   bad "$complaint (the point $x,$y is $(screen_at "$x" "$y"), want $want)"
   return 1
@@ -117,7 +118,8 @@ if start_sign_in closed "$work/stuck.json"; then
   err=$work/err.closed
   geometry=$(xdotool getwindowgeometry "$sign_in" | sed -n 's/.*Geometry: //p')
   [[ $geometry == 500x650 ]] || bad "closed: sign-in window geometry is $geometry, want 500x650"
-  sleep 1
+  # Its page (one the services do not have) has loaded, and the sign-in still waits.
+  wait_for "sign-in: page loaded" 60 "$err" || bad "closed: the sign-in page did not load"
   grep -q "ipc: ms_login -> " "$err" && bad "closed: ms_login answered before the window closed"
   "$close_window" "$sign_in"
   wait_for "ipc: ms_login -> error" 30 "$err" || { bad "closed: ms_login did not fail when the window closed"; cat "$err"; }

@@ -46,9 +46,21 @@ check_instance_shown() {  # window id
   bad "the home page does not show the installed instance (no grass block in its hero; saw$seen at ${x0:-?},${y0:-?})"
 }
 
-# Starts the window, waits for the page's first calls, then closes it like a user would.
-run_once() {  # run number, the start-up call expected
-  local n=$1 first=$2 err=$work/err.$1 pid status
+# Waits up to $2 seconds until the window's browser profile has written the page's settings
+# with the text $1 to disk.
+wait_stored() {
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    python3 "$(dirname "$0")/stored_item.py" "$XDG_DATA_HOME/com.quarn.launcher/webview" quarn.settings "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Starts the window, waits for the page's first calls, then closes it like a user would once
+# the settings hold the text expected (when one is given).
+run_once() {  # run number, the start-up call expected[, text the stored settings hold]
+  local n=$1 first=$2 stored=${3:-} err=$work/err.$1 pid status
   "$quarn" >"$work/out.$n" 2>"$err" &
   pid=$!
   if ! wait_for "ipc: $first -> ok" 60 "$err"; then
@@ -73,7 +85,9 @@ run_once() {  # run number, the start-up call expected
       xwd -root -silent | /usr/bin/convert xwd:- "$QUARN_SMOKE_SHOT" || true
     fi
   fi
-  sleep 1.5  # the browser writes local storage shortly after the page sets it
+  if [[ -n $stored ]]; then
+    wait_stored "$stored" 60 || bad "run $n: the page's settings with $stored never reached the disk"
+  fi
   kill -TERM "$pid"
   for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
@@ -99,7 +113,7 @@ quarn=$work/alone/quarn
 proposed=$("$quarn" invoke default_root '{}' | python3 -c 'import json,sys; print(json.load(sys.stdin))')
 mkdir -p "$proposed/versions/1.20.1"
 echo '{"id": "1.20.1", "type": "release", "mainClass": "x", "libraries": []}' >"$proposed/versions/1.20.1/1.20.1.json"
-run_once 1 default_root
+run_once 1 default_root "$proposed"
 for d in "$XDG_DATA_HOME/com.quarn.launcher" "$XDG_DATA_HOME/com.quarn.launcher/webview" \
          "$XDG_CACHE_HOME/com.quarn.launcher/webview"; do
   [[ $(stat -c %a "$d" 2>/dev/null) == 700 ]] || bad "profile folder $d is not private"

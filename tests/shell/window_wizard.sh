@@ -38,6 +38,36 @@ wait_file() {
   return 1
 }
 
+# Waits up to $3 seconds until the window's browser profile has written the item $1 holding the
+# text $2 to disk (the browser writes local storage a moment after the page sets it).
+wait_stored() {
+  local i
+  for ((i = 0; i < $3 * 5; i++)); do
+    python3 "$(dirname "$0")/stored_item.py" "$XDG_DATA_HOME/com.quarn.launcher/webview" "$1" "$2" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Whether the point x, y of the screen is darkened (a dialog's mask covers the page there).
+dark_at() {  # x, y
+  local r g b
+  read -r r g b < <(xwd -root -silent | /usr/bin/convert xwd:- -crop "1x1+$1+$2" -depth 8 \
+                    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
+  (( r < 190 && g < 190 && b < 190 ))
+}
+
+# Waits up to $2 seconds until a dialog's mask is shown (yes) or none is (no) beside the side bar.
+wait_mask() {  # yes|no, seconds
+  local i
+  for ((i = 0; i < $2 * 4; i++)); do
+    if dark_at 100 500; then [[ $1 == yes ]] && return 0
+    else [[ $1 == no ]] && return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
+
 # A root whose only content is a nested ".minecraft" with the instance $2.
 nested_root() {
   mkdir -p "$1/.minecraft/versions/$2"
@@ -57,7 +87,6 @@ start() {  # run number
 }
 
 stop() {  # run number
-  sleep 1.5  # the browser writes local storage shortly after the page sets it
   kill -TERM "$pid"
   for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { bad "run $1: the program did not end"; kill -KILL "$pid"; }
@@ -77,13 +106,15 @@ nested_root "$chosen" first
 # First start: nothing stored. The page asks for a proposed root and lists it; the wizard is open.
 start 1
 if wait_for "ipc: list_instances -> ok" 60 "$work/err.1" && focus_window 1; then
-  sleep 1  # the dialog's first paint
+  wait_mask yes 60 || bad "run 1: no wizard shown"  # the dialog's first paint; its field has the focus
   # "/" is refused by the backend's listing; the field goes back to the proposed root.
   type_line /
   wait_for "ipc: list_instances -> error" 20 "$work/err.1" || bad "run 1: '/' was not refused by the listing"
   type_line "$chosen"
   wait_file "$chosen/versions/first/first.json" 20 || bad "run 1: the chosen root was not listed (no wizard with its root field focused?)"
   xdotool key Escape  # ends the wizard for good
+  wait_stored quarn.onboarded 1 60 || bad "run 1: the end of the wizard never reached the disk"
+  wait_stored quarn.settings "$chosen" 60 || bad "run 1: the chosen root never reached the disk"
 else
   bad "run 1: the page did not list the proposed root"; cat "$work/err.1"
 fi
@@ -96,9 +127,9 @@ nested_root "$other" third
 start 2
 wait_file "$chosen/versions/second/second.json" 60 || { bad "run 2: the stored root was not listed"; cat "$work/err.2"; }
 if focus_window 2; then
-  sleep 1
+  # The page is up (it listed the stored root) and shows no dialog: the wizard is not there.
+  wait_mask no 30 || bad "run 2: a dialog covers the page (the wizard was shown again?)"
   type_line "$other"
-  sleep 3
   [[ -e $other/versions/third ]] && bad "run 2: the wizard was shown again (the typed root was listed)"
 fi
 grep -q "ipc: default_root" "$work/err.2" && bad "run 2: the stored root was lost (default_root asked again)"

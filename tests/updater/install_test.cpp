@@ -11,6 +11,7 @@
 #include "support/executables.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording_app.hpp"
+#include "support/wait.hpp"
 #include "updater/commands.hpp"
 #include "util/hash.hpp"
 #include "util/proxy.hpp"
@@ -49,7 +50,8 @@ struct UpdateInstallTest : ::testing::Test {
     // outlive that request.
     int installed = 0;
     ~UpdateInstallTest() override {
-        while (app.exit_requests() < installed) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(test::wait_until([&] { return app.exit_requests() >= installed; }))
+            << "an installed update did not ask the application to exit";
     }
 
     Result<InstallAnswer> install(const std::string& url, const std::string& token = {}, const std::string& sha = {}) {
@@ -105,7 +107,7 @@ TEST_F(UpdateInstallTest, ReplacesTheProgramWithProgressAndAsksForARestart) {
     // The restart: the new file is started once the front door has shut down, which it is
     // asked to do a moment after the answer.
     EXPECT_EQ(platform::pending_restart(), target);
-    while (!app.exit_requested()) std::this_thread::sleep_for(10ms);  // (the fixture waits too)
+    EXPECT_TRUE(test::wait_until([&] { return app.exit_requested(); }));  // (the fixture waits too)
 }
 
 TEST_F(UpdateInstallTest, WithoutADeclaredLengthOneDownloadingEventAtHalfway) {

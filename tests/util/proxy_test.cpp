@@ -4,6 +4,7 @@
 
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
+#include "support/wait.hpp"
 #include "util/http.hpp"
 #include "util/request.hpp"
 
@@ -75,10 +76,11 @@ TEST_F(ProxyEnvTest, DetectsFirstReachableCandidateOnceAndCachesIt) {
         .set("HTTP_PROXY", "http://" + live_addr)  // the same proxy again: probed once
         .set("all_proxy", "socks5://127.0.0.1:1");
     EXPECT_EQ(detect_system_proxy(), "http://" + live_addr);
-    // The listener accepts the probe's connection on its own thread.
-    for (int i = 0; i < 100 && live.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(live.connections(), 1u);
+    // The probes have connected by now; the listener accepts in order on its own thread, so once
+    // a connection made after them is counted, theirs are too.
+    (void)http::direct_client().send(http::Request::get(live.url("/after-the-probes")));
+    EXPECT_TRUE(test::wait_until([&] { return live.connections() >= 2; }));
+    EXPECT_EQ(live.connections(), 2u);  // one probe, then ours
 
     // The decision is kept for a while, even when the environment changes.
     env.without_proxies();

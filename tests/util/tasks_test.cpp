@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace quarn {
 namespace {
@@ -17,6 +20,51 @@ TEST(Tasks, SpawnedTasksRunSideBySide) {
     spawn([&, gate] { first_done.set_value(gate.wait_for(std::chrono::seconds(10)) == std::future_status::ready); });
     spawn([&] { second_ran.set_value(); });
     EXPECT_TRUE(first_done.get_future().get());
+}
+
+TEST(Tasks, APoolOfBlockedTasksStaysWithinItsLimitAndStillRunsThemAll) {
+    constexpr int limit = 4, tasks = 100;
+    std::promise<void> open;
+    auto gate = open.get_future().share();
+    std::atomic<int> running{0}, peak{0}, done{0};
+    {
+        TaskPool pool(limit);
+        for (int i = 0; i < tasks; ++i)
+            pool.post([&, gate] {
+                const int now = ++running;
+                for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+                }
+                gate.wait();
+                --running;
+                ++done;
+            });
+        // Every worker the pool may have is taken by a blocked task; the rest wait in the queue.
+        ASSERT_TRUE(test::wait_until([&] { return running == limit; }));
+        EXPECT_EQ(pool.workers(), limit);
+        EXPECT_EQ(done, 0);
+        open.set_value();
+        EXPECT_TRUE(test::wait_until([&] { return done == tasks; }));
+        EXPECT_LE(pool.workers(), limit);
+    }  // the destructor waits for its workers
+    EXPECT_EQ(peak, limit);
+    EXPECT_EQ(done, tasks);
+}
+
+TEST(Tasks, ATaskWaitingForAnotherFinishesWhileAWorkerIsLeft) {
+    // Three tasks each wait for one they post themselves; the fourth worker runs those in turn.
+    TaskPool pool(4);
+    std::vector<std::future<bool>> parents;
+    std::vector<std::promise<bool>> results(3);
+    for (auto& result : results) {
+        parents.push_back(result.get_future());
+        pool.post([&pool, &result] {
+            std::promise<void> child;
+            auto ran = child.get_future();
+            pool.post([&child] { child.set_value(); });
+            result.set_value(ran.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+        });
+    }
+    for (auto& p : parents) EXPECT_TRUE(p.get());
 }
 
 TEST(Tasks, SerialQueueKeepsDeliveryOrder) {

@@ -12,13 +12,15 @@ set_tests_properties(web.eslint PROPERTIES TIMEOUT 300)
 
 # Browser checks: a script of web/e2e in Debian's Chromium (playwright-core) against
 # `quarn --serve --port 0`; extra arguments are more NAME=VALUE settings of its environment.
+# Each takes a slot of the "browser" resource (scripts/test passes tests/resources.json), so only
+# a few Chromiums run at once, and counts as two processors (the browser and the program).
 function(quarn_browser_test name script)
   add_test(NAME ${name}
-           COMMAND timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/${script}
+           COMMAND node --test ${CMAKE_SOURCE_DIR}/web/e2e/${script}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>;${ARGN}"
-    TIMEOUT 300)
+    ${QUARN_BROWSER_TEST_PROPERTIES})
 endfunction()
 
 quarn_browser_test(web.e2e ui.e2e.mjs)
@@ -34,9 +36,13 @@ target_link_libraries(quarn_fake_services PRIVATE quarn_lib)
 quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
 # The page's structure against the fakes: a failed manifest with its retry, every launch-bar
-# action at 960 px, focus kept in dialogs, Escape for the top dialog only, and the
-# accessibility engine on every built screen and dialog.
+# action at 960 px, focus kept in dialogs, Escape for the top dialog only; and the accessibility
+# engine on every built screen and on every built dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+quarn_browser_test(web.e2e_pages_a11y_screens pages_a11y_screens.e2e.mjs
+                   "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+quarn_browser_test(web.e2e_pages_a11y_dialogs pages_a11y_dialogs.e2e.mjs
+                   "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
 # Accounts against the sign-in fakes: the preset skin site with the choice of a character, the
 # chip, a launch whose authlib-injector agent runs in the stand-in game, and a Microsoft sign-in
@@ -65,9 +71,10 @@ quarn_browser_test(web.e2e_update update.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_F
 # is heard by a test listener.
 add_test(NAME lan.e2e_page
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/server/netns.sh
-                 timeout 280 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
+                 node --test ${CMAKE_SOURCE_DIR}/web/e2e/lan.e2e.mjs
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>" TIMEOUT 300)
+set_tests_properties(lan.e2e_page PROPERTIES ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>"
+                     ${QUARN_BROWSER_TEST_PROPERTIES})
 
 # The first-run wizard and the settings page against the real backend: a fresh profile's wizard
 # and its end for good across restarts, the install it offers, and each tab's value in what the

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { launchBrowser, quarnBinary, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
+import { projectVersion } from './session.mjs';
 
 const API_ROOT = 'https://littleskin.cn/api/yggdrasil';
 
@@ -43,15 +44,15 @@ describe('accounts', () => {
 
     server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
-    await browser.context.addInitScript((gameRoot) => {
+    await browser.context.addInitScript(([gameRoot, version]) => {
       if (localStorage.getItem('quarn.onboarded') !== null) return;
       localStorage.setItem('quarn.onboarded', '1');
-      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem('quarn.lastSeenVersion', version);
       localStorage.setItem(
         'quarn.settings',
         JSON.stringify({ root: gameRoot, source: 'official', memory: 512, extraJvm: '-Dstandin.exit=0' }),
       );
-    }, root);
+    }, [root, projectVersion]);
     page = await browser.context.newPage();
     await page.goto(server.url);
     await page.getByTestId('hero').waitFor();

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { startFakes } from './fakes.mjs';
+import { projectVersion } from './session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
@@ -32,15 +33,15 @@ describe('the main road', () => {
     const { context } = browser;
     // A returning user whose game root is empty. The stand-in game exits by itself with code 0
     // after 1.5 s when asked to through the JVM options of the settings.
-    await context.addInitScript((gameRoot) => {
+    await context.addInitScript(([gameRoot, version]) => {
       if (localStorage.getItem('quarn.onboarded') !== null) return;
       localStorage.setItem('quarn.onboarded', '1');
-      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem('quarn.lastSeenVersion', version);
       localStorage.setItem(
         'quarn.settings',
         JSON.stringify({ root: gameRoot, source: 'official', memory: 512, extraJvm: '-Dstandin.exit=0 -Dstandin.delay=1500' }),
       );
-    }, root);
+    }, [root, projectVersion]);
     page = await context.newPage();
     await page.goto(server.url);
     await page.locator('.launchbar').waitFor();

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
-import { fabricInstance } from './session.mjs';
+import { fabricInstance, projectVersion } from './session.mjs';
 
 describe('the resource market', () => {
   let home, scratch, fakes, server, browser, page, root;
@@ -26,12 +26,12 @@ describe('the resource market', () => {
     fakes = await startFakes(fakeBinary, scratch.dir);
     server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
-    await browser.context.addInitScript((gameRoot) => {
+    await browser.context.addInitScript(([gameRoot, version]) => {
       if (localStorage.getItem('quarn.onboarded') !== null) return;
       localStorage.setItem('quarn.onboarded', '1');
-      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem('quarn.lastSeenVersion', version);
       localStorage.setItem('quarn.settings', JSON.stringify({ root: gameRoot, source: 'official', selected: 'fab' }));
-    }, root);
+    }, [root, projectVersion]);
     page = await browser.context.newPage();
     await page.goto(server.url);
     await page.locator('.launchbar').waitFor();

@@ -1,53 +1,20 @@
 // The page's structure in Chromium against the real backend with the loopback fakes: a failed
 // manifest is an error with a retry that works once the service is back; at the narrowest
 // window every launch-bar action can be reached; the dialogs keep the keyboard focus and only
-// the top one answers Escape; and the accessibility engine finds nothing serious on any screen
-// or dialog that is built. A game root with one instance folder is prepared on disk; nothing
-// is installed.
+// the top one answers Escape. The accessibility engine's rounds are pages_a11y_*.e2e.mjs.
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
-import { axeViolations } from './axe.mjs';
-import { setManifest, startFakes } from './fakes.mjs';
-import { demoRoot, openWith, stopAll } from './session.mjs';
+import { eventually } from '../../tests/e2e/lib.mjs';
+import { setManifest } from './fakes.mjs';
+import { structureSession, tab } from './structure_session.mjs';
 
 describe('the page structure', () => {
-  let home, scratch, fakes, server, browser, root;
-
-  before(async () => {
-    const fakeBinary = process.env.QUARN_FAKE_SERVICES;
-    assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
-    home = tempDir('quarn-pages-home-');
-    scratch = tempDir('quarn-pages-fakes-');
-    root = demoRoot(home.dir);
-    fakes = await startFakes(fakeBinary, scratch.dir);
-    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
-    browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
-    await browser.context.addInitScript(() => (window.__quarnE2E = true));
-  });
-
-  after(() => stopAll({ browser, server, fakes, dirs: [home, scratch] }));
-
-  /** A page for a returning user with the prepared root (or, with `fresh`, a new user). */
-  async function open({ fresh = false, theme = 'light', width = 1280, withRoot = true } = {}) {
-    return openWith(
-      browser.context,
-      server,
-      {
-        'quarn.settings': { root: withRoot ? root : '', theme, source: 'official' },
-        // The multiplayer page pings its saved servers: only the loopback game server.
-        'quarn.servers': [{ name: '测试服', address: `127.0.0.1:${fakes.status_port}` }],
-      },
-      { returning: !fresh, width },
-    );
-  }
-
-  const tab = (page, name) => page.locator('.top-tab', { hasText: name });
+  const s = structureSession();
 
   it('the versions page shows a failed manifest as an error whose retry works once the service is back', async () => {
-    await setManifest(fakes, 'down');
-    const page = await open();
+    await setManifest(s.fakes, 'down');
+    const page = await s.open();
     try {
       await tab(page, '客户端下载').click();
       const error = page.getByTestId('manifest-error');
@@ -60,20 +27,20 @@ describe('the page structure', () => {
       await error.getByRole('button', { name: '重试' }).click();
       await error.waitFor();
 
-      await setManifest(fakes, 'up');
+      await setManifest(s.fakes, 'up');
       await error.getByRole('button', { name: '重试' }).click();
       await page.locator('.ver-row').first().waitFor();
       assert.deepEqual(await page.locator('.ver-row .ver-num').allInnerTexts(), ['Minecraft 1.20.1', 'Minecraft 1.19.4']);
       assert.equal(await error.count(), 0);
       assert.match(await page.getByTestId('versions-subtitle').innerText(), /^最新正式版：1\.20\.1/);
     } finally {
-      await setManifest(fakes, 'up');
+      await setManifest(s.fakes, 'up');
       await page.close();
     }
   });
 
   it('at 960 px every launch-bar action is shown, unclipped and on top; toasts leave the search box free', async () => {
-    const page = await open({ width: 960 });
+    const page = await s.open({ width: 960 });
     try {
       await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
       const bar = page.locator('.launchbar');
@@ -126,7 +93,7 @@ describe('the page structure', () => {
   });
 
   it('the version picker says whether it is open and closes on Escape', async () => {
-    const page = await open();
+    const page = await s.open();
     try {
       const picker = page.locator('.lb-inst-btn');
       await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
@@ -144,7 +111,7 @@ describe('the page structure', () => {
   });
 
   it('Tab stays inside an open dialog, and the focus returns to the opener when it closes', async () => {
-    const page = await open();
+    const page = await s.open();
     try {
       const chip = page.locator('.launchbar').getByRole('button', { name: /^日志/ });
       await chip.focus();
@@ -169,7 +136,7 @@ describe('the page structure', () => {
   });
 
   it('keyboard focus is drawn on the top tabs, the launch button and filled buttons', async () => {
-    const page = await open();
+    const page = await s.open();
     try {
       await page.getByTestId('hero').waitFor();
       for (const selector of ['.top-tab.active', '.launch-btn', '[data-testid="hero"] .btn-primary']) {
@@ -189,7 +156,7 @@ describe('the page structure', () => {
   });
 
   it('Escape closes only the top dialog', async () => {
-    const page = await open();
+    const page = await s.open();
     try {
       await page.locator('.top-upd-btn').click();
       const centre = page.getByRole('dialog', { name: '更新日志公告 & 自动更新中心' });
@@ -209,118 +176,6 @@ describe('the page structure', () => {
       await centre.waitFor({ state: 'detached' });
     } finally {
       await page.close();
-    }
-  });
-
-  it('the accessibility engine finds nothing serious on any built screen, light and dark', async () => {
-    for (const theme of ['light', 'dark']) {
-      const page = await open({ theme });
-      try {
-        const check = async (what) => assert.deepEqual(await axeViolations(page), [], `${what} (${theme})`);
-        await page.getByTestId('hero').waitFor();
-        await page.locator('.ann-status:not(.checking)').waitFor();
-        await check('home with an instance');
-        await page.getByRole('button', { name: /Mod 模组管理/ }).click();
-        await page.getByText('当前目录暂无内容').waitFor();
-        await check('the mods sub page');
-        await page.getByRole('button', { name: /游戏截图相册/ }).click();
-        await page.getByText('还没有游戏截图').waitFor();
-        await check('the screenshots sub page');
-        await tab(page, '客户端下载').click();
-        await page.locator('.ver-row').first().waitFor();
-        await check('versions');
-        await tab(page, '资源中心').click();
-        await page.locator('.res-card').first().waitFor();
-        await check('the market');
-        await tab(page, '联机大厅').click();
-        await page.locator('.srv-row .srv-stat').waitFor();
-        await check('multiplayer: saved servers');
-        await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
-        await page.getByTestId('lan-listen-error').waitFor();
-        await check('multiplayer: LAN');
-        await tab(page, '百宝箱设置').click();
-        for (const [id, label] of [
-          ['account', '游戏账号'],
-          ['appearance', '界面外观'],
-          ['download', '下载源设置'],
-          ['runtime', '游戏运行'],
-          ['storage', '存储目录'],
-        ]) {
-          await page.getByRole('navigation', { name: '设置分类' }).getByRole('button', { name: label }).click();
-          await page.getByTestId(`settings-${id}`).waitFor();
-          await check(`settings: ${label}`);
-        }
-      } finally {
-        await page.close();
-      }
-    }
-    const empty = await open({ withRoot: false });
-    try {
-      await empty.getByText('还没有安装 Minecraft').waitFor();
-      assert.deepEqual(await axeViolations(empty), [], 'home without instances');
-    } finally {
-      await empty.close();
-    }
-  });
-
-  it('the accessibility engine finds nothing serious on any built dialog', async () => {
-    const page = await open();
-    const check = async (name) => {
-      await page.getByRole('dialog', { name }).waitFor();
-      assert.deepEqual(await axeViolations(page), [], name);
-    };
-    const close = async (name) => {
-      await page.keyboard.press('Escape');
-      await page.getByRole('dialog', { name }).waitFor({ state: 'detached' });
-    };
-    try {
-      await page.getByTestId('hero').waitFor();
-      const dialogs = [
-        ['游戏与任务日志', () => page.locator('.launchbar').getByRole('button', { name: /^日志/ }).click()],
-        ['更新日志公告 & 自动更新中心', () => page.locator('.top-upd-btn').click()],
-        ['角色皮肤衣柜 & 多账号管理', () => page.locator('.top-user').click()],
-        ['版本单独设置 — demo', () => page.getByTestId('hero').getByRole('button', { name: '版本设置' }).click()],
-        ['重命名游戏版本', () => page.getByTestId('hero').getByRole('button', { name: '重命名该版本' }).click()],
-        ['智能崩溃与日志体检 — demo', () => page.getByTestId('hero').getByRole('button', { name: '崩溃与日志诊断' }).click()],
-      ];
-      for (const [name, openIt] of dialogs) {
-        await openIt();
-        await check(name);
-        await close(name);
-      }
-      await page.locator('.game-card[data-id="demo"]').getByRole('button', { name: '删除该版本' }).click();
-      await check('删除游戏版本');
-      await close('删除游戏版本');
-
-      await tab(page, '客户端下载').click();
-      await page.locator('.ver-row[data-id="1.20.1"]').getByRole('button', { name: '配置安装' }).click();
-      const install = page.getByRole('dialog', { name: '安装 Minecraft 1.20.1' });
-      await install.getByRole('button', { name: 'Fabric', exact: true }).click();
-      await install.getByRole('combobox').waitFor();
-      await check('安装 Minecraft 1.20.1');
-      await install.getByRole('button', { name: 'Forge', exact: true }).click();
-      await install.getByTestId('loader-error').waitFor();
-      await check('安装 Minecraft 1.20.1');
-      await close('安装 Minecraft 1.20.1');
-      await page.getByRole('button', { name: '导入本地整合包' }).click();
-      await check('导入本地整合包 (.mrpack / .quarn.zip)');
-      await close('导入本地整合包 (.mrpack / .quarn.zip)');
-    } finally {
-      await page.close();
-    }
-    const fresh = await open({ fresh: true });
-    try {
-      const wizard = fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
-      await wizard.waitFor();
-      // The root holds an instance, so the wizard ends after the account step.
-      await wizard.locator('.wizard-step.current', { hasText: '确认存储目录' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: root');
-      await wizard.getByRole('button', { name: '下一步' }).click();
-      await wizard.locator('.wizard-step.current', { hasText: '设置游戏账号' }).waitFor();
-      await wizard.locator('.wizard-step.done', { hasText: '已检测到版本' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: account');
-    } finally {
-      await fresh.close();
     }
   });
 });

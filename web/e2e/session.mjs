@@ -1,7 +1,12 @@
 // What the browser checks of the built screens share: a game root with one instance folder, a
 // page opened as a returning user with chosen local storage, and the clean-up at the end.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+
+/** The program's version: the project version of the top-level CMakeLists.txt. */
+export const projectVersion = /^project\(quarn VERSION (\d+\.\d+\.\d+)\b/m.exec(
+  readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8'),
+)[1];
 
 /** A game root in `dir` with one instance folder "demo" (its version document only). */
 export function demoRoot(dir) {
@@ -43,7 +48,7 @@ export async function openWith(context, server, items, { returning = true, width
   const page = await context.newPage();
   await page.setViewportSize({ width, height: 800 });
   await page.goto(server.base + '/');
-  const stored = { ...(returning ? { 'quarn.onboarded': '1', 'quarn.lastSeenVersion': '0.3.3' } : {}), ...items };
+  const stored = { ...(returning ? { 'quarn.onboarded': '1', 'quarn.lastSeenVersion': projectVersion } : {}), ...items };
   await page.evaluate((stored) => {
     localStorage.clear();
     for (const [key, value] of Object.entries(stored))

@@ -9,6 +9,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { projectVersion } from './session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
@@ -22,13 +23,13 @@ describe('the page against the real backend', () => {
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
     context = browser.context;
     // Test hooks on, and a returning user: no first-run wizard, no update centre at start.
-    await context.addInitScript(() => {
+    await context.addInitScript((version) => {
       window.__quarnE2E = true;
       if (localStorage.getItem('quarn.onboarded') === null) {
         localStorage.setItem('quarn.onboarded', '1');
-        localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+        localStorage.setItem('quarn.lastSeenVersion', version);
       }
-    });
+    }, projectVersion);
   });
 
   after(async () => {

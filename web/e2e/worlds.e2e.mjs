@@ -13,7 +13,7 @@ import { crc32 } from 'node:zlib';
 import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
-import { stopAll } from './session.mjs';
+import { projectVersion, stopAll } from './session.mjs';
 
 /** A ZIP archive of stored entries. */
 function zipOf(members) {
@@ -97,16 +97,16 @@ describe('modpacks and worlds', () => {
 
     // Without motion, so the accessibility checks read a dialog's final colours, not its fade-in.
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
-    await browser.context.addInitScript((gameRoot) => {
+    await browser.context.addInitScript(([gameRoot, version]) => {
       window.__quarnE2E = true;
       if (localStorage.getItem('quarn.onboarded') !== null) return;
       localStorage.setItem('quarn.onboarded', '1');
-      localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+      localStorage.setItem('quarn.lastSeenVersion', version);
       localStorage.setItem(
         'quarn.settings',
         JSON.stringify({ root: gameRoot, source: 'official', memory: 512, extraJvm: '-Dstandin.exit=0 -Dstandin.delay=500' }),
       );
-    }, root);
+    }, [root, projectVersion]);
     page = await browser.context.newPage();
     await page.goto(server.url);
     await page.locator('.launchbar').waitFor();

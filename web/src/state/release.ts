@@ -4,7 +4,7 @@
 
 import type { ReleaseLogEntry, UpdateCheckResult } from '../api/types';
 
-export const appVersion = '0.3.3';
+export const appVersion: string = __QUARN_VERSION__;
 
 /**
  * The update source sent when the settings name none: a repository "owner/name" whose releases

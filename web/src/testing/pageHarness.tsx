@@ -5,6 +5,7 @@ import { act, render } from '@testing-library/react';
 import { setTransport, type Args, type EventHandler } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { App } from '../pages/App';
+import { appVersion } from '../state/release';
 
 type Handler = (args: Args) => unknown;
 
@@ -65,7 +66,7 @@ export function instance(id: string, fields: Partial<Instance> = {}): Instance {
 export function storeSettings(settings: Record<string, unknown> = {}, instanceSettings: Record<string, unknown> = {}) {
   localStorage.clear();
   localStorage.setItem('quarn.onboarded', '1');
-  localStorage.setItem('quarn.lastSeenVersion', '0.3.3');
+  localStorage.setItem('quarn.lastSeenVersion', appVersion);
   localStorage.setItem(
     'quarn.settings',
     JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }], ...settings }),
