@@ -1,5 +1,10 @@
 #include "install/instance_handle.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -29,6 +34,24 @@ struct MarkTable {
 MarkTable& marks() {
     static MarkTable* t = new MarkTable;  // marks may be dropped by detached workers at exit
     return *t;
+}
+
+// The lock file of version `id` under `root`, opened (made when missing), else -1.
+int open_lock_file(const fs::path& root, std::string_view id) {
+    const fs::path folder = root / "versions" / kInstanceLockFolder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return -1;
+    return ::open((folder / (std::string(id) + ".lock")).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// Takes the lock without waiting: false when another holder's lock conflicts.
+bool take_lock(int fd, bool exclusive) {
+    if (fd < 0) return true;
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return errno != EWOULDBLOCK;
+    }
 }
 
 std::string mark_key(const fs::path& root, std::string_view id) {
@@ -92,6 +115,7 @@ Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::strin
 }
 
 InstanceMark::~InstanceMark() {
+    if (fd_ >= 0) ::close(fd_);
     if (key_.empty()) return;
     auto& t = marks();
     std::lock_guard lock(t.mutex);
@@ -105,18 +129,32 @@ Result<InstanceMark> use_instance(const fs::path& root, std::string_view id) {
     auto& t = marks();
     std::lock_guard lock(t.mutex);
     int& n = t.uses[key];
-    if (n < 0) return fail("实例「" + std::string(id) + "」正在被删除或重命名");
+    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在被删除或重命名"); };
+    if (n < 0) return refused();
+    const int fd = open_lock_file(root, id);
+    if (!take_lock(fd, false)) {
+        ::close(fd);
+        if (n == 0) t.uses.erase(key);
+        return refused();
+    }
     ++n;
-    return InstanceMark(std::move(key), false);
+    return InstanceMark(std::move(key), false, fd);
 }
 
 Result<InstanceMark> change_instance(const fs::path& root, std::string_view id) {
     std::string key = mark_key(root, id);
     auto& t = marks();
     std::lock_guard lock(t.mutex);
+    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试"); };
     auto [it, fresh] = t.uses.try_emplace(key, -1);
-    if (!fresh) return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试");
-    return InstanceMark(std::move(key), true);
+    if (!fresh) return refused();
+    const int fd = open_lock_file(root, id);
+    if (!take_lock(fd, true)) {
+        ::close(fd);
+        t.uses.erase(it);
+        return refused();
+    }
+    return InstanceMark(std::move(key), true, fd);
 }
 
 }  // namespace quarn::install
