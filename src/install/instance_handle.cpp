@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
 #include "util/game_dir.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 
 namespace quarn::install {
@@ -36,13 +40,24 @@ MarkTable& marks() {
     return *t;
 }
 
-// The lock file of version `id` under `root`, opened (made when missing), else -1.
-int open_lock_file(const fs::path& root, std::string_view id) {
-    const fs::path folder = root / "versions" / kInstanceLockFolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return -1;
-    return ::open((folder / (std::string(id) + ".lock")).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+// The lock files live outside every game root (a command refused or a read-only root leaves
+// no trace there): in the user's runtime folder, else in a folder of the user's own under
+// /tmp. Nothing when that folder is missing and cannot be made, or is not the user's own.
+std::optional<fs::path> lock_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path folder = runtime && *runtime == '/' ? fs::path(runtime) / "quarn-locks"
+                                                       : fs::path("/tmp") / ("quarn-locks-" + std::to_string(::getuid()));
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    return folder;
+}
+
+// The lock file of a mark key (root and version id), opened (made when missing), else -1.
+int open_lock_file(const std::string& key) {
+    const auto folder = lock_folder();
+    if (!folder) return -1;
+    return ::open((*folder / (sha1_hex(key) + ".lock")).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Takes the lock without waiting: false when another holder's lock conflicts.
@@ -131,7 +146,7 @@ Result<InstanceMark> use_instance(const fs::path& root, std::string_view id) {
     int& n = t.uses[key];
     const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在被删除或重命名"); };
     if (n < 0) return refused();
-    const int fd = open_lock_file(root, id);
+    const int fd = open_lock_file(key);
     if (!take_lock(fd, false)) {
         ::close(fd);
         if (n == 0) t.uses.erase(key);
@@ -148,7 +163,7 @@ Result<InstanceMark> change_instance(const fs::path& root, std::string_view id) 
     const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试"); };
     auto [it, fresh] = t.uses.try_emplace(key, -1);
     if (!fresh) return refused();
-    const int fd = open_lock_file(root, id);
+    const int fd = open_lock_file(key);
     if (!take_lock(fd, true)) {
         ::close(fd);
         t.uses.erase(it);

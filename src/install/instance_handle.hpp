@@ -76,9 +76,10 @@ Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, 
 // A mark on an instance while it is used (installed, completed, played) or changed (deleted,
 // renamed). Uses go together; a change goes alone. The mark is dropped with this object. It
 // holds across processes: besides this process's table, each mark holds an advisory lock
-// (flock, shared for a use, exclusive for a change) on root/versions/.quarn-locks/<id>.lock, which
-// the system lets go when the process ends, however it ends. A root where that file cannot be
-// made (read-only) is marked in this process only.
+// (flock, shared for a use, exclusive for a change) on a lock file named by the SHA-1 of the
+// root (links resolved) and the id, in $XDG_RUNTIME_DIR/quarn-locks (else
+// /tmp/quarn-locks-<uid>), which the system lets go when the process ends, however it ends.
+// Where that folder cannot be had, marks hold in this process only.
 class InstanceMark {
 public:
     InstanceMark(InstanceMark&& other) noexcept : key_(std::move(other.key_)), change_(other.change_), fd_(other.fd_) {
@@ -98,8 +99,6 @@ private:
     int fd_ = -1;  // the locked file, when there is one
 };
 
-// The folder of the lock files: root/versions/.quarn-locks (left out of every listing).
-inline constexpr std::string_view kInstanceLockFolder = ".quarn-locks";
 
 // Marks version `id` of `root` in use; refused while it is being deleted or renamed:
 // "实例「{id}」正在被删除或重命名".

@@ -112,6 +112,7 @@ TEST(InstallCli, RefusesADocumentThatLeavesTheRoot) {
 
 TEST(InstallCli, AnInstanceInUseInOneProcessIsNotDeletedByAnother) {
     TempDir scratch, root;
+    root.mkdir("versions");
     FakeMojang mojang(scratch / "fake");
     const json doc = mojang.sample_version("1.20.1");
     const std::string url = mojang.url_of("1.20.1");
