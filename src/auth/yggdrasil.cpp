@@ -114,11 +114,19 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
     return std::pair{std::move(api_root), std::move(name)};
 }
 
+static bool is_profile_id(std::string_view id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+constexpr std::string_view kBadProfileId = "皮肤站返回的角色 ID 不合法（应为 32 位十六进制数字）";
+
 std::optional<YggProfile> ygg_profile_from_json(const json& element) {
     auto id = text_member(element, "id");
     auto name = text_member(element, "name");
     if (!id || !name) return std::nullopt;
-    return YggProfile{replace_all(*id, "-", ""), std::move(*name)};
+    std::string uuid = replace_all(*id, "-", "");
+    if (!is_profile_id(uuid)) return std::nullopt;  // a site's profile id becomes a uuid and a file name
+    return YggProfile{std::move(uuid), std::move(*name)};
 }
 
 std::optional<std::string> fetch_ygg_skin(std::string_view api_root, std::string_view profile_id) {
@@ -172,6 +180,7 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
     if (reply.contains("selectedProfile") && reply["selectedProfile"].is_object()) {
         const json& selected = reply["selectedProfile"];
         const std::string uuid = replace_all(text_member(selected, "id").value_or(""), "-", "");
+        if (!is_profile_id(uuid)) return fail(std::string(kBadProfileId), ErrorKind::refused);
         return json(YggDone{.account = ygg_account(api_root, server_name, uuid, text_member(selected, "name").value_or("Player"),
                                                    std::move(*access_token), std::move(client_token))});
     }
@@ -190,6 +199,8 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
 
 Result<Account> ygg_select_profile(std::string api_root, std::string server_name, std::string access_token,
                                    std::string client_token, std::string profile_id, std::string profile_name) {
+    profile_id = replace_all(profile_id, "-", "");
+    if (!is_profile_id(profile_id)) return fail(std::string(kBadProfileId), ErrorKind::refused);
     const json body = {
         {"accessToken", access_token},
         {"clientToken", client_token},

@@ -51,7 +51,8 @@ inline constexpr std::string_view kApiLocationHeader = "x-authlib-injector-api-l
 // another site, nor from https to http), and the root must answer with a JSON document.
 Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view server);
 
-// A character as the site lists it; nothing without a text `id` and a text `name`.
+// A character as the site lists it; nothing without a text `id` of 32 hex digits ("-" between
+// them dropped) and a text `name`.
 std::optional<YggProfile> ygg_profile_from_json(const json& element);
 
 // The character's skin as a PNG data URI, from the site's session service; nothing when any

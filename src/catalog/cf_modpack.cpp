@@ -7,11 +7,14 @@
 #include "catalog/files.hpp"
 #include "catalog/unicode.hpp"
 #include "install/commands.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
+#include "install/instances.hpp"
 #include "util/download.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/unpack.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::catalog {
@@ -48,23 +51,20 @@ struct ManifestDoc {
 };
 QUARN_LENIENT_RECORD(ManifestDoc, name, minecraft, overrides, files)
 
-Result<void> install_game(Job& job, const fs::path& root, const CurseForgeManifest& m, const std::string& name,
-                          std::string_view source) {
-    const std::string root_text = path_text(root);
-    if (m.loader != "vanilla" && !m.loader_version.empty())
-        return install::install_loader(job, root_text, m.loader, m.game_version, m.loader_version, name,
-                                       std::string(source));
-    const json manifest = QUARN_TRY(install::get_manifest(std::string(source)));
-    std::optional<std::string> url;
-    if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
-        for (const auto& v : manifest["versions"]) {
-            if (!v.is_object() || !v.contains("id") || v["id"] != m.game_version) continue;
-            if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
-            break;
-        }
-    }
-    if (!url) return fail("找不到原版 " + m.game_version);
-    return install::install_version(job, root_text, m.game_version, *url, name, std::string(source));
+// The entries a pack's overrides are: under its own overrides folder, else one of the usual
+// three.
+UnpackSelect overrides_select(std::string_view overrides) {
+    std::vector<std::string> prefixes;
+    std::string_view own = overrides;
+    while (own.starts_with('/')) own.remove_prefix(1);
+    while (own.ends_with('/')) own.remove_suffix(1);
+    if (!own.empty()) prefixes.push_back(replace_all(own, "\\", "/") + "/");
+    for (const char* p : {"overrides/", "client-overrides/", "clientOverrides/"}) prefixes.emplace_back(p);
+    return [prefixes = std::move(prefixes)](std::string_view name) -> std::optional<std::string> {
+        for (const auto& p : prefixes)
+            if (name.starts_with(p)) return std::string(name.substr(p.size()));
+        return std::nullopt;
+    };
 }
 
 }  // namespace
@@ -106,38 +106,16 @@ Result<CurseForgeManifest> read_curseforge_manifest(const fs::path& archive) {
 }
 
 Result<std::set<std::string>> extract_pack_overrides(const fs::path& archive, std::string_view overrides,
-                                                     const fs::path& game_dir, std::size_t* refused) {
-    auto zip = QUARN_TRY(ZipReader::open(archive));
-    std::vector<std::string> prefixes;
-    std::string_view own = overrides;
-    while (own.starts_with('/')) own.remove_prefix(1);
-    while (own.ends_with('/')) own.remove_suffix(1);
-    if (!own.empty()) prefixes.push_back(std::string(own) + "/");
-    for (const char* p : {"overrides/", "client-overrides/", "clientOverrides/"}) prefixes.emplace_back(p);
-
+                                                     const fs::path& game_dir, std::size_t* refused,
+                                                     const ExtractLimit& limit) {
+    const UnpackResult unpacked = QUARN_TRY(unpack_archive(archive, game_dir, overrides_select(overrides), limit));
     std::set<std::string> jars;
-    std::size_t skipped = 0;
-    for (const auto& entry : zip.entries()) {
-        const std::string name = replace_all(entry.name, "\\", "/");
-        std::optional<std::string> rel;
-        for (const auto& p : prefixes)
-            if (name.starts_with(p)) {
-                rel = name.substr(p.size());
-                break;
-            }
-        if (!rel || rel->empty() || rel->find("..") != std::string::npos || entry.is_dir() || name.ends_with('/'))
-            continue;
-        if (!safe_join(game_dir, *rel)) {
-            ++skipped;
-            continue;
-        }
-        QUARN_TRY(zip.extract_under(entry, game_dir, *rel));
-        if (rel->starts_with("mods/")) {
-            const std::string file = rel->substr(5);
-            if (file.find('/') == std::string::npos && ascii_lower(file).ends_with(".jar")) jars.insert(file);
-        }
+    for (const std::string& rel : unpacked.written) {
+        if (!rel.starts_with("mods/")) continue;
+        const std::string file = rel.substr(5);
+        if (file.find('/') == std::string::npos && ascii_lower(file).ends_with(".jar")) jars.insert(file);
     }
-    if (refused) *refused = skipped;
+    if (refused) *refused = unpacked.refused;
     return jars;
 }
 
@@ -148,27 +126,22 @@ std::string pack_instance_name(const std::optional<std::string>& given, std::str
     return name;
 }
 
-std::string free_instance_name(const fs::path& root, const std::string& name) {
-    std::error_code ec;
-    auto taken = [&](const std::string& n) { return fs::exists(fs::symlink_status(root / "versions" / n, ec)); };
-    if (name.empty() || !taken(name)) return name;
-    for (int i = 2;; ++i) {
-        std::string candidate = name + " (" + std::to_string(i) + ")";
-        if (!taken(candidate)) return candidate;
-    }
-}
-
-Result<std::string> install_curseforge_pack(Job& job, const fs::path& root, const fs::path& archive,
+Result<std::string> install_curseforge_pack(Job& job, const fs::path& root_path, const fs::path& archive,
                                             std::optional<std::string> given, std::string_view source) {
     const CurseForgeManifest m = QUARN_TRY(read_curseforge_manifest(archive));
+    // The name and the archive are decided on before anything is installed.
     const std::string wanted = pack_instance_name(given, m.name);
-    const std::string name = free_instance_name(root, wanted);
+    QUARN_TRY(install::validate_instance_name(wanted));
+    QUARN_TRY(check_unpack(archive, overrides_select(m.overrides)));
+    const auto root = QUARN_TRY(install::open_root(path_text(root_path), install::RootUse::game));
+    install::NewInstance claimed = QUARN_TRY(install::claim_new_instance(root, wanted));
+    const std::string name = claimed.name();
     if (name != wanted) job.log(Level::info, "已有名为「" + wanted + "」的实例，整合包将安装为「" + name + "」");
-    QUARN_TRY(install_game(job, root, m, name, source));
+    QUARN_TRY(install::install_pack_game(job, root, name, m.game_version, m.loader, m.loader_version, source));
 
     // The pack's instance keeps its files in its own folder; it is held in use until they are in
     // place, and no folder written is followed out of the root.
-    const auto used = QUARN_TRY(install::open_instance_in_use(path_text(root), name, "isolated"));
+    const auto used = QUARN_TRY(install::open_instance_in_use(path_text(root.path()), name, "isolated"));
     const fs::path& game_dir = used.instance.game_dir();
     std::error_code ec;
     fs::create_directories(QUARN_TRY(used.instance.game_folder("mods")), ec);
@@ -179,6 +152,7 @@ Result<std::string> install_curseforge_pack(Job& job, const fs::path& root, cons
     if (refused)
         job.log(Level::warn, "整合包中有 " + std::to_string(refused) + " 个覆盖文件的路径会指向实例目录之外，已跳过");
     for (const auto& line : dedupe_mods(game_dir / "mods", preferred)) job.log(Level::info, "整合包模组去重：" + line);
+    QUARN_TRY(claimed.finish());
 
     if (mods.complete()) {
         job.log(Level::success, "CurseForge 整合包「" + name + "」安装完成！");

@@ -13,6 +13,7 @@
 
 #include "catalog/pack_mods.hpp"
 #include "util/jobs.hpp"
+#include "util/unpack.hpp"
 
 namespace quarn::catalog {
 
@@ -30,22 +31,21 @@ struct CurseForgeManifest {
 Result<CurseForgeManifest> read_curseforge_manifest(const std::filesystem::path& archive);
 
 // Copies the files under the pack's overrides folder (and "overrides/", "client-overrides/",
-// "clientOverrides/") into `game_dir`, each through the safe join: an entry whose path would
-// leave the folder is skipped and counted in `refused`. Answers the names of the jars it put
-// straight into "mods".
+// "clientOverrides/") into `game_dir` through the one extraction routine (`unpack_archive`):
+// an entry whose path would leave the folder, a link entry or a name with control characters
+// is skipped and counted in `refused`; more than `limit` allows (bytes or entries) is refused
+// before anything is written. Answers the names of the jars it put straight into "mods".
 Result<std::set<std::string>> extract_pack_overrides(const std::filesystem::path& archive, std::string_view overrides,
                                                      const std::filesystem::path& game_dir,
-                                                     std::size_t* refused = nullptr);
+                                                     std::size_t* refused = nullptr, const ExtractLimit& limit = {});
 
 // The instance name for a pack: the given name when it is not blank, else the manifest's; each
 // of / \ : * ? " < > | becomes "-"; not trimmed.
 std::string pack_instance_name(const std::optional<std::string>& given, std::string_view manifest_name);
 
-// A name not yet taken under root/"versions": the name itself, else "{name} (2)", "{name} (3)", …
-// so a pack is never installed over an existing instance.
-std::string free_instance_name(const std::filesystem::path& root, const std::string& name);
-
-// Installs the pack archive as a new instance and answers its name. A name that is already an
+// Installs the pack archive as a new instance and answers its name. The name (refused when it
+// fails the instance-name rule) and the overrides' size are checked before anything is
+// installed; the name is taken at once (`install::claim_new_instance`): one that is already an
 // instance gets " (2)", " (3)", … so an existing instance is never written over. Mods that
 // could not be found or fetched leave the instance in place and fail with
 // "整合包已创建并解压覆盖配置，但部分模组下载未完成（{what is missing}），…".

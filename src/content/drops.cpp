@@ -127,11 +127,11 @@ Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items
         if (kind == "world") {
             const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
             std::error_code ec;
-            if (fs::is_directory(fs::status(path, ec))) {
-                fs::create_directories(saves, ec);
-                if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + ec.message());
-                QUARN_TRY(copy_dir_all(path, saves / free_world_name(saves, path_text(name))));
+            const fs::file_status st = fs::status(path, ec);
+            if (fs::is_directory(st)) {
+                QUARN_TRY(copy_world_into(path, saves, path_text(name)));
             } else {
+                if (!fs::is_regular_file(st)) return fail("不是普通文件：" + path_text(path));
                 QUARN_TRY(install_world_zip(path, saves));
             }
             ++worlds;

@@ -16,6 +16,7 @@
 #include "platform/rename.hpp"
 #include "util/game_dir.hpp"
 #include "util/paths.hpp"
+#include "util/staging.hpp"
 #include "util/text.hpp"
 
 namespace quarn::content {
@@ -71,6 +72,8 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     if (ec) return std::nullopt;
     FileEntry e;
     e.file_name = utf8_lossy(item.path().filename().native());
+    // A world still being unpacked or copied is not one yet.
+    if (is_staging_name(e.file_name)) return std::nullopt;
     e.enabled = true;
     e.is_dir = fs::is_directory(status);
     if (!e.is_dir) {

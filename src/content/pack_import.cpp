@@ -7,6 +7,7 @@
 #include "content/commands.hpp"
 #include "content/modrinth_install.hpp"
 #include "install/commands.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "util/download.hpp"
@@ -44,30 +45,18 @@ std::string fetch_curseforge_files(Job& job, const fs::path& game_dir, const Pac
 Result<std::string> install_pack(Job& job, const std::string& root_text, const fs::path& archive, const PackInfo& info,
                                  const std::optional<std::string>& custom_name, std::string_view source) {
     const auto game_root = QUARN_TRY(install::open_root(root_text, install::RootUse::game));
+    // The name and the archive are decided on before anything is installed.
     const std::string wanted = catalog::pack_instance_name(custom_name, info.name);
     QUARN_TRY(install::validate_instance_name(wanted));
-    const std::string name = catalog::free_instance_name(game_root.path(), wanted);
+    QUARN_TRY(check_overrides(archive));
+    install::NewInstance claimed = QUARN_TRY(install::claim_new_instance(game_root, wanted));
+    const std::string name = claimed.name();
     if (name != wanted) job.log(Level::info, "实例「" + wanted + "」已存在，整合包将安装为「" + name + "」");
     // The instance fills its own folder, whatever isolation the launches use.
     const auto used = QUARN_TRY(install::open_instance_in_use(root_text, name, "isolated"));
     const fs::path& game_dir = used.instance.game_dir();
-
-    if (installs_loader(info)) {
-        QUARN_TRY(install::install_loader(job, root_text, info.loader, info.game_version, info.loader_version, name,
-                                          std::string(source)));
-    } else {
-        const json manifest = QUARN_TRY(install::get_manifest(std::string(source)));
-        std::optional<std::string> url;
-        if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
-            for (const json& v : manifest["versions"]) {
-                if (!v.is_object() || !v.contains("id") || v["id"] != info.game_version) continue;
-                if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
-                break;
-            }
-        }
-        if (!url) return fail("找不到原版 " + info.game_version);
-        QUARN_TRY(install::install_version(job, root_text, info.game_version, *url, FsText(name), std::string(source)));
-    }
+    QUARN_TRY(install::install_pack_game(job, game_root, name, info.game_version, info.loader, info.loader_version,
+                                         source));
 
     std::vector<std::string> shortfall;
     if (auto mods = used.instance.game_folder("mods")) {
@@ -98,6 +87,7 @@ Result<std::string> install_pack(Job& job, const std::string& root_text, const f
     if (overrides.refused > 0)
         job.log(Level::warn, "整合包中有 " + std::to_string(overrides.refused) + " 个文件的路径指向实例目录之外，已跳过");
     dedupe_mods(game_dir / "mods", std::set<std::string>(overrides.jars.begin(), overrides.jars.end()));
+    QUARN_TRY(claimed.finish());
 
     if (!shortfall.empty()) {
         std::string what;

@@ -160,44 +160,29 @@ Result<PackInfo> read_pack_info(const fs::path& archive) {
     return fail(std::string(kUnsupported));
 }
 
+namespace {
+
+// The entries a pack's overrides are.
+std::optional<std::string> overrides_entry(std::string_view name) {
+    for (const std::string_view prefix : {"overrides/", "client-overrides/", "clientOverrides/"})
+        if (name.starts_with(prefix)) return std::string(name.substr(prefix.size()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> check_overrides(const fs::path& archive, const ExtractLimit& limit) {
+    return check_unpack(archive, overrides_entry, limit);
+}
+
 Result<OverridesResult> extract_overrides(const fs::path& archive, const fs::path& game_dir, const ExtractLimit& limit) {
-    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
+    const UnpackResult unpacked = QUARN_TRY(unpack_archive(archive, game_dir, overrides_entry, limit));
     OverridesResult out;
-    std::vector<std::pair<ZipEntry, std::string>> plan;
-    std::uint64_t total = 0;
-    for (ZipEntry& e : zip.entries()) {
-        const std::string name = replace_all(e.name, "\\", "/");
-        std::string rest;
-        bool matched = false;
-        for (const std::string_view prefix : {"overrides/", "client-overrides/", "clientOverrides/"}) {
-            if (name.starts_with(prefix)) {
-                rest = name.substr(prefix.size());
-                matched = true;
-                break;
-            }
-        }
-        if (!matched || rest.empty() || is_folder_entry(e.name)) continue;
-        const auto clean = clean_entry_name(rest);
-        if (!clean || zip.is_symlink(e)) {
-            ++out.refused;
-            continue;
-        }
-        if (clean->empty()) continue;
-        if (clean->starts_with("mods/")) {
-            const std::string jar = clean->substr(5);
-            if (jar.find('/') == std::string::npos && ascii_lower(jar).ends_with(".jar")) out.jars.push_back(jar);
-        }
-        total += e.size;
-        plan.emplace_back(std::move(e), *clean);
-    }
-    QUARN_TRY(check_extract_total(archive, total, limit));
-    for (const auto& [entry, rel] : plan) {
-        const fs::path target = QUARN_TRY(safe_join(game_dir, rel));
-        if (!check_contained(game_dir, target)) {
-            ++out.refused;
-            continue;
-        }
-        QUARN_TRY(zip.extract_to(entry, target));
+    out.refused = unpacked.refused;
+    for (const std::string& rel : unpacked.written) {
+        if (!rel.starts_with("mods/")) continue;
+        const std::string jar = rel.substr(5);
+        if (jar.find('/') == std::string::npos && ascii_lower(jar).ends_with(".jar")) out.jars.push_back(jar);
     }
     return out;
 }

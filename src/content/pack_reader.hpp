@@ -64,9 +64,13 @@ struct OverridesResult {
 };
 
 // Unpacks the entries under "overrides/", "client-overrides/" and "clientOverrides/" into
-// `game_dir` (later entries win). Entries that would leave the folder (absolute,
-// drive-qualified, "..", links) are not written and are counted; more than `limit` allows is
+// `game_dir` (later entries win) through the one extraction routine (`unpack_archive`).
+// Entries that would leave the folder (absolute, drive-qualified, "..", links) or whose names
+// hold control characters are not written and are counted; more than `limit` allows is
 // refused before anything is written.
+// What `extract_overrides` would refuse, refused without writing anything.
+Result<void> check_overrides(const std::filesystem::path& archive, const ExtractLimit& limit = {});
+
 Result<OverridesResult> extract_overrides(const std::filesystem::path& archive, const std::filesystem::path& game_dir,
                                           const ExtractLimit& limit = {});
 

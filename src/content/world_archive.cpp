@@ -5,6 +5,7 @@
 #include "content/world_zip.hpp"
 #include "content/worlds.hpp"
 #include "util/paths.hpp"
+#include "util/staging.hpp"
 #include "util/text.hpp"
 
 namespace quarn::content {
@@ -33,6 +34,7 @@ Result<std::string> install_world_zip(const fs::path& archive, const fs::path& s
     fs::create_directories(saves, ec);
     if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + ec.message());
     ZipReader zip = QUARN_TRY(ZipReader::open(archive));
+    QUARN_TRY(check_entry_count(zip.count(), limit));
     const std::vector<ZipEntry> entries = zip.entries();
 
     // The world is the folder of the first level.dat, in index order.
@@ -60,28 +62,20 @@ Result<std::string> install_world_zip(const fs::path& archive, const fs::path& s
     }
     const std::string prefix = root.value_or("");
 
-    // What will be written, measured before anything is.
-    std::vector<std::pair<const ZipEntry*, std::string>> plan;
-    std::uint64_t total = 0;
-    for (const ZipEntry& e : entries) {
-        if (in_macos_folder(e.name) || is_folder_entry(e.name) || zip.is_symlink(e)) continue;
-        auto name = clean_entry_name(e.name, true);
-        if (!name || !name->starts_with(prefix)) continue;
-        // Inside the world every name must be a plain relative one.
-        auto rel = clean_entry_name(name->substr(prefix.size()));
-        if (!rel || rel->empty()) continue;
-        total += e.size;
-        plan.emplace_back(&e, std::move(*rel));
-    }
-    QUARN_TRY(check_extract_total(archive, total, limit));
-
-    const std::string folder = free_world_name(saves, world_folder_name(std::move(wanted)));
-    const fs::path target = saves / folder;
-    QUARN_TRY(check_contained(saves, target));
-    fs::create_directories(target, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + ec.message());
-    for (const auto& [entry, rel] : plan) QUARN_TRY(extract_entry(zip, *entry, target, rel));
-    return folder;
+    // The world is unpacked out of sight and takes its name only when it is whole.
+    sweep_stale_staging(saves);
+    StagingFolder staging = QUARN_TRY(StagingFolder::create(saves));
+    QUARN_TRY(unpack_archive(
+        zip, archive, staging.path(),
+        [&](std::string_view stored) -> std::optional<std::string> {
+            if (in_macos_folder(stored)) return std::nullopt;
+            auto name = clean_entry_name(stored, true);
+            if (!name || !name->starts_with(prefix)) return std::nullopt;
+            // Inside the world every name must be a plain relative one (checked by the routine).
+            return name->substr(prefix.size());
+        },
+        limit));
+    return place_world(staging, world_folder_name(std::move(wanted)));
 }
 
 Result<std::string> install_world_zip(const fs::path& archive, const fs::path& saves) {

@@ -3,6 +3,7 @@
 #include "content/worlds.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,12 +34,18 @@ std::string free_world_name(const fs::path& saves, std::string_view wanted) {
 }
 
 Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO would wait for a writer) and read only when it is a
+    // regular file: a FIFO or a device such as /dev/zero is refused.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail("不是普通文件：" + path_text(source));
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     TempFile out = QUARN_TRY(TempFile::create(target));
     char buf[256 * 1024];
     for (;;) {
@@ -79,6 +86,17 @@ Result<void> copy_dir_all(const fs::path& source, const fs::path& dest) {
     const fs::path to = ec ? dest : fs::weakly_canonical(dest, ec);
     if (ec || path_within(to, from)) return fail("不能把文件夹复制到它自身之内：" + path_text(dest));
     return copy_tree(source, dest);
+}
+
+Result<std::string> place_world(StagingFolder& staging, const std::string& wanted) {
+    return staging.place([&](int n) { return n == 0 ? wanted : wanted + "_" + std::to_string(n + 1); });
+}
+
+Result<std::string> copy_world_into(const fs::path& source, const fs::path& saves, const std::string& wanted) {
+    sweep_stale_staging(saves);
+    StagingFolder staging = QUARN_TRY(StagingFolder::create(saves));
+    QUARN_TRY(copy_dir_all(source, staging.path()));
+    return place_world(staging, wanted);
 }
 
 std::time_t earliest_zip_time() {
@@ -196,8 +214,11 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const fs::path target =
         backups / (id.text + "-" + save_name.text + "-" + std::to_string(secs < 0 ? 0 : secs) + ".zip");
     // The archive appears under its name only when it is whole; a failed backup leaves an
-    // earlier archive of the same name as it was.
-    // Entries are deflated on several threads at once; region data is stored.
+    // earlier archive of the same name as it was. The temporary files of backups that were
+    // killed are swept first (libzip's of earlier versions too). Entries are deflated on several
+    // threads at once; region data is stored.
+    const ZipFolderLock writing = ZipFolderLock::take(backups);
+    sweep_folder_temps(backups);
     std::vector<ZipFileEntry> files;
     collect_files(world, save_name.text, files);
     QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
@@ -212,9 +233,7 @@ Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText t
     if (!is_world_folder(source)) return fail("源存档不存在");
     const fs::path to = QUARN_TRY(saves_folder(root, to_id));
     QUARN_TRY(make_folder(to));
-    const std::string name = free_world_name(to, save_name.text);
-    QUARN_TRY(copy_dir_all(source, to / name));
-    return name;
+    return copy_world_into(source, to, save_name.text);
 }
 
 Result<std::string> import_world_folder(FsText root, FsText id, FsText folder_path) {
@@ -241,9 +260,7 @@ Result<std::string> import_world_folder(FsText root, FsText id, FsText folder_pa
     if (wanted.empty() || wanted == "." || wanted == "..") wanted = "ImportedWorld";
     const fs::path saves = QUARN_TRY(saves_folder(root, id));
     QUARN_TRY(make_folder(saves));
-    const std::string name = free_world_name(saves, wanted);
-    QUARN_TRY(copy_dir_all(world, saves / name));
-    return name;
+    return copy_world_into(world, saves, wanted);
 }
 
 Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths) {

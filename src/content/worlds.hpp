@@ -9,6 +9,7 @@
 
 #include "content/archive_safety.hpp"
 #include "util/error.hpp"
+#include "util/staging.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::content {
@@ -16,6 +17,16 @@ namespace quarn::content {
 // `wanted` when nothing of that name is in `saves`, else the first free "{wanted}_{n}" for
 // n = 2, 3, …
 std::string free_world_name(const std::filesystem::path& saves, std::string_view wanted);
+
+// Moves a world filled in `staging` (made in the saves folder) into place under `wanted`, else
+// the first free "{wanted}_{n}" for n = 2, 3, …, taken in one step: two worlds that want one
+// name at once end under two. Answers the name taken.
+Result<std::string> place_world(StagingFolder& staging, const std::string& wanted);
+
+// Copies the world folder `source` into `saves` as `place_world` names it; a copy that fails
+// or is killed never shows as a world (stale staging folders are swept first).
+Result<std::string> copy_world_into(const std::filesystem::path& source, const std::filesystem::path& saves,
+                                    const std::string& wanted);
 
 // Copies the folder `source` to `dest` (created with its parents), files replacing files of
 // the same name. Symbolic links are not followed or copied, so a copy never reaches outside

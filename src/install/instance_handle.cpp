@@ -1,5 +1,13 @@
 #include "install/instance_handle.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -7,6 +15,7 @@
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
 #include "util/game_dir.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 
 namespace quarn::install {
@@ -29,6 +38,35 @@ struct MarkTable {
 MarkTable& marks() {
     static MarkTable* t = new MarkTable;  // marks may be dropped by detached workers at exit
     return *t;
+}
+
+// The lock files live outside every game root (a command refused or a read-only root leaves
+// no trace there): in the user's runtime folder, else in a folder of the user's own under
+// /tmp. Nothing when that folder is missing and cannot be made, or is not the user's own.
+std::optional<fs::path> lock_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path folder = runtime && *runtime == '/' ? fs::path(runtime) / "quarn-locks"
+                                                       : fs::path("/tmp") / ("quarn-locks-" + std::to_string(::getuid()));
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    return folder;
+}
+
+// The lock file of a mark key (root and version id), opened (made when missing), else -1.
+int open_lock_file(const std::string& key) {
+    const auto folder = lock_folder();
+    if (!folder) return -1;
+    return ::open((*folder / (sha1_hex(key) + ".lock")).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Takes the lock without waiting: false when another holder's lock conflicts.
+bool take_lock(int fd, bool exclusive) {
+    if (fd < 0) return true;
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return errno != EWOULDBLOCK;
+    }
 }
 
 std::string mark_key(const fs::path& root, std::string_view id) {
@@ -92,6 +130,7 @@ Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::strin
 }
 
 InstanceMark::~InstanceMark() {
+    if (fd_ >= 0) ::close(fd_);
     if (key_.empty()) return;
     auto& t = marks();
     std::lock_guard lock(t.mutex);
@@ -105,18 +144,32 @@ Result<InstanceMark> use_instance(const fs::path& root, std::string_view id) {
     auto& t = marks();
     std::lock_guard lock(t.mutex);
     int& n = t.uses[key];
-    if (n < 0) return fail("实例「" + std::string(id) + "」正在被删除或重命名");
+    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在被删除或重命名"); };
+    if (n < 0) return refused();
+    const int fd = open_lock_file(key);
+    if (!take_lock(fd, false)) {
+        ::close(fd);
+        if (n == 0) t.uses.erase(key);
+        return refused();
+    }
     ++n;
-    return InstanceMark(std::move(key), false);
+    return InstanceMark(std::move(key), false, fd);
 }
 
 Result<InstanceMark> change_instance(const fs::path& root, std::string_view id) {
     std::string key = mark_key(root, id);
     auto& t = marks();
     std::lock_guard lock(t.mutex);
+    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试"); };
     auto [it, fresh] = t.uses.try_emplace(key, -1);
-    if (!fresh) return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试");
-    return InstanceMark(std::move(key), true);
+    if (!fresh) return refused();
+    const int fd = open_lock_file(key);
+    if (!take_lock(fd, true)) {
+        ::close(fd);
+        t.uses.erase(it);
+        return refused();
+    }
+    return InstanceMark(std::move(key), true, fd);
 }
 
 }  // namespace quarn::install

@@ -76,11 +76,17 @@ private:
 Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation = "auto");
 
 // A mark on an instance while it is used (installed, completed, played) or changed (deleted,
-// renamed). Uses go together; a change goes alone. The mark is dropped with this object.
+// renamed). Uses go together; a change goes alone. The mark is dropped with this object. It
+// holds across processes: besides this process's table, each mark holds an advisory lock
+// (flock, shared for a use, exclusive for a change) on a lock file named by the SHA-1 of the
+// root (links resolved) and the id, in $XDG_RUNTIME_DIR/quarn-locks (else
+// /tmp/quarn-locks-<uid>), which the system lets go when the process ends, however it ends.
+// Where that folder cannot be had, marks hold in this process only.
 class InstanceMark {
 public:
-    InstanceMark(InstanceMark&& other) noexcept : key_(std::move(other.key_)), change_(other.change_) {
+    InstanceMark(InstanceMark&& other) noexcept : key_(std::move(other.key_)), change_(other.change_), fd_(other.fd_) {
         other.key_.clear();
+        other.fd_ = -1;
     }
     InstanceMark& operator=(InstanceMark&&) = delete;
     InstanceMark(const InstanceMark&) = delete;
@@ -89,10 +95,12 @@ public:
 private:
     friend Result<InstanceMark> use_instance(const std::filesystem::path&, std::string_view);
     friend Result<InstanceMark> change_instance(const std::filesystem::path&, std::string_view);
-    InstanceMark(std::string key, bool change) : key_(std::move(key)), change_(change) {}
+    InstanceMark(std::string key, bool change, int fd) : key_(std::move(key)), change_(change), fd_(fd) {}
     std::string key_;
     bool change_ = false;
+    int fd_ = -1;  // the locked file, when there is one
 };
+
 
 // Marks version `id` of `root` in use; refused while it is being deleted or renamed:
 // "实例「{id}」正在被删除或重命名".

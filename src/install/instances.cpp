@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/commands.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
@@ -23,6 +24,14 @@ Result<void> validate_instance_name(std::string_view name) {
     if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return invalid();
     if (name.find("..") != std::string_view::npos) return invalid();
     if (!check_no_control_chars(name)) return invalid();
+    // Direction overrides and isolates (U+202A-U+202E, U+2066-U+2069) make a name read as
+    // another one.
+    for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+        const auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(name[i + 1]),
+                   c = static_cast<unsigned char>(name[i + 2]);
+        if (a == 0xE2 && ((b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9)))
+            return invalid();
+    }
     std::string without_dots;
     for (const char c : name)
         if (c != '.') without_dots += c;
@@ -120,6 +129,7 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
         // folder rule.
         auto instance = open_instance(root, name, mode);
         if (!instance || !instance->installed()) continue;
+        if (being_imported(instance->folder())) continue;  // an import not finished (or killed)
         auto doc = meta::load_version_json(root.path(), name);
         if (!doc) continue;
 

@@ -174,6 +174,8 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
     const bool remote = address.starts_with("http://") || address.starts_with("https://");
     if (remote && !http::is_secure_url(address)) return fail("更新包下载地址必须使用 https：" + address);
 
+    // Staging files of earlier updates that were killed (no living writer holds them) go first.
+    sweep_stale_temps(target);
     send_progress(app, 0, 0, 0, "connecting");
     auto staged = remote ? download(app, address, token, target) : copy_local(address, target);
     if (!staged) return std::unexpected(staged.error());

@@ -339,6 +339,12 @@ void sweep_stale_temps(const std::vector<fs::path>& targets) {
 
 void sweep_stale_temps(const fs::path& target) { sweep_stale_temps(std::vector<fs::path>{target}); }
 
+void sweep_folder_temps(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (temp_owner(it->path().filename().native())) remove_if_abandoned(it->path());
+}
+
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     TempFile file = QUARN_TRY(TempFile::create(target));
     file.set_sync(true);

@@ -122,5 +122,8 @@ void sweep_stale_temps(const std::filesystem::path& target);
 // The same for many targets, each folder listed once (a batch sweeps before it starts, not
 // before every file).
 void sweep_stale_temps(const std::vector<std::filesystem::path>& targets);
+// The same for every temporary file in `folder`, whatever its target: for folders whose files
+// get new names each time (the world backups, named by their time).
+void sweep_folder_temps(const std::filesystem::path& folder);
 
 }  // namespace quarn

@@ -1,6 +1,12 @@
 #include "util/zip.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <functional>
 
@@ -30,9 +36,20 @@ void detail::ZipDiscard::operator()(zip* za) const noexcept { zip_discard(za); }
 // Reader
 
 Result<ZipReader> ZipReader::open(const fs::path& archive) {
+    // Opened without waiting (a FIFO would wait for a writer), and only a regular file is read.
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("无法打开压缩包 " + path_text(archive) + ": " + system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("无法打开压缩包 " + path_text(archive) + ": 不是普通文件");
+    }
     int err = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-    if (!za) return fail("无法打开压缩包 " + path_text(archive) + ": " + zip_error_text(err));
+    zip_t* za = zip_fdopen(fd, 0, &err);  // owns the descriptor once it succeeds
+    if (!za) {
+        ::close(fd);
+        return fail("无法打开压缩包 " + path_text(archive) + ": " + zip_error_text(err));
+    }
     ZipReader r;
     r.za_.reset(za);
     r.display_ = path_text(archive);
@@ -177,6 +194,39 @@ Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path&
 
 // ---------------------------------------------------------------------------------------------
 // Writer
+
+bool is_zip_temp_name(std::string_view name) {
+    constexpr std::string_view mark = ".zip.";
+    if (name.size() < mark.size() + 6 + 1) return false;
+    const std::string_view tail = name.substr(name.size() - 6);
+    if (!name.substr(0, name.size() - 6).ends_with(mark)) return false;
+    for (const char c : tail)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+ZipFolderLock ZipFolderLock::take(const fs::path& folder) {
+    const fs::path lock_path = folder / ".quarn-zip.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return ZipFolderLock(-1);
+    // Alone: no other writer is at work in this folder, so every temporary file is a leftover.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (is_zip_temp_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
+                !it->is_symlink(type_ec))
+                fs::remove(it->path(), type_ec);
+        }
+    }
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return ZipFolderLock(fd);
+}
+
+ZipFolderLock::~ZipFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 Result<ZipWriter> ZipWriter::create(const fs::path& target) {
     if (!target.parent_path().empty()) {

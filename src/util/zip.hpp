@@ -78,6 +78,27 @@ private:
 
 enum class ZipMethod { store, deflate };
 
+// libzip writes an archive to "{target}.XXXXXX" beside it and renames it into place when it is
+// finished; a writer killed meanwhile leaves that file behind. A folder that archives are
+// written into often (the world backups) holds this lock while an archive is written: shared
+// for each writer, and whoever finds no writer holding it first removes such leftovers.
+class ZipFolderLock {
+public:
+    // Never fails: a folder where the lock file cannot be made is not swept.
+    static ZipFolderLock take(const std::filesystem::path& folder);
+    ZipFolderLock(ZipFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ZipFolderLock& operator=(ZipFolderLock&&) = delete;
+    ZipFolderLock(const ZipFolderLock&) = delete;
+    ~ZipFolderLock();
+
+private:
+    explicit ZipFolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// True for a name libzip gives the temporary file of an archive ("{name}.zip.XXXXXX").
+bool is_zip_temp_name(std::string_view name);
+
 class ZipWriter {
 public:
     // Nothing is written at `target` until `finish`; an unfinished writer leaves it untouched.

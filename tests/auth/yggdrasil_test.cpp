@@ -162,6 +162,24 @@ TEST_F(YggdrasilTest, SeveralCharactersAreChosenAndThenBound) {
     EXPECT_EQ(ygg_login(one.server().base(), one.username, one.password).value()["step"], "choose_profile");
 }
 
+TEST_F(YggdrasilTest, AProfileIdThatIsNot32HexDigitsIsRefused) {
+    FakeYggdrasil selected(std::vector<FakeYggdrasil::Profile>{{"../../../../x", "Evil"}}, true);
+    auto r = ygg_login(selected.server().base(), selected.username, selected.password);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "皮肤站返回的角色 ID 不合法（应为 32 位十六进制数字）");
+
+    FakeYggdrasil listed(std::vector<FakeYggdrasil::Profile>{
+        {"../../../../x", "Evil"}, {"4a7c0c3e1b2d4e5f8a9b0c1d2e3f4a5", "Short"}, {"9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a", "Bob"}});
+    auto choice = ygg_login(listed.server().base(), listed.username, listed.password);
+    ASSERT_TRUE(choice) << choice.error().message;
+    EXPECT_EQ((*choice)["profiles"], json::parse(R"([{"id":"9f8e7d6c5b4a439281706f5e4d3c2b1a","name":"Bob"}])"));
+
+    auto bound = ygg_select_profile(site_.api_root(), "测试皮肤站", "t", "ygg-client", "../x", "Evil");
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().message, "皮肤站返回的角色 ID 不合法（应为 32 位十六进制数字）");
+    EXPECT_TRUE(site_.api_requests("/authserver/refresh").empty());
+}
+
 TEST_F(YggdrasilTest, SignInRefusalsUseTheSitesWords) {
     auto& server = site_.server();
     const std::string auth = "/api/yggdrasil/authserver/authenticate";
@@ -187,7 +205,8 @@ TEST_F(YggdrasilTest, SignInRefusalsUseTheSitesWords) {
     EXPECT_NE(html.error().message.find("parse error"), std::string::npos) << html.error().message;
 
     server.on("/api/yggdrasil/authserver/refresh", FakeResponse::json(json::object(), 403));
-    EXPECT_EQ(ygg_select_profile(site_.api_root(), "n", "a", "c", "id", "name").error().message, "绑定皮肤站角色失败");
+    EXPECT_EQ(ygg_select_profile(site_.api_root(), "n", "a", "c", "9f8e7d6c5b4a439281706f5e4d3c2b1a", "name").error().message,
+              "绑定皮肤站角色失败");
 }
 
 TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {

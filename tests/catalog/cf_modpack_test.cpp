@@ -76,7 +76,7 @@ TEST(CurseForgeOverrides, FilesStayInsideTheGameDirectory) {
                                    {"overrides/mods/sub/x.jar", "x"},
                                    {"client-overrides\\options.txt", "o"},
                                    {"overrides/../escape.txt", "no"},
-                                   {"overrides/a..b", "no"},
+                                   {"overrides/a..b", "fine"},
                                    {"overrides//abs.txt", "no"},
                                    {"other/ignored.txt", "no"}});
     std::size_t refused = 0;
@@ -87,9 +87,9 @@ TEST(CurseForgeOverrides, FilesStayInsideTheGameDirectory) {
     EXPECT_EQ(test::read_text(dir / "game/mods/extra.JAR"), "jar");
     EXPECT_EQ(test::read_text(dir / "game/mods/sub/x.jar"), "x");
     EXPECT_EQ(test::read_text(dir / "game/options.txt"), "o");
-    EXPECT_EQ(refused, 1u) << "the rooted path";
+    EXPECT_EQ(refused, 2u) << "the parent step and the rooted path";
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
-    EXPECT_FALSE(fs::exists(dir / "game/a..b"));
+    EXPECT_EQ(test::read_text(dir / "game/a..b"), "fine") << "two dots inside a name are no parent step";
     EXPECT_FALSE(fs::exists(dir / "game/ignored.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
 }

@@ -1,5 +1,6 @@
 // Dropped files: what each path is, and the content items put into an instance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "content/commands.hpp"
 #include "support/fake_mojang.hpp"
@@ -107,6 +108,26 @@ TEST(Drops, AppliedItemsAreCountedAndAWorldNeverMergesIntoAnother) {
     auto none = apply_drop_assets((dir / "root").string(), "1.20.1", {{FsText(a.string()), "other"}});
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, "");
+}
+
+TEST(Drops, OnlyRegularFilesAreRead) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "in/pipe.jar";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path root = dir / "root";
+    // A FIFO would wait for a writer forever; /dev/zero never ends.
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
+             {fifo.string(), "mods"}, {fifo.string(), "world"}, {"/dev/zero", "resourcepacks"}, {"/dev/zero", "world"}}) {
+        auto r = apply_drop_assets(root.string(), "1.20.1", {{FsText(path), kind}});
+        ASSERT_FALSE(r) << path << " " << kind;
+        EXPECT_NE(r.error().message.find("不是普通文件"), std::string::npos) << r.error().message;
+    }
+    for (const char* kind : {"mods", "resourcepacks", "saves"}) {
+        std::error_code ec;
+        const fs::path folder = root / "versions/1.20.1" / kind;
+        EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder, ec)) << kind;
+    }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include "content/commands.hpp"
 #include "content/pack_import.hpp"
+#include "content/raw_zip.hpp"
+#include "install/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
+#include "support/zip_fixture.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
@@ -193,6 +196,82 @@ TEST_F(PackImport, AnExportedInstanceImportsAgainUnderItsOwnName) {
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Mine");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Mine/mods/m.jar"), "m");
+}
+
+// A pack whose overrides claim far more bytes than they hold (a "zip bomb" of declared sizes):
+// its manifest is real, two override entries claim 3.75 GiB each.
+std::string bomb(const std::string& manifest_name, const std::string& manifest) {
+    return test::raw_zip({{manifest_name, manifest},
+                          {"overrides/config/a.bin", "tiny", false, 0xF0000000u},
+                          {"overrides/config/b.bin", "tiny", false, 0xF0000000u}});
+}
+
+TEST_F(PackImport, AnArchiveOfAnyFormatThatWouldExpandTooFarIsRefusedBeforeAnythingIsInstalled) {
+    // The player's own instance of the game version the packs ask for.
+    scratch_.write("root/versions/1.20.1/1.20.1.json", R"({"id": "1.20.1", "mine": true})");
+    const std::vector<std::pair<std::string, std::string>> packs = {
+        {"cf.zip", bomb("manifest.json", json{{"name", "Bomb"}, {"minecraft", {{"version", "1.20.1"}}}}.dump())},
+        {"b.mrpack", bomb("modrinth.index.json", json{{"name", "Bomb"}, {"dependencies", {{"minecraft", "1.20.1"}}}}.dump())},
+        {"b.zip", bomb("mcbbs.packmeta", json{{"name", "Bomb"}, {"addons", {{{"id", "game"}, {"version", "1.20.1"}}}}}.dump())},
+        {"b.quarn.zip", bomb("quarn-pack.json", json{{"name", "Bomb"}, {"game_version", "1.20.1"}}.dump())},
+    };
+    for (const auto& [file, bytes] : packs) {
+        const fs::path archive = scratch_.write("in/" + file, bytes);
+        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+        ASSERT_FALSE(r) << file;
+        EXPECT_NE(r.error().message.find("压缩包解压后的大小（"), std::string::npos) << file << ": " << r.error().message;
+        EXPECT_NE(r.error().message.find("超出限制"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Bomb")) << file;
+        EXPECT_FALSE(fs::exists(scratch_ / "root/versions/1.20.1/config")) << file;
+    }
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/1.20.1/1.20.1.json"), R"({"id": "1.20.1", "mine": true})");
+    EXPECT_EQ(hosts_.mojang.file_requests(), 0u) << "nothing was installed";
+}
+
+TEST_F(PackImport, ABlankOrBadPackNameIsRefusedBeforeAnythingIsInstalled) {
+    scratch_.write("root/versions/1.20.1/1.20.1.json", R"({"id": "1.20.1", "mine": true})");
+    scratch_.write("root/versions/1.20.1/options.txt", "the player's");
+    for (const std::string name : {"", "   ", "\u3000", "a\u202Eb"}) {
+        const json manifest = json::parse(R"({"name": ")" + name + R"(", "minecraft": {"version": "1.20.1"}})");
+        const fs::path archive = scratch_.write(
+            "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/options.txt", "the pack's"}}));
+        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message, "实例名称不合法") << name;
+        const fs::path own = scratch_ / "in/own.quarn.zip";
+        fs::remove(own);
+        test::make_zip(own, {{"quarn-pack.json", json{{"name", manifest["name"]}, {"game_version", "1.20.1"}}.dump()}});
+        auto o = import_pack(app_.job(), root(), own.string(), std::nullopt, "official");
+        ASSERT_FALSE(o) << name;
+        EXPECT_EQ(o.error().message, "实例名称不合法") << name;
+    }
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/1.20.1/1.20.1.json"), R"({"id": "1.20.1", "mine": true})");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/1.20.1/options.txt"), "the player's");
+    EXPECT_EQ(hosts_.mojang.file_requests(), 0u) << "nothing was installed";
+}
+
+TEST_F(PackImport, AnImportThatWasKilledNeverListsAndIsSweptByTheNextImport) {
+    // What a killed import leaves: the instance folder with its document, still marked.
+    scratch_.write("root/versions/Twin/Twin.json", json{{"id", "Twin"}, {"inheritsFrom", "1.20.1"}}.dump());
+    scratch_.write("root/versions/Twin/.quarn-importing", "");
+    scratch_.write("root/versions/Twin/mods/half.jar", "half");
+    auto listed = install::list_instances(root(), std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_TRUE(listed->empty()) << "an unfinished import is not an instance";
+
+    const fs::path own = scratch_ / "in/twin.quarn.zip";
+    test::make_zip(own, {{"quarn-pack.json", json{{"name", "Twin"}, {"game_version", "1.20.1"}}.dump()},
+                         {"overrides/config/c.txt", "c"}});
+    auto name = import_pack(app_.job(), root(), own.string(), std::nullopt, "official");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "Twin") << "the torn folder was swept, not kept beside a \"(2)\"";
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Twin/mods/half.jar"));
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Twin/.quarn-importing"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Twin/config/c.txt"), "c");
+    listed = install::list_instances(root(), std::nullopt);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, "Twin");
 }
 
 }  // namespace

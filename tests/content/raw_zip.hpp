@@ -12,6 +12,7 @@ struct RawEntry {
     std::string name;
     std::string data;
     bool symlink = false;  // a Unix link whose target is `data`
+    std::uint32_t declared = 0;  // when not 0: the uncompressed size the headers claim (a "zip bomb")
 };
 
 inline std::uint32_t crc32_of(const std::string& s) {
@@ -37,16 +38,17 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
         const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
         const std::uint32_t crc = crc32_of(e.data);
         const auto size = static_cast<std::uint32_t>(e.data.size());
+        const std::uint32_t claimed = e.declared ? e.declared : size;
         u32(body, 0x04034b50);
         u16(body, 20), u16(body, 0), u16(body, 0), u16(body, 0), u16(body, 0x21);
-        u32(body, crc), u32(body, size), u32(body, size);
+        u32(body, crc), u32(body, size), u32(body, claimed);
         u16(body, static_cast<std::uint32_t>(e.name.size())), u16(body, 0);
         body += e.name + e.data;
 
         u32(central, 0x02014b50);
         u16(central, (3u << 8) | 20);  // made by Unix
         u16(central, 20), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0x21);
-        u32(central, crc), u32(central, size), u32(central, size);
+        u32(central, crc), u32(central, size), u32(central, claimed);
         u16(central, static_cast<std::uint32_t>(e.name.size())), u16(central, 0), u16(central, 0);
         u16(central, 0), u16(central, 0);
         const std::uint32_t mode = e.symlink ? 0120777u : 0100644u;

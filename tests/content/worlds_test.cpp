@@ -193,6 +193,30 @@ TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
     EXPECT_EQ(test::read_text(saves("1.20.1") / "Skyblock Two/level.dat"), "s");
 }
 
+TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction) {
+    world("1.20.1", "Survival");
+    // A world import killed while unpacking, and a backup killed while libzip wrote it.
+    scratch_.write("root/versions/1.20.1/saves/.quarn-staging-0123456789ab/level.dat", "torn");
+    scratch_.write("root/backups/1.20.1-Survival-1.zip.Ab12Cd", std::string(1 << 16, 'z'));
+    scratch_.write("root/backups/1.20.1-Survival-1.zip", "an earlier backup");
+    auto listed = list_files(root(), "1.20.1", "saves");
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["file_name"], "Survival");
+
+    const fs::path a = scratch_.write("in/Castle.zip", test::make_zip({{"level.dat", "c"}}));
+    auto names = import_world_zips(root(), "1.20.1", {FsText(a.string())});
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_FALSE(fs::exists(saves("1.20.1") / ".quarn-staging-0123456789ab"));
+    EXPECT_EQ(test::read_text(saves("1.20.1") / "Castle/level.dat"), "c");
+
+    auto backup = backup_save(root(), "1.20.1", "Survival");
+    ASSERT_TRUE(backup) << backup.error().message;
+    EXPECT_FALSE(fs::exists(scratch_ / "root/backups/1.20.1-Survival-1.zip.Ab12Cd"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip"), "an earlier backup");
+    EXPECT_TRUE(fs::exists(*backup));
+}
+
 TEST_F(Worlds, RenamesTrimTheNewNameAndRefuseATakenOne) {
     world("1.20.1", "A");
     world("1.20.1", "C");

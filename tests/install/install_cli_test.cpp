@@ -1,9 +1,15 @@
 // install_version through the one-shot front door, against the fake Mojang service.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "install/commands.hpp"
+#include "install/instance_handle.hpp"
 #include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
@@ -102,6 +108,73 @@ TEST(InstallCli, RefusesADocumentThatLeavesTheRoot) {
     std::size_t outside = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(outer.path())) ++outside;
     EXPECT_EQ(outside, 1u) << "only the game root itself";
+}
+
+TEST(InstallCli, AnInstanceInUseInOneProcessIsNotDeletedByAnother) {
+    TempDir scratch, root;
+    root.mkdir("versions");
+    FakeMojang mojang(scratch / "fake");
+    const json doc = mojang.sample_version("1.20.1");
+    const std::string url = mojang.url_of("1.20.1");
+    // The version document is held back until the test has tried the deletes.
+    std::mutex m;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+    mojang.server().on(FakeMojang::local_path(url), [&](const test::FakeRequest&) {
+        std::unique_lock lock(m);
+        arrived = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return test::FakeResponse::json(doc);
+    });
+    auto release = [&] {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    struct Releaser {
+        std::function<void()> f;
+        ~Releaser() { f(); }
+    } releaser{release};
+
+    platform::Captured installed;
+    std::thread installer([&] {
+        installed = invoke(mojang, "install_version",
+                           {{"root", root.path().string()}, {"id", "1.20.1"}, {"url", url}, {"name", "Held"},
+                            {"source", "official"}});
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return arrived; });
+    }
+    const std::string busy = "实例「Held」正在安装、补全或运行，请稍后再试";
+    auto here = delete_instance(root.path().string(), "Held");
+    ASSERT_FALSE(here);
+    EXPECT_EQ(here.error().message, busy);
+    auto there = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
+    EXPECT_EQ(there.status.code, 1);
+    EXPECT_NE(there.err.find(busy), std::string::npos) << there.err;
+    auto renamed = invoke(mojang, "rename_instance", {{"root", root.path().string()}, {"old_id", "Held"}, {"new_id", "Other"}});
+    EXPECT_EQ(renamed.status.code, 1);
+    EXPECT_NE(renamed.err.find(busy), std::string::npos) << renamed.err;
+
+    release();
+    installer.join();
+    ASSERT_TRUE(installed.status.success()) << installed.err;
+    EXPECT_TRUE(fs::exists(root / "versions/Held/Held.json")) << "the install is whole";
+    EXPECT_TRUE(fs::exists(root / "versions/Held/Held.jar"));
+
+    // The other way round: an instance this process uses is not deleted by another process.
+    {
+        auto in_use = use_instance(root.path(), "Held");
+        ASSERT_TRUE(in_use);
+        auto r = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_NE(r.err.find(busy), std::string::npos) << r.err;
+    }
+    auto gone = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
+    ASSERT_TRUE(gone.status.success()) << gone.err;
+    EXPECT_FALSE(fs::exists(root / "versions/Held"));
 }
 
 }  // namespace

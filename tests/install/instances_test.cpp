@@ -6,6 +6,7 @@
 #include <set>
 
 #include "install/commands.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +22,7 @@ TEST(Instances, NameRule) {
         EXPECT_TRUE(validate_instance_name(ok)) << ok;
     for (const std::string& bad : std::vector<std::string>{"", "   ", ".", "..", "...", ". .", " . ", "\t.\n", "a/b", "a\\b", "a:b", "a*", "a?", "a\"", "a<", "a>",
           "a|", "a..b", "../x", "\u3000", "\u3000\u3000", ".\u3000.", "\u00a0", std::string("\0", 1),
-          std::string("a\0b", 3), "a\nb", "a\x7f", "a\u0085"}) {
+          std::string("a\0b", 3), "a\nb", "a\x7f", "a\u0085", "a\u202Ab", "\u202Etxt.exe", "a\u2066b", "a\u2069"}) {
         auto r = validate_instance_name(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "实例名称不合法");
@@ -287,6 +288,35 @@ TEST(Instances, AnInstanceInUseIsNeitherDeletedNorRenamed) {
     }
     ASSERT_TRUE(rename_instance(root.path().string(), "A", "B"));
     ASSERT_TRUE(delete_instance(root.path().string(), "B"));
+}
+
+TEST(Instances, ANewInstanceTakesAFreeNameAndListsOnlyWhenFinished) {
+    TempDir root;
+    root.write("versions/P/P.json", "{}");
+    const auto game_root = open_root(root.path().string(), RootUse::game).value();
+    auto first = claim_new_instance(game_root, "P");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->name(), "P (2)");
+    // A second claim while the first is alive goes on to the next name; it does not sweep the first.
+    auto second = claim_new_instance(game_root, "P");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->name(), "P (3)");
+    root.write("versions/P (2)/P (2).json", "{}");
+    root.write("versions/P (3)/P (3).json", "{}");
+    auto ids = [&] {
+        std::set<std::string> out;
+        const auto listed = list_instances(root.path().string(), std::nullopt);
+        for (const auto& i : listed.value()) out.insert(i.id);
+        return out;
+    };
+    EXPECT_EQ(ids(), std::set<std::string>{"P"}) << "unfinished imports do not list";
+    EXPECT_EQ(delete_instance(root.path().string(), "P (2)").error().message,
+              "实例「P (2)」正在安装、补全或运行，请稍后再试");
+    ASSERT_TRUE(second->finish());
+    EXPECT_EQ(ids(), (std::set<std::string>{"P", "P (3)"}));
+    { auto dropped = std::move(*first); }  // an import that failed takes its folder with it
+    EXPECT_FALSE(fs::exists(root / "versions/P (2)"));
+    EXPECT_EQ(claim_new_instance(game_root, "a\u202Eb").error().message, "实例名称不合法");
 }
 
 }  // namespace

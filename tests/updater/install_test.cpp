@@ -136,6 +136,16 @@ TEST_F(UpdateInstallTest, ALocalFileIsCopiedWithoutDownloadingEvents) {
     EXPECT_EQ(folder(), std::vector<std::string>{"quarn"});
 }
 
+TEST_F(UpdateInstallTest, TheStagingFileOfAKilledUpdateIsSweptByTheNextOne) {
+    // What an update killed while downloading leaves beside the program.
+    dir.write("quarn.0123456789ab.part", std::string(4096, 'x'));
+    TempDir source;
+    // The next update is refused (not a program); the leftover goes all the same.
+    ASSERT_FALSE(install(source.write("not-a-program", "text").string()));
+    EXPECT_EQ(folder(), std::vector<std::string>{"quarn"});
+    EXPECT_EQ(read_text(target), old_program);
+}
+
 TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
     TempDir elsewhere;
     const std::string good = test::elf_file(ElfKind::x64, 600000);

@@ -1,0 +1,106 @@
+#include "install/instance_claim.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "install/commands.hpp"
+#include "install/instances.hpp"
+#include "util/paths.hpp"
+
+namespace quarn::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_tree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+bool being_imported(const fs::path& instance_folder) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(instance_folder / kImportMarker, ec));
+}
+
+NewInstance::NewInstance(NewInstance&& o) noexcept
+    : name_(std::move(o.name_)), folder_(std::move(o.folder_)), mark_(std::move(o.mark_)), open_(o.open_) {
+    o.open_ = false;
+}
+
+NewInstance::~NewInstance() {
+    if (open_) remove_tree(folder_);
+}
+
+Result<void> NewInstance::finish() {
+    if (!open_) return {};
+    std::error_code ec;
+    fs::remove(folder_ / kImportMarker, ec);
+    if (ec) return fail("无法写入实例文件夹 " + path_text(folder_) + ": " + ec.message());
+    open_ = false;
+    return {};
+}
+
+void sweep_stale_imports(const GameRoot& root) {
+    const fs::path versions = root.path() / "versions";
+    std::error_code ec;
+    for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        if (!being_imported(it->path())) continue;
+        const std::string name = it->path().filename().native();
+        // An importer that is alive holds its mark, so the change is refused.
+        auto alone = change_instance(root.path(), name);
+        if (!alone || !being_imported(it->path())) continue;
+        remove_tree(it->path());
+    }
+}
+
+Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& wanted) {
+    QUARN_TRY(validate_instance_name(wanted));
+    sweep_stale_imports(root);
+    const fs::path versions = root.path() / "versions";
+    std::error_code ec;
+    fs::create_directories(versions, ec);
+    if (ec) return fail("无法创建文件夹 " + path_text(versions) + ": " + ec.message());
+    for (int n = 1; n < 100'000; ++n) {
+        const std::string name = n == 1 ? wanted : wanted + " (" + std::to_string(n) + ")";
+        const InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
+        // The mark first: a sweep never takes a folder whose importer holds it.
+        auto mark = use_instance(root.path(), name);
+        if (!mark) continue;
+        if (::mkdir(instance.folder().c_str(), 0755) != 0) {
+            if (errno == EEXIST) continue;
+            return fail("无法创建文件夹 " + path_text(instance.folder()) + ": " + system_error_text(errno));
+        }
+        NewInstance claimed(name, instance.folder(), std::move(*mark));
+        QUARN_TRY(write_file_atomic(instance.folder() / kImportMarker, ""));
+        return claimed;
+    }
+    return fail("找不到可用的实例名称：" + wanted);
+}
+
+Result<void> install_pack_game(Job& job, const GameRoot& root, const std::string& name, const std::string& game_version,
+                               const std::string& loader, const std::string& loader_version, std::string_view source) {
+    const std::string root_text = path_text(root.path());
+    const bool known_loader = loader == "fabric" || loader == "quilt" || loader == "forge" || loader == "neoforge";
+    if (known_loader && !loader_version.empty())
+        return install_loader(job, FsText(root_text), loader, game_version, loader_version, FsText(name),
+                              std::string(source));
+    const json manifest = QUARN_TRY(get_manifest(std::string(source)));
+    std::optional<std::string> url;
+    if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
+        for (const json& v : manifest["versions"]) {
+            if (!v.is_object() || !v.contains("id") || v["id"] != game_version) continue;
+            if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
+            break;
+        }
+    }
+    if (!url) return fail("找不到原版 " + game_version);
+    return install_version(job, FsText(root_text), game_version, *url, FsText(name), std::string(source));
+}
+
+}  // namespace quarn::install

@@ -1,0 +1,112 @@
+#include "util/staging.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/rename.hpp"
+#include "util/paths.hpp"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = ".quarn-staging-";
+
+std::string fresh_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    return std::string(kPrefix) + digits;
+}
+
+void remove_tree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) {
+    if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + 12) return false;
+    return name.substr(kPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + ec.message());
+    for (int attempt = 0;; ++attempt) {
+        fs::path p = parent / fresh_name();
+        if (::mkdir(p.c_str(), 0755) != 0) {
+            if (errno != EEXIST || attempt > 16) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
+            continue;
+        }
+        const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
+        // Held until the folder is placed or removed. A sweep that came between the mkdir and
+        // the lock has removed the folder: start again under a new name.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+            ::close(fd);
+            continue;
+        }
+        return StagingFolder(std::move(p), fd);
+    }
+}
+
+StagingFolder::StagingFolder(StagingFolder&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+    o.path_.clear();
+    o.fd_ = -1;
+}
+
+StagingFolder::~StagingFolder() {
+    if (!path_.empty()) remove_tree(path_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> StagingFolder::place(const std::function<std::string(int)>& candidate) {
+    if (path_.empty()) return fail("暂存文件夹已移走");
+    const fs::path parent = path_.parent_path();
+    for (int n = 0; n < 100'000; ++n) {
+        std::string name = candidate(n);
+        const fs::path target = QUARN_TRY(safe_join(parent, name));
+        const std::error_code ec = platform::rename_no_replace(path_, target);
+        if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) continue;
+        if (ec) return fail("无法移动文件夹到 " + path_text(target) + ": " + ec.message());
+        path_.clear();
+        ::close(std::exchange(fd_, -1));
+        return name;
+    }
+    return fail("找不到可用的名称：" + candidate(0));
+}
+
+void sweep_stale_staging(const fs::path& parent) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_staging_name(it->path().filename().native())) continue;
+        const fs::path& p = it->path();
+        const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A writer that is alive holds the lock; one that was killed has let it go.
+        struct stat held, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISDIR(held.st_mode))
+            remove_tree(p);
+        ::close(fd);
+    }
+}
+
+}  // namespace quarn
