@@ -30,15 +30,24 @@ std::string host_of(std::string_view base) {
 std::string token_endpoint() { return std::string(endpoints::ms_login) + "/oauth20_token.srf"; }
 std::string identity_token_endpoint() { return std::string(endpoints::ms_identity) + "/consumers/oauth2/v2.0/token"; }
 
+// A sign-in step: a person waits on it, its answer is small and its body holds a secret.
+http::Request sign_in_post(std::string url) {
+    http::Request r = http::Request::post(std::move(url));
+    r.interactive();
+    r.secret_body = true;
+    r.max_body = http::kSmallDocument;
+    return r;
+}
+
 http::Request ms_token_request(const std::string& url, const std::string& form) {
-    http::Request r = http::Request::post(url);
+    http::Request r = sign_in_post(url);
     r.bytes_body(form, "application/x-www-form-urlencoded");
     r.header("Accept", "application/json");
     return r;
 }
 
 http::Request xbox_request(std::string url, const json& body) {
-    http::Request r = http::Request::post(std::move(url));
+    http::Request r = sign_in_post(std::move(url));
     r.json_body(body);
     r.header("Accept", "application/json");
     return r;
@@ -47,6 +56,8 @@ http::Request xbox_request(std::string url, const json& body) {
 http::Request mc_profile_request(std::string_view token) {
     http::Request r = http::Request::get(std::string(endpoints::mc_services) + "/minecraft/profile");
     r.bearer(token);
+    r.interactive();
+    r.max_body = http::kSmallDocument;
     return r;
 }
 
@@ -195,7 +206,7 @@ Result<Account> finish_ms_login(const json& token_reply, const Account* previous
 
     const json login_body = {{"identityToken", "XBL3.0 x=" + user_hash + ";" + *xsts_token}};
     const std::string login_url = std::string(endpoints::mc_services) + "/authentication/login_with_xbox";
-    auto login = QUARN_TRY(send_with_fallback([&] { return http::Request::post(login_url).json_body(login_body); }));
+    auto login = QUARN_TRY(send_with_fallback([&] { return sign_in_post(login_url).json_body(login_body); }));
     if (login.error_status()) return fail("Minecraft 服务登录失败: " + login.status_error_text(), ErrorKind::refused);
     const json login_reply = QUARN_TRY(login.json_value());
     const auto mc_token = text_member(login_reply, "access_token");
@@ -263,11 +274,15 @@ bool mc_token_still_valid(std::string_view token) {
     return r && r->success();
 }
 
-std::optional<std::string> fetch_skin_data_uri(std::string_view url) {
+std::optional<std::string> fetch_skin_data_uri(std::string_view url, int max_redirects) {
     http::Request request = http::Request::get(std::string(url));
     request.max_body = kMaxSkinDownload;
+    request.max_redirects = max_redirects;
+    request.interactive();
     auto r = send_with_fallback(request);
-    if (!r || r->error_status() || r->body_error) return std::nullopt;
+    if (!r || !r->success() || r->body_error) return std::nullopt;
+    // A texture is a PNG image; anything else a host answers is not kept as one.
+    if (!r->body.starts_with("\x89PNG\r\n\x1A\n")) return std::nullopt;
     return "data:image/png;base64," + base64_encode(r->body);
 }
 

@@ -59,10 +59,11 @@ Result<Account> refresh_ms_account(const Account& account);
 // True when the Minecraft services still accept the token (never fails).
 bool mc_token_still_valid(std::string_view token);
 
-// The image at `url` as a PNG data URI; nothing when it cannot be had or is longer than
-// kMaxSkinDownload (the body stops arriving there).
+// The image at `url` as a PNG data URI; nothing when it cannot be had, is not a PNG image or is
+// longer than kMaxSkinDownload (the body stops arriving there). At most `max_redirects` hops
+// are followed (-1: the client's limit).
 inline constexpr std::size_t kMaxSkinDownload = 256 * 1024;
-std::optional<std::string> fetch_skin_data_uri(std::string_view url);
+std::optional<std::string> fetch_skin_data_uri(std::string_view url, int max_redirects = -1);
 
 // What `ms_login` answers where it cannot show the sign-in page itself (browser mode): the
 // address to open in the user's browser, and the start of the address that browser will end

@@ -25,9 +25,20 @@ Result<Account> fresh_microsoft(const Account& account) {
 
 Result<Account> fresh_yggdrasil(const Account& account) {
     if (!account.ygg_server) return fail("外置账号缺少皮肤站地址");
+    // The token goes only where nothing on the way can read it, as the password did.
+    if (!http::is_secure_url(*account.ygg_server))
+        return fail("皮肤站地址不是 https，为保护登录令牌已拒绝：" + *account.ygg_server, ErrorKind::refused);
     const json body = {{"accessToken", account.access_token}, {"clientToken", account.refresh_token.value_or("")}};
     auto post = [&](std::string_view path) {
-        return send_with_fallback([&] { return http::Request::post(*account.ygg_server + std::string(path)).json_body(body); });
+        return send_with_fallback([&] {
+            http::Request r = http::Request::post(*account.ygg_server + std::string(path));
+            r.json_body(body);
+            r.secure_only = true;
+            r.secret_body = true;
+            r.interactive();
+            r.max_body = http::kSmallDocument;
+            return r;
+        });
     };
     if (auto valid = post("/authserver/validate"); valid && valid->status == 204) return account;
     auto r = QUARN_TRY(post("/authserver/refresh"));

@@ -44,6 +44,7 @@ Result<http::Response> get_document(const std::string& url) {
     return send_with_fallback([&] {
         http::Request r = http::Request::get(url);
         r.max_body = 1 << 20;
+        r.interactive();
         return r;
     });
 }

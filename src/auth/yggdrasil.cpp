@@ -28,7 +28,46 @@ public:
 
 Result<http::Response> send_once(http::Request request) {
     if (!request.max_body) request.max_body = kMaxDocument;
+    request.interactive();
     return http::proxied_client().send(request);
+}
+
+// A request whose body holds the password or a token: sent only where nothing on the way can
+// read it, and never handed on to another origin by a redirect.
+http::Request secret_post(const std::string& url, const json& body) {
+    http::Request request = http::Request::post(url);
+    request.json_body(body);
+    request.secure_only = true;
+    request.secret_body = true;
+    return request;
+}
+
+// The host of an address as the transfer reads it, in lower case; empty when unreadable.
+std::string host_of(std::string_view url) {
+    const auto origin = endpoints::origin_of(url);
+    if (!origin) return {};
+    std::string_view rest = *origin;
+    rest.remove_prefix(std::min(rest.size(), rest.find("://") + 3));
+    if (rest.starts_with('[')) return ascii_lower(rest.substr(0, rest.find(']') + 1));
+    return ascii_lower(rest.substr(0, rest.find(':')));
+}
+
+// Whether a texture address is one the site vouches for: https (or plain http to this
+// machine) and, when the site lists its skin domains, on one of them (".example.com" also
+// takes every name under it).
+bool allowed_texture_url(std::string_view url, const json& domains) {
+    if (!http::is_secure_url(url)) return false;
+    if (!domains.is_array() || domains.empty()) return true;
+    const std::string host = host_of(url);
+    if (host.empty()) return false;
+    for (const json& d : domains) {
+        if (!d.is_string()) continue;
+        const std::string domain = ascii_lower(d.get<std::string>());
+        if (domain.empty()) continue;
+        if (host == domain) return true;
+        if (domain.starts_with('.') && host.size() > domain.size() && host.ends_with(domain)) return true;
+    }
+    return false;
 }
 
 std::string without_trailing_slashes(std::string_view text) {
@@ -151,7 +190,12 @@ std::optional<std::string> fetch_ygg_skin(std::string_view api_root, std::string
     if (!t.is_object() || !t.contains("SKIN")) return std::nullopt;
     auto skin_url = text_member(t["SKIN"], "url");
     if (!skin_url) return std::nullopt;
-    return fetch_skin_data_uri(*skin_url);
+    json domains;
+    if (auto root = send_once(http::Request::get(std::string(api_root))); root && root->success())
+        if (auto doc = root->json_value(); doc && doc->is_object() && doc->contains("skinDomains"))
+            domains = (*doc)["skinDomains"];
+    if (!allowed_texture_url(*skin_url, domains)) return std::nullopt;
+    return fetch_skin_data_uri(*skin_url, 0);
 }
 
 Result<json> ygg_login(std::string server, std::string username, std::string password) {
@@ -166,10 +210,7 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
         {"requestUser", false},
         {"username", std::string(trim_unicode(username))},
     };
-    http::Request request = http::Request::post(api_root + "/authserver/authenticate");
-    request.json_body(body);
-    request.secure_only = true;
-    auto r = QUARN_TRY(send_once(std::move(request)));
+    auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/authenticate", body)));
     const json reply = QUARN_TRY(r.json_value());
     if (!r.success()) return fail(site_refusal(reply, "账号或密码错误"), ErrorKind::refused);
 
@@ -201,12 +242,14 @@ Result<Account> ygg_select_profile(std::string api_root, std::string server_name
                                    std::string client_token, std::string profile_id, std::string profile_name) {
     profile_id = replace_all(profile_id, "-", "");
     if (!is_profile_id(profile_id)) return fail(std::string(kBadProfileId), ErrorKind::refused);
+    if (!http::is_secure_url(api_root))
+        return fail("皮肤站地址不是 https，为保护登录令牌已拒绝：" + api_root, ErrorKind::refused);
     const json body = {
         {"accessToken", access_token},
         {"clientToken", client_token},
         {"selectedProfile", {{"id", profile_id}, {"name", profile_name}}},
     };
-    auto r = QUARN_TRY(send_once(http::Request::post(api_root + "/authserver/refresh").json_body(body)));
+    auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/refresh", body)));
     const json reply = QUARN_TRY(r.json_value());
     if (!r.success()) return fail(site_refusal(reply, "绑定皮肤站角色失败"), ErrorKind::refused);
     return ygg_account(api_root, server_name, profile_id, profile_name,

@@ -15,10 +15,13 @@ namespace {
 
 // One GET through the shared proxied client: the parsed body, or what failed in the user's
 // words (an answer with an error status counts as a failure).
-Result<json> get_json(const std::string& url) {
-    auto r = http::proxied_client().send(http::Request::get(url));
+Result<json> get_json(const std::string& url, std::size_t max_body) {
+    http::Request request = http::Request::get(url);
+    request.max_body = max_body;
+    auto r = http::proxied_client().send(request);
     if (!r) return std::unexpected(r.error());
     if (r->error_status()) return std::unexpected(r->status_error());
+    if (r->body_error) return fail(*r->body_error, ErrorKind::network);
     auto doc = r->json_value();
     if (!doc) return fail("返回的内容无法解析：" + url + " -> " + doc.error().message);
     return doc;
@@ -41,21 +44,24 @@ constexpr std::array<std::pair<std::string_view, int>, 12> kCategories{{
 
 }  // namespace
 
-Result<json> curseforge_get(std::string_view path) {
+Result<json> curseforge_get(std::string_view path, std::size_t max_body) {
     const std::string url = std::string(ep::curseforge_api) + std::string(path);
-    auto r = http::proxied_client().send(http::Request::get(url));
+    http::Request request = http::Request::get(url);
+    request.max_body = max_body;
+    auto r = http::proxied_client().send(request);
     if (!r) return fail("CurseForge 镜像请求失败: " + r.error().message, r.error());
     if (r->error_status()) return fail("CurseForge 镜像请求失败: " + r->status_error_text(), r->status_error());
+    if (r->body_error) return fail("CurseForge 镜像请求失败: " + *r->body_error, ErrorKind::network);
     auto doc = r->json_value();
     if (!doc) return fail("CurseForge 镜像返回的内容无法解析：" + url + " -> " + doc.error().message);
     return doc;
 }
 
-Result<json> modrinth_get(std::string_view path) {
+Result<json> modrinth_get(std::string_view path, std::size_t max_body) {
     const std::string mirror = std::string(ep::modrinth_mirror_api) + std::string(path);
     const std::string official = std::string(ep::modrinth_official_api) + std::string(path);
-    if (auto doc = get_json(mirror)) return doc;
-    auto doc = get_json(official);
+    if (auto doc = get_json(mirror, max_body)) return doc;
+    auto doc = get_json(official, max_body);
     if (!doc) return fail("Modrinth 请求失败: " + doc.error().message, doc.error());
     return doc;
 }

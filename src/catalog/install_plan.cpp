@@ -1,8 +1,12 @@
 #include "catalog/install_plan.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <utility>
+
+#include "util/http.hpp"
+#include "util/paths.hpp"
 
 namespace quarn::catalog {
 
@@ -15,6 +19,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
         out += parts[i];
     }
     return out;
+}
+
+bool has_sha1(const DownloadItem& item) {
+    return item.sha1 && item.sha1->size() == 40 && item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 }  // namespace
@@ -59,18 +67,47 @@ Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, c
     return plan;
 }
 
+std::optional<std::string> refusal_of(const DownloadItem& item) {
+    const bool checked = has_sha1(item);
+    if (!checked && (!item.size || *item.size == 0))
+        return "目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载";
+    if (!checked && !http::is_secure_url(item.url))
+        return "目录没有给出该文件的 SHA-1 校验值，且下载地址不是 https，未下载";
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(item.path, ec);
+    if (std::filesystem::exists(status) && !(std::filesystem::is_regular_file(status) && file_is_valid(item)))
+        return "文件夹中已有同名文件「" + path_text(item.path.filename()) + "」，它不是该资源的文件，为保护它未覆盖";
+    return std::nullopt;
+}
+
 Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
     std::vector<DownloadItem> todo;
+    std::vector<std::string> names, unverified;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        if (file_is_valid(plan.items[i])) {
+        const DownloadItem& item = plan.items[i];
+        if (auto why = refusal_of(item)) {
+            const std::string line = plan.names[i] + "：" + *why;
+            job.log(Level::warn, line);
+            plan.missing.push_back(line);
+            continue;
+        }
+        names.push_back(plan.names[i]);
+        if (!has_sha1(item)) unverified.push_back(plan.names[i]);
+        if (file_is_valid(item)) {
             job.log(Level::dim, plan.names[i] + " 已存在，跳过");
             continue;
         }
         job.log(Level::info, "正在下载 " + plan.names[i] + "…");
-        todo.push_back(plan.items[i]);
+        todo.push_back(item);
     }
+    plan.names = std::move(names);
     QUARN_TRY(download_all(job, Task::market, std::move(todo), "official", 6));
-    const std::string joined = join(plan.names, ", ");
+    std::string joined = join(plan.names, ", ");
+    if (!unverified.empty()) {
+        const std::string note = join(unverified, ", ") + "：" + std::string(kUnverifiedNote);
+        job.log(Level::warn, note);
+        joined += "（" + note + "）";
+    }
     if (plan.missing.empty()) {
         job.log(Level::success, "已安装：" + joined);
         return joined;

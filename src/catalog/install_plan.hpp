@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,8 +49,19 @@ using ProjectLookup = std::function<Result<std::variant<ProjectFile, std::string
 Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, const Walk& walk,
                                       const ProjectLookup& lookup);
 
+// Why a catalogue file cannot be taken, or nothing. A file without a SHA-1 is taken only from
+// an https address and with its size given (the download keeps only a body of that size); a
+// file of that name already in place that is not this file is the player's and is never
+// replaced.
+std::optional<std::string> refusal_of(const DownloadItem& item);
+
+// Said of the files taken without a SHA-1.
+inline constexpr std::string_view kUnverifiedNote = "目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验";
+
 // Logs "{name} 已存在，跳过" for each file already in place (its size and SHA-1, when known,
 // matching) and "正在下载 {name}…" for the others, downloads those, and logs "已安装：{names}".
+// A file `refusal_of` refuses is not fetched and is listed as missing; the answer ends with
+// "（{names}：{kUnverifiedNote}）" when files were taken without a SHA-1.
 // Fails with the downloader's message when a file could not be fetched, and with
 // "已安装：{names}；但有 {n} 项未能安装：{missing}" when something was not resolved.
 Result<std::string> fetch_plan(Job& job, InstallPlan plan);

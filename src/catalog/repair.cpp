@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <set>
 
 #include "catalog/access.hpp"
@@ -84,15 +85,6 @@ std::string_view first_word(std::string_view text) {
     while (!w.empty() && !id_char(w.front())) w.remove_prefix(1);
     while (!w.empty() && !id_char(w.back())) w.remove_suffix(1);
     return w;
-}
-
-// A text as UTF-8, or empty when it cannot be read or is not valid UTF-8.
-std::string utf8_or_empty(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return {};
-    auto bytes = read_file(p);
-    if (!bytes || utf8_lossy(*bytes) != *bytes) return {};
-    return std::move(*bytes);
 }
 
 // The entry of "crash-reports" changed last (files and folders alike; the first met on equal
@@ -267,12 +259,50 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
     return std::nullopt;
 }
 
+namespace {
+
+// The dependency ids a log names, read a block at a time so that a log of any size costs little
+// memory. A line longer than `kLongestLine` names no dependency, nor does one that is not UTF-8;
+// a folder or an unreadable file adds nothing.
+void add_dependencies_in(std::vector<std::string>& ids, const fs::path& file) {
+    constexpr std::size_t kLongestLine = 64 * 1024;
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    std::string line;
+    bool overlong = false;
+    auto finish_line = [&] {
+        if (!overlong && utf8_lossy(line) == line)
+            for (const auto& id : parse_missing_dependencies(line)) add_dependency_id(ids, id);
+        line.clear();
+        overlong = false;
+    };
+    std::string block(kBlock, '\0');
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        std::string_view rest(block.data(), static_cast<std::size_t>(in.gcount()));
+        while (!rest.empty()) {
+            const auto nl = rest.find('\n');
+            const std::string_view piece = rest.substr(0, nl);
+            if (!overlong && line.size() + piece.size() <= kLongestLine) line.append(piece);
+            else overlong = true, line.clear();
+            if (nl == std::string_view::npos) break;
+            finish_line();
+            rest.remove_prefix(nl + 1);
+        }
+    }
+    finish_line();
+}
+
+}  // namespace
+
 std::vector<std::string> missing_dependencies_of(const fs::path& game_dir) {
-    std::string text = utf8_or_empty(game_dir / "logs" / "latest.log");
-    // A folder, an unreadable file or one that is not UTF-8 adds nothing.
-    if (auto report = newest_crash_report(game_dir / "crash-reports"))
-        if (auto crash = utf8_or_empty(*report); !crash.empty()) text += "\n" + crash;
-    return parse_missing_dependencies(text);
+    std::vector<std::string> ids;
+    add_dependencies_in(ids, game_dir / "logs" / "latest.log");
+    if (auto report = newest_crash_report(game_dir / "crash-reports")) add_dependencies_in(ids, *report);
+    return ids;
 }
 
 Result<RepairResult> repair_mods(Job& job, const fs::path& game_dir, std::string_view game_version,

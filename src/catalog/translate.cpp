@@ -132,7 +132,9 @@ std::map<Id, std::string> translate(std::string_view endpoint, const char* list_
     std::map<Id, std::string> out;
     if (ids.empty()) return out;
     const json body{{list_key, std::vector<Id>(ids.begin(), ids.end())}};
-    auto r = http::proxied_client().send(http::Request::post(std::string(endpoint)).json_body(body));
+    http::Request request = http::Request::post(std::string(endpoint)).json_body(body);
+    request.max_body = http::kSmallDocument;
+    auto r = http::proxied_client().send(request);
     if (!r) return out;
     auto reply = r->json_value();
     if (!reply || !reply->is_array()) return out;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
 #include "catalog/unicode.hpp"
 #include "content/files.hpp"
 #include "content/mod_cache.hpp"
@@ -187,16 +188,28 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
 
     std::uint64_t count = 0;
     for (const auto& u : updates) {
-        std::string new_file = u.new_file;
-        // The record travels through the page; a disabled mod stays disabled whatever it says.
-        if (u.old_file.ends_with(kDisabled) && !new_file.ends_with(kDisabled)) new_file += kDisabled;
-        if (!check_file_name(u.old_file) || !check_file_name(new_file)) return fail("非法文件名");
-        const auto old_path = safe_join(mods, u.old_file);
+        if (!check_file_name(u.old_file) || !check_file_name(u.new_file)) return fail("非法文件名");
+        // The player may have turned the mod on or off since the check: the old file is looked
+        // for under both names, and the new one takes the state the old one has now.
+        std::string old_file = u.old_file;
+        const std::string enabled_name = without_disabled(u.old_file);
+        for (const std::string& name : {u.old_file, enabled_name, enabled_name + std::string(kDisabled)})
+            if (auto p = safe_join(mods, name); p && fs::exists(fs::symlink_status(*p, ec))) {
+                old_file = name;
+                break;
+            }
+        std::string new_file = without_disabled(u.new_file);
+        if (old_file.ends_with(kDisabled)) new_file += kDisabled;
+        if (!check_file_name(old_file) || !check_file_name(new_file)) return fail("非法文件名");
+        const auto old_path = safe_join(mods, old_file);
         const auto target = catalog::catalog_target(mods, new_file);
         if (!old_path || !target) return fail("非法文件名");
+        DownloadItem item{u.download_url, *target, u.sha1, u.size};
+        if (*target != *old_path)
+            if (auto why = catalog::refusal_of(item)) return fail("升级 " + u.mod_name + " 失败：" + *why, ErrorKind::refused);
+        const bool unverified = !u.sha1 || u.sha1->size() != 40;
 
         job.log(Level::info, "正在升级 " + u.mod_name + " → " + u.new_version + "…");
-        DownloadItem item{u.download_url, *target, u.sha1, u.size};
         auto done = download_file(item, "official");
         if (!done) {
             const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
@@ -208,6 +221,7 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         if (!done) return std::unexpected(done.error());
         // The new file is in place, whole and checked; only now does the old one go.
         if (*old_path != *target) fs::remove(*old_path, ec);
+        if (unverified) job.log(Level::warn, new_file + "：" + std::string(catalog::kUnverifiedNote));
         ++count;
     }
     return count;

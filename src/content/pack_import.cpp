@@ -1,9 +1,12 @@
 // Modpack import: a pack archive on disk becomes a ready-to-start instance.
 #include "content/pack_import.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 #include "catalog/cf_modpack.hpp"
+#include "catalog/install_plan.hpp"
 #include "content/commands.hpp"
 #include "content/modrinth_install.hpp"
 #include "install/commands.hpp"
@@ -11,6 +14,7 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "util/download.hpp"
+#include "util/endpoints.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -23,6 +27,16 @@ namespace {
 
 bool is_sha1(const std::optional<std::string>& s) {
     return s && s->size() == 40 && s->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The hosts a Modrinth pack may name for its files (and the mirror that re-publishes them),
+// over https only: a pack cannot make the launcher fetch from anywhere else.
+bool allowed_pack_host(std::string_view url) {
+    static constexpr std::array<std::string_view, 5> kHosts{"https://cdn.modrinth.com", "https://github.com",
+                                                            "https://raw.githubusercontent.com", "https://gitlab.com",
+                                                            endpoints::mod_mirror};
+    const auto origin = endpoints::origin_of(url);
+    return origin && std::ranges::find(kHosts, *origin) != kHosts.end();
 }
 
 std::string clean_pack_path(std::string_view text) {
@@ -64,18 +78,30 @@ Result<std::string> install_pack(Job& job, const std::string& root_text, const f
         fs::create_directories(*mods, ec);
     }
     std::vector<DownloadItem> items;
-    std::size_t unchecked = 0;
+    std::size_t unchecked = 0, unverified = 0, foreign = 0;
     for (const PackFile& f : info.files) {
         auto target = safe_join(game_dir, f.path);
         if (!target || !check_contained(game_dir, *target)) continue;
-        // Pack files are mods and other code the game runs: only what can be checked is fetched.
-        if (!is_sha1(f.sha1)) {
+        if (!allowed_pack_host(f.url)) {
+            ++foreign;
+            continue;
+        }
+        // Pack files are mods and other code the game runs: one without a SHA-1 is taken only as
+        // the catalogue's are (over https, its size given and matched), and said to be unverified.
+        const bool checked = is_sha1(f.sha1);
+        if (!checked && catalog::refusal_of({f.url, *target, std::nullopt, f.size})) {
             ++unchecked;
             continue;
         }
-        items.push_back({f.url, *target, f.sha1, f.size});
+        unverified += !checked;
+        items.push_back({f.url, *target, checked ? f.sha1 : std::nullopt, f.size});
     }
-    if (unchecked > 0) shortfall.push_back(std::to_string(unchecked) + " 个文件缺少 SHA-1 校验值，未下载");
+    if (unchecked > 0)
+        shortfall.push_back(std::to_string(unchecked) + " 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载");
+    if (unverified > 0)
+        job.log(Level::warn, "整合包中有 " + std::to_string(unverified) + " 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验");
+    if (foreign > 0)
+        shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
     if (!items.empty()) {
         if (auto fetched = download_all(job, Task::modpack, std::move(items), source, 12); !fetched)
             shortfall.push_back(fetched.error().message);

@@ -116,7 +116,7 @@ Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string
         const std::string base = "/project/" + catalog::enc(project_id) + "/version";
         json reply = QUARN_TRY(catalog::modrinth_get(
             game_version.empty() ? base : base + "?game_versions=" + catalog::enc_json_list(game_version)));
-        if (!reply.is_array() || reply.empty()) reply = QUARN_TRY(catalog::modrinth_get(base));
+        if (!reply.is_array() || reply.empty()) reply = QUARN_TRY(catalog::modrinth_get(base, http::kLargeDocument));
         // Without the catalogue's filter only a version made for the game version is taken.
         std::optional<catalog::MrVersion> version;
         if (reply.is_array())

@@ -149,7 +149,6 @@ using Head = http::request_header<>;
 using Response = http::response<http::string_body>;
 
 constexpr std::size_t kHeadLimit = 16 * 1024;        // a request head larger than this is refused
-constexpr std::size_t kSmallBody = 64 * 1024;        // the body of anything but an authorised call
 constexpr auto kBodyTime = 120s;                      // for the body of an authorised call
 
 // Who this server is: what Host and Origin must say, and the token.
@@ -220,12 +219,15 @@ std::expected<std::optional<json>, std::string> call_payload(const Request& req)
 }
 
 // One open connection, as the connection cap sees it. `stream` is touched only on the
-// connection's own strand; `waiting` is read by the acceptor.
+// connection's own strand; `state` is read by the acceptor.
 struct Slot {
+    enum State { head, body, busy };
     explicit Slot(asio::any_io_executor e) : ex(std::move(e)) {}
     asio::any_io_executor ex;
     beast::tcp_stream* stream = nullptr;
-    std::atomic<bool> waiting{true};  // for a request head (idle, or a head not yet complete)
+    // Waiting for a request head (idle, or a head not yet complete), for the body of a call, or
+    // answering. Only answering connections are never closed to make room.
+    std::atomic<State> state{head};
 };
 
 constexpr std::string_view kBusyReply =
@@ -249,7 +251,8 @@ int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_
     if (!parser.is_header_done()) return 0;
     const Route r = route(parser.get(), id);
     if (r.kind == Route::refuse) return static_cast<int>(r.status);
-    const std::uint64_t limit = r.kind == Route::ipc ? std::uint64_t{64u << 20} : std::uint64_t{kSmallBody};
+    if (r.kind != Route::ipc && !parser.is_done()) return 413;  // the page and the events take no body
+    const std::uint64_t limit = std::uint64_t{64u << 20};
     if (parser.content_length() && *parser.content_length() > limit) return 413;
     parser.body_limit(limit);
     parser.eager(true);
@@ -337,14 +340,17 @@ struct BrowserServer::Impl {
     }
 
     // A slot for a new connection: within the cap, after closing the oldest connection that is
-    // waiting for a request head when the cap is reached; none when every connection is busy.
+    // waiting for a request head when the cap is reached (else the oldest one still waiting for
+    // a call's body); none when every connection is answering.
     std::shared_ptr<Slot> admit(const asio::any_io_executor& ex) {
         std::shared_ptr<Slot> evicted;
         std::shared_ptr<Slot> slot;
         {
             std::lock_guard lock(slots_mutex);
             if (slots.size() >= std::max<std::size_t>(1, limits.max_connections)) {
-                auto it = std::ranges::find_if(slots, [](const auto& s) { return s->waiting.load(); });
+                auto it = std::ranges::find_if(slots, [](const auto& s) { return s->state.load() == Slot::head; });
+                if (it == slots.end())
+                    it = std::ranges::find_if(slots, [](const auto& s) { return s->state.load() == Slot::body; });
                 if (it == slots.end()) return nullptr;
                 evicted = std::move(*it);
                 slots.erase(it);
@@ -406,10 +412,10 @@ struct BrowserServer::Impl {
             http::request_parser<http::string_body> parser;
             parser.header_limit(kHeadLimit);
             parser.body_limit(boost::none);  // decided once the head has been checked
-            slot->waiting = true;
+            slot->state = Slot::head;
             stream.expires_after(limits.head_time);
             auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-            slot->waiting = false;
+            slot->state = Slot::busy;
             if (ec == http::error::header_limit) {
                 Response res = plain(Request{}, http::status::request_header_fields_too_large, "请求头过大");
                 res.keep_alive(false);
@@ -427,7 +433,15 @@ struct BrowserServer::Impl {
                 continue;
             }
 
-            const std::uint64_t limit = r.kind == Route::ipc ? limits.max_body : kSmallBody;
+            // Only a call takes a body: one sent to the page or the event stream would merely
+            // hold a connection.
+            if (r.kind != Route::ipc && !parser.is_done()) {
+                Response res = plain(parser.get(), http::status::payload_too_large, "此地址不接受请求体");
+                res.keep_alive(false);
+                co_await send(stream, std::move(res));
+                break;
+            }
+            const std::uint64_t limit = limits.max_body;
             if (parser.content_length() && *parser.content_length() > limit) {
                 Response res = plain(parser.get(), http::status::payload_too_large, "请求体过大");
                 res.keep_alive(false);
@@ -437,7 +451,9 @@ struct BrowserServer::Impl {
             parser.body_limit(limit);
             if (!parser.is_done()) {
                 stream.expires_after(kBodyTime);
+                slot->state = Slot::body;
                 auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                slot->state = Slot::busy;
                 if (bec == http::error::body_limit) {
                     Response res = plain(parser.get(), http::status::payload_too_large, "请求体过大");
                     res.keep_alive(false);

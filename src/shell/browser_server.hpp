@@ -14,10 +14,12 @@
 // is dropped rather than allowed to hold anyone up.
 //
 // A request's head is checked before its body is read: a refused request never has its body
-// read (the connection closes after the answer), and only an authorised call may send a large
-// body. A request head must arrive whole within a few seconds. At most `max_connections`
-// connections are open at once: a new one first closes the oldest connection that is still
-// waiting for a request head, and is answered 503 only when every other connection is busy.
+// read (the connection closes after the answer), and only an authorised call may send a body
+// at all (the page and the event stream answer 413 to one). A request head must arrive whole
+// within a few seconds. At most `max_connections` connections are open at once: a new one first
+// closes the oldest connection that is still waiting for a request head, else the oldest one
+// still waiting for a call's body, and is answered 503 only when every other connection is
+// busy answering.
 
 #include <chrono>
 #include <cstddef>

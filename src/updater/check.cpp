@@ -83,6 +83,7 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
         if (!token.empty()) r.bearer(token);
         r.auth_first_hop_only = true;
         r.secure_only = true;
+        r.max_body = http::kSmallDocument;
         return r;
     });
     if (!response) return std::unexpected(response.error());
@@ -128,6 +129,7 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
         auto response = send_with_fallback([&] {
             auto r = http::Request::get(feed);
             r.secure_only = true;
+            r.max_body = http::kSmallDocument;
             return r;
         });
         if (!response) return std::unexpected(response.error());

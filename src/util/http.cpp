@@ -57,6 +57,13 @@ Request& Request::bytes_body(std::string bytes, std::string content_type) {
     return header("Content-Type", std::move(content_type));
 }
 
+Request& Request::interactive() {
+    timeout = kInteractiveTimeout;
+    low_speed_bytes = kInteractiveLowSpeedBytes;
+    low_speed_seconds = kInteractiveLowSpeedSeconds;
+    return *this;
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
         if (iequals_ascii(h.name, name)) return h.value;
@@ -229,6 +236,7 @@ struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
     std::size_t max_body = 0;
+    bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
     Response head;
     bool head_done = false;  // the final (non-1xx) head has been parsed
@@ -278,6 +286,17 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
             return len;
         }
         t->delivered = true;
+        // A body announced longer than the limit is not waited for.
+        if (!t->sink && !t->no_body)
+            if (auto length = t->head.header("Content-Length")) {
+                std::uint64_t v = 0;
+                bool digits = !length->empty() && length->size() <= 19;
+                for (char c : *length) digits = digits && c >= '0' && c <= '9', v = v * 10 + (c - '0');
+                if (digits && v > t->max_body) {
+                    t->too_big = true;
+                    return 0;
+                }
+            }
         if (t->sink && !t->sink->on_head(t->head)) {
             t->refused = true;
             return 0;
@@ -344,6 +363,13 @@ bool scheme_allowed(std::string_view url) {
 // override), so a relative redirect stays on the same logical origin.
 std::string resolve_location(const std::string& base, const std::string& location) {
     return join_url(base, location);
+}
+
+// A limit in the units people read: "4 MB", "64 KB", "1000 字节".
+std::string size_text(std::size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " 字节";
 }
 
 void init_curl_once() {
@@ -459,7 +485,8 @@ Client::~Client() = default;
 
 Result<Response> Client::send(const Request& request, BodySink* sink) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + settings_.total_timeout;
+    const auto deadline =
+        clock::now() + (request.timeout.count() > 0 ? std::min(request.timeout, settings_.total_timeout) : settings_.total_timeout);
     std::string method = request.method;
     std::string body = request.body;
     std::vector<Header> headers = request.headers;
@@ -490,6 +517,7 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         Transfer t;
         t.sink = sink;
         t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
+        t.no_body = method == "HEAD";
         t.easy = engine.take_easy();
         CURL* e = t.easy;
         curl_slist* list = nullptr;
@@ -504,6 +532,10 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+        }
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
@@ -540,11 +572,22 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         if (t.result != CURLE_OK && !t.delivered) return send_error(failure_of(t.result, false), causes_of(t));
 
         if (t.follow) {
-            if (hop >= settings_.max_redirects) return send_error("重定向次数过多", {});
+            if (hop >= (request.max_redirects >= 0 ? request.max_redirects : settings_.max_redirects))
+                return send_error("重定向次数过多", {});
             std::string next = resolve_location(logical, t.head.header("Location").value_or(""));
             if (next.empty()) return send_error("重定向地址无效", {});
             if (!scheme_allowed(next)) return send_error("重定向到了不支持的地址", {next}, ErrorKind::other);
             const long s = t.head.status;
+            // A 307 or 308 re-sends the body: a secret in it goes no further than the origin it
+            // was meant for, and never from https to plain http.
+            const bool resends = (s == 307 || s == 308) && !body.empty();
+            const bool to_plain = is_secure_url(logical) && !is_secure_url(next);
+            const std::string where = endpoints::origin_of(next).value_or("");
+            if (resends && request.secret_body && (to_plain || endpoints::origin_of(next) != endpoints::origin_of(logical)))
+                return send_error("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝", {where},
+                                  ErrorKind::refused);
+            if (resends && to_plain)
+                return send_error("服务器要求把请求内容转交到不加密的地址，已拒绝", {where}, ErrorKind::refused);
             if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
                 method = "GET";
                 body.clear();
@@ -560,7 +603,8 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         r.url = logical;
         if (!sink) r.body = std::move(t.collected);
         if (t.result != CURLE_OK && !t.refused) {
-            if (t.too_big) r.body_error = "响应内容超过上限：" + logical;
+            if (t.too_big)
+                r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + logical;
             else if (t.sink_failed) r.body_error = error_chain_text("保存下载内容失败：" + logical, {{sink->failure()}});
             else r.body_error = error_chain_text(std::string(failure_of(t.result, true)) + "：" + logical, causes_of(t));
         }

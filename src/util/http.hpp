@@ -32,6 +32,17 @@ namespace quarn::http {
 
 inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)";
 
+// The longest body read into memory for each kind of service document: what such a document
+// can really weigh, with room to spare. A longer answer stops arriving at that length.
+inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a manifest, a token answer
+inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
+
+// Requests a person waits on (sign-in, textures): the whole exchange within this time, and
+// given up when fewer than `kInteractiveLowSpeedBytes` a second arrive for that many seconds.
+inline constexpr std::chrono::milliseconds kInteractiveTimeout{40'000};
+inline constexpr long kInteractiveLowSpeedBytes = 64;
+inline constexpr long kInteractiveLowSpeedSeconds = 15;
+
 struct Header {
     std::string name;
     std::string value;
@@ -51,6 +62,17 @@ struct Request {
     // The longest body kept in memory for this request (0: the client's limit). A longer body
     // stops arriving at that length and the response carries a `body_error`.
     std::size_t max_body = 0;
+    // The body holds a secret (a password, a sign-in code, a token): a 307 or 308 that would
+    // re-send it to another origin, or from https to plain http, is refused.
+    bool secret_body = false;
+    // The whole exchange, redirects included, within this time (0: the client's limit).
+    std::chrono::milliseconds timeout{0};
+    // Given up when fewer than `low_speed_bytes` a second arrive for `low_speed_seconds`
+    // (0: no such limit).
+    long low_speed_bytes = 0;
+    long low_speed_seconds = 0;
+    // The most redirects followed (-1: the client's limit).
+    int max_redirects = -1;
 
     static Request get(std::string url);
     static Request post(std::string url);
@@ -61,6 +83,8 @@ struct Request {
     // An application/x-www-form-urlencoded body, each value percent-encoded.
     Request& form_body(const std::vector<std::pair<std::string, std::string>>& fields);
     Request& bytes_body(std::string bytes, std::string content_type);
+    // The limits of a request a person waits on (`kInteractiveTimeout` and the low-speed limit).
+    Request& interactive();
 };
 
 struct Response {
@@ -108,7 +132,7 @@ struct ClientSettings {
     long idle_seconds = 15;                            // pooled connections closed after this
     long keepalive_seconds = 30;
     int max_redirects = 10;
-    std::size_t max_body = 256u << 20;                 // in-memory bodies only
+    std::size_t max_body = kLargeDocument;             // in-memory bodies only
 };
 
 class Client {

@@ -329,17 +329,18 @@ TEST_F(MicrosoftTest, ATokenStillValidAsksOnlyWhenThereIsAToken) {
     EXPECT_TRUE(mc_token_still_valid(FakeMicrosoft::mc_access));
 }
 
-TEST_F(MicrosoftTest, SkinImagesAreCappedWhileTheyArrive) {
-    ms_.server().on("/tex/texture/exact", FakeResponse::bytes(std::string(kMaxSkinDownload, 'p')));
-    ms_.server().on("/tex/texture/over", FakeResponse::bytes(std::string(kMaxSkinDownload + 1, 'p')));
-    auto huge = FakeResponse::bytes(std::string(4 << 20, 'p'));
+TEST_F(MicrosoftTest, SkinImagesAreCappedWhileTheyArriveAndMustBePng) {
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8);
+    const std::string exact = png + std::string(kMaxSkinDownload - png.size(), 'p');
+    ms_.server().on("/tex/texture/exact", FakeResponse::bytes(exact));
+    ms_.server().on("/tex/texture/over", FakeResponse::bytes(exact + "p"));
+    ms_.server().on("/tex/texture/page", FakeResponse::bytes("<html>a login page</html>", "image/png"));
+    auto huge = FakeResponse::bytes(png + std::string(4 << 20, 'p'));
     huge.no_length = true;  // no length to refuse it by: only the cap while it streams stops it
     ms_.server().on("/tex/texture/endless", huge);
     const std::string base = "http://textures.minecraft.net/texture/";
-    EXPECT_EQ(fetch_skin_data_uri(base + "exact"), "data:image/png;base64," + base64_encode(std::string(kMaxSkinDownload, 'p')));
-    EXPECT_FALSE(fetch_skin_data_uri(base + "over"));
-    EXPECT_FALSE(fetch_skin_data_uri(base + "endless"));
-    EXPECT_FALSE(fetch_skin_data_uri(base + "missing"));
+    EXPECT_EQ(fetch_skin_data_uri(base + "exact"), "data:image/png;base64," + base64_encode(exact));
+    for (const char* name : {"over", "endless", "missing", "page"}) EXPECT_FALSE(fetch_skin_data_uri(base + name)) << name;
 }
 
 TEST(QueryParam, ReadsTheFirstMemberOfThatName) {

@@ -11,6 +11,7 @@
 #include "support/env.hpp"
 #include "support/fake_accounts.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace quarn::auth {
 namespace {
@@ -106,6 +107,70 @@ TEST_F(YggdrasilTest, APasswordIsNeverSentOverPlainHttpExceptToThisMachine) {
     EXPECT_TRUE(site_.api_requests("/authserver/authenticate").empty());
     for (const auto& sent : site_.server().requests())
         EXPECT_EQ(sent.body.find(site_.password), std::string::npos) << sent.path;
+}
+
+TEST_F(YggdrasilTest, TokensGoOnlyOverHttpsAndNeverToAnotherOrigin) {
+    const Account a = signed_in();
+    site_.server().clear_log();
+
+    // A site known by a plain-http address elsewhere (mapped here): nothing is sent to it.
+    test::EndpointOverride ov({{"http://skins.example", site_.server().base()}});
+    const std::string plain = "http://skins.example/api/yggdrasil";
+    auto bound = ygg_select_profile(plain, "站", a.access_token, "ygg-client", kTwo[0].id, kTwo[0].name);
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().message, "皮肤站地址不是 https，为保护登录令牌已拒绝：" + plain);
+    Account on_plain = a;
+    on_plain.ygg_server = plain;
+    auto fresh = ensure_account_fresh(on_plain);
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().message, "皮肤站地址不是 https，为保护登录令牌已拒绝：" + plain);
+    EXPECT_TRUE(site_.server().requests().empty());
+
+    // A 307 or 308 to another origin would re-send the password or the token there.
+    test::FakeHttpServer elsewhere;
+    elsewhere.otherwise([](const test::FakeRequest&) { return FakeResponse::json(json::object()); });
+    site_.server().on("/api/yggdrasil/authserver/authenticate",
+                      FakeResponse::redirect(elsewhere.url("/authenticate"), 307));
+    site_.server().on("/api/yggdrasil/authserver/validate", FakeResponse::redirect(elsewhere.url("/validate"), 308));
+    site_.server().on("/api/yggdrasil/authserver/refresh", FakeResponse::redirect(elsewhere.url("/refresh"), 307));
+    const std::string refusal = "服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝";
+    auto login = ygg_login(typed(), site_.username, site_.password);
+    ASSERT_FALSE(login);
+    EXPECT_TRUE(login.error().message.starts_with(refusal)) << login.error().message;
+    auto renewed = ensure_account_fresh(a);
+    ASSERT_FALSE(renewed);
+    EXPECT_TRUE(renewed.error().message.starts_with(refusal)) << renewed.error().message;
+    auto chosen = ygg_select_profile(a.ygg_server.value(), "站", a.access_token, "ygg-client", kTwo[0].id, kTwo[0].name);
+    ASSERT_FALSE(chosen);
+    EXPECT_TRUE(chosen.error().message.starts_with(refusal)) << chosen.error().message;
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(YggdrasilTest, ASkinComesOnlyAsPngFromTheSitesOwnDomains) {
+    const Account a = signed_in();
+    ASSERT_TRUE(a.skin);  // the site's own texture, on its listed domain
+    test::FakeHttpServer other;
+    other.otherwise([this](const test::FakeRequest&) { return FakeResponse::bytes(site_.skin_png(), "image/png"); });
+    test::EndpointOverride ov({{"https://internal.example", other.base()}, {"http://textures.example", site_.server().base()}});
+    site_.server().on("/textures/not-png", FakeResponse::bytes("<html>not an image</html>", "image/png"));
+    const std::string id = replace_all(kTwo[0].id, "-", "");
+    const std::string port = std::to_string(site_.server().port());
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {site_.server().url("/textures/" + id), true},
+        {"https://internal.example/skin.png", false},            // https, but not a skin domain
+        {"http://localhost:" + port + "/textures/" + id, false},  // this machine under a name not listed
+        {"http://textures.example/textures/" + id, false},       // plain http
+        {site_.server().url("/textures/not-png"), false},        // listed, but not an image
+    };
+    for (const auto& [url, kept] : cases) {
+        const json textures = {{"textures", {{"SKIN", {{"url", url}}}}}};
+        site_.server().on("/api/yggdrasil/sessionserver/session/minecraft/profile/" + id,
+                          FakeResponse::json({{"id", id},
+                                              {"name", kTwo[0].name},
+                                              {"properties", {{{"name", "textures"}, {"value", base64_encode(textures.dump())}}}}}));
+        EXPECT_EQ(fetch_ygg_skin(a.ygg_server.value(), id).has_value(), kept) << url;
+    }
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(YggdrasilTest, OneSelectedCharacterSignsInAtOnce) {

@@ -2,7 +2,13 @@
 // which downloads are kept.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "catalog/repair.hpp"
@@ -60,6 +66,40 @@ TEST(MissingDependencies, TheLatestLogAndTheNewestCrashReportOnly) {
     ASSERT_TRUE(write_file_atomic(game / "logs/latest.log", "a requires geckolib \xff\xfe"));
     EXPECT_TRUE(missing_dependencies_of(game).empty());
     EXPECT_TRUE(missing_dependencies_of(dir / "nothing").empty());
+}
+
+TEST(MissingDependencies, AHugeLogIsReadAPieceAtATime) {
+    test::TempDir dir;
+    const fs::path game = dir / "game";
+    // 400 MB of one line that ends nowhere soon (a hole in the file), then the line that counts.
+    ASSERT_TRUE(write_file_atomic(game / "logs/latest.log", ""));
+    {
+        const int fd = ::open((game / "logs/latest.log").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string tail = "\nx requires geckolib\n";
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 400'000'000), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    // Read in a child, whose peak resident size starts at what this process holds now.
+    long resident_kib = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        long size = 0, pages = 0;
+        statm >> size >> pages;
+        resident_kib = pages * (::sysconf(_SC_PAGESIZE) / 1024);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool found = missing_dependencies_of(game) == Ids{"geckolib"};
+        ::_exit(found ? 0 : 3);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the dependency after the long line was not found";
+    EXPECT_LT(usage.ru_maxrss - resident_kib, 64 * 1024) << "growth of the peak resident size in KiB";
 }
 
 TEST(MissingDependencies, LibraryTable) {

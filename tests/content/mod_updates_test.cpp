@@ -249,5 +249,40 @@ TEST_F(ModUpgrade, TheOldFileGoesOnlyAfterTheNewOneIsWholeAndChecked) {
     EXPECT_EQ(*read_file(mods_ / "same.jar"), "new same");
 }
 
+TEST_F(ModUpgrade, TheOldFileIsFoundUnderEitherNameAndAPlayersOwnFileIsKept) {
+    put("beta-1.0.jar", "enabled again since the check");
+    put("gamma-1.0.jar.disabled", "disabled since the check");
+    put("user.jar", "the player's own");
+    auto n = apply_updates_in(app_.job(), mods_,
+                              {record("beta-1.0.jar.disabled", "beta-2.0.jar.disabled", "new beta"),
+                               record("gamma-1.0.jar", "gamma-2.0.jar", "new gamma")});
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"beta-2.0.jar", "gamma-2.0.jar.disabled", "user.jar"}));
+
+    auto onto_users = apply_updates_in(app_.job(), mods_, {record("beta-2.0.jar", "user.jar", "catalogue bytes")});
+    ASSERT_FALSE(onto_users);
+    EXPECT_EQ(onto_users.error().message,
+              "升级 X 失败：文件夹中已有同名文件「user.jar」，它不是该资源的文件，为保护它未覆盖");
+    EXPECT_EQ(*read_file(mods_ / "user.jar"), "the player's own");
+
+    // Without a SHA-1 a file is taken only with its size, and the job says it was not verified.
+    auto unsized = record("beta-2.0.jar", "beta-3.0.jar", "new beta 3");
+    unsized.sha1.reset();
+    unsized.size.reset();
+    auto refused = apply_updates_in(app_.job(), mods_, {unsized});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "升级 X 失败：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载");
+    auto sized = record("beta-2.0.jar", "beta-3.0.jar", "new beta 3");
+    sized.sha1.reset();
+    auto taken = apply_updates_in(app_.job(), mods_, {sized});
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(*read_file(mods_ / "beta-3.0.jar"), "new beta 3");
+    bool said = false;
+    for (const json& p : app_.payloads("log"))
+        said = said || p["text"] == "beta-3.0.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验";
+    EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace quarn::content

@@ -105,17 +105,19 @@ TEST_F(ModrinthInstall, PacksGoToTheirFoldersWithoutLoaderOrDependencies) {
     EXPECT_TRUE(fs::exists(game_ / "shaderpacks/s.zip"));
 }
 
-TEST_F(ModrinthInstall, FilesInPlaceAreKeptAndChangedOnesFetchedAgain) {
+TEST_F(ModrinthInstall, FilesInPlaceAreKeptAndOthersOfTheSameNameNeverReplaced) {
     cat_.mr_project("M", {}, {fabric("m.jar", {"A"})});
     cat_.mr_project("A", {}, {fabric("a.jar")});
     dir_.write("game/mods/m.jar", test::FakeCatalog::file_bytes("m.jar", ""));
-    dir_.write("game/mods/a.jar", "damaged");
+    // Another file under the catalogue's name is the player's, whatever it holds.
+    dir_.write("game/mods/a.jar", "the player's a.jar");
     auto r = install("M");
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, "m.jar, a.jar");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "已安装：m.jar；但有 1 项未能安装：a.jar：文件夹中已有同名文件「a.jar」，它不是该资源的文件，为保护它未覆盖");
     EXPECT_EQ(lines("dim"), std::vector<std::string>{"m.jar 已存在，跳过"});
-    EXPECT_EQ(test::read_text(game_ / "mods/a.jar"), "a.jar bytes");
-    EXPECT_EQ(cat_.file_requests(), 1u);
+    EXPECT_EQ(test::read_text(game_ / "mods/a.jar"), "the player's a.jar");
+    EXPECT_EQ(cat_.file_requests(), 0u);
 }
 
 TEST_F(ModrinthInstall, CatalogueNamesAndIdsNeverLeadOutOfTheirFolder) {

@@ -59,10 +59,13 @@ protected:
                                                                    {"url", std::string(endpoints::fabric_maven) + "/"}}}}}));
     }
 
-    // A pack file served on loopback: its index entry.
+    // A pack file on Modrinth's CDN (served on loopback): its index entry.
     json pack_file(const std::string& path, const std::string& bytes) {
-        const json rec = hosts_.mojang.serve("https://piston-data.mojang.com/v1/objects/pack/" + path, bytes);
-        return {{"path", path}, {"downloads", {rec["url"]}}, {"hashes", {{"sha1", rec["sha1"]}}}, {"fileSize", bytes.size()}};
+        hosts_.server.on("/mrcdn/data/pack/" + path, test::FakeResponse::bytes(bytes));
+        return {{"path", path},
+                {"downloads", {"https://cdn.modrinth.com/data/pack/" + path}},
+                {"hashes", {{"sha1", sha1_hex(bytes)}}},
+                {"fileSize", bytes.size()}};
     }
 
     fs::path mrpack(const std::string& name, const json& index, std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -130,20 +133,39 @@ TEST_F(PackImport, AnExistingInstanceIsNeverWrittenOverAndTheNameLosesForbiddenC
 
 TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
     json missing = pack_file("mods/gone.jar", "gone");
-    missing["downloads"] = {"https://piston-data.mojang.com/v1/objects/pack/not-served.jar"};
+    missing["downloads"] = {"https://cdn.modrinth.com/data/pack/not-served.jar"};
+    // Without a SHA-1: taken with its size (and said to be unverified), refused without one.
     json unchecked = pack_file("mods/unchecked.jar", "unchecked");
     unchecked.erase("hashes");
+    json unsized = pack_file("mods/unsized.jar", "unsized");
+    unsized.erase("hashes");
+    unsized.erase("fileSize");
+    // Served, checked, but from a host the format does not allow (mapped here like any other).
+    const json rec = hosts_.mojang.serve("https://piston-data.mojang.com/v1/objects/pack/elsewhere.jar", "elsewhere");
+    json elsewhere = pack_file("mods/elsewhere.jar", "elsewhere");
+    elsewhere["downloads"] = {rec["url"]};
+    json plain = pack_file("mods/plain.jar", "plain");
+    plain["downloads"] = {"http://cdn.modrinth.com/data/pack/mods/plain.jar"};
     const json index = {{"name", "Leaky"},
                         {"dependencies", {{"minecraft", "1.20.1"}}},
-                        {"files", {pack_file("mods/ok.jar", "ok"), missing, unchecked}}};
+                        {"files", {pack_file("mods/ok.jar", "ok"), missing, unchecked, unsized, elsewhere, plain}}};
     auto failed = import_pack(app_.job(), root(), mrpack("leaky.mrpack", index, {{"overrides/a.txt", "a"}}).string(),
                               std::nullopt, "official");
     ASSERT_FALSE(failed);
     const std::string& message = failed.error().message;
     EXPECT_TRUE(message.starts_with("整合包「Leaky」已导入，但部分文件未能获取：")) << message;
-    EXPECT_NE(message.find("1 个文件缺少 SHA-1 校验值，未下载"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载"), std::string::npos) << message;
     EXPECT_NE(message.find("1 个文件下载失败"), std::string::npos) << message;
-    EXPECT_EQ(hosts_.mojang.count("https://piston-data.mojang.com/v1/objects/pack/mods/unchecked.jar"), 0u);
+    EXPECT_NE(message.find("2 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载"), std::string::npos) << message;
+    EXPECT_EQ(hosts_.server.count("/mrcdn/data/pack/mods/unsized.jar"), 0u);
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Leaky/mods/unchecked.jar"), "unchecked");
+    bool said = false;
+    for (const json& p : app_.payloads("log"))
+        said = said || p["text"] == "整合包中有 1 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验";
+    EXPECT_TRUE(said);
+    EXPECT_EQ(hosts_.mojang.count(rec["url"].get<std::string>()), 0u);
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Leaky/mods/elsewhere.jar"));
+    EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Leaky/mods/plain.jar"));
     const fs::path game = scratch_ / "root/versions/Leaky";
     EXPECT_EQ(test::read_text(game / "mods/ok.jar"), "ok");
     EXPECT_EQ(test::read_text(game / "a.txt"), "a");

@@ -120,6 +120,27 @@ TEST_F(MarketInstall, ContentGoesToTheGameDirectoryTheModsPageLists) {
     EXPECT_FALSE(fs::exists(root_ / "versions/inst/saves"));
 }
 
+TEST_F(MarketInstall, APlayersOwnFileIsNeverReplacedAndUncheckedFilesAreSaidSo) {
+    dir_.write("root/versions/inst/mods/user.jar", "the player's own");
+    cat_.cf_project(1, {}, {cf_fabric(11, "m.jar", {2})});
+    cat_.cf_project(2, {}, {cf_fabric(21, "user.jar")});
+    auto r = install("curseforge", "1", "mod");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "已安装：m.jar；但有 1 项未能安装：user.jar：文件夹中已有同名文件「user.jar」，"
+                                 "它不是该资源的文件，为保护它未覆盖");
+    EXPECT_EQ(test::read_text(root_ / "versions/inst/mods/user.jar"), "the player's own");
+    EXPECT_TRUE(fs::exists(root_ / "versions/inst/mods/m.jar"));
+
+    // Without a SHA-1: fetched over https with its size checked, and the answer says so.
+    test::CfFileSpec unchecked = cf_fabric(31, "plain.jar");
+    unchecked.with_sha1 = false;
+    cat_.cf_project(3, {}, {unchecked});
+    auto taken = install("curseforge", "3", "mod");
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(*taken, "plain.jar（plain.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验）");
+    EXPECT_EQ(test::read_text(root_ / "versions/inst/mods/plain.jar"), "plain.jar bytes");
+}
+
 TEST_F(MarketInstall, DataPacksNeedAnExistingWorldOfTheInstance) {
     dir_.write("root/versions/inst/saves/My World/level.dat", "x");
     cat_.mr_project("D", {}, {{.id = "new", .game_versions = {"1.21"}, .files = {{"new.zip", ""}}},

@@ -310,12 +310,17 @@ TEST_F(BrowserServerTest, RefusesArgumentsNestedTooDeeply) {
               400);
 }
 
+// The head of an authorised JSON call to "echo", without its length.
+std::string echo_head(const BrowserServer& server) {
+    return "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+           "\r\nX-Quarn-Token: " + server.token() + "\r\nContent-Type: application/json\r\n";
+}
+
 TEST(BrowserServerLimitsTest, HalfSentRequestsNeitherStayNorStopALegitimateCall) {
     BrowserServer server{BrowserServerLimits{.max_connections = 8, .head_time = 300ms}};
     ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " + server.token() +
-                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    const std::string call = echo_head(server) + "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
 
     // Far more half-sent heads than the server keeps connections.
     std::vector<std::unique_ptr<Conn>> slow;
@@ -332,6 +337,36 @@ TEST(BrowserServerLimitsTest, HalfSentRequestsNeitherStayNorStopALegitimateCall)
         c->read_all();
         EXPECT_TRUE(c->closed());
     }
+}
+
+TEST(BrowserServerLimitsTest, TrickledBodiesNeitherStayNorStopALegitimateCall) {
+    BrowserServer server{BrowserServerLimits{.max_connections = 16}};
+    ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string call = echo_head(server) + "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+
+    // Without the token: a body to the page is refused at once, before any of it is read.
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < 48; ++i) {
+        slow.push_back(std::make_unique<Conn>(server.port()));
+        slow.back()->send("GET / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 60000\r\n\r\nxx");
+    }
+    for (auto& c : slow) {
+        EXPECT_EQ(parse(c->read_all()).status, 413);
+        EXPECT_TRUE(c->closed());
+    }
+    // A call whose body never comes whole gives its place up to a newer connection.
+    slow.clear();
+    for (int i = 0; i < 48; ++i) {
+        slow.push_back(std::make_unique<Conn>(server.port()));
+        slow.back()->send(echo_head(server) + "Content-Length: 60000\r\n\r\n\"x");
+    }
+    Conn legit(server.port());
+    legit.send(call);
+    EXPECT_EQ(parse(legit.read_all()).status, 200);
+    // The oldest was closed to make room.
+    slow.front()->read_all();
+    EXPECT_TRUE(slow.front()->closed());
 }
 
 TEST(BrowserServerLimitsTest, AnswersBusyWhenEveryConnectionIsInUse) {
@@ -379,6 +414,11 @@ TEST(BrowserRequestTest, StatusOfRawRequests) {
          400},
         {"GARBAGE\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        // The page and the events take no body, whatever its size or framing.
+        {"GET / HTTP/1.1\r\n" + h + "Content-Length: 1\r\n\r\n", 413},
+        {"GET / HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n", 413},
+        {"GET /events?token=" + tok + " HTTP/1.1\r\n" + h + "Content-Length: 60000\r\n\r\n", 413},
+        {"GET / HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 200},
     };
     for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }

@@ -98,8 +98,11 @@ FakeYggdrasil::FakeYggdrasil(std::vector<Profile> profiles, bool select_single, 
             .header("X-Authlib-Injector-API-Location", "/api/yggdrasil/");
     });
     server_.on(api, [this](const FakeRequest&) {
+        // Its textures are on the host it is known by.
+        std::string host = public_base().substr(public_base().find("://") + 3);
+        host = host.substr(0, host.find_first_of(":/"));
         const json meta = {{"meta", {{"serverName", server_name_}, {"implementationName", "fake"}}},
-                           {"skinDomains", {"127.0.0.1"}},
+                           {"skinDomains", {"127.0.0.1", host}},
                            {"signaturePublickey", "-----BEGIN PUBLIC KEY-----\nfake\n-----END PUBLIC KEY-----\n"}};
         return FakeResponse::json(meta).header("X-Authlib-Injector-API-Location", "/api/yggdrasil/");
     });

@@ -331,7 +331,7 @@ void FakeHttpServer::serve(int fd) {
         if (resp.delay.count()) std::this_thread::sleep_for(resp.delay);
         if (resp.drop) return;
 
-        std::uint64_t length = resp.body.size();
+        std::uint64_t length = resp.body.size() + resp.filler.size() * resp.filler_count;
         if (resp.file) {
             std::error_code ec;
             length = fs::file_size(*resp.file, ec);
@@ -358,8 +358,11 @@ void FakeHttpServer::serve(int fd) {
                     const ssize_t n = ::pread(file_fd, chunk.data(), want, static_cast<off_t>(offset));
                     if (n <= 0) break;
                     piece = std::string_view(chunk.data(), static_cast<std::size_t>(n));
-                } else {
+                } else if (offset < resp.body.size()) {
                     piece = std::string_view(resp.body).substr(offset, want);
+                } else {
+                    const std::size_t at = static_cast<std::size_t>((offset - resp.body.size()) % resp.filler.size());
+                    piece = std::string_view(resp.filler).substr(at, want);
                 }
                 ok = send_all(fd, piece);
                 offset += piece.size();

@@ -46,6 +46,9 @@ struct FakeResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::optional<std::filesystem::path> file;  // streamed instead of `body`
+    // After `body`, `filler` sent `filler_count` times: a huge answer that is never held whole.
+    std::string filler;
+    std::uint64_t filler_count = 0;
 
     std::chrono::milliseconds delay{0};        // before the head is sent
     std::chrono::milliseconds chunk_delay{0};  // between body chunks: a slow body

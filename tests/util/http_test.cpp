@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "util/endpoints.hpp"
@@ -201,7 +203,121 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     // Bodies held in memory have a ceiling.
     auto big = quick.send(Request::get(server.url("/big")));
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->body_error, "响应内容超过上限：" + server.url("/big"));
+    EXPECT_EQ(big->body_error, "服务器返回的内容过大（超过 1000 字节），已停止接收：" + server.url("/big"));
+}
+
+TEST_F(HttpTest, AnswersPastTheirLimitStopArriving) {
+    FakeHttpServer server;
+    // 200 MB announced, and 200 MB without a length: neither is read past the limit.
+    FakeResponse announced = FakeResponse::text("{\"hits\":[");
+    announced.filler = std::string(64 * 1024, ' ');
+    announced.filler_count = 3200;
+    FakeResponse endless = announced;
+    endless.no_length = true;
+    server.on("/announced", announced);
+    server.on("/endless", endless);
+    server.on("/fits", FakeResponse::text(std::string(kSmallDocument, 'a')));
+
+    for (const char* path : {"/announced", "/endless"}) {
+        Request request = Request::get(server.url(path));
+        request.max_body = kSmallDocument;
+        auto r = direct_client().send(request);
+        ASSERT_TRUE(r.has_value()) << path;
+        ASSERT_TRUE(r->body_error.has_value()) << path;
+        EXPECT_EQ(*r->body_error, "服务器返回的内容过大（超过 4 MB），已停止接收：" + server.url(path));
+        EXPECT_LE(r->body.size(), kSmallDocument);
+        EXPECT_FALSE(r->json_value().has_value());
+    }
+    Request fits = Request::get(server.url("/fits"));
+    fits.max_body = kSmallDocument;
+    auto r = direct_client().send(fits);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->body_error.has_value());
+    EXPECT_EQ(r->body.size(), kSmallDocument);
+    // Without a limit of its own a request gets the client's.
+    EXPECT_EQ(direct_client().settings().max_body, kLargeDocument);
+}
+
+TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
+    FakeHttpServer server;
+    // A byte every 100 ms for an hour and more.
+    auto trickle = FakeResponse::text(std::string(40000, 'x'));
+    trickle.chunk_size = 1;
+    trickle.chunk_delay = 100ms;
+    server.on("/trickle", trickle);
+    // Answers only once the test is over.
+    std::promise<void> over;
+    std::shared_future<void> gate = over.get_future().share();
+    server.on("/silent", [gate](const FakeRequest&) {
+        gate.wait();
+        return FakeResponse::text("late");
+    });
+
+    Request total = Request::get(server.url("/trickle"));
+    total.timeout = 300ms;
+    auto by_total = direct_client().send(total);
+    ASSERT_TRUE(by_total.has_value());
+    ASSERT_TRUE(by_total->body_error.has_value());
+    EXPECT_TRUE(by_total->body_error->starts_with("接收数据超时：" + server.url("/trickle"))) << *by_total->body_error;
+
+    Request slow = Request::get(server.url("/trickle"));
+    slow.low_speed_bytes = 1000;
+    slow.low_speed_seconds = 1;
+    auto by_speed = direct_client().send(slow);
+    ASSERT_TRUE(by_speed.has_value());
+    ASSERT_TRUE(by_speed->body_error.has_value());
+    EXPECT_TRUE(by_speed->body_error->starts_with("接收数据超时：")) << *by_speed->body_error;
+
+    // A server that never answers is given up on as well.
+    Request waiting = Request::get(server.url("/silent"));
+    waiting.low_speed_bytes = 1;
+    waiting.low_speed_seconds = 1;
+    auto none = direct_client().send(waiting);
+    over.set_value();
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().kind, ErrorKind::network);
+
+    // What a person waits on has limits of its own; other requests keep the client's.
+    Request person = Request::get(server.url("/x")).interactive();
+    EXPECT_GT(person.timeout.count(), 0);
+    EXPECT_LT(person.timeout, direct_client().settings().total_timeout);
+    EXPECT_GT(person.low_speed_seconds, 0);
+}
+
+TEST_F(HttpTest, SecretBodiesAreNotHandedOnByARedirect) {
+    FakeHttpServer a, b;
+    // Names that stand for a secure site and a plain-http one, both kept on this machine.
+    test::EndpointOverride ov({{"https://auth.example.com", a.base()}, {"http://plain.example.com", b.base()}});
+    a.on("/other", FakeResponse::redirect(b.url("/took"), 307));
+    a.on("/other-308", FakeResponse::redirect(b.url("/took"), 308));
+    a.on("/same", FakeResponse::redirect("/took", 307));
+    a.on("/to-plain", FakeResponse::redirect("http://plain.example.com/took", 307));
+    a.on("/see-other", FakeResponse::redirect(b.url("/took"), 303));
+    auto echo = [](const FakeRequest& r) { return FakeResponse::text(r.method + " " + r.body); };
+    a.on("/took", echo);
+    b.on("/took", echo);
+    auto& c = direct_client();
+    auto post = [](std::string url, bool secret) {
+        Request r = Request::post(std::move(url)).bytes_body("password=hunter2", "application/x-www-form-urlencoded");
+        r.secret_body = secret;
+        return r;
+    };
+
+    for (const std::string url : {a.url("/other"), a.url("/other-308"), std::string("https://auth.example.com/to-plain")}) {
+        auto refused = c.send(post(url, true));
+        ASSERT_FALSE(refused.has_value()) << url;
+        EXPECT_TRUE(refused.error().message.starts_with("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝："))
+            << refused.error().message;
+        EXPECT_EQ(refused.error().kind, ErrorKind::refused);
+    }
+    // A body sent over https never goes on in the clear, secret or not.
+    EXPECT_FALSE(c.send(post("https://auth.example.com/to-plain", false)).has_value());
+    EXPECT_EQ(b.count("/took"), 0u);
+
+    // Within the origin the body follows; a 303 drops it; a body that holds no secret follows.
+    EXPECT_EQ(c.send(post(a.url("/same"), true))->body, "POST password=hunter2");
+    EXPECT_EQ(c.send(post(a.url("/see-other"), true))->body, "GET ");
+    EXPECT_EQ(c.send(post(a.url("/other"), false))->body, "POST password=hunter2");
 }
 
 TEST_F(HttpTest, SinkReceivesTheFinalBodyOnly) {

@@ -150,6 +150,15 @@ describe('the installer', () => {
     expect(t.shown).toEqual(['success:已安装「Sodium」（含前置依赖）', 'success:数据包「dp.zip」已安装进存档「My World」！']);
   });
 
+  it('says which files could not be verified', async () => {
+    const t = setup(async () => 'a.jar, b.jar（b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验）');
+    await t.installer.installInto(item('cf:1', 'Jade'), 'mod', instance('fab', { loader: 'Fabric' }), '');
+    expect(t.shown).toEqual([
+      'success:已安装「Jade」（含前置依赖）',
+      'warn:b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验',
+    ]);
+  });
+
   it('marks the item while it installs and shows a failure as the backend said it', async () => {
     const pending = deferred<string>();
     const t = setup(() => pending.promise);

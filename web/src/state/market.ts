@@ -240,7 +240,12 @@ export function createMarketInstaller(d: InstallDeps) {
       );
       if (kind === 'world') d.toasts.show(`地图「${name}」已自动解压进存档，启动单人游戏即可游玩！`, 'success');
       else if (kind === 'datapack') d.toasts.show(`数据包「${name}」已安装进存档「${targetSave}」！`, 'success');
-      else d.toasts.show(`已安装「${item.title}」（含前置依赖）`, 'success');
+      else {
+        d.toasts.show(`已安装「${item.title}」（含前置依赖）`, 'success');
+        // Files the catalogue gave no SHA-1 for are named at the end of the answer.
+        const unverified = /（([^（）]*未能校验)）$/.exec(name);
+        if (unverified) d.toasts.show(unverified[1], 'warn');
+      }
       void d.instances.refresh();
     });
   }
