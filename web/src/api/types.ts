@@ -164,8 +164,8 @@ export interface MarketSearchRes {
 }
 
 export interface MarketDetail {
-  gallery: { url: string; title: string }[];
-  game_versions: string[];
+  gallery: { url: string; title: string }[] | null;
+  game_versions: string[] | null;
   website: string;
 }
 

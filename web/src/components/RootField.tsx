@@ -4,7 +4,7 @@
 // the owner refuses (its promise answers false) puts the committed value back in the field.
 
 import { useState, type ReactNode } from 'react';
-import { FolderSearch } from 'lucide-react';
+import { FolderOpen, FolderSearch } from 'lucide-react';
 import { backendApi } from '../api/backendApi';
 import { userMessage } from '../state/errors';
 
@@ -17,6 +17,7 @@ export function RootField({
   canPick = true,
   label = '游戏存储根目录',
   children,
+  picker = 'plain',
 }: {
   value: string;
   onCommit: (root: string) => void | Promise<boolean>;
@@ -27,6 +28,8 @@ export function RootField({
   label?: string;
   /** Further buttons after the picker (such as one that opens the folder). */
   children?: ReactNode;
+  /** The picker button's look: the settings page's plain one, or the first-run wizard's. */
+  picker?: 'plain' | 'wizard';
 }) {
   const [draft, setDraft] = useState(value);
   // A new committed value (from here or elsewhere) replaces the draft.
@@ -75,13 +78,13 @@ export function RootField({
       />
       <button
         type="button"
-        className="btn"
+        className={picker === 'wizard' ? 'btn btn-ghost' : 'btn'}
         disabled={!canPick}
         title={canPick ? undefined : '系统的文件夹选择器尚未开放，请直接输入路径'}
         onClick={() => void pick()}
       >
-        <FolderSearch size={15} />
-        选择目录…
+        {picker === 'wizard' ? <FolderOpen size={15} /> : <FolderSearch size={15} />}
+        {picker === 'wizard' ? ' 更改目录…' : '选择目录…'}
       </button>
       {children}
     </div>

@@ -140,6 +140,7 @@ function RootStep() {
       <RootField
         value={settings.root}
         label="当前游戏存储目录"
+        picker="wizard"
         canPick={features.pickers}
         onCommit={async (path) => {
           setCheck(null);
