@@ -54,17 +54,10 @@ Result<void> install_game(Job& job, const fs::path& root, const CurseForgeManife
     if (m.loader != "vanilla" && !m.loader_version.empty())
         return install::install_loader(job, root_text, m.loader, m.game_version, m.loader_version, name,
                                        std::string(source));
-    const json manifest = QUARN_TRY(install::get_manifest(std::string(source)));
-    std::optional<std::string> url;
-    if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
-        for (const auto& v : manifest["versions"]) {
-            if (!v.is_object() || !v.contains("id") || v["id"] != m.game_version) continue;
-            if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
-            break;
-        }
-    }
-    if (!url) return fail("找不到原版 " + m.game_version);
-    return install::install_version(job, root_text, m.game_version, *url, name, std::string(source));
+    const install::VersionManifest manifest = QUARN_TRY(install::read_manifest(source));
+    const install::ManifestVersion* version = manifest.find(m.game_version);
+    if (!version) return fail("找不到原版 " + m.game_version);
+    return install::install_version(job, root_text, m.game_version, version->url, name, std::string(source));
 }
 
 }  // namespace
@@ -186,7 +179,7 @@ Result<std::string> install_curseforge_pack(Job& job, const fs::path& root, cons
     }
     const std::string shortfall = mods.shortfall();
     job.log(Level::warn, "整合包主体与覆盖文件已解压完成，但有部分模组需重试：" + shortfall);
-    return fail("整合包「" + name + "」已创建并解压覆盖配置，但部分模组下载未完成（" + shortfall +
+    return fail("整合包已创建并解压覆盖配置，但部分模组下载未完成（" + shortfall +
                 "），可在模组管理点击「修复缺失前置」补齐");
 }
 

@@ -56,17 +56,11 @@ Result<std::string> install_pack(Job& job, const std::string& root_text, const f
         QUARN_TRY(install::install_loader(job, root_text, info.loader, info.game_version, info.loader_version, name,
                                           std::string(source)));
     } else {
-        const json manifest = QUARN_TRY(install::get_manifest(std::string(source)));
-        std::optional<std::string> url;
-        if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
-            for (const json& v : manifest["versions"]) {
-                if (!v.is_object() || !v.contains("id") || v["id"] != info.game_version) continue;
-                if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
-                break;
-            }
-        }
-        if (!url) return fail("找不到原版 " + info.game_version);
-        QUARN_TRY(install::install_version(job, root_text, info.game_version, *url, FsText(name), std::string(source)));
+        const install::VersionManifest manifest = QUARN_TRY(install::read_manifest(source));
+        const install::ManifestVersion* version = manifest.find(info.game_version);
+        if (!version) return fail("找不到原版 " + info.game_version);
+        QUARN_TRY(install::install_version(job, root_text, info.game_version, version->url, FsText(name),
+                                           std::string(source)));
     }
 
     std::vector<std::string> shortfall;
@@ -109,7 +103,7 @@ Result<std::string> install_pack(Job& job, const std::string& root_text, const f
     return name;
 }
 
-Result<std::string> import_pack(Job& job, FsText root, FsText pack_path, std::optional<FsText> custom_name,
+Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path, std::optional<FsText> custom_name,
                                 std::string source) {
     const std::string cleaned = clean_pack_path(pack_path.text);
     std::error_code ec;

@@ -51,11 +51,11 @@ std::vector<ScreenshotItem> list_screenshot_items(const fs::path& folder, std::u
     return out;
 }
 
-Result<json> list_screenshots(FsText root, FsText id) {
+Result<std::vector<ScreenshotItem>> list_screenshots(FsText root, FsText id) {
     const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
     auto folder = inst.game_folder("screenshots");
-    if (!folder) return json::array();
-    return json(list_screenshot_items(*folder));
+    if (!folder) return std::vector<ScreenshotItem>{};
+    return list_screenshot_items(*folder);
 }
 
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name) {

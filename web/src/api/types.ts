@@ -164,7 +164,8 @@ export interface MarketSearchRes {
 }
 
 export interface MarketDetail {
-  gallery: { url: string; title: string }[] | null;
+  // Modrinth's gallery comes as the catalogue gives it: a title may be null.
+  gallery: { url: string; title: string | null }[] | null;
   game_versions: string[] | null;
   website: string;
 }
