@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/commands.hpp"
+#include "util/json_order.hpp"
 #include "install/complete.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
@@ -29,7 +30,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     if (ec) return fail(ec.message());
     std::string text;
     try {
-        text = doc.dump(2);
+        text = with_sorted_members(doc).dump(2);
     } catch (const json::exception& e) {
         return fail(json_exception_text(e));
     }

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
+#include <map>
+#include <vector>
+
+#include "util/json_order.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Builds the value of a JSON text as the library's own reader does, but notes in each object the
-// keys that the text repeats (the last value given is kept). A member is appended without a
-// search of the members before it; a set of the keys seen guards objects past a few members.
+// Builds the value of a JSON text as the library's own reader does, with each object's members
+// in ascending order of their keys (as a document has always been read here, whatever order its
+// text has), and notes in each object the keys that the text repeats (the last value given is
+// kept). An object's members are gathered in a map while it is open and moved in when it ends.
 class ValueBuilder {
 public:
     explicit ValueBuilder(json& root) : root_(root) {}
@@ -23,57 +27,56 @@ public:
     bool string(json::string_t& v) { return put(std::move(v)); }
     bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
     bool start_object(std::size_t) {
-        open_.push_back({place(json::object()), nullptr});
+        open_.push_back(Open{place(json::object()), std::make_unique<Open::Members>(), {}});
         return true;
     }
     bool key(json::string_t& k) {
-        auto& [object, seen] = open_.back();
-        auto& members = object->get_ref<json::object_t&>();
-        bool repeated = false;
-        if (seen) {
-            repeated = !seen->insert(k).second;
-        } else {
-            repeated = members.find(k) != members.end();
-            if (!repeated && members.size() >= 16) {
-                seen = std::make_unique<std::unordered_set<std::string>>();
-                for (const auto& [name, value] : members) seen->insert(name);
-                seen->insert(k);
-            }
-        }
-        if (repeated) {
-            if (std::find(members.duplicates.begin(), members.duplicates.end(), k) == members.duplicates.end())
-                members.duplicates.push_back(k);
-            member_ = &members.find(k)->second;
-        } else {
-            members.emplace_back(std::move(k), nullptr);
-            member_ = &members.back().second;
-        }
+        Open& o = open_.back();
+        auto [it, added] = o.members->try_emplace(std::move(k));
+        if (!added && std::find(o.repeated.begin(), o.repeated.end(), it->first) == o.repeated.end())
+            o.repeated.push_back(it->first);
+        member_ = &it->second;
         return true;
     }
     bool end_object() {
+        Open& o = open_.back();
+        auto& members = o.value->get_ref<json::object_t&>();
+        members.reserve(o.members->size());
+        for (auto& [k, v] : *o.members) members.emplace_back(k, std::move(v));
+        members.duplicates = std::move(o.repeated);
         open_.pop_back();
         return true;
     }
     bool start_array(std::size_t) {
-        open_.push_back({place(json::array()), nullptr});
+        open_.push_back(Open{place(json::array()), nullptr, {}});
         return true;
     }
-    bool end_array() { return end_object(); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
         throw e;
     }
 
 private:
+    struct Open {
+        using Members = std::map<std::string, json>;
+        json* value;
+        std::unique_ptr<Members> members;  // objects only
+        std::vector<std::string> repeated;
+    };
+
     // Where the next value goes: the root, the end of the open array, or the member just named.
     json* place(json&& v) {
         if (open_.empty()) {
             root_ = std::move(v);
             return &root_;
         }
-        json* parent = open_.back().first;
-        if (parent->is_array()) {
-            auto& items = parent->get_ref<json::array_t&>();
+        Open& parent = open_.back();
+        if (!parent.members) {
+            auto& items = parent.value->get_ref<json::array_t&>();
             items.push_back(std::move(v));
             return &items.back();
         }
@@ -87,7 +90,7 @@ private:
     }
 
     json& root_;
-    std::vector<std::pair<json*, std::unique_ptr<std::unordered_set<std::string>>>> open_;
+    std::vector<Open> open_;
     json* member_ = nullptr;
 };
 
@@ -127,6 +130,20 @@ std::string json_exception_text(const std::exception& e) {
         if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     }
     return std::string(what);
+}
+
+json with_sorted_members(const json& value) {
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value) out.push_back(with_sorted_members(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::map<std::string, const json*> by_key;
+    for (auto it = value.begin(); it != value.end(); ++it) by_key.emplace(it.key(), &*it);
+    json out = json::object();
+    for (const auto& [k, v] : by_key) out[k] = with_sorted_members(*v);
+    return out;
 }
 
 Error json_too_deep() { return Error{"JSON 嵌套层数超过 " + std::to_string(kMaxJsonDepth) + " 层"}; }

@@ -183,8 +183,12 @@ std::string icon_member(const json& v) {
     const auto it = v.find("icon");
     if (it == v.end()) return {};
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_object() && !it->empty() && std::prev(it->end())->is_string()) return std::prev(it->end())->get<std::string>();
-    return {};
+    if (!it->is_object() || it->empty()) return {};
+    // Objects keep their text's order: the greatest key is looked for.
+    auto last = it->begin();
+    for (auto m = it->begin(); m != it->end(); ++m)
+        if (m.key() > last.key()) last = m;
+    return last->is_string() ? last->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(MarketDetail, ModrinthFromTheMirrorOrTheOfficialApi) {
         auto d = market_detail(platform, "AABB");
         ASSERT_TRUE(d) << d.error().message;
         // Modrinth's own gallery objects and version list, as received.
-        EXPECT_EQ(json(*d), (json{{"gallery", {{{"url", "https://g/1.png"}, {"title", nullptr}, {"featured", true}}}},
+        EXPECT_EQ(json(*d), (json{{"gallery", {{{"featured", true}, {"title", nullptr}, {"url", "https://g/1.png"}}}},
                                   {"game_versions", {"1.19.2", "1.20.1"}},
                                   {"website", "https://modrinth.com/project/AABB"}}));
     }
