@@ -59,22 +59,31 @@ std::optional<json> get_json(const std::string& url, std::size_t cap) {
 }
 
 // The current release from the first metadata address that names a trusted download with its
-// SHA-256.
-std::optional<Release> latest_release(std::string_view source) {
+// SHA-256. When none does, the failure says why the last metadata read was of no use.
+Result<Release> latest_release(std::string_view source) {
     const bool mirror_first = source == "bmclapi";
     const std::string official(endpoints::authlib_injector), mirror(endpoints::authlib_injector_mirror);
+    std::string why = "获取 authlib-injector 下载地址失败";
     for (const std::string& base : mirror_first ? std::vector{mirror, official} : std::vector{official, mirror}) {
         auto doc = get_json(base + "/artifact/latest.json", kMaxMetadata);
         if (!doc) continue;
         auto url = meta::text_member(*doc, "download_url");
         std::optional<std::string> sha256;
         if (doc->contains("checksums")) sha256 = meta::text_member((*doc)["checksums"], "sha256");
-        if (!url || !sha256 || !is_sha256(*sha256)) continue;
+        if (url && !sha256) {
+            why = "authlib-injector 的发布信息缺少 SHA-256 校验值（checksums.sha256），为安全起见已停止下载";
+            continue;
+        }
+        if (url && !is_sha256(*sha256)) {
+            why = "authlib-injector 的发布信息中的 SHA-256 校验值无效，为安全起见已停止下载";
+            continue;
+        }
+        if (!url) continue;
         if (mirror_first) *url = replace_all(*url, official, mirror);
         if (!trusted_host(*url)) continue;
         return Release{std::move(*url), ascii_lower(*sha256)};
     }
-    return std::nullopt;
+    return fail(why);
 }
 
 // The digest recorded when the jar was fetched, when the jar still matches it.
@@ -109,11 +118,10 @@ Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::pat
             job.log(Level::info, "首次使用外置登录，正在下载 authlib-injector 组件…");
         }
         fs::remove(record, ec);
-        const auto release = latest_release(source);
-        if (!release) return fail("获取 authlib-injector 下载地址失败");
-        QUARN_TRY(download_file(DownloadItem{.url = release->download_url, .path = jar, .sha256 = release->sha256},
+        const auto release = QUARN_TRY(latest_release(source));
+        QUARN_TRY(download_file(DownloadItem{.url = release.download_url, .path = jar, .sha256 = release.sha256},
                                 "official"));
-        (void)write_file_atomic(record, json{{"download_url", release->download_url}, {"sha256", release->sha256}}.dump(2));
+        (void)write_file_atomic(record, json{{"download_url", release.download_url}, {"sha256", release.sha256}}.dump(2));
     }
 
     std::vector<std::string> args{"-javaagent:" + path_text(jar) + "=" + std::string(api_root)};

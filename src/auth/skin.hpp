@@ -26,7 +26,7 @@ struct SkinFile {
     std::uint32_t height = 0;
     std::uint32_t width = 0;
 };
-QUARN_RECORD(SkinFile, data_uri, height, width)
+QUARN_RECORD(SkinFile, data_uri, width, height)
 
 // "fetch_mojang": the skin of a premium player, by name.
 struct MojangSkinReq {

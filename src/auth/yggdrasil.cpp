@@ -81,8 +81,8 @@ bool printable_ascii(std::string_view text) {
     return true;
 }
 
-// Whether the site may move its API root from `from` to `to`: within the same site, or from
-// http to https on the same host and port.
+// Whether `to` is within the site `from`: the same origin, or https on the same host and port
+// of an http site.
 bool same_site(std::string_view from, std::string_view to) {
     const auto to_origin = endpoints::origin_of(to);
     if (!to_origin) return false;
@@ -137,7 +137,9 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
         if (location->starts_with("http://") || location->starts_with("https://")) moved = without_trailing_slashes(*location);
         else if (auto joined = http::join_url(candidate, *location); !joined.empty()) moved = without_trailing_slashes(joined);
         if (!moved.empty()) {
-            if (!same_site(candidate, moved))
+            // The site may name any https address (or one on this machine); plain http only
+            // within the site itself.
+            if (!same_site(candidate, moved) && !http::is_secure_url(moved))
                 return fail("皮肤站声明的 API 地址（" + moved + "）不在所填网站上或不是 https，为安全起见已拒绝",
                             ErrorKind::refused);
             api_root = std::move(moved);

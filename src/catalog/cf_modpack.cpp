@@ -160,7 +160,7 @@ Result<std::string> install_curseforge_pack(Job& job, const fs::path& root_path,
     }
     const std::string shortfall = mods.shortfall();
     job.log(Level::warn, "整合包主体与覆盖文件已解压完成，但有部分模组需重试：" + shortfall);
-    return fail("整合包「" + name + "」已创建并解压覆盖配置，但部分模组下载未完成（" + shortfall +
+    return fail("整合包已创建并解压覆盖配置，但部分模组下载未完成（" + shortfall +
                 "），可在模组管理点击「修复缺失前置」补齐");
 }
 

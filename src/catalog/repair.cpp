@@ -175,8 +175,18 @@ std::vector<std::string> parse_missing_dependencies(std::string_view text) {
             if (line.find("Expected range:") != std::string_view::npos || line.find("[MISSING]") != std::string_view::npos)
                 add_dependency_id(ids, rest);
         }
-        if (const auto at = line.find(requires_); at != std::string_view::npos)
-            add_dependency_id(ids, first_word(line.substr(at + requires_.size())));
+        if (const auto at = line.find(requires_); at != std::string_view::npos) {
+            // Fabric names the mod after " of ": "requires any version of cloth-config",
+            // "requires version 1.2 or later of fabric-api".
+            const std::string_view after = line.substr(at + requires_.size());
+            const std::string_view word = first_word(after);
+            if (word == "any" || word == "version") {
+                if (const auto of = after.find(" of "); of != std::string_view::npos)
+                    add_dependency_id(ids, first_word(after.substr(of + 4)));
+            } else {
+                add_dependency_id(ids, word);
+            }
+        }
         if (const auto at = line.find(mandatory); at != std::string_view::npos) {
             std::string_view rest = line.substr(at + mandatory.size());
             rest = rest.substr(0, rest.find(mandatory));

@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/repair.hpp"
 #include "content/box_extra_req.hpp"
+#include "content/crash.hpp"
+#include "content/files.hpp"
+#include "content/screenshots.hpp"
 #include "util/actions.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
@@ -20,15 +24,15 @@ using Paths = std::vector<std::string>;
 using PathArgs = std::vector<FsText>;
 using PathKindArgs = std::vector<std::pair<FsText, std::string>>;
 
-Result<json> list_files(FsText root, FsText id, std::string kind);
+Result<std::vector<FileEntry>> list_files(FsText root, FsText id, std::string kind);
 Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name);
 Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_name);
 Result<void> open_folder(FsText root, PathArgs parts);
 Result<void> open_instance_dir(FsText root, FsText id, std::optional<FsText> sub);
 Result<std::string> export_pack(FsText root, FsText id);
-Result<std::string> import_pack(Job& job, FsText root, FsText pack_path,
+Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path,
                                 std::optional<FsText> custom_name, std::string source);
-Result<json> list_screenshots(FsText root, FsText id);
+Result<std::vector<ScreenshotItem>> list_screenshots(FsText root, FsText id);
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name);
 Result<std::string> backup_save(FsText root, FsText id, FsText save_name);
 Result<Paths> pick_files(std::string title, std::string filter, bool multi);
@@ -37,19 +41,19 @@ Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kin
 Result<json> inspect_drop(PathArgs paths);
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items);
 Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths);
-Result<std::string> import_world_folder(FsText root, FsText id, FsText folder_path);
+Result<std::string> import_world_folder(FsText root, FsText id, TrimmedFsText folder_path);
 Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText to_id,
                                            FsText save_name);
-Result<std::string> rename_save(FsText root, FsText id, FsText old_name, FsText new_name);
+Result<std::string> rename_save(FsText root, FsText id, FsText old_name, TrimmedFsText new_name);
 Result<std::uint64_t> import_datapacks(FsText root, FsText id, FsText save_name, PathArgs paths);
-Result<json> analyze_crash(FsText root, FsText id);
+Result<CrashReport> analyze_crash(FsText root, FsText id);
 Result<json> box_extra(Job& job, BoxExtraReq req);
 
 // The toolbox actions, each on the whole request (fields it does not use are not read). Any
 // other action fails with "未知操作".
 Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req);
 Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req);
-Result<json> repair_mods(Job& job, BoxExtraReq req);
+Result<catalog::RepairResult> repair_mods(Job& job, BoxExtraReq req);
 Result<WallpaperData> set_wallpaper(BoxExtraReq req);
 Result<WallpaperData> get_wallpaper(BoxExtraReq req);
 Result<WallpaperCleared> clear_wallpaper(BoxExtraReq req);

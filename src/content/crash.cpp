@@ -1,5 +1,6 @@
 #include "content/crash.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -92,27 +93,43 @@ std::optional<std::pair<std::string, std::string>> missing_dependency(const std:
 
 }  // namespace
 
-std::vector<std::string> crash_hints(std::string_view text) {
+namespace {
+
+// The phrases the hint rules look for.
+constexpr std::string_view kPhrases[] = {
+    "OutOfMemoryError", "UnsupportedClassVersionError", "Missing or unsupported mandatory dependencies",
+    "Mod resolution failed", "Unmet dependency", "optifine", "sodium", "embeddium", "iris", "MixinApplyError",
+    "MixinTransformerError"};
+
+// `has` answers for a phrase of kPhrases anywhere in the report; the mods a hint names come
+// from the lines of `shown`, the part of the report the dialog shows.
+template <class Has>
+std::vector<std::string> hints_for(const Has& has, std::string_view shown) {
+    auto has_any = [&](std::initializer_list<std::string_view> what) {
+        for (auto w : what)
+            if (has(w)) return true;
+        return false;
+    };
     std::vector<std::string_view> lines;
-    for (std::string_view line : split(text, '\n')) lines.push_back(trim(line));
+    for (std::string_view line : split(shown, '\n')) lines.push_back(trim(line));
     std::vector<std::string> hints;
-    if (has(text, "OutOfMemoryError"))
+    if (has("OutOfMemoryError"))
         hints.emplace_back("【内存溢出】游戏分配内存不足！建议前往「百宝箱设置」将最大内存调至 4096 MB (4GB) 或更高。");
-    if (has(text, "UnsupportedClassVersionError"))
+    if (has("UnsupportedClassVersionError"))
         hints.emplace_back(
             "【Java 版本过低】当前选用的 Java 版本低于游戏或模组要求！请在「百宝箱设置」将 Java 设为「智能自动选择」。");
     const auto missing = missing_dependency(lines);
     if (missing)
         hints.push_back("【缺少前置模组或版本冲突】「" + missing->first + "」需要前置模组「" + missing->second +
                         "」，请去「资源中心」搜索安装或更新它；其余缺失项可在下方报告中查看。");
-    else if (has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed", "Unmet dependency"}))
+    else if (has_any({"Missing or unsupported mandatory dependencies", "Mod resolution failed", "Unmet dependency"}))
         hints.emplace_back(
             "【缺少前置模组或版本冲突】部分 Mod 缺少必需的前置库（如 Cloth Config / Architectury / GeckoLib / Fabric "
             "API），可在下方报告中查看具体缺失的英文名并去「资源中心」搜索安装。");
-    if (has(text, "optifine") && has_any(text, {"sodium", "embeddium", "iris"}))
+    if (has("optifine") && has_any({"sodium", "embeddium", "iris"}))
         hints.emplace_back(
             "【渲染模组冲突】检测到 OptiFine 与 Sodium(钠)/Embeddium/Iris 同时安装，它们互相冲突，请在 Mod 管理中禁用其中一个。");
-    if (has_any(text, {"MixinApplyError", "MixinTransformerError"}))
+    if (has_any({"MixinApplyError", "MixinTransformerError"}))
         hints.emplace_back(
             "【模组 Mixin 冲突】某个模组与当前游戏小版本或其他模组不兼容，建议二分法在「Mod 管理」中开关排查最近新装的模组。");
     if (const auto suspect = suspected_mod(lines))
@@ -121,6 +138,41 @@ std::vector<std::string> crash_hints(std::string_view text) {
     if (hints.empty())
         hints.emplace_back("已读取最新日志/报告文件。如遇闪退，可重点检查最近安装的 Mod 版本是否与当前客户端加载器一致。");
     return hints;
+}
+
+}  // namespace
+
+std::vector<std::string> crash_hints(std::string_view text) {
+    return hints_for([&](std::string_view what) { return has(text, what); }, text);
+}
+
+std::vector<std::string> crash_hints_of_file(const fs::path& file, std::string_view shown) {
+    // The phrases are ASCII, which reads the same in the raw bytes as in the text shown, so the
+    // file is searched block by block, each block after the end of the one before it (one
+    // phrase's length short of a whole phrase), whatever its size.
+    constexpr std::size_t kBlock = 1u << 20;
+    std::size_t keep = 0;
+    for (auto p : kPhrases) keep = std::max(keep, p.size() - 1);
+    bool seen[std::size(kPhrases)] = {};
+    std::ifstream in(file, std::ios::binary);
+    std::string buf;
+    std::vector<char> block(kBlock);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) break;
+        buf.append(block.data(), n);
+        for (std::size_t i = 0; i < std::size(kPhrases); ++i)
+            if (!seen[i] && has(buf, kPhrases[i])) seen[i] = true;
+        if (buf.size() > keep) buf.erase(0, buf.size() - keep);
+    }
+    return hints_for(
+        [&](std::string_view what) {
+            for (std::size_t i = 0; i < std::size(kPhrases); ++i)
+                if (kPhrases[i] == what) return seen[i];
+            return false;
+        },
+        shown);
 }
 
 std::string read_log_tail(const fs::path& file, std::size_t lines, std::uintmax_t max_bytes) {
@@ -175,9 +227,11 @@ CrashReport analyze_game_dir(const fs::path& game_dir) {
     CrashReport r;
     std::string text;
     if (newest) {
-        text = read_head(newest->second, kCrashReadBytes);
+        // Enough bytes for the characters shown; the hints come from the whole report.
+        text = read_head(newest->second, kCrashContentChars * 4);
         r.file_name = utf8_lossy(newest->second.filename().native());
         r.has_crash = true;
+        r.hints = crash_hints_of_file(newest->second, text);
     } else {
         const fs::path log = game_dir / "logs" / "latest.log";
         if (!fs::is_regular_file(log, ec)) return CrashReport{false, "", {std::string(kNoCrash)}, ""};
@@ -186,14 +240,14 @@ CrashReport analyze_game_dir(const fs::path& game_dir) {
         r.has_crash = has_any(text, {"Missing or unsupported mandatory dependencies", "Mod resolution failed",
                                      "Unmet dependency", "Failed to load mods", "OutOfMemoryError"});
     }
-    r.hints = crash_hints(text);
+    if (r.hints.empty()) r.hints = crash_hints(text);
     r.content = std::string(first_chars(text, kCrashContentChars));
     return r;
 }
 
-Result<json> analyze_crash(FsText root, FsText id) {
+Result<CrashReport> analyze_crash(FsText root, FsText id) {
     const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
-    return json(analyze_game_dir(inst.game_dir()));
+    return analyze_game_dir(inst.game_dir());
 }
 
 }  // namespace quarn::content

@@ -42,7 +42,7 @@ std::optional<json> manifest_json(ZipReader& zip, std::string_view name, std::ui
 }
 
 json modpack_plan(std::string_view format, const PackInfo& info) {
-    return {{"mode", "modpack"}, {"suggested_name", info.name}, {"format", format},
+    return {{"mode", "modpack"}, {"path", ""}, {"suggested_name", info.name}, {"format", format},
             {"game_version", info.game_version}, {"loader", loader_label(info)}};
 }
 
@@ -55,7 +55,7 @@ json curseforge_plan(const json& manifest) {
         const json& first = mc["modLoaders"][0];
         if (first.is_object() && first.contains("id") && first["id"].is_string()) loader = first["id"].get<std::string>();
     }
-    return {{"mode", "modpack"}, {"suggested_name", name}, {"format", "CurseForge 整合包"},
+    return {{"mode", "modpack"}, {"path", ""}, {"suggested_name", name}, {"format", "CurseForge 整合包"},
             {"game_version", game_version}, {"loader", loader}};
 }
 
@@ -63,7 +63,7 @@ json asset(const fs::path& path, const std::string& name, std::string_view kind)
     return {{"path", path_text(path)}, {"file_name", name}, {"kind", kind}};
 }
 
-// Nothing, an asset {path, file_name, kind} or a modpack plan without its path.
+// Nothing, an asset {path, file_name, kind} or a modpack plan whose path is still empty.
 std::optional<json> classify_drop_path(const fs::path& path) {
     const fs::path part = last_part(path);
     if (part.empty()) return std::nullopt;

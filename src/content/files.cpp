@@ -237,7 +237,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     return out;
 }
 
-Result<json> list_files(FsText root, FsText id, std::string kind) {
+Result<std::vector<FileEntry>> list_files(FsText root, FsText id, std::string kind) {
     const std::string_view k = QUARN_TRY(kind_dir(kind));
     // The root is tidied first (a nested ".minecraft" lifted, loose worlds moved), then the game
     // directory is decided on what that left; a refused name tidies nothing.
@@ -245,7 +245,7 @@ Result<json> list_files(FsText root, FsText id, std::string kind) {
     const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
     normalize_game_root(game_root.path());
     const install::InstanceHandle inst = QUARN_TRY(install::open_instance(game_root, id.text, "auto"));
-    return json(QUARN_TRY(list_entries(inst, k)));
+    return list_entries(inst, k);
 }
 
 Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name) {

@@ -106,7 +106,7 @@ void take_description(const std::optional<std::string>& mcmeta, FileEntry& entry
 
 void read_pack_meta(const fs::path& path, bool is_folder, FileEntry& entry) {
     if (is_folder) {
-        if (auto icon = read_small_file(path / "pack.png", kIconLimit)) entry.icon = png_data_url(*icon);
+        if (auto icon = read_small_file(path / "pack.png", kFolderIconLimit)) entry.icon = png_data_url(*icon);
         take_description(read_small_file(path / "pack.mcmeta", kMetaLimit), entry);
         return;
     }

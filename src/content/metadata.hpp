@@ -20,7 +20,10 @@ class ZipReader;
 namespace quarn::content {
 
 inline constexpr std::uint64_t kMetaLimit = 1u << 20;    // "pack.mcmeta" and mod metadata
-inline constexpr std::uint64_t kIconLimit = 512u << 10;  // icons and "pack.png"
+inline constexpr std::uint64_t kIconLimit = 512u << 10;  // icons and "pack.png" in archives
+// A resource pack folder's "pack.png" is read whole; this bound is only there so that a file
+// that is no icon at all is not loaded.
+inline constexpr std::uint64_t kFolderIconLimit = 8u << 20;
 
 // One entry by its exact name within `limit` bytes; nothing when missing, larger or damaged.
 std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name, std::uint64_t limit);

@@ -4,6 +4,7 @@
 #include "content/commands.hpp"
 #include "content/files.hpp"
 #include "content/mod_updates.hpp"
+#include "install/instance_handle.hpp"
 #include "util/mods.hpp"
 #include "util/zip.hpp"
 
@@ -19,6 +20,12 @@ Result<fs::path> mods_folder(const BoxExtraReq& req) {
     return inst.game_folder("mods");
 }
 
+// The game root's own "mods" folder, checked the same way.
+Result<fs::path> root_mods_folder(const BoxExtraReq& req) {
+    const install::GameRoot root = QUARN_TRY(install::open_root(req.root, install::RootUse::game));
+    return root.folder("mods");
+}
+
 // The name the mods list shows for a jar (its metadata's), or empty.
 std::string display_name(const fs::path& jar) {
     auto zip = ZipReader::open(jar);
@@ -30,7 +37,8 @@ std::string display_name(const fs::path& jar) {
 }  // namespace
 
 Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req) {
-    const fs::path mods = QUARN_TRY(mods_folder(req));
+    // Without an instance the check looks at the game root's own "mods".
+    const fs::path mods = QUARN_TRY(req.id.value_or("").empty() ? root_mods_folder(req) : mods_folder(req));
     return check_updates_in(mods, req.game_version.value_or(""), req.loader.value_or(""), &display_name);
 }
 
@@ -40,11 +48,9 @@ Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req) {
     return UpdatedMods{n};
 }
 
-Result<json> repair_mods(Job& job, BoxExtraReq req) {
+Result<catalog::RepairResult> repair_mods(Job& job, BoxExtraReq req) {
     const fs::path mods = QUARN_TRY(mods_folder(req));
-    auto result =
-        QUARN_TRY(catalog::repair_mods(job, mods.parent_path(), req.game_version.value_or(""), req.loader.value_or("")));
-    return json(result);
+    return catalog::repair_mods(job, mods.parent_path(), req.game_version.value_or(""), req.loader.value_or(""));
 }
 
 }  // namespace quarn::content

@@ -4,6 +4,7 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
+#include "util/json_order.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -28,7 +29,7 @@ Result<std::string> export_pack(FsText root, FsText id) {
     // The archive replaces an earlier export only once it is whole.
     ZipWriter zip = QUARN_TRY(ZipWriter::create(target));
     zip.set_entry_time(earliest_zip_time());
-    QUARN_TRY(zip.add("quarn-pack.json", manifest.dump(2)));
+    QUARN_TRY(zip.add("quarn-pack.json", with_sorted_members(manifest).dump(2)));
     for (const std::string_view folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
         const fs::path source = QUARN_TRY(instance.game_folder(folder));
         QUARN_TRY(zip_add_dir(zip, source, "overrides/" + std::string(folder)));

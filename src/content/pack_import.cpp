@@ -125,7 +125,7 @@ Result<std::string> install_pack(Job& job, const std::string& root_text, const f
     return name;
 }
 
-Result<std::string> import_pack(Job& job, FsText root, FsText pack_path, std::optional<FsText> custom_name,
+Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path, std::optional<FsText> custom_name,
                                 std::string source) {
     const std::string cleaned = clean_pack_path(pack_path.text);
     std::error_code ec;

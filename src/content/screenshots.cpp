@@ -52,10 +52,10 @@ Result<std::vector<ScreenshotItem>> list_screenshot_items(const fs::path& folder
     return out;
 }
 
-Result<json> list_screenshots(FsText root, FsText id) {
+Result<std::vector<ScreenshotItem>> list_screenshots(FsText root, FsText id) {
     const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
     const fs::path folder = QUARN_TRY(inst.game_folder("screenshots"));
-    return json(QUARN_TRY(list_screenshot_items(folder)));
+    return list_screenshot_items(folder);
 }
 
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name) {

@@ -236,7 +236,7 @@ Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText t
     return copy_world_into(source, to, save_name.text);
 }
 
-Result<std::string> import_world_folder(FsText root, FsText id, FsText folder_path) {
+Result<std::string> import_world_folder(FsText root, FsText id, TrimmedFsText folder_path) {
     const fs::path picked = fs::path(std::string(trim_unicode(folder_path.text))).lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(fs::status(picked, ec))) return fail("所选路径不是有效文件夹");
@@ -275,7 +275,7 @@ Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths) {
     return names;
 }
 
-Result<std::string> rename_save(FsText root, FsText id, FsText old_name, FsText new_name) {
+Result<std::string> rename_save(FsText root, FsText id, FsText old_name, TrimmedFsText new_name) {
     const std::string wanted(trim_unicode(new_name.text));
     QUARN_TRY(check_file_name(old_name.text));
     QUARN_TRY(check_file_name(wanted));

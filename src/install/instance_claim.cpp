@@ -90,17 +90,10 @@ Result<void> install_pack_game(Job& job, const GameRoot& root, const std::string
     if (known_loader && !loader_version.empty())
         return install_loader(job, FsText(root_text), loader, game_version, loader_version, FsText(name),
                               std::string(source));
-    const json manifest = QUARN_TRY(get_manifest(std::string(source)));
-    std::optional<std::string> url;
-    if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
-        for (const json& v : manifest["versions"]) {
-            if (!v.is_object() || !v.contains("id") || v["id"] != game_version) continue;
-            if (v.contains("url") && v["url"].is_string()) url = v["url"].get<std::string>();
-            break;
-        }
-    }
-    if (!url) return fail("找不到原版 " + game_version);
-    return install_version(job, FsText(root_text), game_version, *url, FsText(name), std::string(source));
+    const VersionManifest manifest = QUARN_TRY(read_manifest(source));
+    const ManifestVersion* version = manifest.find(game_version);
+    if (!version) return fail("找不到原版 " + game_version);
+    return install_version(job, FsText(root_text), game_version, version->url, FsText(name), std::string(source));
 }
 
 }  // namespace quarn::install

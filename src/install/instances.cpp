@@ -156,7 +156,7 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
     return out;
 }
 
-Result<void> rename_instance(FsText root_text, FsText old_text, FsText new_text) {
+Result<void> rename_instance(FsText root_text, FsText old_text, TrimmedFsText new_text) {
     const std::string& old_id = old_text.text;
     const std::string target(trim_unicode(new_text.text));
     QUARN_TRY(validate_instance_name(old_id));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/commands.hpp"
+#include "util/json_order.hpp"
 #include "install/complete.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
@@ -29,7 +30,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     if (ec) return fail(ec.message());
     std::string text;
     try {
-        text = doc.dump(2);
+        text = with_sorted_members(doc).dump(2);
     } catch (const json::exception& e) {
         return fail(json_exception_text(e));
     }
@@ -96,6 +97,16 @@ std::optional<std::string> manifest_hash(const std::string& url, std::string_vie
 
 Result<json> get_manifest(std::string source) { return fetch_manifest(source); }
 
+const ManifestVersion* VersionManifest::find(std::string_view id) const {
+    for (const auto& v : versions)
+        if (v.id == id) return v.url.empty() ? nullptr : &v;
+    return nullptr;
+}
+
+Result<VersionManifest> read_manifest(std::string_view source) {
+    return read_json<VersionManifest>(QUARN_TRY(fetch_manifest(source)));
+}
+
 Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
                              std::string source) {
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
@@ -118,21 +129,11 @@ Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view ve
 
     const std::string id(version_id);
     job.log(Level::info, "下载原版 " + id + " 版本配置");
-    auto manifest = fetch_manifest(source);
-    if (!manifest) return manifest;
-    std::optional<std::string> url, sha1;
-    if (auto versions = manifest->is_object() ? manifest->find("versions") : manifest->end();
-        manifest->is_object() && versions != manifest->end() && versions->is_array()) {
-        for (const auto& entry : *versions) {
-            if (meta::text_member(entry, "id") != id) continue;
-            url = meta::text_member(entry, "url");
-            sha1 = meta::text_member(entry, "sha1");
-            break;
-        }
-    }
-    if (!url) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
+    const VersionManifest manifest = QUARN_TRY(read_manifest(source));
+    const ManifestVersion* entry = manifest.find(id);
+    if (!entry) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    json doc = QUARN_TRY(fetch_json(*url, source, sha1));
+    json doc = QUARN_TRY(fetch_json(entry->url, source, entry->sha1));
     QUARN_TRY(write_version_json(root, id, doc));
     return doc;
 }

@@ -11,9 +11,11 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/dispatch.hpp"
 #include "util/jobs.hpp"
+#include "util/record.hpp"
 
 namespace quarn::lib {
 
@@ -72,18 +74,40 @@ struct body_traits;
 template <class R, class... A>
 struct body_traits<R (*)(A...)> {
     using params = std::tuple<std::decay_t<A>...>;
+    using result = R;
     static constexpr Injected injects = Injected::nothing;
 };
 template <class R, class... A>
 struct body_traits<R (*)(App&, A...)> {
     using params = std::tuple<std::decay_t<A>...>;
+    using result = R;
     static constexpr Injected injects = Injected::app;
 };
 template <class R, class... A>
 struct body_traits<R (*)(Job&, A...)> {
     using params = std::tuple<std::decay_t<A>...>;
+    using result = R;
     static constexpr Injected injects = Injected::job;
 };
+
+// The record a body answers: its value's type, or the element type of a list.
+template <class T>
+struct answered {
+    using type = T;
+};
+template <class T>
+struct answered<Result<T>> : answered<T> {};
+template <class T>
+struct answered<std::vector<T>> {
+    using type = T;
+};
+
+template <class R>
+constexpr std::vector<std::string_view> (*result_keys_of())() {
+    using T = typename answered<R>::type;
+    if constexpr (Described<T>) return &record_keys<T>;
+    else return nullptr;
+}
 
 template <auto Body>
 Reply run(const CallCtx& c, const CommandRow& row) {
@@ -126,6 +150,7 @@ CommandRow command(std::string_view name, Mode mode, const char* const (&keys)[N
     for (std::size_t i = 0; i < N; ++i) row.keys[i] = keys[i];
     row.key_count = N;
     row.run = &bind_detail::run<Body>;
+    row.result_keys = bind_detail::result_keys_of<typename traits::result>();
     return row;
 }
 
@@ -133,7 +158,8 @@ template <auto Body>
 CommandRow command(std::string_view name, Mode mode) {
     using traits = bind_detail::body_traits<decltype(Body)>;
     static_assert(std::tuple_size_v<typename traits::params> == 0, "this body takes keys");
-    return CommandRow{name, mode, {}, 0, &bind_detail::run<Body>};
+    return CommandRow{name, mode, {}, 0, &bind_detail::run<Body>,
+                      bind_detail::result_keys_of<typename traits::result>()};
 }
 
 }  // namespace quarn::lib

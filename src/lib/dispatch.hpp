@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/app.hpp"
 #include "util/json.hpp"
@@ -34,6 +35,8 @@ struct CommandRow {
     std::array<std::string_view, max_keys> keys{};
     std::size_t key_count = 0;
     Reply (*run)(const CallCtx&, const CommandRow&) = nullptr;
+    // When the body answers a record (or a list of one): that record's keys, in order.
+    std::vector<std::string_view> (*result_keys)() = nullptr;
 
     std::span<const std::string_view> key_list() const { return {keys.data(), key_count}; }
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/search.hpp"
+#include "market/detail.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
@@ -14,7 +15,7 @@ namespace quarn::market {
 using catalog::MarketSearchReq;
 
 Result<catalog::MarketSearchRes> market_search(MarketSearchReq req);
-Result<json> market_detail(std::string platform, std::string id);
+Result<MarketDetail> market_detail(std::string platform, std::string id);
 Result<std::string> market_install(Job& job, FsText root, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
                                    std::string loader, std::string source, std::optional<FsText> target_save);

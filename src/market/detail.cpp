@@ -25,13 +25,12 @@ MarketDetail curseforge_detail(const json& reply) {
     if (const json* shots = member(*data, "screenshots"); shots && shots->is_array())
         for (const auto& s : *shots)
             if (const json* url = member(s, "url"); url && url->is_string())
-                d.gallery.push_back({url->get<std::string>(), text_or_empty(member(s, "title"))});
+                d.gallery.push_back(json(GalleryImage{url->get<std::string>(), text_or_empty(member(s, "title"))}));
     if (const json* indexes = member(*data, "latestFilesIndexes"); indexes && indexes->is_array())
         for (const auto& i : *indexes)
             if (const json* v = member(i, "gameVersion"); v && v->is_string()) {
-                std::string version = v->get<std::string>();
-                if (std::find(d.game_versions.begin(), d.game_versions.end(), version) == d.game_versions.end())
-                    d.game_versions.push_back(std::move(version));
+                if (std::find(d.game_versions.begin(), d.game_versions.end(), *v) == d.game_versions.end())
+                    d.game_versions.push_back(*v);
             }
     if (const json* links = member(*data, "links")) d.website = text_or_empty(member(*links, "websiteUrl"));
     return d;
@@ -39,20 +38,17 @@ MarketDetail curseforge_detail(const json& reply) {
 
 MarketDetail modrinth_detail(const json& reply, std::string_view id) {
     MarketDetail d;
-    if (const json* gallery = member(reply, "gallery"); gallery && gallery->is_array())
-        for (const auto& g : *gallery)
-            if (const json* url = member(g, "url"); url && url->is_string())
-                d.gallery.push_back({url->get<std::string>(), text_or_empty(member(g, "title"))});
-    if (const json* versions = member(reply, "game_versions"); versions && versions->is_array())
-        for (const auto& v : *versions)
-            if (v.is_string()) d.game_versions.push_back(v.get<std::string>());
+    const json* gallery = member(reply, "gallery");
+    d.gallery = gallery ? *gallery : json(nullptr);
+    const json* versions = member(reply, "game_versions");
+    d.game_versions = versions ? *versions : json(nullptr);
     d.website = catalog::modrinth_project_page(id);
     return d;
 }
 
-Result<json> market_detail(std::string platform, std::string id) {
-    if (platform == "curseforge") return json(curseforge_detail(QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(id)))));
-    return json(modrinth_detail(QUARN_TRY(catalog::modrinth_get("/project/" + catalog::enc(id))), id));
+Result<MarketDetail> market_detail(std::string platform, std::string id) {
+    if (platform == "curseforge") return curseforge_detail(QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(id))));
+    return modrinth_detail(QUARN_TRY(catalog::modrinth_get("/project/" + catalog::enc(id))), id);
 }
 
 Result<catalog::MarketSearchRes> market_search(MarketSearchReq req) { return catalog::market_search(req); }

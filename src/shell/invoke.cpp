@@ -35,6 +35,7 @@ public:
         }
     }
     void request_exit() noexcept override {}
+    bool restarts_on_exit() const noexcept override { return false; }
 
     // No window here: the user opens the address in a browser and pastes back the address that
     // browser ends on.

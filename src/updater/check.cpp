@@ -11,21 +11,21 @@ namespace quarn::updater {
 
 void to_json(json& j, const UpdateCheckResult& r) {
     using Form = UpdateCheckResult::Form;
-    j = json{{"current_version", current_version},
-             {"has_update", r.form == Form::full && r.has_update},
-             {"latest_version", r.form == Form::full ? r.latest_version : std::string(current_version)},
-             {"history", r.form == Form::full ? r.history : json::array()}};
+    j = json{{"current_version", current_version}, {"has_update", r.form == Form::full && r.has_update}};
     if (r.form == Form::unconfigured) j["unconfigured"] = true;
-    if (r.form != Form::full) return;
-    j["date"] = r.date;
-    j["title"] = r.title;
-    j["announcement"] = r.announcement;
-    j["mandatory"] = r.mandatory;
-    j["private_auth"] = r.private_auth;
-    j["notes"] = r.notes;
-    j["download_url"] = r.download_url;
-    j["file_size"] = r.file_size;
-    j["sha256"] = r.sha256;
+    j["latest_version"] = r.form == Form::full ? r.latest_version : std::string(current_version);
+    if (r.form == Form::full) {
+        j["date"] = r.date;
+        j["title"] = r.title;
+        j["announcement"] = r.announcement;
+        j["mandatory"] = r.mandatory;
+        j["private_auth"] = r.private_auth;
+        j["notes"] = r.notes;
+        j["download_url"] = r.download_url;
+        j["file_size"] = r.file_size;
+    }
+    j["history"] = r.form == Form::full ? r.history : json::array();
+    if (r.form == Form::full) j["sha256"] = r.sha256;
 }
 
 namespace {

@@ -109,8 +109,20 @@ AssetChoice manifest_asset(const json& manifest, const UpdateForm& form) {
         choice.size = size_member(manifest, "linux_file_size");
         return choice;
     }
-    choice.url = form.windows() ? first_text({"pc_url", "download_url", "url"}) : first_text({"download_url", "url"});
-    if (!form.windows() && ascii_lower(address_path(choice.url)).ends_with(".exe")) choice.url.clear();
+    if (form.windows()) {
+        choice.url = first_text({"pc_url", "download_url", "url"});
+    } else {
+        // A Windows program is no build for this system: the next address is tried; none left
+        // leaves the address empty, which the install reports as no Linux build.
+        for (auto key : {"download_url", "url"}) {
+            std::string url = first_text({key});
+            if (ascii_lower(address_path(url)).ends_with(".exe")) continue;
+            if (manifest.is_object() && manifest.contains(key) && manifest[key].is_string()) {
+                choice.url = std::move(url);
+                break;
+            }
+        }
+    }
     choice.sha256 = text_member(manifest, "sha256");
     choice.size = size_member(manifest, "file_size");
     return choice;

@@ -199,7 +199,7 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
         app.request_exit();
     });
-    return InstallAnswer{};
+    return InstallAnswer{true, app.restarts_on_exit()};
 }
 
 }  // namespace quarn::updater

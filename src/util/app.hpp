@@ -2,12 +2,12 @@
 // The application handle that command bodies receive. Each front door (window, browser
 // mode, one-shot invoke) provides its own; bodies never know which one called them.
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace quarn {
 
@@ -28,10 +28,14 @@ public:
 
     // Sends a named event to every page (or to stderr for invoke). Never fails and never
     // blocks on the page; a delivery that cannot happen is dropped.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) noexcept = 0;
+    virtual void emit(std::string_view event, const json& payload) noexcept = 0;
 
     // Ends the application (the self-updater uses it after handing over to its script).
     virtual void request_exit() noexcept = 0;
+
+    // Whether this front door starts the program again when it ends after a restart was asked
+    // for; the one-shot invoke does not (its arguments would run the same command again).
+    virtual bool restarts_on_exit() const noexcept { return true; }
 
     // Shows the sign-in page to the user and waits until it ends: the address it was sent to at
     // the end (which starts with `page.redirect`; that address is never loaded), or a failure of

@@ -21,4 +21,11 @@ struct FsText {
     static Result<FsText> from_json(const json& j);
 };
 
+// An argument that its command trims of surrounding white space (a pasted path, a new name):
+// trimmed first, so that a line break at its end is not taken for a control character.
+struct TrimmedFsText : FsText {
+    using FsText::FsText;
+    static Result<TrimmedFsText> from_json(const json& j);
+};
+
 }  // namespace quarn

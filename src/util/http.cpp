@@ -1,5 +1,7 @@
 #include "util/http.hpp"
 
+#include "util/json_order.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -39,7 +41,7 @@ Request& Request::header(std::string name, std::string value) {
 Request& Request::bearer(std::string_view token) { return header("Authorization", "Bearer " + std::string(token)); }
 
 Request& Request::json_body(const json& value) {
-    body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    body = with_sorted_members(value).dump(-1, ' ', false, json::error_handler_t::replace);
     return header("Content-Type", "application/json");
 }
 

@@ -1,8 +1,98 @@
 #include "util/json.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <map>
+#include <vector>
+
+#include "util/json_order.hpp"
+
 namespace quarn {
 
 namespace {
+
+// Builds the value of a JSON text as the library's own reader does, with each object's members
+// in ascending order of their keys (as a document has always been read here, whatever order its
+// text has), and notes in each object the keys that the text repeats (the last value given is
+// kept). An object's members are gathered in a map while it is open and moved in when it ends.
+class ValueBuilder {
+public:
+    explicit ValueBuilder(json& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(json::number_integer_t v) { return put(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+    bool string(json::string_t& v) { return put(std::move(v)); }
+    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        open_.push_back(Open{place(json::object()), std::make_unique<Open::Members>(), {}});
+        return true;
+    }
+    bool key(json::string_t& k) {
+        Open& o = open_.back();
+        auto [it, added] = o.members->try_emplace(std::move(k));
+        if (!added && std::find(o.repeated.begin(), o.repeated.end(), it->first) == o.repeated.end())
+            o.repeated.push_back(it->first);
+        member_ = &it->second;
+        return true;
+    }
+    bool end_object() {
+        Open& o = open_.back();
+        auto& members = o.value->get_ref<json::object_t&>();
+        members.reserve(o.members->size());
+        for (auto& [k, v] : *o.members) members.emplace_back(k, std::move(v));
+        members.duplicates = std::move(o.repeated);
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(Open{place(json::array()), nullptr, {}});
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
+    }
+
+private:
+    struct Open {
+        using Members = std::map<std::string, json>;
+        json* value;
+        std::unique_ptr<Members> members;  // objects only
+        std::vector<std::string> repeated;
+    };
+
+    // Where the next value goes: the root, the end of the open array, or the member just named.
+    json* place(json&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Open& parent = open_.back();
+        if (!parent.members) {
+            auto& items = parent.value->get_ref<json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+    template <class V>
+    bool put(V&& v) {
+        place(json(std::forward<V>(v)));
+        return true;
+    }
+
+    json& root_;
+    std::vector<Open> open_;
+    json* member_ = nullptr;
+};
 
 // True when no array or object in the text (outside strings) opens deeper than `limit`.
 bool nesting_within(std::string_view text, std::size_t limit) {
@@ -42,12 +132,29 @@ std::string json_exception_text(const std::exception& e) {
     return std::string(what);
 }
 
+json with_sorted_members(const json& value) {
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value) out.push_back(with_sorted_members(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::map<std::string, const json*> by_key;
+    for (auto it = value.begin(); it != value.end(); ++it) by_key.emplace(it.key(), &*it);
+    json out = json::object();
+    for (const auto& [k, v] : by_key) out[k] = with_sorted_members(*v);
+    return out;
+}
+
 Error json_too_deep() { return Error{"JSON 嵌套层数超过 " + std::to_string(kMaxJsonDepth) + " 层"}; }
 
 Result<json> parse_json(std::string_view text) {
     if (!nesting_within(text, kMaxJsonDepth)) return std::unexpected(json_too_deep());
     try {
-        return json::parse(text);
+        json value;
+        ValueBuilder builder(value);
+        json::sax_parse(text, &builder);
+        return value;
     } catch (const json::exception& e) {
         return fail(json_exception_text(e));
     }

@@ -2,10 +2,14 @@
 // JSON helpers. Typed reading of JSON values from the page and from documents. A value of the wrong form
 // gives a one-line description such as "invalid type: integer `5`, expected a string" or
 // "missing field `root`"; records are read with ObjectReader.
+//
+// Objects keep their members in the order they were written or read, so what goes to the page
+// has the member order its record declares.
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,20 +25,31 @@
 namespace nlohmann {
 template <class T>
 struct adl_serializer<std::optional<T>> {
-    static void to_json(json& j, const std::optional<T>& v) {
+    template <class BasicJson>
+    static void to_json(BasicJson& j, const std::optional<T>& v) {
         if (v) j = *v;
         else j = nullptr;
     }
-    static void from_json(const json& j, std::optional<T>& v) {
+    template <class BasicJson>
+    static void from_json(const BasicJson& j, std::optional<T>& v) {
         if (j.is_null()) v.reset();
-        else v = j.get<T>();
+        else v = j.template get<T>();
     }
 };
 }  // namespace nlohmann
 
 namespace quarn {
 
-using json = nlohmann::json;
+// The members of a JSON object in insertion order. `duplicates` names the keys that the text it
+// was read from (by `parse_json`) gave more than once; the value read is the last one given.
+template <class Key, class T, class Less = std::less<Key>,
+          class Allocator = std::allocator<std::pair<const Key, T>>>
+struct JsonMembers : nlohmann::ordered_map<Key, T, Less, Allocator> {
+    using nlohmann::ordered_map<Key, T, Less, Allocator>::ordered_map;
+    std::vector<Key> duplicates;
+};
+
+using json = nlohmann::basic_json<JsonMembers>;
 
 // The deepest nesting of arrays and objects accepted in JSON from outside (page arguments,
 // service documents, stored files). Real documents nest a handful of levels; a deeper one

@@ -84,6 +84,20 @@ std::optional<ModIdVersion> from_mods_toml(ZipReader& zip, std::string_view entr
     return ModIdVersion{ascii_lower(*id), version};
 }
 
+// The value text before its comment: a "#" starts one only outside a basic ("…", with "\"
+// escapes) or literal ('…') string.
+std::string_view without_comment(std::string_view value) {
+    char quote = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == '"' && c == '\\') ++i;
+        else if (quote && c == quote) quote = 0;
+        else if (!quote && (c == '"' || c == '\'')) quote = c;
+        else if (!quote && c == '#') return value.substr(0, i);
+    }
+    return value;
+}
+
 }  // namespace
 
 std::optional<std::string> toml_value(std::string_view text, std::string_view key, bool literal_only) {
@@ -95,8 +109,7 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
         if (!rest.starts_with('=')) continue;
         rest.remove_prefix(1);
-        if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-        rest = trim(rest);
+        rest = trim(without_comment(rest));
         while (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
         while (!rest.empty() && (rest.back() == '"' || rest.back() == '\'')) rest.remove_suffix(1);
         if (rest.empty() || (literal_only && rest.find('$') != std::string_view::npos)) continue;
@@ -182,8 +195,12 @@ std::string icon_member(const json& v) {
     const auto it = v.find("icon");
     if (it == v.end()) return {};
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_object() && !it->empty() && std::prev(it->end())->is_string()) return std::prev(it->end())->get<std::string>();
-    return {};
+    if (!it->is_object() || it->empty()) return {};
+    // Objects keep their text's order: the greatest key is looked for.
+    auto last = it->begin();
+    for (auto m = it->begin(); m != it->end(); ++m)
+        if (m.key() > last.key()) last = m;
+    return last->is_string() ? last->get<std::string>() : std::string();
 }
 
 template <class Zip>

@@ -14,7 +14,8 @@
 // - QUARN_RECORD, for what the page sends: a member that is not std::optional is required
 //   ("missing field `root`"); an optional member may be absent or null; a value of the wrong
 //   type fails with the reader's description; the record may also come as an array of its
-//   values in field order. Unknown keys are ignored.
+//   values in field order. Unknown keys are ignored; a member given twice is refused
+//   ("duplicate field `id`").
 // - QUARN_LENIENT_RECORD, for catalogue, translation and update-feed replies and for requests
 //   whose members are read "as text, else the default": a member that is absent or of the
 //   wrong type keeps the value it has in a default-made record (a list keeps the elements
@@ -28,6 +29,7 @@
 //     }
 //     inline void to_json(quarn::json& j, const Hit& v) { quarn::write_record(j, v); }
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -155,7 +157,17 @@ Result<T> read_strict_record(const json& v) {
         return !fault;
     };
     if (v.is_object()) {
+        // A member given twice is refused, as the page never means both.
+        const auto& repeated = v.template get_ref<const json::object_t&>().duplicates;
         std::apply(
+            [&](const auto&... f) {
+                ([&] {
+                    if (!fault && std::find(repeated.begin(), repeated.end(), f.key) != repeated.end())
+                        fault = Error{"duplicate field `" + std::string(f.key) + "`"};
+                }(), ...);
+            },
+            d.fields);
+        if (!fault) std::apply(
             [&](const auto&... f) {
                 (([&] {
                      using F = typename std::remove_cvref_t<decltype(f)>::type;

@@ -111,6 +111,19 @@ TEST_F(AuthlibTest, AnUnusableMetadataDocumentMovesOnToTheOtherSite) {
     fake_.server().on(std::string(FakeAuthlibInjector::mirror_latest), FakeResponse::with_status(404));
     EXPECT_EQ(ensure().error().message, "获取 authlib-injector 下载地址失败");
     EXPECT_FALSE(fs::exists(jar().parent_path()) && !fs::is_empty(jar().parent_path()));
+
+    // A release without a usable published checksum says so.
+    json bad_checksum = fake_.latest();
+    bad_checksum["checksums"]["sha256"] = "not a digest";
+    const std::pair<json, std::string> unchecked[] = {
+        {no_checksum, "authlib-injector 的发布信息缺少 SHA-256 校验值（checksums.sha256），为安全起见已停止下载"},
+        {bad_checksum, "authlib-injector 的发布信息中的 SHA-256 校验值无效，为安全起见已停止下载"},
+    };
+    for (const auto& [doc, message] : unchecked) {
+        fake_.server().on(std::string(FakeAuthlibInjector::official_latest), FakeResponse::json(doc));
+        EXPECT_EQ(ensure().error().message, message);
+        EXPECT_FALSE(fs::exists(jar()));
+    }
 }
 
 TEST_F(AuthlibTest, AJarThatFailsTheCheckIsNeitherKeptNorRun) {

@@ -47,7 +47,7 @@ TEST(SkinFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     const std::string png = png_skin(64, 32);
     const auto ok = dir.write("skin.png", png);
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", "  " + ok.string() + " "}}),
-              json({{"data_uri", uri_of(png)}, {"height", 32}, {"width", 64}}));
+              json({{"data_uri", uri_of(png)}, {"width", 64}, {"height", 32}}));
 
     const std::string limit = png_skin(64, 64, kMaxSkinFile - 24);
     ASSERT_EQ(limit.size(), kMaxSkinFile);

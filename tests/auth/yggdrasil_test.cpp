@@ -69,7 +69,7 @@ TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
     const std::string base = server.base();
     server.on("/plain", FakeResponse::json({{"errorMessage", "not here"}}, 404));  // a JSON error document is accepted
     server.on("/html", FakeResponse::text("<html></html>"));
-    server.on("/away", FakeResponse::json(json::object()).header("X-Authlib-Injector-API-Location", "http://127.0.0.2:1/api"));
+    server.on("/away", FakeResponse::json(json::object()).header("X-Authlib-Injector-API-Location", "http://other.example/api"));
     server.on("/protocol-relative", FakeResponse::json(json::object()).header("X-Authlib-Injector-API-Location", "//evil.example/api"));
     server.on("/bytes", FakeResponse::json(json::object()).header("X-Authlib-Injector-API-Location", "/api\x01"));
 
@@ -78,7 +78,7 @@ TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
               "该地址不是有效的 Yggdrasil 外置登录 API（LittleSkin 请填 https://littleskin.cn/api/yggdrasil）");
     // A header value with a control byte is not read: the address stays.
     EXPECT_EQ(resolve_ygg_api(base + "/bytes").value().first, base + "/bytes");
-    // The header may not move the API to another site.
+    // The header may not move the API to plain http on another site.
     for (const char* path : {"/away", "/protocol-relative"}) {
         auto r = resolve_ygg_api(base + path);
         ASSERT_FALSE(r) << path;
@@ -87,6 +87,15 @@ TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
     auto unreachable = resolve_ygg_api("http://127.0.0.1:1");
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().message.starts_with("连接皮肤站失败: ")) << unreachable.error().message;
+}
+
+TEST_F(YggdrasilTest, TheHeaderMayNameAnotherHttpsSite) {
+    site_.server().on("/", FakeResponse::json(json::object())
+                               .header("X-Authlib-Injector-API-Location", "https://api.other.example/api/yggdrasil/"));
+    test::EndpointOverride ov({{"https://api.other.example", site_.server().base()}});
+    auto r = resolve_ygg_api(site_.server().base());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, (std::pair<std::string, std::string>{"https://api.other.example/api/yggdrasil", "测试皮肤站"}));
 }
 
 TEST_F(YggdrasilTest, AnHttpsSiteCannotSendTheApiToPlainHttp) {

@@ -32,7 +32,10 @@ TEST(MissingDependencies, WhatEachLogLineYields) {
         {"Mod ID: 'geckolib', Requested by: 'mymod'", {}},  // neither mark: not a missing mod
         {"Mod ID: 'a' Mod ID: 'b' Expected range: x", {"a"}},
         // Fabric's sentences
-        {"Mod 'Create' (create) 0.5.1 requires version 0.5 or later of flywheel, which is missing!", {"version"}},
+        {"Mod 'Create' (create) 0.5.1 requires version 0.5 or later of flywheel, which is missing!", {"flywheel"}},
+        {"Mod 'Foo' (foo) 1.0 requires any version of cloth-config, which is missing!", {"cloth-config"}},
+        {"Mod 'Foo' (foo) 1.0 requires any version between 1.0 and 2.0 of Balm, which is missing!", {"balm"}},
+        {"x requires any version", {}},  // no mod named: nothing to look up
         {" - Mod 'Sodium Extra' (sodium-extra) requires flywheel 0.6.9, which is missing", {"flywheel"}},
         {"Mod X requires {Fabric-API} 0.80", {"fabric-api"}},
         {"x requires MINECRAFT 1.20", {}},

@@ -80,9 +80,8 @@ TEST(Drops, TheFirstModpackEndsTheWalkAndShowsWhatTheImportInstalls) {
         const fs::path p = dir.write(c.file, test::make_zip(c.members));
         auto plan = inspect_drop({FsText((dir / "x.jar").string()), FsText(p.string()), FsText((dir / "y.jar").string())});
         ASSERT_TRUE(plan) << plan.error().message;
-        json want = c.plan;
-        want["mode"] = "modpack";
-        want["path"] = p.string();
+        json want{{"mode", "modpack"}, {"path", p.string()}};
+        for (auto it = c.plan.begin(); it != c.plan.end(); ++it) want[it.key()] = *it;
         EXPECT_EQ(*plan, want);
     }
 }

@@ -34,7 +34,7 @@ struct Instance {
     std::vector<FileEntry> list(const std::string& kind) const {
         auto r = list_files(R, "demo", kind);
         EXPECT_TRUE(r) << r.error().message;
-        return r ? *read_json<std::vector<FileEntry>>(*r) : std::vector<FileEntry>{};
+        return r ? *r : std::vector<FileEntry>{};
     }
 };
 

@@ -142,6 +142,13 @@ TEST(PackMeta, DescriptionsAndIconsOfFoldersAndArchives) {
     EXPECT_EQ(folder.description, "");
     EXPECT_EQ(folder.icon, url(icon));
 
+    // A folder's icon is read whole, past the bound of an icon in an archive.
+    const std::string large = icon + std::string(kIconLimit, '\0');
+    dir.write("large/pack.png", large);
+    FileEntry large_folder;
+    read_pack_meta(dir / "large", true, large_folder);
+    EXPECT_EQ(large_folder.icon, url(large));
+
     FileEntry broken;
     broken.description = "kept";
     read_pack_meta(make_zip(dir / "b.zip", {{"pack.mcmeta", "{oops"}}), false, broken);

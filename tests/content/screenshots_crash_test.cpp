@@ -37,7 +37,7 @@ TEST(Screenshots, NewestFirstPngOnlyWithinTheReplyBound) {
 
     auto all = list_screenshots((dir / "root").string(), "demo");
     ASSERT_TRUE(all) << all.error().message;
-    const auto items = *read_json<std::vector<ScreenshotItem>>(*all);
+    const auto& items = *all;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].file_name, "shot.PNG");
     EXPECT_EQ(items[0].data_url, "data:image/png;base64," + base64_encode("NEW"));
@@ -182,6 +182,21 @@ TEST(CrashAnalysis, NewestReportElseTheEndOfTheLog) {
     EXPECT_EQ(report.file_name, "crash-new.txt");
     EXPECT_EQ(report.content.size(), 12000u * 3);
     EXPECT_EQ(hint_heads(report.hints), std::vector<std::string>{kGeneral});
+}
+
+TEST(CrashAnalysis, HintsComeFromTheWholeReport) {
+    TempDir dir;
+    {
+        // 9 MiB: "optifine" at the start, a phrase across the first block boundary, another at the end.
+        std::ofstream out(dir.mkdir("game/crash-reports") / "crash.txt", std::ios::binary);
+        std::string body = "optifine\n" + std::string((1u << 20) - 14, 'x') + "MixinApplyError";
+        body.resize(9u << 20, 'y');
+        out << body << "\nsodium\njava.lang.UnsupportedClassVersionError: x\n";
+    }
+    const auto report = analyze_game_dir(dir / "game");
+    EXPECT_EQ(hint_heads(report.hints), (std::vector<std::string>{kJava, kRender, kMixin}));
+    EXPECT_EQ(report.content.size(), 12000u);
+    EXPECT_TRUE(report.content.starts_with("optifine\nxxx"));
 }
 
 TEST(CrashAnalysis, ALargeLogIsReadFromItsEnd) {

@@ -169,6 +169,15 @@ TEST_F(Worlds, AFolderImportFindsTheWorldAtTheTopOrOneLevelDown) {
               "该文件夹内未找到 level.dat（请确认这是一个 Minecraft 世界存档文件夹）");
     EXPECT_EQ(import_world_folder(root(), "1.20.1", (scratch_ / "dl/none").string()).error().message,
               "所选路径不是有效文件夹");
+
+    // As the page sends it: the path is trimmed before it is checked for control characters,
+    // so a pasted path with a line break at its end is taken; one inside it is still refused.
+    auto pasted = read_json<TrimmedFsText>(json((scratch_ / "dl/MyMap").string() + "\n"));
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    auto sent = import_world_folder(root(), "1.20.1", *pasted);
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(*sent, "MyMap_4");
+    EXPECT_FALSE(read_json<TrimmedFsText>(json((scratch_ / "dl").string() + "\n/MyMap")));
 }
 
 TEST_F(Worlds, AGameFolderPickedAsAWorldIsNotCopiedIntoItself) {

@@ -1,5 +1,7 @@
 #include "install/vanilla.hpp"
 
+#include "util/json_order.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,7 +47,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
             << c.instance;
         json expected = published;
         expected["id"] = c.instance;
-        EXPECT_EQ(test::read_text(root / "versions" / c.instance / (c.instance + ".json")), expected.dump(2));
+        EXPECT_EQ(test::read_text(root / "versions" / c.instance / (c.instance + ".json")), with_sorted_members(expected).dump(2));
         EXPECT_TRUE(fs::exists(root / "versions" / c.instance / (c.instance + ".jar"))) << c.instance;
     }
     EXPECT_EQ(app.payloads("log")[0], json({{"level", "info"}, {"text", "开始安装 Minecraft 1.20.1 → 「1.20.1」"}}));
@@ -101,8 +103,8 @@ TEST_F(Vanilla, InstallVanillaParent) {
 
     auto fetched = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_TRUE(fetched) << fetched.error().message;
-    EXPECT_EQ(*fetched, published);
-    EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), published.dump(2));
+    EXPECT_EQ(*fetched, with_sorted_members(published));  // a document is read with its keys in order
+    EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), with_sorted_members(published).dump(2));
     EXPECT_EQ(mojang.file_requests(), 0u) << "the parent's files are left to the loader's completion";
 
     // Present already (here as an instance of that name): answered from disk.

@@ -164,7 +164,10 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     };
     for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
 
-    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), "实例名称不合法");
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}, {"id", "a/b"}}}}),
+              "实例名称不合法");
+    // Without an instance the root's own mods are checked: none here, so nothing to offer.
+    EXPECT_EQ(call("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), json::array());
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
               "invalid args `req` for command `box_extra`: missing field `root`");

@@ -19,6 +19,7 @@
 #include "content/crash.hpp"
 #include "content/files.hpp"
 #include "content/screenshots.hpp"
+#include "install/commands.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
@@ -90,6 +91,7 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         {"LaunchOpts", {&types, record_keys<launch::LaunchOpts>()}},
         {"JavaInfo", {&types, record_keys<launch::JavaInfo>()}},
         {"Instance", {&types, record_keys<install::Instance>()}},
+        {"VersionManifest", {&types, record_keys<install::VersionManifest>()}},
         {"ModUpdateInfo", {&types, record_keys<content::ModUpdateInfo>()}},
         {"FileEntry", {&types, record_keys<content::FileEntry>()}},
         {"ScreenshotItem", {&types, record_keys<content::ScreenshotItem>()}},
@@ -113,6 +115,26 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
         const auto& [source, keys] = source_and_keys;
         EXPECT_EQ(as_set(test::ts_interface_members(*source, name)), as_set(keys)) << name;
     }
+}
+
+TEST(PageAgreement, CommandsThatAnswerARecordAreTypedWithItsFields) {
+    const std::string types = read_source("web/src/api/types.ts");
+    const std::string api = read_source("web/src/api/backendApi.ts");
+    std::set<std::string> checked;
+    for (const auto& call : test::ts_backend_calls(api)) {
+        const CommandRow* row = find_command(call.command);
+        ASSERT_NE(row, nullptr) << call.command;
+        if (!row->result_keys) continue;
+        SCOPED_TRACE(call.command + " answers " + call.result_type);
+        std::string name = call.result_type;
+        if (name.ends_with("[]")) name.resize(name.size() - 2);
+        const bool in_types = types.find("export interface " + name + " ") != std::string::npos;
+        EXPECT_EQ(as_set(test::ts_interface_members(in_types ? types : api, name)), as_set(row->result_keys()));
+        checked.insert(call.command);
+    }
+    for (const char* command : {"list_instances", "detect_java", "launch_game", "refresh_account", "list_files",
+                                "list_screenshots", "analyze_crash", "market_search", "market_detail"})
+        EXPECT_TRUE(checked.contains(command)) << command;
 }
 
 TEST(PageAgreement, TaskIdsAreTheBackendsTable) {

@@ -22,13 +22,14 @@ TEST(MarketDetail, CurseForgeGalleryVersionsAndWebsite) {
                    {});
     auto d = market_detail("curseforge", "42");
     ASSERT_TRUE(d) << d.error().message;
-    EXPECT_EQ(*d, (json{{"gallery", {{{"url", "https://s/1.png"}, {"title", "One"}}, {{"url", "https://s/2.png"}, {"title", ""}}}},
-                        {"game_versions", {"1.20.1", "1.19.2"}},
-                        {"website", "https://www.curseforge.com/minecraft/mc-mods/x"}}));
+    EXPECT_EQ(json(*d), (json{{"gallery", {{{"url", "https://s/1.png"}, {"title", "One"}}, {{"url", "https://s/2.png"}, {"title", ""}}}},
+                              {"game_versions", {"1.20.1", "1.19.2"}},
+                              {"website", "https://www.curseforge.com/minecraft/mc-mods/x"}}));
 
     cat.server().on("/mirror/curseforge/v1/mods/43", FakeResponse::json({{"nothing", true}}));
-    EXPECT_EQ(market_detail("curseforge", "43"), (json{{"gallery", json::array()}, {"game_versions", json::array()},
-                                                        {"website", ""}}));
+    auto bare = market_detail("curseforge", "43");
+    ASSERT_TRUE(bare) << bare.error().message;
+    EXPECT_EQ(json(*bare), (json{{"gallery", json::array()}, {"game_versions", json::array()}, {"website", ""}}));
     auto gone = market_detail("curseforge", "44");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().message.starts_with("CurseForge 镜像请求失败: "));
@@ -43,10 +44,16 @@ TEST(MarketDetail, ModrinthFromTheMirrorOrTheOfficialApi) {
     for (std::string platform : {"modrinth", "all", ""}) {
         auto d = market_detail(platform, "AABB");
         ASSERT_TRUE(d) << d.error().message;
-        EXPECT_EQ(*d, (json{{"gallery", {{{"url", "https://g/1.png"}, {"title", ""}}}},
-                            {"game_versions", {"1.19.2", "1.20.1"}},
-                            {"website", "https://modrinth.com/project/AABB"}}));
+        // Modrinth's own gallery objects and version list, as received.
+        EXPECT_EQ(json(*d), (json{{"gallery", {{{"featured", true}, {"title", nullptr}, {"url", "https://g/1.png"}}}},
+                                  {"game_versions", {"1.19.2", "1.20.1"}},
+                                  {"website", "https://modrinth.com/project/AABB"}}));
     }
+    cat.mr_project("BARE", {{"slug", "bare"}}, {});
+    auto bare = market_detail("modrinth", "BARE");
+    ASSERT_TRUE(bare) << bare.error().message;
+    EXPECT_EQ(json(*bare), (json{{"gallery", nullptr}, {"game_versions", nullptr},
+                                 {"website", "https://modrinth.com/project/BARE"}}));
     auto none = market_detail("modrinth", "none");
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().message.starts_with("Modrinth 请求失败: ")) << none.error().message;

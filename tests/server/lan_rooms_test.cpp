@@ -62,8 +62,8 @@ TEST(LanRooms, KeysRoomsBySenderAndPortAndRenewsThem) {
     EXPECT_EQ(now[1].last_seen, t);
 
     json j = now[0];
-    EXPECT_EQ(j.dump(), R"({"address":"192.168.1.20:51234","host":"192.168.1.20","last_seen":)" +
-                            std::to_string(t + 5) + R"(,"motd":"Survival renamed","port":51234})");
+    EXPECT_EQ(j.dump(), R"({"address":"192.168.1.20:51234","motd":"Survival renamed","host":"192.168.1.20","port":51234,)"
+                        R"("last_seen":)" + std::to_string(t + 5) + "}");
 }
 
 TEST(LanRooms, HostileDatagramsMakeNoRoom) {

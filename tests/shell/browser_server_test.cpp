@@ -197,7 +197,7 @@ TEST_F(BrowserServerTest, AnswersResultsAndErrorsAsJson) {
     Answer ok = call("echo", R"({"root":"/games","n":1})");
     EXPECT_EQ(ok.status, 200);
     EXPECT_NE(ok.head.find("Content-Type: application/json"), std::string::npos);
-    EXPECT_EQ(json::parse(ok.body), (json{{"command", "echo"}, {"payload", {{"root", "/games"}, {"n", 1}}}}));
+    EXPECT_EQ(json::parse(ok.body), (json{{"command", "echo"}, {"payload", {{"n", 1}, {"root", "/games"}}}}));
 
     Answer bad = call("fail", "{}");
     EXPECT_EQ(bad.status, 422);
@@ -257,7 +257,7 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
     auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < 200; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        server.app().emit("progress", json{{"label", big}, {"done", i}});
+        server.app().emit("progress", json{{"done", i}, {"label", big}});
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (i % 16 == 15) reader.read_until("\"done\":" + std::to_string(i) + ",");
     }

@@ -30,6 +30,8 @@ public:
         std::lock_guard lock(mutex_);
         ++exit_requests_;
     }
+    bool restarts_on_exit() const noexcept override { return restarts; }
+    bool restarts = true;  // false: a front door that ends without starting the program again
 
     std::vector<RecordedEvent> events() const {
         std::lock_guard lock(mutex_);

@@ -178,8 +178,10 @@ std::vector<TsBackendCall> ts_backend_calls(std::string_view source) {
          at = source.find("callBackend", at + 1)) {
         Reader r(source, at + std::string_view("callBackend").size());
         r.skip_space();
+        std::string result_type;
         if (r.peek() == '<') {
             // The type argument, which may hold object types and unions but no arrows.
+            const std::size_t from = r.pos() + 1;
             int depth = 0;
             do {
                 r.skip_space();
@@ -188,11 +190,13 @@ std::vector<TsBackendCall> ts_backend_calls(std::string_view source) {
                 else if (c == '>') depth--, r.expect('>');
                 else r.skip_one();
             } while (depth > 0 && !r.done());
+            result_type = std::string(source.substr(from, r.pos() - 1 - from));
         }
         if (!r.eat('(')) continue;  // the import, or a mention in a comment
         r.skip_space();
         if (r.peek() != '\'' && r.peek() != '"') r.fault("the command name is not a string literal");
         TsBackendCall call;
+        call.result_type = std::move(result_type);
         call.line = r.line();
         call.command = r.string_literal();
         r.expect(',');

@@ -30,6 +30,7 @@ struct TsObject {
 struct TsBackendCall {
     std::string command;
     TsObject args;
+    std::string result_type;  // the type argument as written ("FileEntry[]"), or empty
     std::size_t line = 0;
 };
 

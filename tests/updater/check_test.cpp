@@ -170,8 +170,8 @@ TEST_F(UpdateCheckTest, ManifestAtAnAddressCarriesNoToken) {
                         {"notes", json::array({"a", "", " b"})},
                         {"download_url", "https://updates.example.com/quarn/quarn-linux"},
                         {"file_size", 2000000},
-                        {"sha256", std::string(64, 'd')},
-                        {"history", nullptr}};
+                        {"history", nullptr},
+                        {"sha256", std::string(64, 'd')}};
     EXPECT_EQ(json(*r), expected);
     EXPECT_EQ(server.requests().back().header("Authorization"), std::nullopt);
 

@@ -99,6 +99,11 @@ TEST(UpdateAsset, ManifestKeysOfEachSystem) {
     // Linux skips the Windows key and any address of an .exe.
     EXPECT_EQ(manifest_asset(json{{"pc_url", "https://x/q"}, {"url", "https://x/u"}}, linux_x64).url, "https://x/u");
     EXPECT_EQ(manifest_asset(json{{"download_url", "https://x/Quarn.EXE?sig=1"}}, linux_x64).url, "");
+    // ... and falls back to "url" after an .exe in "download_url".
+    EXPECT_EQ(manifest_asset(json{{"download_url", "https://x/quarn.exe"}, {"url", "https://x/quarn-linux"}}, linux_x64).url,
+              "https://x/quarn-linux");
+    EXPECT_EQ(manifest_asset(json{{"download_url", "https://x/a.exe"}, {"url", "https://x/b.exe"}}, linux_x64).url, "");
+    EXPECT_EQ(missing_address_text(linux_x64), "更新清单中未提供 Linux 可执行文件下载地址");
     EXPECT_EQ(manifest_asset(json{{"download_url", "https://x/quarn-linux"}, {"sha256", "cc"}}, linux_x64).sha256, "cc");
 }
 

@@ -108,6 +108,12 @@ TEST_F(UpdateInstallTest, ReplacesTheProgramWithProgressAndAsksForARestart) {
     // asked to do a moment after the answer.
     EXPECT_EQ(platform::pending_restart(), target);
     EXPECT_TRUE(test::wait_until([&] { return app.exit_requested(); }));  // (the fixture waits too)
+
+    // Through a front door that does not start the program again, the answer says so.
+    app.restarts = false;
+    auto again = install(server.url("/quarn-linux"));
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(json(*again), (json{{"ok", true}, {"restarting", false}}));
 }
 
 TEST_F(UpdateInstallTest, WithoutADeclaredLengthOneDownloadingEventAtHalfway) {

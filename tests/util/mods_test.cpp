@@ -94,6 +94,19 @@ TEST(ModMeta, VersionKeys) {
     EXPECT_EQ(toml_value("modid=\"x\"", "modId"), std::nullopt);
 }
 
+TEST(ModMeta, TomlCommentsEndOnlyOutsideStrings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(displayName="Forge Mod #1" # comment)", "Forge Mod #1"},
+        {R"(displayName='Forge Mod #1' # comment)", "Forge Mod #1"},
+        {R"(displayName="a\"#b" # c)", R"(a\"#b)"},
+        {R"(displayName="it's #1")", "it's #1"},
+        {R"(displayName='a "#" b' # c)", R"(a "#" b)"},
+        {R"(displayName="Plain" # "quoted" comment)", "Plain"},
+        {R"(displayName="Plain"#c)", "Plain"},
+    };
+    for (const auto& [line, value] : cases) EXPECT_EQ(toml_value(line, "displayName"), value) << line;
+}
+
 TEST(Dedupe, KeepsOneJarPerMod) {
     TempDir dir;
     const fs::path mods = dir.mkdir("mods");

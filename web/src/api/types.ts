@@ -164,8 +164,9 @@ export interface MarketSearchRes {
 }
 
 export interface MarketDetail {
-  gallery: { url: string; title: string }[];
-  game_versions: string[];
+  // Modrinth's gallery comes as the catalogue gives it: a title may be null.
+  gallery: { url: string; title: string | null }[] | null;
+  game_versions: string[] | null;
   website: string;
 }
 

@@ -4,7 +4,7 @@
 // the owner refuses (its promise answers false) puts the committed value back in the field.
 
 import { useState, type ReactNode } from 'react';
-import { FolderSearch } from 'lucide-react';
+import { FolderOpen, FolderSearch } from 'lucide-react';
 import { backendApi } from '../api/backendApi';
 import { userMessage } from '../state/errors';
 
@@ -16,6 +16,7 @@ export function RootField({
   onError,
   label = '游戏存储根目录',
   children,
+  picker = 'plain',
 }: {
   value: string;
   onCommit: (root: string) => void | Promise<boolean>;
@@ -24,6 +25,8 @@ export function RootField({
   label?: string;
   /** Further buttons after the picker (such as one that opens the folder). */
   children?: ReactNode;
+  /** The picker button's look: the settings page's plain one, or the first-run wizard's. */
+  picker?: 'plain' | 'wizard';
 }) {
   const [draft, setDraft] = useState(value);
   // A new committed value (from here or elsewhere) replaces the draft.
@@ -72,11 +75,11 @@ export function RootField({
       />
       <button
         type="button"
-        className="btn"
+        className={picker === 'wizard' ? 'btn btn-ghost' : 'btn'}
         onClick={() => void pick()}
       >
-        <FolderSearch size={15} />
-        选择目录…
+        {picker === 'wizard' ? <FolderOpen size={15} /> : <FolderSearch size={15} />}
+        {picker === 'wizard' ? ' 更改目录…' : '选择目录…'}
       </button>
       {children}
     </div>

@@ -93,6 +93,9 @@ describe('the market page', () => {
     fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
     const error = await screen.findByTestId('market-error');
     expect(error.textContent).toContain('获取资源列表失败：CurseForge 与 Modrinth 都无法访问');
+    await waitFor(() =>
+      expect(toastTexts()).toContain('error:获取资源列表失败：CurseForge 与 Modrinth 都无法访问：x；y'),
+    );
     expect(screen.queryByText('没有找到符合筛选条件的资源')).toBeNull();
     fail = false;
     fireEvent.click(within(error).getByRole('button', { name: '重试' }));

@@ -125,7 +125,10 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
     (text: string = textRef.current) => {
       void results.search(buildSearchReq(choice(text), 0)).then(() => {
         const error = results.state.get().error;
-        if (error) app.log.push('error', `获取资源列表失败：${error}`);
+        if (error) {
+          app.log.push('error', `获取资源列表失败：${error}`);
+          app.toasts.show(`获取资源列表失败：${userMessage(error)}`, 'error');
+        }
       });
     },
     [results, choice, app],

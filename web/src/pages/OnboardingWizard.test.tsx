@@ -126,6 +126,7 @@ describe('first-run wizard', () => {
     renderApp();
     await settle();
     const field = within(wizard()).getByRole('textbox', { name: '当前游戏存储目录' }) as HTMLInputElement;
+    expect(button('更改目录…').className).toContain('btn-ghost');
     fireEvent.change(field, { target: { value: '/' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     await waitFor(() => expect(screen.getByTestId('wizard-root-check').textContent).toBe('不能把此文件夹用作游戏目录：/'));

@@ -139,6 +139,7 @@ function RootStep() {
       <RootField
         value={settings.root}
         label="当前游戏存储目录"
+        picker="wizard"
         onCommit={async (path) => {
           setCheck(null);
           const r = await actions.commitRoot(path);

@@ -37,7 +37,7 @@ describe('settings page', () => {
     await openSettings();
     expect(screen.getByTestId('settings-account')).toBeTruthy();
     expect(screen.getByText('共保存了 1 个游戏角色')).toBeTruthy();
-    expect(screen.getByText('支持微软正版登录、外置皮肤站以及离线角色多账号自由切换。')).toBeTruthy();
+    expect(screen.getByText('支持微软正版登录、LittleSkin 外置皮肤站以及离线角色多账号自由切换。')).toBeTruthy();
     // The check at start only offers an update; the box says so and stores its state.
     const box = screen.getByRole('checkbox', { name: '已启用启动时检查' });
     fireEvent.click(box);

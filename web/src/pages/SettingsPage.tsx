@@ -139,7 +139,7 @@ function AccountTab() {
     <>
       <Item
         title="当前游戏账号"
-        desc="支持微软正版登录、外置皮肤站以及离线角色多账号自由切换。"
+        desc="支持微软正版登录、LittleSkin 外置皮肤站以及离线角色多账号自由切换。"
       >
         <div className="row-inline set-account">
           <SkinHead skin={account?.skin} size={48} />
