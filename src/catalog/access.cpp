@@ -20,7 +20,7 @@ Result<json> get_json(const std::string& url) {
     if (!r) return std::unexpected(r.error());
     if (r->error_status()) return std::unexpected(r->status_error());
     auto doc = r->json_value();
-    if (!doc) return fail("返回的内容无法解析：" + url + " -> " + doc.error().message);
+    if (!doc) return std::unexpected(doc.error());
     return doc;
 }
 
@@ -47,7 +47,7 @@ Result<json> curseforge_get(std::string_view path) {
     if (!r) return fail("CurseForge 镜像请求失败: " + r.error().message, r.error());
     if (r->error_status()) return fail("CurseForge 镜像请求失败: " + r->status_error_text(), r->status_error());
     auto doc = r->json_value();
-    if (!doc) return fail("CurseForge 镜像返回的内容无法解析：" + url + " -> " + doc.error().message);
+    if (!doc) return fail("CurseForge 镜像请求失败: " + doc.error().message, doc.error());
     return doc;
 }
 

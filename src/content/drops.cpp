@@ -129,7 +129,7 @@ Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items
             std::error_code ec;
             if (fs::is_directory(fs::status(path, ec))) {
                 fs::create_directories(saves, ec);
-                if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + ec.message());
+                if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + system_error_text(ec.value()));
                 QUARN_TRY(copy_dir_all(path, saves / free_world_name(saves, path_text(name))));
             } else {
                 QUARN_TRY(install_world_zip(path, saves));

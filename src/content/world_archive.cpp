@@ -31,7 +31,7 @@ std::string world_folder_name(std::string name) {
 Result<std::string> install_world_zip(const fs::path& archive, const fs::path& saves, const ExtractLimit& limit) {
     std::error_code ec;
     fs::create_directories(saves, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + system_error_text(ec.value()));
     ZipReader zip = QUARN_TRY(ZipReader::open(archive));
     const std::vector<ZipEntry> entries = zip.entries();
 
@@ -79,7 +79,7 @@ Result<std::string> install_world_zip(const fs::path& archive, const fs::path& s
     const fs::path target = saves / folder;
     QUARN_TRY(check_contained(saves, target));
     fs::create_directories(target, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + system_error_text(ec.value()));
     for (const auto& [entry, rel] : plan) QUARN_TRY(extract_entry(zip, *entry, target, rel));
     return folder;
 }

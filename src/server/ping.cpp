@@ -54,7 +54,11 @@ std::expected<void, Stop> read_pong(net::Reader& in, Deadline deadline) {
 // answer is written out is refused like any other malformed text (`parse_json`).
 Result<json> parse_status_text(const std::string& text) {
     auto doc = parse_json(text);
-    if (!doc) return fail("解析失败: " + doc.error().message);
+    // The reader's English stays out of the page; its nesting limit is told in the user's words.
+    if (!doc) {
+        const bool own_words = doc.error().message.starts_with("JSON 嵌套");
+        return fail("解析失败: " + (own_words ? doc.error().message : std::string("服务器返回的状态不是有效的 JSON")));
+    }
     return doc;
 }
 
