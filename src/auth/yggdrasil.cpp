@@ -1,7 +1,5 @@
 #include "auth/yggdrasil.hpp"
 
-#include <algorithm>
-
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
 #include "meta/version_json.hpp"
@@ -67,8 +65,7 @@ std::string site_refusal(const http::Response& r, std::string_view what, std::st
     const auto said = reply ? text_member(*reply, "errorMessage") : std::nullopt;
     if (!said) return std::string(what) + "：" + (reply ? std::string(fallback) : r.status_error_text());
     // A site that answers in the user's language is quoted as it is.
-    const bool own_words = std::any_of(said->begin(), said->end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE3; });
-    if (own_words) return std::string(what) + "：" + clip_text(*said, 60);
+    if (in_users_words(*said)) return std::string(what) + "：" + clip_text(*said, 60);
     const std::string error = reply ? text_member(*reply, "error").value_or("") : "";
     const std::string lower = ascii_lower(*said);
     std::string meaning;

@@ -4,6 +4,7 @@
 
 #include "server/commands.hpp"
 #include "server/net.hpp"
+#include "util/failure.hpp"
 #include "util/text.hpp"
 
 namespace quarn::server {
@@ -56,8 +57,8 @@ Result<json> parse_status_text(const std::string& text) {
     auto doc = parse_json(text);
     // The reader's English stays out of the page; its nesting limit is told in the user's words.
     if (!doc) {
-        const bool own_words = doc.error().message.starts_with("JSON 嵌套");
-        return fail("解析失败: " + (own_words ? doc.error().message : std::string("服务器返回的状态不是有效的 JSON")));
+        return fail("解析失败: " + (in_users_words(doc.error().message) ? doc.error().message
+                                                                           : std::string("服务器返回的状态不是有效的 JSON")));
     }
     return doc;
 }

@@ -1,5 +1,6 @@
 #include "util/failure.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace quarn {
@@ -62,6 +63,15 @@ std::string form_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+bool in_users_words(std::string_view text) {
+    // The lead bytes of the characters from U+3000 on (CJK punctuation, ideographs, full width).
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE3; });
+}
+
+std::string json_fault_text(std::string_view reader_text) {
+    return in_users_words(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
 }
 
 std::string status_reason(long status) {

@@ -27,6 +27,14 @@ std::string service_text(std::string_view text);
 // A form-encoded value decoded: "+" is a blank, "%XX" a byte ("The+user+has+denied+access").
 std::string form_decode(std::string_view text);
 
+// Whether a text is already in the user's words (holds Chinese), not a library's or a service's
+// English.
+bool in_users_words(std::string_view text);
+
+// Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for the reader's own English,
+// the reason itself where it is already in the user's words ("JSON 嵌套层数超过 256 层").
+std::string json_fault_text(std::string_view reader_text);
+
 // What an HTTP error status means in a few words: "服务暂时不可用" for 503, "没有权限" for 403, …
 std::string status_reason(long status);
 

@@ -84,8 +84,8 @@ Result<std::string> Response::text() const {
 
 Result<json> Response::json_value() const {
     auto doc = parse_json(QUARN_TRY(text()));
-    if (!doc) return std::unexpected(Error{host_of(url) + " 返回的内容不是有效的 JSON", ErrorKind::other,
-                                           url + " -> " + doc.error().message});
+    if (!doc) return std::unexpected(Error{host_of(url) + " 返回的内容" + json_fault_text(doc.error().message),
+                                           ErrorKind::other, url + " -> " + doc.error().message});
     return doc;
 }
 
@@ -233,7 +233,7 @@ bool mentions(std::string_view text, std::initializer_list<std::string_view> nee
 // The family of a failed TLS handshake, from the library's code and the TLS library's text.
 std::string tls_reason(int code, std::string_view detail) {
     if (mentions(detail, {"wrong version number", "packet length too long", "http request"}))
-        return "对方不是 HTTPS 服务，地址也许应以 http:// 开头";
+        return "对方不是 HTTPS 服务，请试试以 http 开头的地址";
     if (mentions(detail, {"certificate has expired", "certificate expired"})) return "证书已过期";
     if (mentions(detail, {"self-signed", "self signed"})) return "证书是自签名的，无法验证";
     if (mentions(detail, {"no alternative certificate subject name", "hostname mismatch", "does not match target host"}))
@@ -534,10 +534,11 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
             return std::unexpected(
                 Error{std::move(message), kind, error_chain_text(logical, std::vector<std::string>{std::move(cause)})});
         };
-        const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）：" + host;
+        const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）";
         if (!scheme_allowed(logical)) return send_error(bad_scheme, {}, ErrorKind::other);
+        // An unreadable endpoint override is the developer's own setting: its words are shown.
         auto actual = endpoints::apply_override(logical);
-        if (!actual) return send_error("无法发送请求：" + host, actual.error().message, ErrorKind::other);
+        if (!actual) return send_error(actual.error().message, {}, ErrorKind::other);
         if (!scheme_allowed(*actual)) return send_error(bad_scheme, *actual, ErrorKind::other);
         if (request.secure_only && (!is_secure_url(logical) || !is_secure_url(*actual)))
             return send_error("此请求只能使用 https 地址：" + host, {}, ErrorKind::other);

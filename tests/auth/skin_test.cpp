@@ -61,7 +61,7 @@ TEST(SkinFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", "/dev/zero"}}), "读取皮肤文件失败: 不是普通文件");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", dir.path().string()}}), "读取皮肤文件失败: 不是普通文件");
     const json missing = ctl({{"action", "load_file"}, {"path", (dir / "none.png").string()}});
-    EXPECT_EQ(missing, "读取皮肤文件失败: 文件或文件夹不存在");
+    EXPECT_EQ(missing.get<std::string>(), "读取皮肤文件失败: 文件或文件夹不存在");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", " "}}), "未指定皮肤文件路径");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", dir.write("bad.png", "not a png at all, longer than 24").string()}}),
               "所选文件不是有效的 PNG 图片格式");

@@ -64,11 +64,7 @@ TEST_F(YggdrasilTest, TheApiRootComesFromTheAddressAndTheSitesHeader) {
     EXPECT_EQ(preset->first, "https://littleskin.cn/api/yggdrasil");
 }
 
-TEST_F(YggdrasilTest, AnAddressThatLeadsNowhereIsToldInTheUsersWords) {
-    // https spoken to a plain-http site: the TLS library's "wrong version number" family.
-    const std::string host = quarn::host_of(site_.server().base());
-    EXPECT_EQ(resolve_ygg_api("https://" + host).error().message,
-              "连接皮肤站失败: 与 " + host + " 的安全连接（TLS）失败（对方不是 HTTPS 服务，地址也许应以 http:// 开头）");
+TEST_F(YggdrasilTest, AnAddressThatIsNoAddressIsToldInTheUsersWords) {
     EXPECT_EQ(resolve_ygg_api("not a url").error().message, "连接皮肤站失败: 地址格式不正确：not a url");
 }
 

@@ -60,7 +60,7 @@ TEST(FailureText, EachTransferFailureIsOneSentenceNamingTheHost) {
         {CURLE_OUT_OF_MEMORY, 0, "", false, "内存不足，无法完成请求"},
         // The TLS failures by family, told apart by the TLS library's own text.
         {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（对方不是 HTTPS 服务，地址也许应以 http:// 开头）"},
+         "与 api.modrinth.com 的安全连接（TLS）失败（对方不是 HTTPS 服务，请试试以 http 开头的地址）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: certificate has expired", false,
          "与 api.modrinth.com 的安全连接（TLS）失败（证书已过期）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: self-signed certificate", false,

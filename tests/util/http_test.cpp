@@ -105,16 +105,19 @@ TEST_F(HttpTest, FollowsRedirectsHopByHop) {
 
     auto loop = c.send(Request::get(a.url("/loop")));
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(loop.error().message, "重定向次数过多：" + a.url("/loop"));
+    const std::string host = "127.0.0.1:" + std::to_string(a.port());
+    EXPECT_EQ(loop.error().message, host + " 的重定向次数过多");
     EXPECT_EQ(a.count("/loop"), 11u);
 
     auto file = c.send(Request::get(a.url("/file")));
     ASSERT_FALSE(file.has_value());
-    EXPECT_EQ(file.error().message, "重定向到了不支持的地址：" + a.url("/file") + " -> file:///etc/passwd");
+    EXPECT_EQ(file.error().message, host + " 重定向到了不支持的地址");
+    EXPECT_EQ(file.error().detail, a.url("/file") + " -> file:///etc/passwd");
     for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
         auto r = c.send(Request::get(url));
         ASSERT_FALSE(r.has_value()) << url;
-        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）：" + std::string(url));
+        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）");
+        EXPECT_EQ(r.error().detail, url);
     }
 }
 
