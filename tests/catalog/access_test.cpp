@@ -91,8 +91,9 @@ TEST(ModrinthGet, TheOfficialApiAnswersWhenTheMirrorFailsInAnyWay) {
     auto both = modrinth_get("/d");
     ASSERT_FALSE(both);
     EXPECT_TRUE(both.error().message.starts_with("Modrinth 请求失败: ")) << both.error().message;
-    EXPECT_NE(both.error().message.find("https://api.modrinth.com/v2/d"), std::string::npos)
+    EXPECT_NE(both.error().message.find("api.modrinth.com"), std::string::npos)
         << "the official address's failure is the one reported: " << both.error().message;
+    EXPECT_TRUE(both.error().detail.starts_with("https://api.modrinth.com/v2/d")) << both.error().detail;
 }
 
 TEST(CurseForgeFiles, AddressesComeFromTheCatalogueOrFromTheId) {
