@@ -38,8 +38,8 @@ quarn_browser_test(web.e2e_main_road main_road.e2e.mjs "QUARN_FAKE_SERVICES=$<TA
 # accessibility engine on every built screen and dialog.
 quarn_browser_test(web.e2e_pages pages.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
-# Failures as the player reads them: each fake service down in turn (503, the catalogue down,
-# every service gone, a game server on a closed port) and the page's message read.
+# Failures as the player reads them: the fake services down in turn (the manifest's 503, every
+# service gone, a game server on a closed port) and the page's message read.
 quarn_browser_test(web.e2e_failures failures.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
 # Accounts against the sign-in fakes: the preset skin site with the choice of a character, the

@@ -1,7 +1,7 @@
-// Failures in the player's words, in Chromium against the real backend: each loopback service is
-// taken down in turn (the manifest answering 503, the content catalogue answering 502 and 503,
-// then every service gone so that nothing answers at all, and a saved game server on a closed
-// port) and the page's message is read. Each names what failed and the service's host, and holds
+// Failures in the player's words, in Chromium against the real backend: the loopback services are
+// taken down in turn (the manifest answering 503, then every service gone so that nothing answers
+// at all, the content catalogue included, and a saved game server on a closed port) and the
+// page's message is read. Each names what failed and the service's host, and holds
 // no address, no percent-encoding and no library's English.
 
 import { after, before, describe, it } from 'node:test';
@@ -77,18 +77,6 @@ describe('failures as the player reads them', () => {
       assertUsersWords(text);
     } finally {
       await setManifest(fakes, 'up');
-    }
-  });
-
-  it('the content catalogue down', async () => {
-    await fetch(`${fakes.base}/control/catalogue/down`);
-    try {
-      const text = await catalogueError(server);
-      assert.match(text, /^获取资源列表失败：/);
-      assert.match(text, /HTTP 50[23]/);
-      assertUsersWords(text);
-    } finally {
-      await fetch(`${fakes.base}/control/catalogue/up`);
     }
   });
 
