@@ -5,6 +5,7 @@
 #include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
+#include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
@@ -96,30 +97,17 @@ std::string ms_refresh_form(std::string_view refresh_token) {
            "&grant_type=refresh_token&scope=" + http::percent_encode(ms_scope());
 }
 
-std::optional<std::string> query_param(std::string_view address, std::string_view name) {
+std::optional<std::string> query_param(std::string_view address, std::string_view name, bool plus_is_blank) {
     const auto q = address.find('?');
     if (q == std::string_view::npos) return std::nullopt;
     std::string_view query = address.substr(q + 1);
     query = query.substr(0, query.find('#'));
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     for (std::string_view piece : split(query, '&')) {
         const auto eq = piece.find('=');
         if (eq == std::string_view::npos || piece.substr(0, eq) != name) continue;
+        // "%XX" is a byte; "+" is a blank only where asked (Microsoft's "The+user+has+denied+access").
         const std::string_view raw = piece.substr(eq + 1);
-        std::string out;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-                i += 2;
-            } else {
-                out.push_back(raw[i]);
-            }
-        }
+        const std::string out = form_decode(plus_is_blank ? std::string(raw) : replace_all(raw, "+", "%2B"));
         if (utf8_lossy(out) != out) return std::nullopt;
         return out;
     }
@@ -128,9 +116,13 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
 
 Result<std::string> code_from_redirect(std::string_view address) {
     if (auto code = query_param(address, "code")) return *code;
-    if (auto why = query_param(address, "error_description")) return fail(*why, ErrorKind::refused);
-    if (auto why = query_param(address, "error")) return fail(*why, ErrorKind::refused);
-    return fail("已取消微软登录授权", ErrorKind::cancelled);
+    // Microsoft's own words are quoted short after a sentence that says what happened.
+    const auto error = query_param(address, "error", true);
+    const auto why = query_param(address, "error_description", true);
+    if (!why && !error) return fail("已取消微软登录授权", ErrorKind::cancelled);
+    const std::string said = service_text(why ? *why : *error);
+    if (error == "access_denied") return fail("已拒绝微软登录授权（" + said + "）", ErrorKind::refused);
+    return fail("微软登录授权失败（" + said + "）", ErrorKind::refused);
 }
 
 Result<json> post_ms_token(std::string_view form) {
@@ -141,15 +133,19 @@ Result<json> post_ms_token(std::string_view form) {
     for (const auto& [url, body] : attempts) {
         auto r = send_with_fallback([&] { return ms_token_request(url, body); });
         if (!r) {
-            last = Error{"连接微软登录服务器失败 (" + url + "): " + r.error().message, r.error().kind};
+            const std::string host = quarn::host_of(url);
+            const bool named = r.error().message.find(host) != std::string::npos;
+            last = Error{"连接微软登录服务器失败" + (named ? std::string() : " (" + host + ")") + ": " + r.error().message,
+                         r.error().kind, url + " -> " + r.error().detail};
             continue;
         }
         json reply = QUARN_TRY(r->json_value());
         if (r->success()) return reply;
         if (text_member(reply, "error").value_or("") == "invalid_grant") return fail(std::string(kInvalidGrant), ErrorKind::refused);
-        last = Error{text_member(reply, "error_description")
-                         .value_or(text_member(reply, "error").value_or("微软令牌交换失败")),
-                     ErrorKind::refused};
+        const auto said = text_member(reply, "error_description");
+        const auto error = text_member(reply, "error");
+        last = Error{said || error ? "微软令牌交换失败（" + service_text(said ? *said : *error) + "）" : "微软令牌交换失败",
+                     ErrorKind::refused, said.value_or("")};
     }
     return std::unexpected(last);
 }

@@ -34,11 +34,13 @@ std::string ms_code_form(std::string_view code);
 std::string ms_refresh_form(std::string_view refresh_token);
 
 // The value of the first query member `name` of an address (before any "#"), percent-decoded
-// ("+" stays "+"); nothing when there is none or it is not UTF-8.
-std::optional<std::string> query_param(std::string_view address, std::string_view name);
+// ("+" stays "+" unless `plus_is_blank`, the form rule); nothing when there is none or it is not
+// UTF-8.
+std::optional<std::string> query_param(std::string_view address, std::string_view name, bool plus_is_blank = false);
 
-// What the redirect address says: the authorization code, or why there is none (the service's
-// error description, else its error, else "已取消微软登录授权").
+// What the redirect address says: the authorization code, or why there is none: "已拒绝微软登录授权
+// （The user has denied access）" when the user declined, "微软登录授权失败（…）" for another error,
+// the service's description (else its error) quoted short; "已取消微软登录授权" without either.
 Result<std::string> code_from_redirect(std::string_view address);
 
 // The Microsoft token reply for a token form; the refresh form is tried again at the identity

@@ -38,7 +38,9 @@ Result<std::string> code_from_end(std::string_view address, const SignInPage& pa
 Result<std::string> code_from_window(const Result<std::string>& shown, const SignInPage& page) {
     if (shown) return code_from_end(*shown, page);
     const Error& e = shown.error();
-    if (e.kind == ErrorKind::cancelled) return fail("已关闭登录窗口", ErrorKind::cancelled);
+    // A front door that says why the sign-in ended (no address was typed) keeps its words.
+    if (e.kind == ErrorKind::cancelled)
+        return fail(e.message.empty() ? "已关闭登录窗口" : e.message, ErrorKind::cancelled);
     if (e.message.empty()) return fail("登录窗口已中断");
     return std::unexpected(e);
 }

@@ -9,6 +9,7 @@
 #include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
+#include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -64,8 +65,9 @@ Result<SkinChange> upload(const Account& account, const std::string& model, cons
     }));
     if (microsoft) {
         if (!r.success())
-            return fail("上传至微软正版服务器失败 (HTTP " + http::status_text(r.status) + "): " + r.text().value_or(""),
-                        ErrorKind::refused);
+            return std::unexpected(Error{"上传至微软正版服务器失败 (HTTP " + std::to_string(r.status) + "): " +
+                                             service_text(r.text().value_or("")),
+                                         ErrorKind::refused, r.text().value_or("")});
         return SkinChange{account, "皮肤已成功上传至微软正版服务器，所有服务器与单人游戏均已生效！"};
     }
     if (!r.success())
@@ -151,7 +153,7 @@ Result<MojangSkin> fetch_mojang_skin(MojangSkinReq req) {
     try {
         textures = json::parse(*decoded);
     } catch (const json::exception& e) {
-        return fail(e.what());
+        return std::unexpected(Error{"解析皮肤纹理属性失败", ErrorKind::other, e.what()});
     }
     const json* skin = nullptr;
     if (textures.is_object() && textures.contains("textures") && textures["textures"].is_object() &&

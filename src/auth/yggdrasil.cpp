@@ -5,6 +5,7 @@
 #include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
+#include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
 
@@ -95,8 +96,24 @@ std::string bad_api_text() {
     return "该地址不是有效的 Yggdrasil 外置登录 API（LittleSkin 请填 " + std::string(endpoints::skin_site_api) + "）";
 }
 
-std::string site_refusal(const json& reply, std::string_view fallback) {
-    return text_member(reply, "errorMessage").value_or(std::string(fallback));
+// A refusal in the user's words, the site's own message quoted short after it: "皮肤站拒绝登录：
+// 用户名或密码错误（Invalid credentials. Invalid user…）". A reply that is no JSON (an error page)
+// is told by its status.
+std::string site_refusal(const http::Response& r, std::string_view what, std::string_view fallback) {
+    const auto reply = r.json_value();
+    const auto said = reply ? text_member(*reply, "errorMessage") : std::nullopt;
+    if (!said) return std::string(what) + "：" + (reply ? std::string(fallback) : r.status_error_text());
+    // A site that answers in the user's language is quoted as it is.
+    if (in_users_words(*said)) return std::string(what) + "：" + clip_text(*said, 60);
+    const std::string error = reply ? text_member(*reply, "error").value_or("") : "";
+    const std::string lower = ascii_lower(*said);
+    std::string meaning;
+    if (lower.find("credentials") != std::string::npos || lower.find("password") != std::string::npos)
+        meaning = "用户名或密码错误";
+    else if (lower.find("token") != std::string::npos) meaning = "登录已失效，请重新登录";
+    else if (error == "ForbiddenOperationException") meaning = std::string(fallback);
+    if (meaning.empty()) return std::string(what) + "（" + service_text(*said) + "）";
+    return std::string(what) + "：" + meaning + "（" + service_text(*said) + "）";
 }
 
 Account ygg_account(const std::string& api_root, const std::string& server_name, const std::string& uuid,
@@ -213,8 +230,8 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
         {"username", std::string(trim_unicode(username))},
     };
     auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/authenticate", body)));
+    if (!r.success()) return fail(site_refusal(r, "皮肤站拒绝登录", "账号或密码错误"), ErrorKind::refused);
     const json reply = QUARN_TRY(r.json_value());
-    if (!r.success()) return fail(site_refusal(reply, "账号或密码错误"), ErrorKind::refused);
 
     auto access_token = text_member(reply, "accessToken");
     if (!access_token) return fail("缺少 accessToken");
@@ -252,8 +269,8 @@ Result<Account> ygg_select_profile(std::string api_root, std::string server_name
         {"selectedProfile", {{"id", profile_id}, {"name", profile_name}}},
     };
     auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/refresh", body)));
+    if (!r.success()) return fail(site_refusal(r, "绑定皮肤站角色失败", "皮肤站拒绝了请求"), ErrorKind::refused);
     const json reply = QUARN_TRY(r.json_value());
-    if (!r.success()) return fail(site_refusal(reply, "绑定皮肤站角色失败"), ErrorKind::refused);
     return ygg_account(api_root, server_name, profile_id, profile_name,
                        text_member(reply, "accessToken").value_or(access_token),
                        text_member(reply, "clientToken").value_or(client_token));

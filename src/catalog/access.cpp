@@ -23,7 +23,7 @@ Result<json> get_json(const std::string& url, std::size_t max_body) {
     if (r->error_status()) return std::unexpected(r->status_error());
     if (r->body_error) return fail(*r->body_error, ErrorKind::network);
     auto doc = r->json_value();
-    if (!doc) return fail("返回的内容无法解析：" + url + " -> " + doc.error().message);
+    if (!doc) return std::unexpected(doc.error());
     return doc;
 }
 
@@ -53,7 +53,7 @@ Result<json> curseforge_get(std::string_view path, std::size_t max_body) {
     if (r->error_status()) return fail("CurseForge 镜像请求失败: " + r->status_error_text(), r->status_error());
     if (r->body_error) return fail("CurseForge 镜像请求失败: " + *r->body_error, ErrorKind::network);
     auto doc = r->json_value();
-    if (!doc) return fail("CurseForge 镜像返回的内容无法解析：" + url + " -> " + doc.error().message);
+    if (!doc) return fail("CurseForge 镜像请求失败: " + doc.error().message, doc.error());
     return doc;
 }
 

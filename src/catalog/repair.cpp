@@ -320,7 +320,7 @@ Result<RepairResult> repair_mods(Job& job, const fs::path& game_dir, std::string
     const fs::path mods = game_dir / "mods";
     std::error_code ec;
     fs::create_directories(mods, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(mods) + "：" + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(mods) + "：" + system_error_text(ec.value()));
 
     RepairResult result;
     result.actions = dedupe_mods(mods);

@@ -15,6 +15,7 @@
 #include "platform/file_stamp.hpp"
 #include "platform/rename.hpp"
 #include "util/game_dir.hpp"
+#include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/staging.hpp"
 #include "util/text.hpp"
@@ -46,7 +47,7 @@ Result<fs::path> join_parts(const install::GameRoot& root, const fs::path& base,
 Result<void> create_and_open(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建文件夹：" + path_text(folder) + " -> " + ec.message());
+    if (ec) return fail("无法创建文件夹：" + path_text(folder) + " -> " + system_error_text(ec.value()));
     if (auto err = platform::open_in_file_manager(folder)) return fail(*err);
     return {};
 }
@@ -171,7 +172,7 @@ Result<fs::path> content_file(const install::InstanceHandle& inst, std::string_v
     return *path;
 }
 
-Error op_error(const std::error_code& ec) { return Error{"操作失败（游戏是否在运行？）: " + ec.message()}; }
+Error op_error(const std::error_code& ec) { return Error{"操作失败（游戏是否在运行？）: " + system_error_text(ec.value())}; }
 
 std::uint64_t unix_seconds(fs::file_time_type t) {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -275,7 +276,7 @@ Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_n
     // A link goes alone; what it points to stays.
     if (fs::is_directory(st)) fs::remove_all(path, ec);
     else fs::remove(path, ec);
-    if (ec) return fail("删除失败：" + ec.message());
+    if (ec) return fail("删除失败：" + system_error_text(ec.value()));
     return {};
 }
 
@@ -301,7 +302,7 @@ Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kin
     const fs::path dest = QUARN_TRY(inst.game_folder(k));
     std::error_code ec;
     fs::create_directories(dest, ec);
-    if (ec) return fail("无法创建文件夹：" + path_text(dest) + " -> " + ec.message());
+    if (ec) return fail("无法创建文件夹：" + path_text(dest) + " -> " + system_error_text(ec.value()));
     std::uint64_t copied = 0;
     for (const auto& p : paths) {
         const fs::path source(p.text);
@@ -314,7 +315,15 @@ Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kin
         QUARN_TRY(copy_file_whole(source, *target));
         ++copied;
     }
+    QUARN_TRY(none_imported(copied, paths));
     return copied;
+}
+
+Result<void> none_imported(std::uint64_t copied, const PathArgs& paths) {
+    if (copied > 0 || paths.empty()) return {};
+    const std::string first = clip_text(path_text(fs::path(paths.front().text).filename()), 40);
+    const std::string which = paths.size() == 1 ? "「" + first + "」" : "所选的 " + std::to_string(paths.size()) + " 项";
+    return fail("没有导入任何文件：" + which + "不存在或不是文件", ErrorKind::not_found);
 }
 
 }  // namespace quarn::content

@@ -11,6 +11,7 @@
 
 #include "install/instance_handle.hpp"
 #include "util/error.hpp"
+#include "util/fs_text.hpp"
 #include "util/record.hpp"
 
 namespace quarn::content {
@@ -59,5 +60,9 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
 
 // The total length of the files below `folder` (links are not followed).
 std::uint64_t dir_size(const std::filesystem::path& folder);
+
+// An import that was given files and copied none is a failure, not "0 imported": "没有导入任何文件：
+// 「a.jar」不存在或不是文件" (or "所选的 3 项…").
+Result<void> none_imported(std::uint64_t copied, const std::vector<FsText>& paths);
 
 }  // namespace quarn::content

@@ -47,7 +47,7 @@ Result<json> post_lookup(const std::string& url, const json& body) {
     if (!r) return std::unexpected(r.error());
     if (r->error_status()) return std::unexpected(r->status_error());
     auto doc = r->json_value();
-    if (!doc) return fail("返回的内容无法解析：" + url + " -> " + doc.error().message);
+    if (!doc) return std::unexpected(doc.error());
     return doc;
 }
 
@@ -184,7 +184,7 @@ Result<std::vector<ModUpdateInfo>> check_updates_in(const fs::path& mods, std::s
 Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std::vector<ModUpdateInfo>& updates) {
     std::error_code ec;
     fs::create_directories(mods, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(mods) + "：" + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(mods) + "：" + system_error_text(ec.value()));
 
     std::uint64_t count = 0;
     for (const auto& u : updates) {

@@ -60,7 +60,7 @@ Result<std::string> modrinth_install(Job& job, const fs::path& game_dir, std::st
     const fs::path folder = game_dir / modrinth_kind_folder(project_type);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(folder) + "：" + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(folder) + "：" + system_error_text(ec.value()));
     auto plan = QUARN_TRY(plan_modrinth_install(job, folder, project_id, project_type, game_version, loader));
     return catalog::fetch_plan(job, std::move(plan));
 }

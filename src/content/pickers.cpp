@@ -9,7 +9,7 @@ namespace {
 
 Result<Paths> run_picker(platform::PickerRequest request) {
     auto r = platform::pick(request);
-    if (r.error) return fail(*r.error);
+    if (r.error) return std::unexpected(Error{*r.error, ErrorKind::other, r.detail});
     Paths out;
     for (auto& p : r.paths) out.push_back(utf8_lossy(p));
     return out;

@@ -67,7 +67,7 @@ Result<void> delete_screenshot(FsText root, FsText id, FsText file_name) {
     if (!fs::exists(st)) return fail("删除失败：" + system_error_text(ENOENT));
     if (fs::is_directory(st)) return fail("删除失败：" + system_error_text(EISDIR));
     fs::remove(path, ec);
-    if (ec) return fail("删除失败：" + ec.message());
+    if (ec) return fail("删除失败：" + system_error_text(ec.value()));
     return {};
 }
 

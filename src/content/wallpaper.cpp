@@ -46,7 +46,7 @@ Result<WallpaperData> set_wallpaper(BoxExtraReq req) {
     if (path_text_in.empty()) return fail("读取壁纸失败: " + system_error_text(ENOENT));
     if (fs::is_directory(picked, ec)) return fail("读取壁纸失败: " + system_error_text(EISDIR));
     const auto size = fs::file_size(picked, ec);
-    if (ec) return fail("读取壁纸失败: " + ec.message());
+    if (ec) return fail("读取壁纸失败: " + system_error_text(ec.value()));
     if (size > kWallpaperLimit) return fail("壁纸图片请小于 16 MB");
     auto bytes = read_small_file(picked, kWallpaperLimit);
     if (!bytes) return fail("读取壁纸失败: " + path_text(picked));

@@ -32,7 +32,7 @@ std::string world_folder_name(std::string name) {
 Result<std::string> install_world_zip(const fs::path& archive, const fs::path& saves, const ExtractLimit& limit) {
     std::error_code ec;
     fs::create_directories(saves, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(saves) + ": " + system_error_text(ec.value()));
     ZipReader zip = QUARN_TRY(ZipReader::open(archive));
     QUARN_TRY(check_entry_count(zip.count(), limit));
     const std::vector<ZipEntry> entries = zip.entries();

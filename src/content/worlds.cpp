@@ -63,11 +63,11 @@ namespace {
 Result<void> copy_tree(const fs::path& source, const fs::path& dest) {
     std::error_code ec;
     fs::create_directories(dest, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(dest) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(dest) + ": " + system_error_text(ec.value()));
     fs::directory_iterator it(source, ec), end;
-    if (ec) return fail("无法读取文件夹 " + path_text(source) + ": " + ec.message());
+    if (ec) return fail("无法读取文件夹 " + path_text(source) + ": " + system_error_text(ec.value()));
     for (; it != end; it.increment(ec)) {
-        if (ec) return fail("无法读取文件夹 " + path_text(source) + ": " + ec.message());
+        if (ec) return fail("无法读取文件夹 " + path_text(source) + ": " + system_error_text(ec.value()));
         std::error_code type_ec;
         const fs::file_status st = it->symlink_status(type_ec);
         if (type_ec) continue;
@@ -188,7 +188,7 @@ bool is_world_folder(const fs::path& world) {
 Result<void> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(folder) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(folder) + ": " + system_error_text(ec.value()));
     return {};
 }
 
@@ -283,7 +283,7 @@ Result<std::string> rename_save(FsText root, FsText id, FsText old_name, Trimmed
     std::error_code ec;
     if (fs::exists(fs::symlink_status(saves / wanted, ec))) return fail("同名存档已存在");
     fs::rename(saves / old_name.text, saves / wanted, ec);
-    if (ec) return fail("重命名存档失败：" + ec.message());
+    if (ec) return fail("重命名存档失败：" + system_error_text(ec.value()));
     return wanted;
 }
 
@@ -301,6 +301,7 @@ Result<std::uint64_t> import_datapacks(FsText root, FsText id, FsText save_name,
         QUARN_TRY(copy_file_whole(source, target / source.filename()));
         ++copied;
     }
+    QUARN_TRY(none_imported(copied, paths));
     return copied;
 }
 

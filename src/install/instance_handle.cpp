@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
@@ -78,6 +80,47 @@ std::string mark_key(const fs::path& root, std::string_view id) {
     return key;
 }
 
+// Folders of the system's own file systems, where no file can be kept (/proc, /sys, …).
+bool on_system_fs(const fs::path& p) {
+    struct statfs st {};
+    if (::statfs(p.c_str(), &st) != 0) return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0x9fa0:      // proc
+        case 0x62656572:  // sysfs
+        case 0x1cd1:      // devpts
+        case 0x27e0eb:    // cgroup
+        case 0x63677270:  // cgroup2
+        case 0x64626720:  // debugfs
+        case 0x73636673:  // securityfs
+        case 0x6e736673:  // nsfs
+        case 0x74726163:  // tracefs
+        case 0xcafe4a11:  // bpf
+            return true;
+        default: return false;
+    }
+}
+
+// Why a folder cannot hold a game, or nothing: the folder or a folder above it is a file, it lies
+// on one of the system's own file systems, or the nearest folder that exists cannot be written.
+std::optional<std::string> unusable_root(const fs::path& root) {
+    fs::path existing = root;
+    std::error_code ec;
+    for (;;) {
+        const auto st = fs::status(existing, ec);
+        if (fs::exists(st)) {
+            if (!fs::is_directory(st))
+                return existing == root ? std::string("这是一个文件，不是文件夹")
+                                        : "路径中的「" + path_text(existing.filename()) + "」是一个文件，不是文件夹";
+            break;
+        }
+        if (!existing.has_relative_path()) return std::nullopt;
+        existing = existing.parent_path();
+    }
+    if (on_system_fs(existing)) return std::string("这是系统的虚拟文件夹，不能保存游戏文件");
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) return "无法写入（" + system_error_text(errno) + "）";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<GameRoot> open_root(std::string_view text, RootUse use) {
@@ -89,6 +132,8 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
     if (ec) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
     if (root.path_.has_relative_path() && root.path_.filename().empty()) root.path_ = root.path_.parent_path();
     if (is_protected_folder(root.path_)) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
+    if (auto why = unusable_root(root.path_))
+        return fail("不能把此文件夹用作游戏目录：" + std::string(text) + "（" + *why + "）", ErrorKind::refused);
     if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
         return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));
     return root;

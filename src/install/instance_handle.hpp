@@ -22,7 +22,9 @@ namespace quarn::install {
 
 // What a command needs of its game root.
 enum class RootUse {
-    game,      // install, launch, listing: may not exist yet; never "/", the home folder or above it
+    game,      // install, launch, listing: may not exist yet; never "/", the home folder or above it,
+               // and never a folder that cannot hold a game (a file, under a file, on a system
+               // file system such as /proc, or where nothing can be written)
     existing,  // delete, rename: an existing game root that holds "versions"
 };
 
@@ -40,6 +42,7 @@ private:
 };
 
 // Messages: "路径或名称中含有控制字符", "游戏目录不能为空", "不能把此文件夹用作游戏目录：{root}",
+// the same with the reason after it ("…：{root}（这是一个文件，不是文件夹）"),
 // "不是游戏目录（找不到 versions 文件夹）：{root}".
 Result<GameRoot> open_root(std::string_view text, RootUse use);
 

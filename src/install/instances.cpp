@@ -19,23 +19,25 @@ namespace quarn::install {
 namespace fs = std::filesystem;
 
 Result<void> validate_instance_name(std::string_view name) {
-    const auto invalid = [] { return fail("实例名称不合法"); };
-    if (trim_unicode(name).empty()) return invalid();
-    if (name.find_first_of("/\\:*?\"<>|") != std::string_view::npos) return invalid();
-    if (name.find("..") != std::string_view::npos) return invalid();
-    if (!check_no_control_chars(name)) return invalid();
+    // The message says which rule the name broke.
+    const auto invalid = [](std::string why) { return fail("实例名称不合法：" + why); };
+    if (trim_unicode(name).empty()) return invalid("名称不能为空");
+    if (const auto bad = name.find_first_of("/\\:*?\"<>|"); bad != std::string_view::npos)
+        return invalid("不能含有字符「" + std::string(1, name[bad]) + "」（/ \\ : * ? \" < > | 都不能用）");
+    if (name.find("..") != std::string_view::npos) return invalid("不能含有「..」");
+    if (!check_no_control_chars(name)) return invalid("不能含有控制字符");
     // Direction overrides and isolates (U+202A-U+202E, U+2066-U+2069) make a name read as
     // another one.
     for (std::size_t i = 0; i + 2 < name.size(); ++i) {
         const auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(name[i + 1]),
                    c = static_cast<unsigned char>(name[i + 2]);
         if (a == 0xE2 && ((b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9)))
-            return invalid();
+            return invalid("不能含有改变文字方向的控制字符");
     }
     std::string without_dots;
     for (const char c : name)
         if (c != '.') without_dots += c;
-    if (trim_unicode(without_dots).empty()) return invalid();
+    if (trim_unicode(without_dots).empty()) return invalid("不能只由点和空白组成");
     return {};
 }
 
@@ -171,12 +173,12 @@ Result<void> rename_instance(FsText root_text, FsText old_text, TrimmedFsText ne
 
     std::error_code ec;
     fs::rename(from.folder(), to.folder(), ec);
-    if (ec) return fail("重命名失败（游戏是否在运行？）: " + ec.message());
+    if (ec) return fail("重命名失败（游戏是否在运行？）: " + system_error_text(ec.value()));
 
     const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
     if (exists_no_follow(old_doc)) {
         fs::rename(old_doc, new_doc, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return fail(system_error_text(ec.value()));
         // The stored id follows the folder; a document that is not an object is left as it is.
         if (auto doc = meta::load_version_json(root.path(), target); doc && doc->is_object()) {
             (*doc)["id"] = target;
@@ -198,7 +200,7 @@ Result<void> delete_instance(FsText root_text, FsText id) {
     if (!exists_no_follow(folder)) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
     // A link (one that stays inside the root) goes alone; what it points to stays.
     fs::remove_all(folder, ec);
-    if (ec) return fail("删除失败（游戏是否仍在运行？）: " + ec.message());
+    if (ec) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ec.value()));
     return {};
 }
 

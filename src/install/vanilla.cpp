@@ -27,7 +27,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     QUARN_TRY(check_contained(root, folder));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(system_error_text(ec.value()));
     std::string text;
     try {
         text = with_sorted_members(doc).dump(2);

@@ -153,9 +153,9 @@ std::optional<std::string> make_link(const fs::path& folder, const Link& link) {
     std::error_code ec;
     fs::create_directories(at->parent_path(), ec);
     const fs::path real_folder = fs::canonical(folder, ec);
-    if (ec) return ec.message();
+    if (ec) return system_error_text(ec.value());
     const fs::path real_parent = fs::canonical(at->parent_path(), ec);
-    if (ec) return ec.message();
+    if (ec) return system_error_text(ec.value());
     if (real_parent != (parent.empty() ? real_folder : real_folder / parent)) return "所在目录经过链接";
 
     const fs::path text = normal(dest.lexically_relative(parent.empty() ? fs::path(".") : parent));
@@ -169,7 +169,7 @@ std::optional<std::string> make_link(const fs::path& folder, const Link& link) {
         fs::remove(*at, ec);
     }
     fs::create_symlink(text, *at, ec);
-    if (ec) return ec.message();
+    if (ec) return system_error_text(ec.value());
     return std::nullopt;
 }
 

@@ -48,17 +48,22 @@ std::expected<T, std::string> decode_key(const CallCtx& c, std::string_view key)
     return std::move(*r);
 }
 
+// The detail of a failure (the whole address, the library's or the system's own words) goes to
+// the log beside the message; the page shows the message only.
+void log_failure_detail(App& app, const Error& error);
+
 // A body's outcome becomes the reply: its value as JSON (none as null), or its message.
 template <class R>
-Reply to_reply(R&& outcome) {
+Reply to_reply(App& app, R&& outcome) {
     using T = std::decay_t<R>;
     try {
-        if constexpr (std::is_same_v<T, Result<void>>) {
-            if (!outcome) return std::unexpected(outcome.error().message);
-            return json(nullptr);
-        } else if constexpr (requires { typename T::error_type; }) {
-            if (!outcome) return std::unexpected(outcome.error().message);
-            return json(std::move(*outcome));
+        if constexpr (requires { typename T::error_type; }) {
+            if (!outcome) {
+                log_failure_detail(app, outcome.error());
+                return std::unexpected(outcome.error().message);
+            }
+            if constexpr (std::is_same_v<T, Result<void>>) return json(nullptr);
+            else return json(std::move(*outcome));
         } else {
             return json(std::forward<R>(outcome));
         }
@@ -129,12 +134,12 @@ Reply run(const CallCtx& c, const CommandRow& row) {
         }() && ...);
         if (!ok) return std::unexpected(std::move(fault));
         if constexpr (traits::injects == Injected::app) {
-            return to_reply(Body(c.app, std::move(*std::get<I>(values))...));
+            return to_reply(c.app, Body(c.app, std::move(*std::get<I>(values))...));
         } else if constexpr (traits::injects == Injected::job) {
             Job job(c.app);
-            return to_reply(Body(job, std::move(*std::get<I>(values))...));
+            return to_reply(c.app, Body(job, std::move(*std::get<I>(values))...));
         } else {
-            return to_reply(Body(std::move(*std::get<I>(values))...));
+            return to_reply(c.app, Body(std::move(*std::get<I>(values))...));
         }
     }(std::make_index_sequence<n>{});
 }

@@ -11,6 +11,7 @@
 #include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/root_discovery.hpp"
+#include "util/events.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
 #include "server/lan_service.hpp"
@@ -121,6 +122,11 @@ Reply run_command(const CommandRow& row, App& app, const json* payload) {
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace bind_detail {
+void log_failure_detail(App& app, const Error& error) {
+    if (error.detail.empty()) return;
+    emit_log(app, "warn", error.message + " -> " + error.detail);
+}
+
 std::string arg_fault(std::string_view command, std::string_view key, std::string_view detail) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }

@@ -62,7 +62,7 @@ Result<void> fetch_curseforge(const catalog::CfFile& file, const fs::path& targe
 Result<fs::path> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(folder) + "：" + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(folder) + "：" + system_error_text(ec.value()));
     return folder;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -46,11 +47,18 @@ std::string ps_quoted(std::string_view s) {
 // A Windows pattern in the syntax of this system's dialogs: "*.*" means every file.
 std::string unix_pattern(std::string_view p) { return p == "*.*" ? "*" : std::string(p); }
 
+// A program named in a pattern ("java.exe") is, on this system, the file of the same name
+// without ".exe" ("java"): both are offered, so the Java filter shows the runtime's own files.
 std::string joined_patterns(const FileFilter& f) {
     std::string out;
-    for (const auto& p : f.patterns) {
+    auto add = [&](std::string_view p) {
         if (!out.empty()) out += ' ';
         out += unix_pattern(p);
+    };
+    for (const auto& p : f.patterns) {
+        add(p);
+        const bool plain_program = p.size() > 4 && p.ends_with(".exe") && p.find_first_of("*?[") == std::string::npos;
+        if (plain_program) add(std::string_view(p).substr(0, p.size() - 4));
     }
     return out;
 }
@@ -158,6 +166,29 @@ PickerCommand picker_command(const OsInfo& os, PickerProgram program, const Pick
     return c;
 }
 
+std::optional<std::string> picker_failure(std::string_view program, int code, std::string_view err_text) {
+    if (code == 0) return std::nullopt;
+    // Both programs end with 1 when the user cancels, and also when they could not show the
+    // dialog at all; then they say why on the error stream, where a cancel leaves at most the
+    // toolkit's own warnings.
+    bool said = false, display = false;
+    for (auto line : split_at(err_text, '\n')) {
+        const std::string_view t = trim_blanks(line);
+        std::string lower(t);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // GTK says it as a warning: "Gtk-WARNING **: cannot open display: ".
+        display = display || lower.find("cannot open display") != std::string::npos ||
+                  lower.find("could not connect to display") != std::string::npos;
+        const bool toolkit_note = t.find("WARNING") != std::string_view::npos ||
+                                  t.find("-Message") != std::string_view::npos || t.find("CRITICAL") != std::string_view::npos;
+        said = said || (!t.empty() && !toolkit_note);
+    }
+    if (code == 1 && !said && !display) return std::nullopt;
+    const std::string head = "无法打开文件对话框（" + std::string(program);
+    if (display) return head + " 无法连接到图形界面）";
+    return head + " 出错，退出码 " + std::to_string(code) + "）";
+}
+
 std::vector<std::string> picker_output_lines(std::string_view output) {
     std::vector<std::string> out;
     for (auto line : split_at(output, '\n'))
@@ -183,10 +214,9 @@ PickResult pick(const PickerRequest& request) {
         drain.join();
         const ExitStatus status = child->wait();
         PickResult r;
-        // Both programs end with 1 when the user cancels; anything else but success is a fault.
-        if (status.code != 0 && status.code != 1) {
-            const auto first = trim_blanks(split_at(err_text, '\n').front());
-            r.error = "无法打开文件对话框（" + cmd.program + "）" + (first.empty() ? "" : "：" + std::string(first));
+        if (auto why = picker_failure(cmd.program, status.code, err_text)) {
+            r.error = std::move(why);
+            r.detail = err_text;
             return r;
         }
         if (status.code == 0) r.paths = picker_output_lines(text);

@@ -65,7 +65,14 @@ std::vector<std::string> picker_output_lines(std::string_view output);
 struct PickResult {
     std::vector<std::string> paths;
     std::optional<std::string> error;
+    std::string detail;  // the dialog program's own words, for the log
 };
+
+// Whether a dialog program that ended with `code` and wrote `err_text` failed, and why in the
+// user's words: exit 1 is a cancel unless the program said something on its error stream other
+// than the toolkit's warnings (zenity without a display: "cannot open display"); any other code
+// but 0 is a failure.
+std::optional<std::string> picker_failure(std::string_view program, int code, std::string_view err_text);
 PickResult pick(const PickerRequest& request);
 
 // Opens `folder` in the file manager without waiting for it. The message: why no opener

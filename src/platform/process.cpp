@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,7 @@ namespace quarn::platform {
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string errno_text(int err) { return errno_reason(err); }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/system_text.hpp"
 #include "util/tasks.hpp"
 
 namespace quarn::server::net {
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-NetError timeout() { return NetError{true, "timed out"}; }
+NetError timeout() { return NetError{true, "连接超时"}; }
 
 // Waits until fd is ready for `events` or the deadline passes.
 NetResult<void> wait_for(int fd, short events, Deadline deadline) {
@@ -82,8 +83,8 @@ NetResult<AddrList> resolve(const std::string& host, std::uint16_t port, Deadlin
     if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) return std::unexpected(timeout());
     if (lookup->status != 0) {
         const int status = lookup->status;
-        return std::unexpected(NetError{false, status == EAI_SYSTEM ? system_text(lookup->system_error)
-                                                                   : std::string(::gai_strerror(status))});
+        return std::unexpected(
+            NetError{false, "无法解析服务器地址 " + host + "（" + platform::lookup_reason(status, lookup->system_error) + "）"});
     }
     return std::move(lookup->list);
 }
@@ -120,22 +121,21 @@ void Socket::reset() {
     fd_ = -1;
 }
 
-std::string system_text(int error) {
-    char buf[256];
-    return ::strerror_r(error, buf, sizeof buf);
-}
+std::string system_text(int error) { return platform::errno_reason(error); }
 
 NetResult<Socket> connect_tcp(const std::string& host, std::uint16_t port, Deadline deadline) {
     auto list = resolve(host, port, deadline);
     if (!list) return std::unexpected(list.error());
-    NetError last{false, "no address"};
+    // The failure names the address it was for: "无法连接到 example.org:25565（连接被拒绝）".
+    const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    NetError last{false, "没有可用的地址"};
     for (const addrinfo* a = list->get(); a; a = a->ai_next) {
         auto s = connect_one(*a, deadline);
         if (s) return s;
         if (s.error().timed_out) return std::unexpected(s.error());
         last = std::move(s.error());
     }
-    return std::unexpected(last);
+    return std::unexpected(NetError{last.timed_out, "无法连接到 " + where + "（" + last.text + "）"});
 }
 
 NetResult<void> send_all(const Socket& s, std::string_view bytes, Deadline deadline) {

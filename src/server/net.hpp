@@ -41,7 +41,7 @@ private:
     int fd_ = -1;
 };
 
-// The text of an errno value ("Connection refused").
+// What an errno value means, in the user's words ("连接被拒绝").
 std::string system_text(int error);
 
 // Resolves host (a numeric address needs no lookup; a name is looked up by the system

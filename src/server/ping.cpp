@@ -4,6 +4,7 @@
 
 #include "server/commands.hpp"
 #include "server/net.hpp"
+#include "util/failure.hpp"
 #include "util/text.hpp"
 
 namespace quarn::server {
@@ -54,7 +55,11 @@ std::expected<void, Stop> read_pong(net::Reader& in, Deadline deadline) {
 // answer is written out is refused like any other malformed text (`parse_json`).
 Result<json> parse_status_text(const std::string& text) {
     auto doc = parse_json(text);
-    if (!doc) return fail("解析失败: " + doc.error().message);
+    // The reader's English stays out of the page; its nesting limit is told in the user's words.
+    if (!doc) {
+        return fail("解析失败: " + (in_users_words(doc.error().message) ? doc.error().message
+                                                                           : std::string("服务器返回的状态不是有效的 JSON")));
+    }
     return doc;
 }
 

@@ -49,7 +49,8 @@ public:
             std::fflush(stderr);
         }
         std::string line;
-        if (!std::getline(std::cin, line)) return Result<std::string>(fail("", ErrorKind::cancelled));
+        if (!std::getline(std::cin, line))
+            return Result<std::string>(fail("没有收到登录完成后的地址（输入已结束）", ErrorKind::cancelled));
         return Result<std::string>(std::move(line));
     }
 

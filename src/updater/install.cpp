@@ -190,7 +190,7 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
     TempFile& file = staged->file();
     if (auto closed = file.close(); !closed) return std::unexpected(closed.error());
     if (auto ec = platform::replace_executable(file.temp_path(), target))
-        return fail("无法替换程序文件 " + path_text(target) + ": " + ec.message());
+        return fail("无法替换程序文件 " + path_text(target) + ": " + system_error_text(ec.value()));
     file.release();
 
     // The page gets its answer first; then the front door shuts down and starts the new file.

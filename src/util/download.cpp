@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -89,12 +90,12 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
     }
     if (!r) return std::move(r.error());
     if (r->error_status()) return r->status_error();
-    if (sink.oversize()) return Error{"文件大小不符 (" + url + ")"};
+    if (sink.oversize()) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
     if (r->body_error) return Error{*r->body_error, ErrorKind::network};
-    if (sink.bytes() == 0) return Error{"空响应文件 (" + url + ")"};
-    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + url + ")"};
-    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{"SHA256 校验失败 (" + url + ")"};
-    if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + url + ")"};
+    if (sink.bytes() == 0) return Error{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url};
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + host_of(url) + ")", ErrorKind::other, url};
+    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{"SHA256 校验失败 (" + host_of(url) + ")", ErrorKind::other, url};
+    if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
     auto c = sink.commit();
     if (!c) {
         fatal = c.error();
@@ -121,7 +122,13 @@ Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::
             last = std::move(*error);
         }
     }
-    return fail("下载失败 " + item.url + ": " + last.message, last);
+    // The file's name says what failed, the cause names the host; the address goes to the log.
+    std::string_view name = item.url;
+    name = name.substr(0, name.find_first_of("?#"));
+    name = name.substr(name.rfind('/') + 1);
+    return std::unexpected(Error{"下载失败 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + ": " +
+                                     last.message,
+                                 last.kind, last.detail.empty() ? item.url : item.url + " -> " + last.detail});
 }
 
 }  // namespace
@@ -218,7 +225,8 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
         job.log(Level::success, label + "完成");
         return {};
     }
-    for (std::size_t i = 0; i < errors.size() && i < 5; ++i) job.log(Level::error, errors[i].message);
+    for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
+        job.log(Level::error, errors[i].message + (errors[i].detail.empty() ? "" : " -> " + errors[i].detail));
     return fail(label + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试", errors.front());
 }
 

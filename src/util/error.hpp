@@ -1,7 +1,10 @@
 #pragma once
 // Failures are values: every operation returns its result or one message for the user.
 //
-// The message is the sentence the page shows, unchanged. Where a caller must tell failures
+// The message is the sentence the page shows, unchanged: short, in the user's words, naming
+// what failed and at most a host (util/failure.hpp words the usual causes). What only a
+// developer needs (the full address, the library's or the system's own text) is the detail,
+// which goes to the log beside the message and never to the page. Where a caller must tell failures
 // apart (the network could not be reached, the other side refused, the thing is not there, the
 // user cancelled a dialog) the error also carries its kind; the kind never changes the message.
 //
@@ -33,6 +36,7 @@ enum class ErrorKind {
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::other;
+    std::string detail;  // for the log only
 };
 
 template <class T = void>
@@ -48,9 +52,9 @@ inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKi
     return std::unexpected<Error>(Error{std::move(message), kind});
 }
 
-// The same failure with a message put around it: the kind stays.
+// The same failure with a message put around it: the kind and the detail stay.
 inline std::unexpected<Error> fail(std::string message, const Error& cause) {
-    return std::unexpected<Error>(Error{std::move(message), cause.kind});
+    return std::unexpected<Error>(Error{std::move(message), cause.kind, cause.detail});
 }
 
 namespace detail {

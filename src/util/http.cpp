@@ -11,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_text.hpp"
 #include "util/endpoints.hpp"
+#include "util/failure.hpp"
 #include "util/proxy.hpp"
 #include "util/text.hpp"
 
@@ -77,15 +79,11 @@ std::string Response::status_line() const {
     return std::to_string(status) + " " + (reason.empty() ? std::string(std_reason) : reason);
 }
 
-std::string Response::status_error_text() const {
-    const char* what = status >= 500                    ? "服务器出错"
-                       : status == 404 || status == 410 ? "服务器上找不到请求的内容"
-                                                        : "服务器拒绝了请求";
-    return std::string(what) + "（HTTP " + status_line() + "）：" + url;
-}
+std::string Response::status_error_text() const { return status_failure_text(status, host_of(url)); }
 
 Error Response::status_error() const {
-    return Error{status_error_text(), status == 404 || status == 410 ? ErrorKind::not_found : ErrorKind::refused};
+    return Error{status_error_text(), status == 404 || status == 410 ? ErrorKind::not_found : ErrorKind::refused,
+                 "HTTP " + status_line() + "：" + url};
 }
 
 Result<std::string> Response::text() const {
@@ -94,7 +92,10 @@ Result<std::string> Response::text() const {
 }
 
 Result<json> Response::json_value() const {
-    return parse_json(QUARN_TRY(text()));
+    auto doc = parse_json(QUARN_TRY(text()));
+    if (!doc) return std::unexpected(Error{host_of(url) + " 返回的内容" + json_fault_text(doc.error().message),
+                                           ErrorKind::other, url + " -> " + doc.error().message});
+    return doc;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +230,77 @@ std::string error_chain_text(std::string_view message, std::span<const std::stri
     return out;
 }
 
+namespace {
+
+bool mentions(std::string_view text, std::initializer_list<std::string_view> needles) {
+    const std::string lower = ascii_lower(text);
+    for (auto n : needles)
+        if (lower.find(n) != std::string::npos) return true;
+    return false;
+}
+
+// The family of a failed TLS handshake, from the library's code and the TLS library's text.
+std::string tls_reason(int code, std::string_view detail) {
+    if (mentions(detail, {"wrong version number", "packet length too long", "http request"}))
+        return "对方不是 HTTPS 服务，请试试以 http 开头的地址";
+    if (mentions(detail, {"certificate has expired", "certificate expired"})) return "证书已过期";
+    if (mentions(detail, {"self-signed", "self signed"})) return "证书是自签名的，无法验证";
+    if (mentions(detail, {"no alternative certificate subject name", "hostname mismatch", "does not match target host"}))
+        return "证书与域名不符";
+    if (mentions(detail, {"unable to get local issuer", "unable to get issuer", "unknown ca"}))
+        return "证书的签发者不受信任";
+    if (code == CURLE_SSL_CACERT_BADFILE) return "本机的证书库无法读取";
+    if (code == CURLE_SSL_CERTPROBLEM) return "客户端证书有问题";
+    if (code == CURLE_PEER_FAILED_VERIFICATION || mentions(detail, {"certificate verify failed"}))
+        return "证书无法验证";
+    if (mentions(detail, {"unsupported protocol", "protocol version"})) return "对方的 TLS 版本不受支持";
+    if (code == CURLE_SSL_CIPHER || mentions(detail, {"no shared cipher"})) return "没有双方都支持的加密方式";
+    return "握手失败";
+}
+
+}  // namespace
+
+std::string transfer_failure_text(int code, long os_errno, std::string_view detail, std::string_view host,
+                                   bool head_arrived) {
+    const std::string h(host);
+    const std::string why = os_errno ? "（" + platform::errno_reason(static_cast<int>(os_errno)) + "）" : "";
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址 " + h + "（请检查网络和地址是否正确）";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器的地址（请检查代理设置）";
+        case CURLE_COULDNT_CONNECT: return "无法连接到 " + h + (why.empty() ? "（连接失败）" : why);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (head_arrived) return "从 " + h + " 接收数据超时";
+            if (mentions(detail, {"connection timed out", "resolving timed out"})) return "连接 " + h + " 超时";
+            return "等待 " + h + " 响应超时";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_USE_SSL_FAILED:
+            return "与 " + h + " 的安全连接（TLS）失败（" + tls_reason(code, detail) + "）";
+        case CURLE_PROXY: return "代理服务器出错，无法连接到 " + h;
+        case CURLE_URL_MALFORMAT: return "地址格式不正确：" + h;
+        case CURLE_UNSUPPORTED_PROTOCOL: return "不支持的地址（只能使用 http 或 https）";
+        case CURLE_GOT_NOTHING: return h + " 没有返回任何内容";
+        case CURLE_WEIRD_SERVER_REPLY: return h + " 的回应无法识别（也许不是 HTTP 服务）";
+        case CURLE_PARTIAL_FILE: return "从 " + h + " 接收的内容不完整";
+        case CURLE_TOO_MANY_REDIRECTS: return h + " 的重定向次数过多";
+        case CURLE_OUT_OF_MEMORY: return "内存不足，无法完成请求";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        default:
+            return (head_arrived ? "从 " + h + " 接收数据中断" : "与 " + h + " 的连接被中断") + why;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // One hop of a request on the client's multi handle
 
@@ -330,28 +402,16 @@ size_t on_body(char* data, size_t size, size_t n, void* ud) {
     return len;
 }
 
-// What a transfer that ended without its answer failed at, in the user's words.
-const char* failure_of(CURLcode code, bool head_arrived) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址";
-        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器地址";
-        case CURLE_COULDNT_CONNECT: return "无法连接到服务器";
-        case CURLE_OPERATION_TIMEDOUT: return head_arrived ? "接收数据超时" : "连接服务器超时";
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR: return "安全连接（TLS）失败";
-        case CURLE_PROXY: return "代理服务器出错";
-        default: return head_arrived ? "接收数据中断" : "连接被中断";
-    }
+// The library's own description, for the log: the detailed one when there is one.
+std::string library_text(const Transfer& t) {
+    if (t.errbuf[0]) return t.errbuf;
+    return curl_easy_strerror(t.result);
 }
 
-// The library's own description: the detailed one when there is one.
-std::vector<std::string> causes_of(const Transfer& t) {
-    if (t.errbuf[0]) return {t.errbuf};
-    return {curl_easy_strerror(t.result)};
+long os_errno_of(const Transfer& t) {
+    long err = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &err);
+    return err;
 }
 
 bool scheme_allowed(std::string_view url) {
@@ -496,24 +556,28 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
     const auto first_origin = endpoints::origin_of(request.url);
 
     for (int hop = 0;; ++hop) {
-        auto send_error = [&](std::string_view what, std::vector<std::string> causes,
-                              ErrorKind kind = ErrorKind::network) {
-            return fail(error_chain_text(std::string(what) + "：" + logical, causes), kind);
+        const std::string host = host_of(logical);
+        // The page's sentence names the host; the log's detail has the whole address and the
+        // library's own words.
+        auto send_error = [&](std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) {
+            return std::unexpected(
+                Error{std::move(message), kind, error_chain_text(logical, std::vector<std::string>{std::move(cause)})});
         };
-        const std::string_view bad_scheme = "不支持的地址（只能使用 http 或 https）";
+        const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）";
         if (!scheme_allowed(logical)) return send_error(bad_scheme, {}, ErrorKind::other);
+        // An unreadable endpoint override is the developer's own setting: its words are shown.
         auto actual = endpoints::apply_override(logical);
-        if (!actual) return send_error("无法发送请求", {actual.error().message}, ErrorKind::other);
-        if (!scheme_allowed(*actual)) return send_error(bad_scheme, {}, ErrorKind::other);
+        if (!actual) return send_error(actual.error().message, {}, ErrorKind::other);
+        if (!scheme_allowed(*actual)) return send_error(bad_scheme, *actual, ErrorKind::other);
         if (request.secure_only && (!is_secure_url(logical) || !is_secure_url(*actual)))
-            return send_error("此请求只能使用 https 地址", {}, ErrorKind::other);
+            return send_error("此请求只能使用 https 地址：" + host, {}, ErrorKind::other);
         if (hop > 0 && (request.auth_first_hop_only || endpoints::origin_of(logical) != first_origin))
             std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
 
         const std::optional<std::string> proxy =
             settings_.proxied ? proxy::proxy_for_url(*actual) : std::optional<std::string>{};
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) return send_error("连接服务器超时", {});
+        if (remaining.count() <= 0) return send_error("等待 " + host + " 响应超时");
 
         Engine& engine = acquire_engine();
         Transfer t;
@@ -568,17 +632,25 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         engine.run(t);
         release_engine(engine);
 
+        const long os_errno = os_errno_of(t);
         curl_slist_free_all(list);
         engine.give_back(e);
 
-        if (t.result != CURLE_OK && !t.delivered) return send_error(failure_of(t.result, false), causes_of(t));
+        auto failure_text = [&](bool head_arrived) {
+            return transfer_failure_text(t.result, os_errno, library_text(t), host, head_arrived);
+        };
+        if (t.result != CURLE_OK && !t.delivered) {
+            const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other : ErrorKind::network;
+            return send_error(failure_text(false), library_text(t), kind);
+        }
 
         if (t.follow) {
             if (hop >= (request.max_redirects >= 0 ? request.max_redirects : settings_.max_redirects))
-                return send_error("重定向次数过多", {});
+                return send_error(host + " 的重定向次数过多");
             std::string next = resolve_location(logical, t.head.header("Location").value_or(""));
-            if (next.empty()) return send_error("重定向地址无效", {});
-            if (!scheme_allowed(next)) return send_error("重定向到了不支持的地址", {next}, ErrorKind::other);
+            if (next.empty()) return send_error(host + " 的重定向地址无效");
+            if (!scheme_allowed(next))
+                return send_error(host + " 重定向到了不支持的地址", next, ErrorKind::other);
             const long s = t.head.status;
             // A 307 or 308 re-sends the body: a secret in it goes no further than the origin it
             // was meant for, and never from https to plain http.
@@ -586,10 +658,10 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
             const bool to_plain = is_secure_url(logical) && !is_secure_url(next);
             const std::string where = endpoints::origin_of(next).value_or("");
             if (resends && request.secret_body && (to_plain || endpoints::origin_of(next) != endpoints::origin_of(logical)))
-                return send_error("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝", {where},
+                return send_error("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝", where,
                                   ErrorKind::refused);
             if (resends && to_plain)
-                return send_error("服务器要求把请求内容转交到不加密的地址，已拒绝", {where}, ErrorKind::refused);
+                return send_error("服务器要求把请求内容转交到不加密的地址，已拒绝", where, ErrorKind::refused);
             if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
                 method = "GET";
                 body.clear();
@@ -606,9 +678,9 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
         if (!sink) r.body = std::move(t.collected);
         if (t.result != CURLE_OK && !t.refused) {
             if (t.too_big)
-                r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + logical;
-            else if (t.sink_failed) r.body_error = error_chain_text("保存下载内容失败：" + logical, {{sink->failure()}});
-            else r.body_error = error_chain_text(std::string(failure_of(t.result, true)) + "：" + logical, causes_of(t));
+                r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
+            else if (t.sink_failed) r.body_error = "保存下载内容失败：" + sink->failure();
+            else r.body_error = failure_text(true);
         }
         return r;
     }

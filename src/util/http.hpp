@@ -9,9 +9,10 @@
 // override applied, the proxy chosen for the hop's own host, and an Authorization header
 // dropped as soon as a hop leaves the original origin.
 //
-// Failures are told in the user's words: what failed and the address, then the library's own
-// detail after " -> " ("无法连接到服务器：https://… -> Failed to connect to …"), with the kind
-// `network` for a request that got no answer and `not_found` or `refused` for an error status.
+// Failures are told in the user's words: what failed and the host ("无法连接到 api.modrinth.com
+// （连接被拒绝）"), with the kind `network` for a request that got no answer and `not_found` or
+// `refused` for an error status. The whole address and the library's own text are the error's
+// detail, for the log.
 
 #include <array>
 #include <chrono>
@@ -102,15 +103,16 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
     // "404 Not Found": the status, a blank and its phrase (the server's, else the standard one).
     std::string status_line() const;
-    // What an error status means, with the status and the address: "服务器出错（HTTP 503 Service
-    // Unavailable）：…", "服务器上找不到请求的内容（HTTP 404 Not Found）：…" (also 410) or
-    // "服务器拒绝了请求（HTTP 403 Forbidden）：…".
+    // What an error status means, with the status and the host: "api.modrinth.com 服务器出错（HTTP
+    // 503 服务暂时不可用）", "… 上找不到请求的内容（HTTP 404）" (also 410) or "… 拒绝了请求（HTTP 403
+    // 没有权限）" (status_failure_text, util/failure.hpp).
     std::string status_error_text() const;
     // The same as a failure: kind `not_found` for 404 and 410, else `refused`.
     Error status_error() const;
     // The body as UTF-8 text (invalid sequences replaced); fails when the body was not read whole.
     Result<std::string> text() const;
-    // The body parsed as JSON; the message is the reader's description.
+    // The body parsed as JSON; a body that is not fails with "{host} 返回的内容不是有效的 JSON", the
+    // reader's description in the detail.
     Result<json> json_value() const;
 };
 
@@ -143,8 +145,9 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Sends the request and follows redirects. Any status is an answer. Fails only when no
-    // final head arrived, with what went wrong ("无法连接到服务器：{url}", "连接服务器超时：{url}",
-    // "重定向次数过多：{url}", …) and the library's detail.
+    // final head arrived, with what went wrong (`transfer_failure_text`: "无法连接到 {host}（连接被
+    // 拒绝）", "等待 {host} 响应超时", "{host} 的重定向次数过多", …); the detail has the address and the
+    // library's own text.
     Result<Response> send(const Request& request, BodySink* sink = nullptr);
 
     const ClientSettings& settings() const { return settings_; }
@@ -169,6 +172,14 @@ private:
 
 Client& direct_client();
 Client& proxied_client();
+
+// A transfer that ended without its answer, in the user's words: `code` is the library's result
+// (a CURLcode), `os_errno` the system's error of the connection (0: none), `detail` the library's
+// own text (which tells the TLS failures apart), `head_arrived` whether the answer had begun.
+// "无法连接到 {host}（连接被拒绝）", "无法解析服务器地址 {host}（…）", "与 {host} 的安全连接（TLS）失败
+// （证书已过期）", "从 {host} 接收数据中断", …
+std::string transfer_failure_text(int code, long os_errno, std::string_view detail, std::string_view host,
+                                  bool head_arrived);
 
 // The standard reason phrase of a status, or "<unknown status code>".
 std::string_view standard_reason(long status);

@@ -1,5 +1,7 @@
 #include "util/paths.hpp"
 
+#include "platform/system_text.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -106,7 +108,7 @@ Result<std::vector<fs::directory_entry>> folder_items(const fs::path& folder) {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-std::string system_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string system_error_text(int err) { return platform::errno_reason(err); }
 
 namespace {
 
@@ -187,7 +189,7 @@ Result<TempFile> TempFile::create(const fs::path& target) {
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + ec.message());
+        if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
     }
     for (int attempt = 0;; ++attempt) {
         fs::path temp = temp_name_for(target);

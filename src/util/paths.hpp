@@ -52,7 +52,7 @@ Result<std::vector<std::filesystem::directory_entry>> folder_items(const std::fi
 // invalid sequences are shown as U+FFFD).
 std::string path_text(const std::filesystem::path& p);
 
-// The system's description of an errno value.
+// What an errno value means, in the user's words ("文件或文件夹不存在").
 std::string system_error_text(int err);
 
 // Reads a whole file. The message names the path and the system's reason.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/proxy.hpp"
 #include "util/sources.hpp"
@@ -45,17 +46,26 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source, co
             continue;
         }
         if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
-            last = Error{"SHA1 校验失败 (" + candidate + ")"};
+            last = Error{"SHA1 校验失败 (" + host_of(candidate) + ")", ErrorKind::other, candidate};
             continue;
         }
         return std::move(*text);
     }
-    return fail("请求失败 " + std::string(url) + ": " + last.message, last);
+    // The cause names the host it failed at; the address asked for is named when that differs
+    // (a mirror failed in its place). The whole address goes to the log.
+    const std::string host = host_of(url);
+    const std::string frame = last.message.find(host) != std::string::npos ? "请求失败" : "请求失败 " + host;
+    return std::unexpected(Error{frame + ": " + last.message, last.kind,
+                                 last.detail.empty() ? std::string(url) : std::string(url) + " -> " + last.detail});
 }
 
 Result<json> fetch_json(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
     const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
-    auto parse_error = [&](std::string_view why) { return fail("解析 JSON 失败 " + std::string(url) + ": " + std::string(why)); };
+    // The reader's description is for the log; the page learns that the document was not JSON.
+    auto parse_error = [&](std::string_view why) {
+        return std::unexpected(Error{"解析 JSON 失败 " + host_of(url) + ": 返回的内容" + json_fault_text(why),
+                                     ErrorKind::other, std::string(url) + " -> " + std::string(why)});
+    };
     // The reader would skip a byte-order mark; a document that starts with one is refused.
     if (text.starts_with("\xEF\xBB\xBF"))
         return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");

@@ -185,7 +185,7 @@ Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path&
     if (entry.is_dir()) {
         std::error_code ec;
         fs::create_directories(target, ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + ec.message());
+        if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + system_error_text(ec.value()));
         return target;
     }
     QUARN_TRY(extract_to(entry, target));
@@ -232,7 +232,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
     if (!target.parent_path().empty()) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + ec.message());
+        if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + system_error_text(ec.value()));
     }
     int err = 0;
     // libzip writes the archive to a temporary file beside the target when it is closed and

@@ -161,10 +161,12 @@ TEST_F(MicrosoftTest, HowTheSignInPageEndsDecidesTheOutcome) {
     };
     const std::vector<Case> cases = {
         {"closed", fail("", ErrorKind::cancelled), "已关闭登录窗口", ErrorKind::cancelled},
+        {"nothing typed", fail("没有收到登录完成后的地址（输入已结束）", ErrorKind::cancelled),
+         "没有收到登录完成后的地址（输入已结束）", ErrorKind::cancelled},
         {"lost", fail(""), "登录窗口已中断", ErrorKind::other},
-        {"declined", redirect + "?error=access_denied&error_description=The%20user%20has%20denied", "The user has denied",
-         ErrorKind::refused},
-        {"error only", redirect + "?error=server_error", "server_error", ErrorKind::refused},
+        {"declined", redirect + "?error=access_denied&error_description=The+user+has+denied%20access",
+         "已拒绝微软登录授权（The user has denied access）", ErrorKind::refused},
+        {"error only", redirect + "?error=server_error", "微软登录授权失败（server_error）", ErrorKind::refused},
         {"no query", redirect, "已取消微软登录授权", ErrorKind::cancelled},
         {"code after #", redirect + "?lc=1#code=abc", "已取消微软登录授权", ErrorKind::cancelled},
         {"another page", "https://login.live.com/ppsecure/post.srf?code=abc",
@@ -197,8 +199,9 @@ TEST_F(MicrosoftTest, EachStepRefusesWithItsOwnMessage) {
          "微软正版授权已过期，请点击右上角头像在「微软正版」中重新登录一次"},
         {"code refused", "/live/oauth20_token.srf",
          FakeResponse::json({{"error", "invalid_request"}, {"error_description", "The code is malformed."}}, 400),
-         "The code is malformed."},
-        {"token page not JSON", "/live/oauth20_token.srf", FakeResponse::text("<html>oops</html>", 200), ""},
+         "微软令牌交换失败（The code is malformed.）"},
+        {"token page not JSON", "/live/oauth20_token.srf", FakeResponse::text("<html>oops</html>", 200),
+         "login.live.com 返回的内容不是有效的 JSON"},
         {"no Microsoft token", "/live/oauth20_token.srf", FakeResponse::json({{"token_type", "bearer"}}),
          "缺少微软 access_token"},
         {"Xbox refuses every ticket", "/xbl/user/authenticate", FakeResponse::with_status(401),
@@ -212,13 +215,13 @@ TEST_F(MicrosoftTest, EachStepRefusesWithItsOwnMessage) {
         {"no XErr", "/xsts/xsts/authorize", FakeResponse::json(json::object(), 401), "XSTS 验证失败 (错误码 0)"},
         {"no XSTS token", "/xsts/xsts/authorize", FakeResponse::json(json::object()), "缺少 XSTS Token"},
         {"Minecraft login refused", "/mc/authentication/login_with_xbox", FakeResponse::with_status(429),
-         "Minecraft 服务登录失败: 服务器拒绝了请求（HTTP 429 Too Many Requests）：https://api.minecraftservices.com/authentication/login_with_xbox"},
+         "Minecraft 服务登录失败: api.minecraftservices.com 暂时拒绝了请求（HTTP 429 请求过于频繁，请稍后再试）"},
         {"no Minecraft token", "/mc/authentication/login_with_xbox", FakeResponse::json({{"expires_in", 5}}),
          "缺少 Minecraft access_token"},
         {"no Java Edition", "/mc/minecraft/profile", FakeResponse::json({{"error", "NOT_FOUND"}}, 404),
          "该微软账号尚未拥有 Minecraft Java 版（或尚未在官网创建角色名）"},
         {"profile down, no account to stand in", "/mc/minecraft/profile", FakeResponse::with_status(503),
-         "获取正版角色档案失败: 服务器出错（HTTP 503 Service Unavailable）：https://api.minecraftservices.com/minecraft/profile"},
+         "获取正版角色档案失败: api.minecraftservices.com 服务器出错（HTTP 503 服务暂时不可用）"},
         {"profile without name", "/mc/minecraft/profile", FakeResponse::json({{"id", "abc"}}), "获取正版角色名称失败"},
     };
     for (const auto& c : cases) {
@@ -229,8 +232,7 @@ TEST_F(MicrosoftTest, EachStepRefusesWithItsOwnMessage) {
         SignInApp app;
         auto r = ms_login(app, "https://login.live.com/oauth20_desktop.srf?code=abc");
         ASSERT_FALSE(r);
-        if (!c.message.empty()) EXPECT_EQ(r.error().message, c.message);
-        else EXPECT_NE(r.error().message.find("parse error"), std::string::npos) << r.error().message;
+        EXPECT_EQ(r.error().message, c.message);
         for (std::string_view secret : {FakeMicrosoft::ms_access, FakeMicrosoft::xbl_token, FakeMicrosoft::xsts_token,
                                         FakeMicrosoft::mc_access, std::string_view("code=abc")})
             EXPECT_EQ(r.error().message.find(secret), std::string::npos) << secret;
@@ -269,7 +271,7 @@ TEST_F(MicrosoftTest, RenewalUsesTheRefreshTokenAndFallsBackToTheIdentityPlatfor
     // Both endpoints refuse: the second one's words.
     ms_.server().on("/identity/consumers/oauth2/v2.0/token",
                     FakeResponse::json({{"error", "unauthorized_client"}, {"error_description", "second says no"}}, 400));
-    EXPECT_EQ(refresh_ms_account(stored()).error().message, "second says no");
+    EXPECT_EQ(refresh_ms_account(stored()).error().message, "微软令牌交换失败（second says no）");
     // "invalid_grant" at the first endpoint ends it there.
     ms_.server().on("/live/oauth20_token.srf", FakeResponse::json({{"error", "invalid_grant"}}, 400));
     ms_.server().clear_log();

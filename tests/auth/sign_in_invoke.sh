@@ -26,9 +26,10 @@ out=$(printf '%s\n' "$redirect" | "$quarn" invoke ms_login '{}' 2>"$scratch/err"
 [[ $(jq -r '.kind + " " + .username' <<<"$out") == "microsoft Notch2" ]] || no "ms_login: $out"
 grep -q 'oauth20_authorize.srf?client_id=00000000402b5328&response_type=code' "$scratch/err" || no "ms_login: no address"
 grep -q '"微软正版登录成功：Notch2"' "$scratch/err" || no "ms_login: no success line"
-# Nothing pasted: the sign-in ends as a closed window does.
+# Nothing pasted: the sign-in ends saying that no address came, not that a window was closed.
 out=$("$quarn" invoke ms_login '{}' </dev/null 2>"$scratch/err"); rc=$?
-[[ $rc == 1 && $(tail -n1 "$scratch/err") == "已关闭登录窗口" ]] || no "ms_login without input: $rc $(cat "$scratch/err")"
+[[ $rc == 1 && $(tail -n1 "$scratch/err") == "没有收到登录完成后的地址（输入已结束）" ]] ||
+    no "ms_login without input: $rc $(cat "$scratch/err")"
 # The address can come back in a second call too (as the page does in browser mode).
 out=$("$quarn" invoke ms_login "{\"redirect\": \"$redirect\"}" </dev/null 2>"$scratch/err"); rc=$?
 [[ $rc == 0 && $(jq -r .uuid <<<"$out") == 069a79f444e94726a5befca90e38aaf5 ]] || no "ms_login redirect: $rc $out"

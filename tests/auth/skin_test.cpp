@@ -61,7 +61,7 @@ TEST(SkinFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", "/dev/zero"}}), "读取皮肤文件失败: 不是普通文件");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", dir.path().string()}}), "读取皮肤文件失败: 不是普通文件");
     const json missing = ctl({{"action", "load_file"}, {"path", (dir / "none.png").string()}});
-    EXPECT_EQ(missing, "读取皮肤文件失败: No such file or directory");
+    EXPECT_EQ(missing.get<std::string>(), "读取皮肤文件失败: 文件或文件夹不存在");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", " "}}), "未指定皮肤文件路径");
     EXPECT_EQ(ctl({{"action", "load_file"}, {"path", dir.write("bad.png", "not a png at all, longer than 24").string()}}),
               "所选文件不是有效的 PNG 图片格式");
@@ -156,7 +156,7 @@ TEST(SkinApply, AMicrosoftAccountUploadsToItsProfile) {
 
     ms.server().on("/mc/minecraft/profile/skins", FakeResponse::text("{\"error\":\"bad skin\"}", 400));
     EXPECT_EQ(apply_skin({a, uri_of(png), "slim"}).error().message,
-              "上传至微软正版服务器失败 (HTTP 400 Bad Request): {\"error\":\"bad skin\"}");
+              "上传至微软正版服务器失败 (HTTP 400): {\"error\":\"bad skin\"}");
 
     // Reset clears the skin even when the service refuses.
     a.skin = uri_of(png);

@@ -12,6 +12,7 @@
 #include "support/fake_accounts.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
+#include "util/failure.hpp"
 
 namespace quarn::auth {
 namespace {
@@ -62,6 +63,10 @@ TEST_F(YggdrasilTest, TheApiRootComesFromTheAddressAndTheSitesHeader) {
     auto preset = resolve_ygg_api("littleskin.cn");
     ASSERT_TRUE(preset) << preset.error().message;
     EXPECT_EQ(preset->first, "https://littleskin.cn/api/yggdrasil");
+}
+
+TEST_F(YggdrasilTest, AnAddressThatIsNoAddressIsToldInTheUsersWords) {
+    EXPECT_EQ(resolve_ygg_api("not a url").error().message, "连接皮肤站失败: 地址格式不正确：not a url");
 }
 
 TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
@@ -257,14 +262,23 @@ TEST_F(YggdrasilTest, AProfileIdThatIsNot32HexDigitsIsRefused) {
 TEST_F(YggdrasilTest, SignInRefusalsUseTheSitesWords) {
     auto& server = site_.server();
     const std::string auth = "/api/yggdrasil/authserver/authenticate";
-    EXPECT_EQ(ygg_login(typed(), site_.username, "wrong").error().message, "输入的邮箱与密码不匹配");
+    // The site's own words follow a sentence that says what was refused; English ones are
+    // quoted short after their meaning.
+    EXPECT_EQ(ygg_login(typed(), site_.username, "wrong").error().message, "皮肤站拒绝登录：输入的邮箱与密码不匹配");
     struct Case {
         std::string name;
         FakeResponse reply;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no words", FakeResponse::json(json::object(), 401), "账号或密码错误"},
+        {"no words", FakeResponse::json(json::object(), 401), "皮肤站拒绝登录：账号或密码错误"},
+        {"credentials",
+         FakeResponse::json({{"error", "ForbiddenOperationException"},
+                             {"errorMessage", "Invalid credentials. Invalid username or password."}},
+                            403),
+         "皮肤站拒绝登录：用户名或密码错误（Invalid credentials. Invalid username or password.）"},
+        {"other words", FakeResponse::json({{"error", "IllegalArgumentException"}, {"errorMessage", "Too fast"}}, 429),
+         "皮肤站拒绝登录（Too fast）"},
         {"no token", FakeResponse::json({{"clientToken", "c"}}), "缺少 accessToken"},
         {"no characters", FakeResponse::json({{"accessToken", "a"}, {"availableProfiles", {{{"id", 5}, {"name", "x"}}}}}),
          "你在「测试皮肤站」还没有创建任何角色，请先去皮肤站网页创建角色"},
@@ -274,13 +288,14 @@ TEST_F(YggdrasilTest, SignInRefusalsUseTheSitesWords) {
         server.on(auth, c.reply);
         EXPECT_EQ(ygg_login(typed(), site_.username, site_.password).error().message, c.message);
     }
+    // An error page instead of JSON is told by its status, not by the JSON reader.
     server.on(auth, FakeResponse::text("<html>502</html>", 502));
     auto html = ygg_login(typed(), site_.username, site_.password);
-    EXPECT_NE(html.error().message.find("parse error"), std::string::npos) << html.error().message;
+    EXPECT_EQ(html.error().message, "皮肤站拒绝登录：" + quarn::host_of(typed()) + " 服务器出错（HTTP 502 网关出错）");
 
     server.on("/api/yggdrasil/authserver/refresh", FakeResponse::json(json::object(), 403));
     EXPECT_EQ(ygg_select_profile(site_.api_root(), "n", "a", "c", "9f8e7d6c5b4a439281706f5e4d3c2b1a", "name").error().message,
-              "绑定皮肤站角色失败");
+              "绑定皮肤站角色失败：皮肤站拒绝了请求");
 }
 
 TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {

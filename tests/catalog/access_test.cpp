@@ -66,8 +66,7 @@ TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
 
     auto html = curseforge_get("/html");
     ASSERT_FALSE(html);
-    EXPECT_TRUE(html.error().message.starts_with("CurseForge 镜像返回的内容无法解析：https://mod.mcimirror.top/curseforge/v1/html"))
-        << html.error().message;
+    EXPECT_EQ(html.error().message, "CurseForge 镜像请求失败: mod.mcimirror.top 返回的内容不是有效的 JSON");
 
     EXPECT_EQ(curseforge_get("/null"), json(nullptr));
     EXPECT_EQ(curseforge_get("/list"), json::array({1, 2}));
@@ -92,8 +91,9 @@ TEST(ModrinthGet, TheOfficialApiAnswersWhenTheMirrorFailsInAnyWay) {
     auto both = modrinth_get("/d");
     ASSERT_FALSE(both);
     EXPECT_TRUE(both.error().message.starts_with("Modrinth 请求失败: ")) << both.error().message;
-    EXPECT_NE(both.error().message.find("https://api.modrinth.com/v2/d"), std::string::npos)
+    EXPECT_NE(both.error().message.find("api.modrinth.com"), std::string::npos)
         << "the official address's failure is the one reported: " << both.error().message;
+    EXPECT_TRUE(both.error().detail.starts_with("https://api.modrinth.com/v2/d")) << both.error().detail;
 }
 
 TEST(CurseForgeFiles, AddressesComeFromTheCatalogueOrFromTheId) {

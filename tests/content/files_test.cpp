@@ -153,7 +153,7 @@ TEST(InstanceFiles, DeleteRemovesFilesFoldersAndLinksOnly) {
     EXPECT_FALSE(fs::exists(inst.game / "saves/W"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(inst.game / "saves/Linked")));
     EXPECT_EQ(test::read_text(inst.dir / "outside/keep.txt"), "keep");
-    EXPECT_TRUE(delete_file(inst.R, "demo", "mods", "a.jar").error().message.starts_with("删除失败："));
+    EXPECT_EQ(delete_file(inst.R, "demo", "mods", "a.jar").error().message, "删除失败：文件或文件夹不存在");
     EXPECT_EQ(delete_file(inst.R, "demo", "maps", "a.jar").error().message, "未知类型");
 }
 
@@ -172,6 +172,15 @@ TEST(InstanceFiles, ImportCopiesFilesWholeAndSkipsFolders) {
     EXPECT_EQ(test::read_text(inst.game / "mods/new.jar"), "new");
     EXPECT_FALSE(fs::exists(inst.game / "mods/folder.jar"));
     EXPECT_EQ(import_local_files(inst.R, "demo", "Mods", paths).error().message, "未知类型");
+
+    // Given files and copying none is a failure that says why, not "0 imported"; nothing given
+    // (a cancelled dialog) is 0.
+    auto none = import_local_files(inst.R, "demo", "mods", PathArgs{(inst.dir / "src/missing.jar").string()});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "没有导入任何文件：「missing.jar」不存在或不是文件");
+    auto folders = import_local_files(inst.R, "demo", "mods", PathArgs{(inst.dir / "src/folder.jar").string(), "/"});
+    EXPECT_EQ(folders.error().message, "没有导入任何文件：所选的 2 项不存在或不是文件");
+    EXPECT_EQ(import_local_files(inst.R, "demo", "mods", PathArgs{}).value(), 0u);
 }
 
 TEST(InstanceFiles, OpenFoldersCreatesThemUnderTheRoot) {

@@ -100,5 +100,25 @@ TEST(Pickers, AnswerTheDoublesChoiceAndSayWhatWasAsked) {
               "files\tSteve's skin\tPNG|*.png\t1\nfiles\tone\t\t0\nfolder\tdir\t\t0\n");
 }
 
+// A dialog program that cannot show itself (zenity without a display ends with 1, as a cancel
+// does) is an error the page shows; a program that ends with 1 silently is a cancel.
+TEST(Pickers, ADialogThatCannotOpenIsAnErrorNotACancel) {
+    TempDir bin;
+    bin.write("zenity", "#!/bin/sh\nprintf '(zenity:7): Gtk-WARNING **: 10:00:00.000: cannot open display: \\n' >&2\nexit 1\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    test::ScopedEnv env;
+    env.unset("QUARN_PICKER_DOUBLE").set("PATH", bin.path().string());
+    auto r = pick_files("选择 java.exe 或 javaw.exe", "Java|java.exe;javaw.exe", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "无法打开文件对话框（zenity 无法连接到图形界面）");
+    EXPECT_NE(r.error().detail.find("cannot open display"), std::string::npos) << r.error().detail;
+    EXPECT_FALSE(pick_folder("选择游戏目录"));
+
+    bin.write("zenity", "#!/bin/sh\nexit 1\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    EXPECT_EQ(pick_files("t", "", false).value(), Paths{});
+    EXPECT_EQ(pick_folder("t").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quarn::content

@@ -1,6 +1,7 @@
 #include "install/instances.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -20,12 +21,27 @@ using test::TempDir;
 TEST(Instances, NameRule) {
     for (const char* ok : {"A", " B ", "1.20.1", "a.b", "名字", "x y", "Fabric 1.20.1", ".hidden", "a\u3000b"})
         EXPECT_TRUE(validate_instance_name(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"", "   ", ".", "..", "...", ". .", " . ", "\t.\n", "a/b", "a\\b", "a:b", "a*", "a?", "a\"", "a<", "a>",
-          "a|", "a..b", "../x", "\u3000", "\u3000\u3000", ".\u3000.", "\u00a0", std::string("\0", 1),
-          std::string("a\0b", 3), "a\nb", "a\x7f", "a\u0085", "a\u202Ab", "\u202Etxt.exe", "a\u2066b", "a\u2069"}) {
-        auto r = validate_instance_name(bad);
-        ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().message, "实例名称不合法");
+    // The message says which rule the name broke.
+    const std::string all = "（/ \\ : * ? \" < > | 都不能用）";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"", "名称不能为空"}, {"   ", "名称不能为空"}, {"\u3000", "名称不能为空"}, {"\u3000\u3000", "名称不能为空"},
+        {"\u00a0", "名称不能为空"},
+        {".", "不能只由点和空白组成"}, {". .", "不能只由点和空白组成"}, {" . ", "不能只由点和空白组成"},
+        {"\t.\n", "不能含有控制字符"}, {".\u3000.", "不能只由点和空白组成"},
+        {"..", "不能含有「..」"}, {"...", "不能含有「..」"}, {"a..b", "不能含有「..」"},
+        {"a/b", "不能含有字符「/」" + all}, {"a\\b", "不能含有字符「\\」" + all}, {"a:b", "不能含有字符「:」" + all},
+        {"a*", "不能含有字符「*」" + all}, {"a?", "不能含有字符「?」" + all}, {"a\"", "不能含有字符「\"」" + all},
+        {"a<", "不能含有字符「<」" + all}, {"a>", "不能含有字符「>」" + all}, {"a|", "不能含有字符「|」" + all},
+        {"../x", "不能含有字符「/」" + all},
+        {std::string("\0", 1), "不能含有控制字符"}, {std::string("a\0b", 3), "不能含有控制字符"}, {"a\nb", "不能含有控制字符"},
+        {"a\x7f", "不能含有控制字符"}, {"a\u0085", "不能含有控制字符"},
+        {"a\u202Ab", "不能含有改变文字方向的控制字符"}, {"\u202Etxt.exe", "不能含有改变文字方向的控制字符"},
+        {"a\u2066b", "不能含有改变文字方向的控制字符"}, {"a\u2069", "不能含有改变文字方向的控制字符"},
+    };
+    for (const auto& [name, why] : bad) {
+        auto r = validate_instance_name(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message, "实例名称不合法：" + why) << name;
     }
 }
 
@@ -141,6 +157,36 @@ TEST(Instances, ListRefusesFoldersThatCannotBeARoot) {
     EXPECT_TRUE(below->empty());
 }
 
+// A folder that cannot hold a game is refused where it is chosen, with the reason, instead of
+// listing as empty and failing at the first install.
+TEST(Instances, ListRefusesFoldersThatCannotHoldAGame) {
+    TempDir dir;
+    dir.write("file.txt", "x");
+    const std::string file = (dir.path() / "file.txt").string();
+    struct Case {
+        std::string root, why;
+    };
+    std::vector<Case> cases = {
+        {file, "这是一个文件，不是文件夹"},
+        {file + "/games", "路径中的「file.txt」是一个文件，不是文件夹"},
+        {"/proc/quarn-games", "这是系统的虚拟文件夹，不能保存游戏文件"},
+    };
+    // Permissions bind everyone but the superuser.
+    if (::geteuid() != 0) {
+        fs::create_directory(dir.path() / "locked");
+        fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({(dir.path() / "locked/games").string(), "无法写入（没有权限）"});
+    }
+    for (const auto& c : cases) {
+        auto listed = list_instances(c.root, std::nullopt);
+        ASSERT_FALSE(listed) << c.root;
+        EXPECT_EQ(listed.error().message, "不能把此文件夹用作游戏目录：" + c.root + "（" + c.why + "）");
+        EXPECT_EQ(listed.error().kind, ErrorKind::refused);
+    }
+    std::error_code ec;  // so that the folder can be removed
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
 TEST(Instances, Rename) {
     TempDir root;
     root.write("versions/A/A.json", R"({"id":"A","inheritsFrom":"1.20.1","jar":"1.20.1"})");
@@ -168,11 +214,11 @@ TEST(Instances, Rename) {
     const Case failures[] = {
         {"B", "Taken", "名称「Taken」已存在"},
         {"B", " Taken ", "名称「Taken」已存在"},
-        {"B", "a?b", "实例名称不合法"},
-        {"B", "x..y", "实例名称不合法"},
-        {"B", " . ", "实例名称不合法"},
-        {"../B", "C", "实例名称不合法"},
-        {"Gone", "C", "重命名失败（游戏是否在运行？）: No such file or directory"},
+        {"B", "a?b", "实例名称不合法：不能含有字符「?」（/ \\ : * ? \" < > | 都不能用）"},
+        {"B", "x..y", "实例名称不合法：不能含有「..」"},
+        {"B", " . ", "实例名称不合法：不能只由点和空白组成"},
+        {"../B", "C", "实例名称不合法：不能含有字符「/」（/ \\ : * ? \" < > | 都不能用）"},
+        {"Gone", "C", "重命名失败（游戏是否在运行？）: 文件或文件夹不存在"},
     };
     for (const auto& c : failures) {
         auto r = rename_instance(root.path().string(), c.old_id, c.new_id);
@@ -193,7 +239,7 @@ TEST(Instances, Delete) {
     for (const char* bad : {"..", ".", "", " ", ". .", "../versions", "B/..", "a/b", "A\\.."}) {
         auto r = delete_instance(root.path().string(), bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().message, "实例名称不合法");
+        EXPECT_TRUE(r.error().message.starts_with("实例名称不合法：")) << r.error().message;
     }
     ASSERT_TRUE(delete_instance(root.path().string(), "A"));
     EXPECT_FALSE(fs::exists(root / "versions/A"));
@@ -202,7 +248,7 @@ TEST(Instances, Delete) {
 
     auto gone = delete_instance(root.path().string(), "A");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().message, "删除失败（游戏是否仍在运行？）: No such file or directory");
+    EXPECT_EQ(gone.error().message, "删除失败（游戏是否仍在运行？）: 文件或文件夹不存在");
 }
 
 TEST(Instances, WhatIsListedCanBeDeletedAndRenamed) {
@@ -236,8 +282,8 @@ TEST(Instances, WhatIsListedCanBeDeletedAndRenamed) {
     EXPECT_TRUE(fs::is_regular_file(outside / "far/far.json"));
 
     // What is not listed cannot be deleted or renamed either.
-    EXPECT_EQ(delete_instance(root.string(), "a:b").error().message, "实例名称不合法");
-    EXPECT_EQ(rename_instance(root.string(), "a:b", "c").error().message, "实例名称不合法");
+    EXPECT_EQ(delete_instance(root.string(), "a:b").error().message, "实例名称不合法：不能含有字符「:」（/ \\ : * ? \" < > | 都不能用）");
+    EXPECT_EQ(rename_instance(root.string(), "a:b", "c").error().message, "实例名称不合法：不能含有字符「:」（/ \\ : * ? \" < > | 都不能用）");
     EXPECT_TRUE(fs::exists(root / "versions/a:b/a:b.json"));
 
     // A link goes alone, wherever it leads: what it points to stays, and so does a folder an

@@ -82,7 +82,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     hosts.server.clear_log();
     EXPECT_EQ(install("Fabric", "1.20.1", "1", "x"), "不支持的加载器");
     EXPECT_TRUE(has_log(app, "安装 Fabric 1（MC 1.20.1）→ 「x」"));
-    EXPECT_EQ(install("fabric", "1.20.1", "1", "a/b"), "实例名称不合法");
+    EXPECT_EQ(install("fabric", "1.20.1", "1", "a/b"), "实例名称不合法：不能含有字符「/」（/ \\ : * ? \" < > | 都不能用）");
     EXPECT_EQ(install("fabric", "1.20.1", "0.1/../../v1", "x"), "版本号不合法：0.1/../../v1");
     EXPECT_EQ(install("quilt", "1.20.1?x", "1", "x"), "版本号不合法：1.20.1?x");
     EXPECT_EQ(install("neoforge", "..", "1", "x"), "版本号不合法：..");
@@ -93,7 +93,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     EXPECT_EQ(install("fabric", "1.20.1", "2", "x"),
               "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
-    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败 https://meta.fabricmc.net/v2/versions/loader/1.20.1/3/profile/json"));
+    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败: meta.fabricmc.net "));
 }
 
 // ---------------------------------------------------------------- Forge and NeoForge

@@ -71,14 +71,14 @@ TEST_F(Vanilla, InstallVersionFailures) {
     for (const char* bad : {"a/b", "x..y", ".", "a?"}) {
         auto r = install_version(app.job(), root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().message, "实例名称不合法");
+        EXPECT_TRUE(r.error().message.starts_with("实例名称不合法：")) << r.error().message;
     }
     EXPECT_TRUE(mojang.server().requests().empty());
 
     auto missing = install_version(app.job(), root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
                                    std::nullopt, "official");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("请求失败 https://piston-meta.mojang.com/v1/none.json"))
+    EXPECT_TRUE(missing.error().message.starts_with("请求失败: piston-meta.mojang.com "))
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 

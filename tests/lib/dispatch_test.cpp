@@ -70,6 +70,26 @@ TEST(Dispatcher, ABodyThatThrowsStillAnswersWithAMessage) {
     EXPECT_EQ(b.error(), "内部错误：未知异常");
 }
 
+Result<void> failing_body(std::string detail) {
+    return std::unexpected(Error{"无法连接到 api.modrinth.com（连接被拒绝）", ErrorKind::network, std::move(detail)});
+}
+
+// The page gets the sentence; the whole address and the library's words go to the log beside it.
+TEST(Dispatcher, AFailuresDetailGoesToTheLogNotToThePage) {
+    static const CommandRow row = command<&failing_body>("fails", Mode::Async, {"detail"});
+    RecordingApp app;
+    const json with{{"detail", "https://api.modrinth.com/v2/search?query=a -> Failed to connect"}}, without{{"detail", ""}};
+    const Reply a = run_command(row, app, &with);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error(), "无法连接到 api.modrinth.com（连接被拒绝）");
+    const std::vector<json> logged{json{{"level", "warn"},
+                                        {"text", "无法连接到 api.modrinth.com（连接被拒绝） -> "
+                                                 "https://api.modrinth.com/v2/search?query=a -> Failed to connect"}}};
+    EXPECT_EQ(app.payloads("log"), logged);
+    EXPECT_FALSE(run_command(row, app, &without).has_value());
+    EXPECT_EQ(app.payloads("log").size(), 1u);  // nothing more to say
+}
+
 TEST(Dispatcher, MatchesNamesExactly) {
     for (const char* name : {"Default_root", " default_root", "default_root ", "default_roo", "default_rootx",
                              "modrinth_search", ""}) {
@@ -142,7 +162,7 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     for (const json& payload : {base, with_null}) {
         auto r = call("install_version", payload);
         ASSERT_FALSE(r.has_value());
-        EXPECT_TRUE(r.error().starts_with("请求失败 u: ")) << r.error();
+        EXPECT_EQ(r.error(), "请求失败 u: 不支持的地址（只能使用 http 或 https）");
     }
     // Without a window to show the sign-in in, the body answers the address to open.
     auto ms = call("ms_login", {{"app", "ignored"}});
@@ -165,7 +185,7 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
 
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}, {"id", "a/b"}}}}),
-              "实例名称不合法");
+              "实例名称不合法：不能含有字符「/」（/ \\ : * ? \" < > | 都不能用）");
     // Without an instance the root's own mods are checked: none here, so nothing to offer.
     EXPECT_EQ(call("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), json::array());
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");

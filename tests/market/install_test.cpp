@@ -189,7 +189,7 @@ TEST_F(MarketInstall, WorldsAreDownloadedAndInstalledUnderAFreeName) {
 TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     auto bad = install("curseforge", "1", "mod", std::nullopt, "../inst");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "实例名称不合法");
+    EXPECT_EQ(bad.error().message, "实例名称不合法：不能含有字符「/」（/ \\ : * ? \" < > | 都不能用）");
     auto missing = install("curseforge", "1", "mod", std::nullopt, "gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "实例「gone」不存在，请刷新实例列表后重试");

@@ -73,7 +73,7 @@ TEST(VersionJson, ResolutionFailures) {
     const Case cases[] = {
         {"a", "版本继承关系出现循环: a -> b -> a"},
         {"self", "版本继承关系出现循环: self -> self"},
-        {"orphan", "读取 " + vpath("gone") + " 失败: No such file or directory"},
+        {"orphan", "读取 " + vpath("gone") + " 失败: 文件或文件夹不存在"},
         {"escape", "版本名称不合法: ../../outside"},
         {"..", "版本名称不合法: .."},
         {"list", "版本文件 " + vpath("list") + " 的内容不是 JSON 对象"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quarn::platform {
 namespace {
 
@@ -38,8 +40,12 @@ TEST(Pickers, FilterSyntaxOfEachPlatform) {
     EXPECT_EQ(zen.args, (Args{"--file-selection", "--title=Steve's 模组", "--multiple", "--separator=\n",
                               "--file-filter=Minecraft 模组 (*.jar) | *.jar", "--file-filter=所有文件 (*.*) | *"}));
     const auto zen_java = picker_command(OsInfo::linux_x64(), PickerProgram::zenity, {PickerKind::files, "J", kJava, false});
-    EXPECT_EQ(zen_java.args, (Args{"--file-selection", "--title=J", "--file-filter=Java (java.exe;javaw.exe) | java.exe javaw.exe",
+    // The runtime's files here are named java and javaw: the default filter shows them.
+    EXPECT_EQ(zen_java.args, (Args{"--file-selection", "--title=J",
+                                   "--file-filter=Java (java.exe;javaw.exe) | java.exe java javaw.exe javaw",
                                    "--file-filter=所有文件 (*.*) | *"}));
+    EXPECT_EQ(picker_command(OsInfo::linux_x64(), PickerProgram::kdialog, {PickerKind::files, "J", kJava, false}).args.back(),
+              "java.exe java javaw.exe javaw|Java (java.exe;javaw.exe)\n*|所有文件 (*.*)");
     EXPECT_EQ(picker_command(OsInfo::linux_x64(), PickerProgram::zenity, {PickerKind::folder, "D", "", false}).args,
               (Args{"--file-selection", "--title=D", "--directory"}));
 
@@ -49,6 +55,26 @@ TEST(Pickers, FilterSyntaxOfEachPlatform) {
                               "*.jar|Minecraft 模组 (*.jar)\n*|所有文件 (*.*)"}));
     EXPECT_EQ(picker_command(OsInfo::linux_x64(), PickerProgram::kdialog, {PickerKind::folder, "D", "", false}).args,
               (Args{"--title", "D", "--getexistingdirectory", "."}));
+}
+
+TEST(Pickers, ADialogProgramThatCouldNotShowItselfIsAFailureNotACancel) {
+    struct Case {
+        int code;
+        std::string err;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {0, "", std::nullopt},
+        {1, "", std::nullopt},  // cancelled
+        {1, "Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient parent.\n", std::nullopt},
+        {1, "(zenity:42): Gtk-WARNING **: cannot load module\n", std::nullopt},
+        {1, "(zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n",
+         "无法打开文件对话框（zenity 无法连接到图形界面）"},
+        {1, "cannot open display: :0\n", "无法打开文件对话框（zenity 无法连接到图形界面）"},
+        {1, "kdialog: Unknown option 'x'\n", "无法打开文件对话框（zenity 出错，退出码 1）"},
+        {255, "", "无法打开文件对话框（zenity 出错，退出码 255）"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(picker_failure("zenity", c.code, c.err), c.failure) << c.code << " " << c.err;
 }
 
 TEST(Pickers, OutputLinesTrimmedAndBlankOnesDropped) {

@@ -187,7 +187,7 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
         {"cut short", server.url("/cut"), "", "网络传输中断: …", {}},
         {"plain http elsewhere", "http://updates.example.com/quarn", "",
          "更新包下载地址必须使用 https：http://updates.example.com/quarn", {}},
-        {"a redirect to plain http", server.url("/to-plain"), "", "此请求只能使用 https 地址：http://updates.example.com/quarn",
+        {"a redirect to plain http", server.url("/to-plain"), "", "此请求只能使用 https 地址：updates.example.com",
          connecting},
         {"no such local file", (elsewhere / "missing").string(), "", "本地更新包不存在: " + (elsewhere / "missing").string(),
          connecting},

@@ -100,14 +100,15 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         std::string last_error;  // how the message ends
         std::size_t requests = 4;  // one per pass
     };
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const Case cases[] = {
         {"/cut", std::nullopt, std::nullopt, ""},
         {"/reset", std::nullopt, std::nullopt, ""},
-        {"/wrong", sha1_hex("good bytes"), std::nullopt, "SHA1 校验失败 (" + server.url("/wrong") + ")"},
-        {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + server.url("/empty") + ")"},
-        {"/long", std::nullopt, 4, "文件大小不符 (" + server.url("/long") + ")"},
+        {"/wrong", sha1_hex("good bytes"), std::nullopt, "SHA1 校验失败 (" + host + ")"},
+        {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + host + ")"},
+        {"/long", std::nullopt, 4, "文件大小不符 (" + host + ")"},
         // A refused redirect is a failed send: the fallback tries it three times per pass.
-        {"/file", std::nullopt, std::nullopt, " -> file:///etc/passwd", 12},
+        {"/file", std::nullopt, std::nullopt, host + " 重定向到了不支持的地址", 12},
     };
     // Run them side by side: each takes four passes.
     std::vector<std::thread> runs;
@@ -125,14 +126,16 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         const auto& c = cases[i];
         ASSERT_FALSE(results[i].has_value()) << c.path;
         const std::string& msg = results[i].error().message;
-        EXPECT_TRUE(msg.starts_with("下载失败 " + server.url(c.path) + ": ")) << msg;
+        // The file's name and the host; the address is the detail.
+        EXPECT_TRUE(msg.starts_with("下载失败 " + std::string(c.path + 1) + ": ")) << msg;
+        EXPECT_TRUE(results[i].error().detail.starts_with(server.url(c.path))) << results[i].error().detail;
         EXPECT_TRUE(msg.ends_with(c.last_error)) << msg;
         EXPECT_EQ(server.count(c.path), c.requests) << c.path;
         const fs::path folder = dir / ("t" + std::to_string(i));
         EXPECT_EQ(read_text(folder / "target"), "old") << c.path;
         EXPECT_EQ(files_in(folder), 1u) << c.path;  // no temporary file left behind
     }
-    EXPECT_NE(results[0].error().message.find("接收数据中断"), std::string::npos);
+    EXPECT_NE(results[0].error().message.find("接收"), std::string::npos) << results[0].error().message;
     EXPECT_EQ(results[0].error().kind, ErrorKind::network);
 }
 
@@ -246,9 +249,12 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     ASSERT_EQ(logs.size(), 6u);
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
     for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
-    EXPECT_TRUE(logs[1]["text"].get<std::string>().starts_with("下载失败 " + server.url("/f/")));
-    EXPECT_NE(logs[1]["text"].get<std::string>().find(": 服务器上找不到请求的内容（HTTP 404 Not Found）："), std::string::npos)
-        << logs[1];
+    // The job's log has the file, the host and the reason, then the whole address.
+    const std::string line = logs[1]["text"];
+    EXPECT_TRUE(line.starts_with("下载失败 ")) << line;
+    EXPECT_NE(line.find(": 127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404） -> " + server.url("/f/")),
+              std::string::npos)
+        << line;
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);

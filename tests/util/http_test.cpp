@@ -61,15 +61,17 @@ TEST_F(HttpTest, StatusesAreAnswersWithTheirOwnText) {
     auto r = direct_client().send(Request::get(server.url("/missing")));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->error_status());
-    // What failed in the user's words, with the status and the address; the kind tells a
-    // missing thing from a refusal.
-    EXPECT_EQ(r->status_error_text(), "服务器上找不到请求的内容（HTTP 404 Not Found）：" + server.url("/missing"));
+    // What failed in the user's words, with the status and the host; the kind tells a missing
+    // thing from a refusal, and the whole address is the detail for the log.
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(r->status_error_text(), host + " 上找不到请求的内容（HTTP 404）");
+    EXPECT_EQ(r->status_error().detail, "HTTP 404 Not Found：" + server.url("/missing"));
     EXPECT_EQ(r->status_error().kind, ErrorKind::not_found);
     const auto busy = direct_client().send(Request::get(server.url("/busy")))->status_error();
-    EXPECT_EQ(busy.message, "服务器出错（HTTP 503 Service Unavailable）：" + server.url("/busy"));
+    EXPECT_EQ(busy.message, host + " 服务器出错（HTTP 503 服务暂时不可用）");
     EXPECT_EQ(busy.kind, ErrorKind::refused);
     const auto odd_error = direct_client().send(Request::get(server.url("/odd")))->status_error();
-    EXPECT_EQ(odd_error.message, "服务器拒绝了请求（HTTP 499 <unknown status code>）：" + server.url("/odd"));
+    EXPECT_EQ(odd_error.message, host + " 拒绝了请求（HTTP 499）");
     EXPECT_EQ(odd_error.kind, ErrorKind::refused);
     EXPECT_EQ(direct_client().send(Request::get(server.url("/odd")))->status_line(), "499 <unknown status code>");
     EXPECT_EQ(direct_client().send(Request::get(server.url("/custom")))->status_line(), "404 Nothing Here");
@@ -105,16 +107,19 @@ TEST_F(HttpTest, FollowsRedirectsHopByHop) {
 
     auto loop = c.send(Request::get(a.url("/loop")));
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(loop.error().message, "重定向次数过多：" + a.url("/loop"));
+    const std::string host = "127.0.0.1:" + std::to_string(a.port());
+    EXPECT_EQ(loop.error().message, host + " 的重定向次数过多");
     EXPECT_EQ(a.count("/loop"), 11u);
 
     auto file = c.send(Request::get(a.url("/file")));
     ASSERT_FALSE(file.has_value());
-    EXPECT_EQ(file.error().message, "重定向到了不支持的地址：" + a.url("/file") + " -> file:///etc/passwd");
+    EXPECT_EQ(file.error().message, host + " 重定向到了不支持的地址");
+    EXPECT_EQ(file.error().detail, a.url("/file") + " -> file:///etc/passwd");
     for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
         auto r = c.send(Request::get(url));
         ASSERT_FALSE(r.has_value()) << url;
-        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）：" + std::string(url));
+        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）");
+        EXPECT_EQ(r.error().detail, url);
     }
 }
 
@@ -137,7 +142,7 @@ TEST_F(HttpTest, CredentialsOnTheFirstHopOnlyAndSecureHopsOnly) {
     secure.secure_only = true;
     auto refused = c.send(secure);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "此请求只能使用 https 地址：http://updates.example.com/final");
+    EXPECT_EQ(refused.error().message, "此请求只能使用 https 地址：updates.example.com");
     secure.url = "http://updates.example.com/final";
     EXPECT_FALSE(c.send(secure).has_value());
     EXPECT_EQ(a.count("/elsewhere/final"), 0u);
@@ -171,39 +176,42 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     server.on("/big", FakeResponse::text(std::string(5000, 'b')));
 
     auto& c = direct_client();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
     for (const char* path : {"/cut", "/reset"}) {
         auto r = c.send(Request::get(server.url(path)));
         ASSERT_TRUE(r.has_value()) << path;  // the head arrived
         ASSERT_TRUE(r->body_error.has_value()) << path;
-        EXPECT_TRUE(r->body_error->starts_with("接收数据中断：" + server.url(path) + " -> ")) << *r->body_error;
+        EXPECT_TRUE(r->body_error->starts_with("从 " + host + " 接收")) << *r->body_error;
         EXPECT_EQ(r->text().error().kind, ErrorKind::network);
     }
     auto dropped = c.send(Request::get(server.url("/dropped")));
     ASSERT_FALSE(dropped.has_value());
-    EXPECT_TRUE(dropped.error().message.starts_with("连接被中断：" + server.url("/dropped") + " -> ")) << dropped.error().message;
+    EXPECT_EQ(dropped.error().message, host + " 没有返回任何内容");
+    EXPECT_TRUE(dropped.error().detail.starts_with(server.url("/dropped") + " -> ")) << dropped.error().detail;
     EXPECT_EQ(dropped.error().kind, ErrorKind::network);
 
-    // No English sentence of the library stands alone: what failed comes first, its detail after.
+    // The user's sentence names the host and the reason; the library's English is the detail.
     const int closed_port = [] { FakeHttpServer gone; return gone.port(); }();
-    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/x?q=%E4%B8%AD";
     auto refused = c.send(Request::get(closed));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("无法连接到服务器：" + closed + " -> ")) << refused.error().message;
+    EXPECT_EQ(refused.error().message, "无法连接到 127.0.0.1:" + std::to_string(closed_port) + "（连接被拒绝）");
+    EXPECT_TRUE(refused.error().detail.starts_with(closed + " -> ")) << refused.error().detail;
     EXPECT_EQ(refused.error().kind, ErrorKind::network);
 
     // The total time-out covers the head and the whole body, however steadily it flows.
     Client quick(ClientSettings{.total_timeout = 700ms, .max_body = 1000});
     auto head = quick.send(Request::get(server.url("/slow-head")));
     ASSERT_FALSE(head.has_value());
-    EXPECT_TRUE(head.error().message.starts_with("连接服务器超时：" + server.url("/slow-head"))) << head.error().message;
+    EXPECT_EQ(head.error().message, "等待 " + host + " 响应超时");
     auto body = quick.send(Request::get(server.url("/slow-body")));
     ASSERT_TRUE(body.has_value());
     ASSERT_TRUE(body->body_error.has_value());
-    EXPECT_TRUE(body->body_error->starts_with("接收数据超时：" + server.url("/slow-body"))) << *body->body_error;
+    EXPECT_EQ(*body->body_error, "从 " + host + " 接收数据超时");
     // Bodies held in memory have a ceiling.
     auto big = quick.send(Request::get(server.url("/big")));
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->body_error, "服务器返回的内容过大（超过 1000 字节），已停止接收：" + server.url("/big"));
+    EXPECT_EQ(big->body_error, "服务器返回的内容过大（超过 1000 字节），已停止接收：" + host);
 }
 
 TEST_F(HttpTest, AnswersPastTheirLimitStopArriving) {
@@ -224,7 +232,7 @@ TEST_F(HttpTest, AnswersPastTheirLimitStopArriving) {
         auto r = direct_client().send(request);
         ASSERT_TRUE(r.has_value()) << path;
         ASSERT_TRUE(r->body_error.has_value()) << path;
-        EXPECT_EQ(*r->body_error, "服务器返回的内容过大（超过 4 MB），已停止接收：" + server.url(path));
+        EXPECT_EQ(*r->body_error, "服务器返回的内容过大（超过 4 MB），已停止接收：127.0.0.1:" + std::to_string(server.port()));
         EXPECT_LE(r->body.size(), kSmallDocument);
         EXPECT_FALSE(r->json_value().has_value());
     }

@@ -109,17 +109,16 @@ TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/meta/none", FakeResponse::with_status(404));
     auto r = fetch_text("https://piston-meta.mojang.com/none", "bmclapi");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message,
-              "请求失败 https://piston-meta.mojang.com/none: 服务器上找不到请求的内容（HTTP 404 Not Found）："
-              "https://piston-meta.mojang.com/none");
+    // The cause names the host; the whole address is the detail for the log.
+    EXPECT_EQ(r.error().message, "请求失败: piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
-    EXPECT_EQ(fetch_text("", "bmclapi").error().message, "请求失败 : ");
+    EXPECT_TRUE(r.error().detail.starts_with("https://piston-meta.mojang.com/none -> ")) << r.error().detail;
+    EXPECT_EQ(fetch_text("", "bmclapi").error().message, "请求失败: ");
 
     // A service that is down is told apart from a missing document, in the user's words.
     auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", "official");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().message, "请求失败 https://bmclapi2.bangbang93.com/none: 服务器出错（HTTP 503 Service "
-                                    "Unavailable）：https://bmclapi2.bangbang93.com/none");
+    EXPECT_EQ(busy.error().message, "请求失败: bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
     EXPECT_EQ(busy.error().kind, ErrorKind::refused);
 }
 
@@ -136,7 +135,8 @@ TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {
     for (const char* path : {"/bom", "/trailing", "/latin1"}) {
         auto r = fetch_json(base + path, "official");
         ASSERT_FALSE(r.has_value()) << path;
-        EXPECT_TRUE(r.error().message.starts_with("解析 JSON 失败 " + base + path + ": ")) << r.error().message;
+        EXPECT_EQ(r.error().message, "解析 JSON 失败 piston-meta.mojang.com: 返回的内容不是有效的 JSON");
+        EXPECT_TRUE(r.error().detail.starts_with(base + path + " -> ")) << r.error().detail;
     }
 }
 

@@ -44,6 +44,10 @@ quarn_browser_test(web.e2e_pages_a11y_screens pages_a11y_screens.e2e.mjs
 quarn_browser_test(web.e2e_pages_a11y_dialogs pages_a11y_dialogs.e2e.mjs
                    "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# Failures as the player reads them: the fake services down in turn (the manifest's 503, every
+# service gone, a game server on a closed port) and the page's message read.
+quarn_browser_test(web.e2e_failures failures.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # Accounts against the sign-in fakes: the preset skin site with the choice of a character, the
 # chip, a launch whose authlib-injector agent runs in the stand-in game, and a Microsoft sign-in
 # the browser way.

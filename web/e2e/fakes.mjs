@@ -1,5 +1,6 @@
 // The loopback services of the browser checks (tests/web/fake_services.cpp).
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 
 /**
  * Starts the loopback services; resolves with {endpoints, base, stop}: the endpoint map's file
@@ -25,4 +26,16 @@ export function startFakes(binary, scratch) {
 export async function setManifest(fakes, state) {
   const res = await fetch(`${fakes.base}/control/manifest/${state}`);
   if (!res.ok) throw new Error(`control/manifest/${state}: HTTP ${res.status}`);
+}
+
+/** A port on 127.0.0.1 that nothing listens on (taken and let go at once). */
+export function closedPort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
 }

@@ -7,23 +7,10 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
 import { axeViolations } from './axe.mjs';
-import { startFakes } from './fakes.mjs';
+import { closedPort, startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
-
-/** A port on 127.0.0.1 that nothing listens on (taken and let go at once). */
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 describe('the multiplayer page', () => {
   let home, scratch, fakes, server, browser, root, game, closed;

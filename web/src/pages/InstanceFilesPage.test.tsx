@@ -99,7 +99,7 @@ describe('instance files page', () => {
       throw '操作失败：已有同名文件「b.jar.disabled」，未做更改';
     });
     fireEvent.click(screen.getByRole('button', { name: '禁用「Banana」' }));
-    await waitFor(() => expect(toastTexts()).toEqual(['error:禁用模组失败：操作失败：已有同名文件「b.jar.disabled」，未做更改']));
+    await waitFor(() => expect(toastTexts()).toEqual(['error:禁用模组失败：已有同名文件「b.jar.disabled」，未做更改']));
   });
 
   it('deletes after the question, imports through the picker, and a cancelled picker says nothing', async () => {
@@ -235,7 +235,7 @@ describe('instance files page', () => {
       throw '下载失败 https://x: 断开';
     });
     fireEvent.click(screen.getByRole('button', { name: '一键升级全部 (1)' }));
-    await waitFor(() => expect(toastTexts()).toContain('error:升级失败：下载失败 https://x: 断开'));
+    await waitFor(() => expect(toastTexts()).toContain('error:升级失败：下载失败 x: 断开'));
     expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
 
     // A failed check is said, and the offers stay.

@@ -68,7 +68,7 @@ describe('screenshots page', () => {
 
     fireEvent.click(within(viewer).getByRole('button', { name: /删除截图/ }));
     await confirmDelete();
-    await waitFor(() => expect(toastTexts()).toEqual(['error:删除截图失败：删除失败：Permission denied']));
+    await waitFor(() => expect(toastTexts()).toEqual(['error:删除截图失败：Permission denied']));
     expect(screen.getByRole('dialog', { name: 'b.png' })).toBeTruthy();
 
     fail = false;

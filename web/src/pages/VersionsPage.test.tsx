@@ -102,7 +102,7 @@ describe('versions page', () => {
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
     const error = await screen.findByTestId('manifest-error');
-    expect(error.textContent).toContain('获取版本列表失败：请求失败 https://piston-meta.mojang.com');
+    expect(error.textContent).toContain('获取版本列表失败：请求失败 piston-meta.mojang.com: timeout');
     expect(screen.queryByTestId('version-list')).toBeNull();
     expect(screen.queryByText('没有找到匹配的版本')).toBeNull();
     expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');

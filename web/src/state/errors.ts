@@ -1,7 +1,9 @@
-// Failures as the user reads them. The backend's own messages are Chinese sentences and are shown
-// unchanged; a few answers name a command instead (a command the program does not know, an
-// argument the page sent wrong) and are turned into a sentence about what the user asked for,
-// never a command name.
+// Failures as the user reads them. The backend's own messages are short Chinese sentences that
+// name what failed and at most a host; a few answers name a command or a library instead (a command
+// the program does not know, an argument the page sent wrong) and are
+// turned into a sentence about what the user asked for, never a command name. Whatever arrives,
+// what is shown holds no whole address (only its host), no library's English after " -> ", no
+// prefix said twice, and stays within `MAX_MESSAGE` characters; the log keeps the raw text.
 
 /** A rejection as text, unchanged. */
 export function errorText(e: unknown): string {
@@ -13,16 +15,57 @@ export function errorText(e: unknown): string {
 const UNKNOWN_COMMAND = /^Command \S+ not found$/;
 const BAD_ARGS = /^invalid args `[^`]*` for command `[^`]*`/;
 
+/** The longest failure text the page shows, in characters. */
+export const MAX_MESSAGE = 160;
+
+// An address: its scheme, its host (kept) and whatever follows (dropped: path, query, fragment).
+const ADDRESS = /\b[a-z][a-z0-9+.-]*:\/\/(?:[^\s/?#@]*@)?([^\s/?#，。；、）)」]+)[^\s，。；、）)」]*/gi;
+const CJK = /[\u3000-\u9fff\uff00-\uffef]/;
+// A frame said twice in a row: "删除失败：删除失败：…".
+const REPEATED_FRAME = /^([^：:]{1,40}失败(?:（[^）]*）)?\s*[：:]\s*)\1+/;
+
+function clip(text: string, max: number): string {
+  const chars = Array.from(text);
+  return chars.length <= max ? text : `${chars.slice(0, max - 1).join('')}…`;
+}
+
+/** A message made fit to show: hosts in place of addresses, no English tail, no doubled frame, clipped. */
+export function tidyMessage(text: string): string {
+  // Punctuation that ends the sentence around an address is not part of it.
+  let t = text.replace(ADDRESS, (whole: string, host: string) => {
+    const trailing = /[:.,;!]+$/.exec(whole)?.[0] ?? '';
+    return host.replace(/[:.,;!]+$/, '') + trailing;
+  });
+  // A chain's later parts that are a library's English (" -> Failed to connect …") are for the log.
+  const parts = t.split(' -> ');
+  t = [parts[0], ...parts.slice(1).filter((p) => CJK.test(p))].join(' -> ');
+  t = t.replace(REPEATED_FRAME, '$1');
+  return clip(t.trim(), MAX_MESSAGE);
+}
+
 /** The text to show for a failure: the backend's message, or a plain sentence for internal ones. */
 export function userMessage(e: unknown): string {
   const text = errorText(e).trim();
   if (UNKNOWN_COMMAND.test(text)) return '此功能在当前版本中尚未开放';
   if (BAD_ARGS.test(text)) return '页面发出的请求不完整，请刷新页面后重试';
   if (text === '') return '未知错误';
-  return text;
+  return tidyMessage(text);
 }
 
-/** "{what}失败：{message}": the frame for a failure whose message alone would not say what failed. */
+// The backend's general frames, which the page's own "{what}失败" replaces; a hint in the frame's
+// parentheses ("（游戏是否仍在运行？）") is kept after the cause.
+const GENERAL_FRAME = /^(?:操作|删除|重命名|请求)失败(（[^）]*）)?\s*[：:]\s*/;
+
+/**
+ * "{what}失败：{message}": the frame for a failure whose message alone would not say what failed.
+ * A message that already says it is shown as it is, and a general frame of the backend's
+ * ("删除失败：…", "操作失败：…") gives way to the page's, so no frame is said twice.
+ */
 export function failedText(what: string, e: unknown): string {
-  return `${what}失败：${userMessage(e)}`;
+  const message = userMessage(e);
+  if (message.startsWith(`${what}失败`)) return message;
+  const general = GENERAL_FRAME.exec(message);
+  if (general && message.length > general[0].length)
+    return clip(`${what}失败：${message.slice(general[0].length)}${general[1] ?? ''}`, MAX_MESSAGE);
+  return clip(`${what}失败：${message}`, MAX_MESSAGE);
 }

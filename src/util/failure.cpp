@@ -1,0 +1,111 @@
+#include "util/failure.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quarn {
+
+std::string clip_text(std::string_view text, std::size_t max_chars) {
+    if (max_chars == 0) return {};
+    // Where the character that the ellipsis takes the place of starts, once there are too many.
+    std::size_t chars = 0, cut = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars == max_chars - 1) cut = i;
+        if (++chars > max_chars) return std::string(text.substr(0, cut)) + "…";
+    }
+    return std::string(text);
+}
+
+std::string host_of(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return clip_text(url, 60);
+    std::string_view rest = url.substr(sep + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (rest.empty()) return clip_text(url, 60);
+    return clip_text(rest, 80);
+}
+
+std::string service_text(std::string_view text) {
+    std::string flat;
+    bool blank = false;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            blank = !flat.empty();
+            continue;
+        }
+        if (blank) flat += ' ';
+        blank = false;
+        flat += c;
+    }
+    return clip_text(flat, 60);
+}
+
+std::string form_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+                   hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool in_users_words(std::string_view text) {
+    // The lead bytes of the characters from U+3000 on (CJK punctuation, ideographs, full width).
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE3; });
+}
+
+std::string json_fault_text(std::string_view reader_text) {
+    return in_users_words(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
+}
+
+std::string status_reason(long status) {
+    switch (status) {
+        case 400: return "请求无效";
+        case 401: return "需要登录或登录已失效";
+        case 403: return "没有权限";
+        case 404:
+        case 410: return "内容不存在";
+        case 405: return "不支持这种请求";
+        case 407: return "代理服务器需要登录";
+        case 408: return "请求超时";
+        case 413: return "内容过大";
+        case 429: return "请求过于频繁，请稍后再试";
+        case 451: return "因法律原因不可用";
+        case 500: return "服务器内部错误";
+        case 501: return "服务器不支持此功能";
+        case 502: return "网关出错";
+        case 503: return "服务暂时不可用";
+        case 504: return "网关超时";
+        default: return "";
+    }
+}
+
+std::string status_failure_text(long status, std::string_view host) {
+    const std::string code = "HTTP " + std::to_string(status);
+    const std::string reason = status_reason(status);
+    const std::string in = reason.empty() || status == 404 || status == 410 ? "（" + code + "）"
+                                                                             : "（" + code + " " + reason + "）";
+    const std::string h(host);
+    if (status >= 500) return h + " 服务器出错" + in;
+    if (status == 404 || status == 410) return h + " 上找不到请求的内容" + in;
+    if (status == 429) return h + " 暂时拒绝了请求" + in;
+    return h + " 拒绝了请求" + in;
+}
+
+}  // namespace quarn

@@ -1,0 +1,45 @@
+#pragma once
+// Failures in the user's words. Every failure that reaches the page names what failed and, for
+// the network, the host ("无法连接到 api.modrinth.com（连接被拒绝）"), never a whole address with its
+// query and never a library's English; that detail goes to the log (`Error::detail`). The HTTP
+// client words transfer failures and error statuses here (util/http.hpp), the file operations
+// errno values (`system_error_text`, util/paths.hpp), a service's own message is quoted short.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace quarn {
+
+// The host (and a port when the address gives one) of an address: "api.modrinth.com" of
+// "https://api.modrinth.com/v2/search?query=x". Text that is no address comes back clipped.
+std::string host_of(std::string_view url);
+
+// At most `max_chars` characters (UTF-8 code points), the end replaced by "…" when cut.
+std::string clip_text(std::string_view text, std::size_t max_chars);
+
+// A service's own message, to quote in parentheses after the user's sentence: white space
+// collapsed, clipped to 60 characters.
+std::string service_text(std::string_view text);
+
+// A form-encoded value decoded: "+" is a blank, "%XX" a byte ("The+user+has+denied+access").
+std::string form_decode(std::string_view text);
+
+// Whether a text is already in the user's words (holds Chinese), not a library's or a service's
+// English.
+bool in_users_words(std::string_view text);
+
+// Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for the reader's own English,
+// the reason itself where it is already in the user's words ("JSON 嵌套层数超过 256 层").
+std::string json_fault_text(std::string_view reader_text);
+
+// What an HTTP error status means in a few words: "服务暂时不可用" for 503, "没有权限" for 403, …
+std::string status_reason(long status);
+
+// An error status of a host as one sentence: "api.modrinth.com 服务器出错（HTTP 503 服务暂时不可
+// 用）", "… 上找不到请求的内容（HTTP 404）", "… 拒绝了请求（HTTP 403 没有权限）".
+std::string status_failure_text(long status, std::string_view host);
+
+}  // namespace quarn

@@ -1,0 +1,109 @@
+// Failures in the player's words, in Chromium against the real backend: the loopback services are
+// taken down in turn (the manifest answering 503, then every service gone so that nothing answers
+// at all, the content catalogue included, and a saved game server on a closed port) and the
+// page's message is read. Each names what failed and the service's host, and holds
+// no address, no percent-encoding and no library's English.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { closedPort, setManifest, startFakes } from './fakes.mjs';
+import { demoRoot, openWith, stopAll } from './session.mjs';
+
+/** What every failure shown must be: short, and in the user's words. */
+function assertUsersWords(text) {
+  assert.ok(Array.from(text).length <= 160, `too long (${Array.from(text).length}): ${text}`);
+  assert.doesNotMatch(text, /:\/\//, text);
+  assert.doesNotMatch(text, /%[0-9A-F]{2}/i, text);
+  assert.doesNotMatch(text, /Failed|Couldn't|Could not|error|resolve|Connection refused|SSL/, text);
+  assert.doesNotMatch(text, /(\S{2,}失败[：:]\s*)\1/, text);
+}
+
+describe('failures as the player reads them', () => {
+  let home, scratch, fakes, server, gone, browser, root, closed;
+
+  before(async () => {
+    const fakeBinary = process.env.QUARN_FAKE_SERVICES;
+    assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
+    home = tempDir('quarn-failures-home-');
+    scratch = tempDir('quarn-failures-fakes-');
+    root = demoRoot(home.dir);
+    fakes = await startFakes(fakeBinary, scratch.dir);
+    server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+    // Every service gone: each origin the fakes serve leads to a port nothing listens on.
+    closed = await closedPort();
+    const map = JSON.parse(fs.readFileSync(fakes.endpoints, 'utf8'));
+    for (const origin of Object.keys(map)) map[origin] = `http://127.0.0.1:${closed}`;
+    const goneMap = path.join(scratch.dir, 'gone.json');
+    fs.writeFileSync(goneMap, JSON.stringify(map));
+    gone = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: goneMap } });
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
+  });
+
+  after(async () => {
+    await gone?.stop();
+    await stopAll({ browser, server, fakes, dirs: [home, scratch] });
+  });
+
+  const open = (at) =>
+    openWith(browser.context, at, {
+      'quarn.settings': { root, source: 'official' },
+      'quarn.servers': [{ name: '关闭的服', address: `127.0.0.1:${closed}` }],
+    });
+  const tab = (page, name) => page.locator('.top-tab', { hasText: name });
+
+  /** The text of the failure a screen shows in place of its list. */
+  async function shownError(at, tabName, testId) {
+    const page = await open(at);
+    try {
+      await tab(page, tabName).click();
+      const error = page.getByTestId(testId).locator('.error-notice-text');
+      await error.waitFor();
+      return await error.innerText();
+    } finally {
+      await page.close();
+    }
+  }
+  const versionsError = (at) => shownError(at, '客户端下载', 'manifest-error');
+  const catalogueError = (at) => shownError(at, '资源中心', 'market-error');
+
+  it('the manifest service answering 503', async () => {
+    await setManifest(fakes, 'down');
+    try {
+      const text = await versionsError(server);
+      assert.match(text, /^获取版本列表失败：.*piston-meta\.mojang\.com 服务器出错（HTTP 503 服务暂时不可用）$/);
+      assertUsersWords(text);
+    } finally {
+      await setManifest(fakes, 'up');
+    }
+  });
+
+  it('every service gone: nothing answers at all', async () => {
+    const versions = await versionsError(gone);
+    assert.match(versions, /^获取版本列表失败：.*无法连接到 piston-meta\.mojang\.com（连接被拒绝）$/);
+    assertUsersWords(versions);
+    const catalogue = await catalogueError(gone);
+    assert.match(catalogue, /^获取资源列表失败：.*无法连接到 \S+（连接被拒绝）/);
+    assertUsersWords(catalogue);
+  });
+
+  it('a saved game server on a closed port', async () => {
+    const page = await open(server);
+    try {
+      await tab(page, '联机大厅').click();
+      const status = page.locator(`.srv-row[data-address="127.0.0.1:${closed}"] [data-testid="server-status"]`);
+      await page.waitForFunction(
+        (address) =>
+          document.querySelector(`.srv-row[data-address="${address}"] [data-testid="server-status"]`)?.textContent?.includes('连接被拒绝'),
+        `127.0.0.1:${closed}`,
+      );
+      const text = await status.innerText();
+      assert.match(text, new RegExp(`无法连接到 127\\.0\\.0\\.1:${closed}（连接被拒绝）`));
+      assertUsersWords(text);
+    } finally {
+      await page.close();
+    }
+  });
+});
