@@ -259,13 +259,13 @@ TEST_F(PackImport, ABlankOrBadPackNameIsRefusedBeforeAnythingIsInstalled) {
             "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/options.txt", "the pack's"}}));
         auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().message, "实例名称不合法") << name;
+        EXPECT_TRUE(r.error().message.starts_with("实例名称不合法：")) << name << r.error().message;
         const fs::path own = scratch_ / "in/own.quarn.zip";
         fs::remove(own);
         test::make_zip(own, {{"quarn-pack.json", json{{"name", manifest["name"]}, {"game_version", "1.20.1"}}.dump()}});
         auto o = import_pack(app_.job(), root(), own.string(), std::nullopt, "official");
         ASSERT_FALSE(o) << name;
-        EXPECT_EQ(o.error().message, "实例名称不合法") << name;
+        EXPECT_TRUE(o.error().message.starts_with("实例名称不合法：")) << name << o.error().message;
     }
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/1.20.1/1.20.1.json"), R"({"id": "1.20.1", "mine": true})");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/1.20.1/options.txt"), "the player's");

@@ -210,8 +210,8 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     scratch_.write("root/backups/1.20.1-Survival-1.zip", "an earlier backup");
     auto listed = list_files(root(), "1.20.1", "saves");
     ASSERT_TRUE(listed) << listed.error().message;
-    ASSERT_EQ(listed->size(), 1u) << listed->dump();
-    EXPECT_EQ((*listed)[0]["file_name"], "Survival");
+    ASSERT_EQ(listed->size(), 1u) << json(*listed).dump();
+    EXPECT_EQ((*listed)[0].file_name, "Survival");
 
     const fs::path a = scratch_.write("in/Castle.zip", test::make_zip({{"level.dat", "c"}}));
     auto names = import_world_zips(root(), "1.20.1", {FsText(a.string())});

@@ -362,7 +362,7 @@ TEST(Instances, ANewInstanceTakesAFreeNameAndListsOnlyWhenFinished) {
     EXPECT_EQ(ids(), (std::set<std::string>{"P", "P (3)"}));
     { auto dropped = std::move(*first); }  // an import that failed takes its folder with it
     EXPECT_FALSE(fs::exists(root / "versions/P (2)"));
-    EXPECT_EQ(claim_new_instance(game_root, "a\u202Eb").error().message, "实例名称不合法");
+    EXPECT_EQ(claim_new_instance(game_root, "a\u202Eb").error().message, "实例名称不合法：不能含有改变文字方向的控制字符");
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     auto by_total = direct_client().send(total);
     ASSERT_TRUE(by_total.has_value());
     ASSERT_TRUE(by_total->body_error.has_value());
-    EXPECT_TRUE(by_total->body_error->starts_with("接收数据超时：" + server.url("/trickle"))) << *by_total->body_error;
+    EXPECT_EQ(*by_total->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
 
     Request slow = Request::get(server.url("/trickle"));
     slow.low_speed_bytes = 1000;
@@ -274,7 +274,7 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     auto by_speed = direct_client().send(slow);
     ASSERT_TRUE(by_speed.has_value());
     ASSERT_TRUE(by_speed->body_error.has_value());
-    EXPECT_TRUE(by_speed->body_error->starts_with("接收数据超时：")) << *by_speed->body_error;
+    EXPECT_EQ(*by_speed->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
 
     // A server that never answers is given up on as well.
     Request waiting = Request::get(server.url("/silent"));
@@ -314,8 +314,7 @@ TEST_F(HttpTest, SecretBodiesAreNotHandedOnByARedirect) {
     for (const std::string url : {a.url("/other"), a.url("/other-308"), std::string("https://auth.example.com/to-plain")}) {
         auto refused = c.send(post(url, true));
         ASSERT_FALSE(refused.has_value()) << url;
-        EXPECT_TRUE(refused.error().message.starts_with("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝："))
-            << refused.error().message;
+        EXPECT_EQ(refused.error().message, "服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝");
         EXPECT_EQ(refused.error().kind, ErrorKind::refused);
     }
     // A body sent over https never goes on in the clear, secret or not.

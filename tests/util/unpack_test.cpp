@@ -62,16 +62,18 @@ TEST(Unpack, TooManyEntriesOrTooManyBytesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(check_unpack(bomb, [](std::string_view) { return std::optional<std::string>(); }));
 }
 
-TEST(Unpack, ALinkAlreadyOnDiskIsNotFollowedOutOfTheTarget) {
+TEST(Unpack, AFolderThePlayerLinkedIntoTheTargetIsFilledLikeAnyOther) {
+    // A config folder shared between instances through a link: the pack's files go into it.
     test::TempDir dir;
     fs::create_directories(dir / "out");
-    fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", dir / "out/config");
-    const fs::path archive = dir.write("a.zip", test::raw_zip({{"config/evil.txt", "x"}, {"good.txt", "g"}}));
+    fs::create_directories(dir / "shared");
+    fs::create_directory_symlink(dir / "shared", dir / "out/config");
+    const fs::path archive = dir.write("a.zip", test::raw_zip({{"config/mod.toml", "x"}, {"good.txt", "g"}}));
     auto r = unpack_archive(archive, dir / "out", everything);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->refused, 1u);
-    EXPECT_FALSE(fs::exists(dir / "outside/evil.txt"));
+    EXPECT_EQ(r->refused, 0u);
+    EXPECT_EQ(test::read_text(dir / "shared/mod.toml"), "x");
+    EXPECT_TRUE(fs::is_symlink(dir / "out/config"));
     EXPECT_EQ(test::read_text(dir / "out/good.txt"), "g");
 }
 
