@@ -102,6 +102,7 @@ Error ZipDirectory::entry_error(const Entry& entry, std::string_view why) const 
 
 bool ZipDirectory::read_at(std::uint64_t offset, std::size_t length, char* out) const {
     if (offset > file_size_ || length > file_size_ - offset) return false;
+    if (length == 0) return true;  // an empty directory: nothing to copy, and `out` may be null
     if (fd_ < 0) {
         std::memcpy(out, bytes_.data() + offset, length);
         return true;

@@ -260,7 +260,7 @@ TEST(LanCommand, SaysSoWhenThePortIsTakenAndStillAnnounces) {
     test::RecordingApp app;
 
     auto list = lan_list(app);
-    const std::string expected = "无法监听局域网房间（UDP 4445）：" + std::string(std::strerror(EADDRINUSE));
+    const std::string expected = "无法监听局域网房间（UDP 4445）：端口已被占用";
     EXPECT_EQ(list["listen_error"], expected);
     EXPECT_EQ(list["rooms"], json::array());
     const auto logs = app.payloads("log");

@@ -159,7 +159,9 @@ describe('instance files page', () => {
     await waitFor(() => expect((within(side).getByRole('button', { name: /Mod 模组管理/ }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(within(side).getByRole('button', { name: /Mod 模组管理/ }));
     const alert = await screen.findByRole('alert');
-    expect(alert.textContent).toContain(`读取模组列表失败：${reason}`);
+    // The reason in the player's words; the system's English stays in the log.
+    expect(alert.textContent).toContain('读取模组列表失败：无法读取文件夹：/games/.minecraft/versions/A/mods');
+    expect(alert.textContent).not.toContain('Not a directory');
     expect(screen.queryByText('当前目录暂无内容')).toBeNull();
     expect(rows().length).toBe(0);
 
