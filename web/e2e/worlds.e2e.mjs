@@ -69,10 +69,10 @@ describe('modpacks and worlds', () => {
     opened = path.join(home.dir, 'opened.txt');
     server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints, QUARN_OPEN_DOUBLE: opened } });
 
-    // The pack's one file is the stand-in game's jar as the Mojang fake serves it: the index
-    // names its official address and its SHA-1.
-    const jarUrl = 'https://piston-data.mojang.com/v1/objects/s/standin.jar';
-    const jar = Buffer.from(await (await fetch(`${fakes.base}/data/v1/objects/s/standin.jar`)).arrayBuffer());
+    // The pack's one file is a mod of the fake catalogue on Modrinth's CDN (a host a pack may
+    // name): the index names its official address and its SHA-1.
+    const jarUrl = 'https://cdn.modrinth.com/data/sodium/versions/s1/sodium-0.5.3.jar';
+    const jar = Buffer.from(await (await fetch(`${fakes.base}/mrcdn/data/sodium/versions/s1/sodium-0.5.3.jar`)).arrayBuffer());
     const index = {
       formatVersion: 1,
       game: 'minecraft',
@@ -157,7 +157,8 @@ describe('modpacks and worlds', () => {
     await toast('success', '存档「Castle」已压缩备份并打开备份目录').waitFor();
     // The backups folder is opened (in the desktop's double, which notes it).
     assert.ok(readFileSync(opened, 'utf8').split('\n').includes(path.join(root, 'backups')));
-    const backups = readdirSync(path.join(root, 'backups'));
+    // (beside the hidden lock file that backup writers share)
+    const backups = readdirSync(path.join(root, 'backups')).filter((n) => !n.startsWith('.'));
     assert.equal(backups.length, 1);
     assert.match(backups[0], /^Road Pack-Castle-\d+\.zip$/);
     const bytes = readFileSync(path.join(root, 'backups', backups[0]));
