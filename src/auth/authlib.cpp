@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "auth/prepare.hpp"
-#include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -67,9 +67,9 @@ Result<Release> latest_release(std::string_view source) {
     for (const std::string& base : mirror_first ? std::vector{mirror, official} : std::vector{official, mirror}) {
         auto doc = get_json(base + "/artifact/latest.json", kMaxMetadata);
         if (!doc) continue;
-        auto url = meta::text_member(*doc, "download_url");
+        auto url = text_member(*doc, "download_url");
         std::optional<std::string> sha256;
-        if (doc->contains("checksums")) sha256 = meta::text_member((*doc)["checksums"], "sha256");
+        if (doc->contains("checksums")) sha256 = text_member((*doc)["checksums"], "sha256");
         if (url && !sha256) {
             why = "authlib-injector 的发布信息缺少 SHA-256 校验值（checksums.sha256），为安全起见已停止下载";
             continue;
@@ -93,7 +93,7 @@ bool jar_checked(const fs::path& jar, const fs::path& record) {
     auto text = read_file(record);
     if (!text) return false;
     const json doc = json::parse(*text, nullptr, false);
-    auto sha256 = meta::text_member(doc, "sha256");
+    auto sha256 = text_member(doc, "sha256");
     if (!sha256 || !is_sha256(*sha256)) return false;
     auto actual = file_hash_hex(jar, HashKind::sha256);
     return actual && hex_digest_equal(*sha256, *actual);

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"
+#include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 
@@ -14,8 +14,6 @@ namespace quarn::auth {
 
 namespace {
 
-using meta::size_member;
-using meta::text_member;
 
 constexpr std::string_view kRefreshScope = "XboxLive.signin%20offline_access";
 constexpr std::string_view kInvalidGrant = "微软正版授权已过期，请点击右上角头像在「微软正版」中重新登录一次";

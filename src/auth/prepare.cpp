@@ -3,7 +3,7 @@
 
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
-#include "meta/version_json.hpp"
+#include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 
@@ -45,8 +45,8 @@ Result<Account> fresh_yggdrasil(const Account& account) {
     if (!r.success()) return fail("皮肤站登录令牌已失效，请在右上角重新登录该账号", ErrorKind::refused);
     const json reply = QUARN_TRY(r.json_value());
     Account refreshed = account;
-    if (auto token = meta::text_member(reply, "accessToken")) refreshed.access_token = std::move(*token);
-    if (auto client = meta::text_member(reply, "clientToken")) refreshed.refresh_token = std::move(*client);
+    if (auto token = text_member(reply, "accessToken")) refreshed.access_token = std::move(*token);
+    if (auto client = text_member(reply, "clientToken")) refreshed.refresh_token = std::move(*client);
     return refreshed;
 }
 

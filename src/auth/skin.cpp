@@ -6,11 +6,11 @@
 #include "auth/microsoft.hpp"
 #include "auth/prepare.hpp"
 #include "auth/skin_pack.hpp"
-#include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
@@ -19,7 +19,6 @@ namespace quarn::auth {
 
 namespace {
 
-using meta::text_member;
 
 constexpr std::string_view kPngPrefix = "data:image/png;base64,";
 constexpr std::string_view kTooLarge = "皮肤文件不能超过 1 MB";

@@ -2,18 +2,17 @@
 
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
-#include "meta/version_json.hpp"
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace quarn::auth {
 
 namespace {
 
-using meta::text_member;
 
 // Service documents of the sign-in are small; a longer body is not one of them.
 constexpr std::size_t kMaxDocument = 1 << 20;

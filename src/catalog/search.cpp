@@ -7,14 +7,13 @@
 #include "catalog/access.hpp"
 #include "catalog/translate.hpp"
 #include "catalog/unicode.hpp"
-#include "meta/version_json.hpp"
+#include "util/json.hpp"
 
 namespace quarn::catalog {
 
 namespace {
 
 // Reading hits: a value of another type counts as missing.
-using meta::text_member;
 
 const json* member(const json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
@@ -31,7 +30,7 @@ const json& array_or_empty(const json* v) {
 
 std::optional<MarketItem> curseforge_hit_to_item(const json& hit, const std::map<std::uint64_t, std::string>& cn,
                                                   std::string_view project_type) {
-    auto id = meta::size_member(hit, "id");
+    auto id = size_member(hit, "id");
     if (!id) return std::nullopt;
     MarketItem item;
     item.id = std::to_string(*id);
@@ -44,7 +43,7 @@ std::optional<MarketItem> curseforge_hit_to_item(const json& hit, const std::map
         if (auto name = text_member(authors.front(), "name")) item.author = *name;
     item.summary = text_member(hit, "summary").value_or("");
     if (auto it = cn.find(*id); it != cn.end()) item.cn_summary = it->second;
-    item.downloads = meta::size_member(hit, "downloadCount").value_or(0);
+    item.downloads = size_member(hit, "downloadCount").value_or(0);
     if (const json* logo = member(hit, "logo")) {
         if (auto thumb = text_member(*logo, "thumbnailUrl")) item.icon_url = thumb;
         else if (auto url = text_member(*logo, "url")) item.icon_url = url;
@@ -68,7 +67,7 @@ std::optional<MarketItem> modrinth_hit_to_item(const json& hit, const std::map<s
     item.author = text_member(hit, "author").value_or("");
     item.summary = text_member(hit, "description").value_or("");
     if (auto it = cn.find(*id); it != cn.end()) item.cn_summary = it->second;
-    item.downloads = meta::size_member(hit, "downloads").value_or(0);
+    item.downloads = size_member(hit, "downloads").value_or(0);
     if (auto icon = text_member(hit, "icon_url"); icon && !icon->empty()) item.icon_url = icon;
     const json* cats = member(hit, "display_categories");
     if (!cats || !cats->is_array()) cats = member(hit, "categories");
@@ -100,11 +99,11 @@ Result<MarketSearchRes> search_curseforge(std::string_view query, std::string_vi
     const json reply = QUARN_TRY(curseforge_get(path));
 
     MarketSearchRes res;
-    if (const json* pagination = member(reply, "pagination")) res.total_hits = meta::size_member(*pagination, "totalCount").value_or(0);
+    if (const json* pagination = member(reply, "pagination")) res.total_hits = size_member(*pagination, "totalCount").value_or(0);
     const json& hits = array_or_empty(member(reply, "data"));
     std::vector<std::uint64_t> ids;
     for (const auto& hit : hits)
-        if (auto id = meta::size_member(hit, "id")) ids.push_back(*id);
+        if (auto id = size_member(hit, "id")) ids.push_back(*id);
     const auto cn = translate_curseforge(ids);
     for (const auto& hit : hits)
         if (auto item = curseforge_hit_to_item(hit, cn, project_type)) res.hits.push_back(std::move(*item));
@@ -130,7 +129,7 @@ Result<MarketSearchRes> search_modrinth(std::string_view query, std::string_view
     const json reply = QUARN_TRY(modrinth_get(path));
 
     MarketSearchRes res;
-    res.total_hits = meta::size_member(reply, "total_hits").value_or(0);
+    res.total_hits = size_member(reply, "total_hits").value_or(0);
     const json& hits = array_or_empty(member(reply, "hits"));
     std::vector<std::string> ids;
     for (const auto& hit : hits)

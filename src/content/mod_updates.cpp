@@ -9,12 +9,12 @@
 #include "catalog/unicode.hpp"
 #include "content/files.hpp"
 #include "content/mod_cache.hpp"
-#include "meta/version_json.hpp"
 #include "platform/file_stamp.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -117,15 +117,15 @@ std::optional<ModUpdateInfo> match_update(const ScannedMod& mod, const json& cur
     const json* next = member(newest, mod.sha1);
     if (!next || !next->is_object()) return std::nullopt;
     const json* now = member(current, mod.sha1);
-    const std::string new_id = meta::text_member(*next, "id").value_or("");
-    const std::string old_id = now ? meta::text_member(*now, "id").value_or("") : "";
+    const std::string new_id = text_member(*next, "id").value_or("");
+    const std::string old_id = now ? text_member(*now, "id").value_or("") : "";
     if (new_id.empty() || new_id == old_id) return std::nullopt;
 
     ModUpdateInfo info;
     info.old_file = mod.file_name;
     info.mod_name = mod.mod_name;
-    info.old_version = (now ? meta::text_member(*now, "version_number") : std::nullopt).value_or("旧版");
-    info.new_version = meta::text_member(*next, "version_number").value_or("新版");
+    info.old_version = (now ? text_member(*now, "version_number") : std::nullopt).value_or("旧版");
+    info.new_version = text_member(*next, "version_number").value_or("新版");
 
     const json* files = member(*next, "files");
     if (!files || !files->is_array() || files->empty()) return std::nullopt;
@@ -135,17 +135,17 @@ std::optional<ModUpdateInfo> match_update(const ScannedMod& mod, const json& cur
             chosen = &f;
             break;
         }
-    std::string new_file = meta::text_member(*chosen, "filename").value_or("");
+    std::string new_file = text_member(*chosen, "filename").value_or("");
     // A name the catalogue gives must name one file of the folder, or the mod is not offered.
     if (new_file.empty() || !catalog::check_catalog_file_name(new_file)) return std::nullopt;
     if (new_file == without_disabled(mod.file_name)) return std::nullopt;
     if (mod.file_name.ends_with(kDisabled)) new_file += kDisabled;
     info.new_file = std::move(new_file);
 
-    info.download_url = replace_all(meta::text_member(*chosen, "url").value_or(""), ep::modrinth_cdn, ep::mod_mirror);
+    info.download_url = replace_all(text_member(*chosen, "url").value_or(""), ep::modrinth_cdn, ep::mod_mirror);
     if (info.download_url.empty()) return std::nullopt;
-    if (const json* hashes = member(*chosen, "hashes")) info.sha1 = meta::text_member(*hashes, "sha1");
-    info.size = meta::size_member(*chosen, "size");
+    if (const json* hashes = member(*chosen, "hashes")) info.sha1 = text_member(*hashes, "sha1");
+    info.size = size_member(*chosen, "size");
     return info;
 }
 

@@ -53,8 +53,8 @@ std::unique_lock<std::mutex> lock_version(const fs::path& root, std::string_view
 }
 
 DownloadItem record_item(const json& record, fs::path path) {
-    return DownloadItem{meta::text_member(record, "url").value_or(""), std::move(path),
-                        meta::text_member(record, "sha1"), meta::size_member(record, "size")};
+    return DownloadItem{text_member(record, "url").value_or(""), std::move(path),
+                        text_member(record, "sha1"), size_member(record, "size")};
 }
 
 // One download per target: the same asset object under two names, or two libraries that
@@ -401,7 +401,7 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
     const auto in_use = QUARN_TRY(use_instance(root, id));
     const auto held = lock_version(root, id);
 
-    const std::string jar = meta::text_member(*doc, "jar").value_or(std::string(id));
+    const std::string jar = text_member(*doc, "jar").value_or(std::string(id));
     QUARN_TRY(meta::check_version_id(jar));
     // A jar named by "jar" belongs to that version, which is in use as long as this one is.
     std::optional<InstanceMark> jar_in_use;

@@ -62,12 +62,12 @@ Result<std::string> published_sha1(std::string_view loader, const std::string& o
 // The installed version's id from the installer's profiles.
 std::optional<std::string> target_id(const std::optional<json>& profile, const std::optional<json>& inner) {
     if (profile) {
-        if (auto v = meta::text_member(*profile, "version")) return v;
+        if (auto v = text_member(*profile, "version")) return v;
         if (profile->is_object())
             if (auto install = profile->find("install"); install != profile->end())
-                if (auto t = meta::text_member(*install, "target")) return t;
+                if (auto t = text_member(*install, "target")) return t;
     }
-    if (inner) return meta::text_member(*inner, "id");
+    if (inner) return text_member(*inner, "id");
     return std::nullopt;
 }
 
@@ -133,7 +133,7 @@ Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_vie
     std::uint32_t major = 17;
     if (vanilla.is_object())
         if (auto jv = vanilla.find("javaVersion"); jv != vanilla.end())
-            if (auto m = meta::size_member(*jv, "majorVersion"))
+            if (auto m = size_member(*jv, "majorVersion"))
                 major = static_cast<std::uint32_t>(std::min<std::uint64_t>(*m, UINT32_MAX));
     major = std::max<std::uint32_t>(major, 17);
     const std::string java = QUARN_TRY(find_java(job, root, major, source));

@@ -50,7 +50,7 @@ LoaderInfo detect_loader(const json& doc) {
     if (auto libs = doc.is_object() ? doc.find("libraries") : doc.end(); doc.is_object() && libs != doc.end() &&
                                                                           libs->is_array()) {
         for (const auto& lib : *libs) {
-            const std::string name = meta::text_member(lib, "name").value_or("");
+            const std::string name = text_member(lib, "name").value_or("");
             for (const auto& [prefix, loader] : prefixes) {
                 if (!name.starts_with(prefix)) continue;
                 const auto parts = split(name, ':');
@@ -140,10 +140,10 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
         const auto loader = detect_loader(*doc);
         inst.loader = loader.loader;
         inst.loader_version = loader.version;
-        inst.game_version = meta::text_member(*doc, "inheritsFrom")
-                                .or_else([&] { return meta::text_member(*doc, "clientVersion"); })
+        inst.game_version = text_member(*doc, "inheritsFrom")
+                                .or_else([&] { return text_member(*doc, "clientVersion"); })
                                 .value_or(name);
-        inst.version_type = meta::text_member(*doc, "type").value_or("release");
+        inst.version_type = text_member(*doc, "type").value_or("release");
         inst.modified = std::max(mtime_secs(instance->folder() / ".lastplayed"), mtime_secs(instance->document()));
 
         const fs::path& game = instance->game_dir();

@@ -10,8 +10,8 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
-#include "meta/version_json.hpp"
 #include "util/endpoints.hpp"
+#include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 
@@ -60,7 +60,7 @@ std::vector<std::string> meta_loader_versions(const json& reply) {
         if (!element.is_object()) continue;
         auto loader = element.find("loader");
         if (loader == element.end()) continue;
-        if (auto v = meta::text_member(*loader, "version")) out.push_back(std::move(*v));
+        if (auto v = text_member(*loader, "version")) out.push_back(std::move(*v));
     }
     return out;
 }
@@ -69,7 +69,7 @@ std::vector<std::string> forge_versions(const json& reply) {
     std::vector<std::pair<std::int64_t, std::string>> pairs;
     if (reply.is_array())
         for (const auto& element : reply)
-            if (auto v = meta::text_member(element, "version")) pairs.emplace_back(build_number(element).value_or(0), *v);
+            if (auto v = text_member(element, "version")) pairs.emplace_back(build_number(element).value_or(0), *v);
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> out;
     for (auto& [build, version] : pairs) out.push_back(std::move(version));
@@ -80,7 +80,7 @@ std::vector<std::string> neoforge_versions(const json& reply) {
     std::vector<std::string> out;
     if (reply.is_array())
         for (const auto& element : reply)
-            if (auto v = meta::text_member(element, "version")) out.push_back(std::move(*v));
+            if (auto v = text_member(element, "version")) out.push_back(std::move(*v));
     std::reverse(out.begin(), out.end());
     return out;
 }

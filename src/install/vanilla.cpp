@@ -65,8 +65,8 @@ void remember_hashes(const json& manifest) {
     auto& h = document_hashes();
     std::lock_guard lock(h.mutex);
     for (const auto& entry : *versions) {
-        auto url = meta::text_member(entry, "url");
-        auto sha1 = meta::text_member(entry, "sha1");
+        auto url = text_member(entry, "url");
+        auto sha1 = text_member(entry, "sha1");
         if (url && sha1) h.by_url[*url] = *sha1;
     }
 }

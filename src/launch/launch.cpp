@@ -32,7 +32,7 @@ bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 // the major version.
 std::string runtime_component(const json& doc, std::uint32_t major) {
     if (doc.is_object() && doc.contains("javaVersion") && doc["javaVersion"].is_object())
-        if (auto named = meta::text_member(doc["javaVersion"], "component"); named && meta::is_safe_version_id(*named))
+        if (auto named = text_member(doc["javaVersion"], "component"); named && meta::is_safe_version_id(*named))
             return *named;
     return component_for_major(major);
 }

@@ -57,7 +57,7 @@ std::optional<std::string> manifest_url(const json& index, std::string_view plat
     if (list) list = member(*list, component);
     if (!list || !list->is_array() || list->empty()) return std::nullopt;
     const json* manifest = member(list->front(), "manifest");
-    return manifest ? meta::text_member(*manifest, "url") : std::nullopt;
+    return manifest ? text_member(*manifest, "url") : std::nullopt;
 }
 
 struct Link {
@@ -87,7 +87,7 @@ Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& m
     const json* files = member(manifest, "files");
     if (!files || !files->is_object()) return plan;
     for (const auto& [rel, entry] : files->items()) {
-        const auto type = meta::text_member(entry, "type").value_or("");
+        const auto type = text_member(entry, "type").value_or("");
         if (type != "directory" && type != "file" && type != "link") continue;
         auto path = safe_join(folder, rel);
         if (!path) {
@@ -102,12 +102,12 @@ Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& m
             if (raw) raw = member(*raw, "raw");
             const json none = json::object();
             const json& r = raw ? *raw : none;
-            auto sha1 = meta::text_member(r, "sha1");
+            auto sha1 = text_member(r, "sha1");
             if (!is_sha1_text(sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
-            plan.files.push_back({meta::text_member(r, "url").value_or(""), *path, std::move(sha1),
-                                  meta::size_member(r, "size")});
+            plan.files.push_back({text_member(r, "url").value_or(""), *path, std::move(sha1),
+                                  size_member(r, "size")});
             if (is_executable_entry(entry)) plan.executables.push_back(*path);
-        } else if (auto target = meta::text_member(entry, "target")) {
+        } else if (auto target = text_member(entry, "target")) {
             plan.links.push_back({rel, *target});
         }
     }

@@ -4,31 +4,12 @@
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <set>
-#include <system_error>
 #include <vector>
 
 namespace quarn::meta {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> text_member(const json& obj, std::string_view key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(std::string(key));
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> size_member(const json& obj, std::string_view key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(std::string(key));
-    if (it == obj.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-}
 
 bool is_safe_version_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
@@ -45,57 +26,6 @@ fs::path version_dir(const fs::path& root, std::string_view id) { return root / 
 fs::path version_json_path(const fs::path& root, std::string_view id) {
     return version_dir(root, id) / fs::path(std::string(id) + ".json");
 }
-
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else return false;
-        if (i + len > n) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(system_error_text(errno));
-    std::string text;
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    const int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) return fail(system_error_text(err));
-    if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
-}
-
 
 Result<json> load_version_json(const fs::path& root, std::string_view id) {
     QUARN_TRY(check_version_id(id));

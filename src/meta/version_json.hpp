@@ -14,11 +14,6 @@
 
 namespace quarn::meta {
 
-// A member read from a document: absent, or of another type, is no value.
-std::optional<std::string> text_member(const json& obj, std::string_view key);
-// A length or count: only a non-negative whole number counts.
-std::optional<std::uint64_t> size_member(const json& obj, std::string_view key);
-
 // A version id names exactly one folder under "versions": not empty, not "." or "..", and
 // without a slash, backslash or NUL. Ids come from the page, from folder names and from
 // downloaded documents ("inheritsFrom", "jar"), so every path built from one checks it.
@@ -28,9 +23,6 @@ Result<void> check_version_id(std::string_view id);
 // root/versions/<id> and root/versions/<id>/<id>.json; the id must already be checked.
 std::filesystem::path version_dir(const std::filesystem::path& root, std::string_view id);
 std::filesystem::path version_json_path(const std::filesystem::path& root, std::string_view id);
-
-// The whole file as UTF-8 text; the failure is the system's error text (or the UTF-8 fault).
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Reads and parses one document: "读取 {} 失败: {}" or "解析 {} 失败: {}".
 Result<json> load_version_json(const std::filesystem::path& root, std::string_view id);

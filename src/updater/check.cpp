@@ -41,7 +41,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 std::string title_or(const json& doc, std::string_view fallback) {
-    const std::string title = text_member(doc, "title");
+    const std::string title = text_member_or(doc, "title");
     return trim_unicode(title).empty() ? std::string(fallback) : title;
 }
 
@@ -49,11 +49,11 @@ std::string title_or(const json& doc, std::string_view fallback) {
 
 ReleaseLogEntry release_to_log_entry(const json& release) {
     ReleaseLogEntry e;
-    e.version = normalize_version(text_member(release, "tag_name"));
-    e.date = first_chars(text_member(release, "published_at"), 10);
-    const std::string name = text_member(release, "name");
+    e.version = normalize_version(text_member_or(release, "tag_name"));
+    e.date = first_chars(text_member_or(release, "published_at"), 10);
+    const std::string name = text_member_or(release, "name");
     e.title = trim_unicode(name).empty() ? e.version : name;
-    e.notes = split_notes(text_member(release, "body"));
+    e.notes = split_notes(text_member_or(release, "body"));
     return e;
 }
 
@@ -107,12 +107,12 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
 
     const json& latest = *releases.front();
     UpdateCheckResult r;
-    r.latest_version = normalize_version(text_member(latest, "tag_name", current_version));
+    r.latest_version = normalize_version(text_member_or(latest, "tag_name", current_version));
     r.has_update = compare_versions(r.latest_version, current_version) > 0;
-    r.date = first_chars(text_member(latest, "published_at"), 10);
-    const std::string name = text_member(latest, "name");
+    r.date = first_chars(text_member_or(latest, "published_at"), 10);
+    const std::string name = text_member_or(latest, "name");
     r.title = trim_unicode(name).empty() ? r.latest_version : name;
-    r.notes = split_notes(text_member(latest, "body"));
+    r.notes = split_notes(text_member_or(latest, "body"));
     r.private_auth = !token.empty();
     const AssetChoice asset = choose_asset(latest.is_object() ? latest.value("assets", json()) : json(), !token.empty(), form);
     r.download_url = asset.url;
@@ -148,11 +148,11 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
     }
 
     UpdateCheckResult r;
-    r.latest_version = normalize_version(text_member(doc, "version", current_version));
+    r.latest_version = normalize_version(text_member_or(doc, "version", current_version));
     r.has_update = compare_versions(r.latest_version, current_version) > 0;
-    r.date = text_member(doc, "date");
+    r.date = text_member_or(doc, "date");
     r.title = title_or(doc, "v" + r.latest_version + " 版本更新");
-    r.announcement = text_member(doc, "announcement");
+    r.announcement = text_member_or(doc, "announcement");
     r.mandatory = bool_member(doc, "mandatory");
     if (doc.is_object() && doc.contains("notes")) {
         const json& notes = doc["notes"];

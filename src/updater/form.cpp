@@ -67,7 +67,7 @@ bool linux_asset(std::string_view name, std::string_view arch) {
 std::string_view address_path(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
 std::string digest_sha256(const json& asset) {
-    const std::string digest = ascii_lower(text_member(asset, "digest"));
+    const std::string digest = ascii_lower(text_member_or(asset, "digest"));
     return digest.starts_with("sha256:") ? digest.substr(7) : std::string();
 }
 
@@ -77,7 +77,7 @@ AssetChoice choose_asset(const json& assets, bool with_token, const UpdateForm& 
     AssetChoice choice;
     if (!assets.is_array()) return choice;
     for (const auto& asset : assets) {
-        const std::string name = ascii_lower(text_member(asset, "name"));
+        const std::string name = ascii_lower(text_member_or(asset, "name"));
         bool preferred = false;
         if (form.windows()) {
             if (!name.ends_with(".exe")) continue;
@@ -86,9 +86,9 @@ AssetChoice choose_asset(const json& assets, bool with_token, const UpdateForm& 
             if (!linux_asset(name, form.os.arch)) continue;
             preferred = name.ends_with(".appimage") == form.appimage;
         }
-        choice.url = with_token ? text_member(asset, "url")
-                                : text_member(asset, "browser_download_url", text_member(asset, "url"));
-        choice.size = size_member(asset, "size");
+        choice.url = with_token ? text_member_or(asset, "url")
+                                : text_member_or(asset, "browser_download_url", text_member_or(asset, "url"));
+        choice.size = size_member(asset, "size").value_or(0);
         choice.sha256 = digest_sha256(asset);
         if (preferred) break;
     }
@@ -105,8 +105,8 @@ AssetChoice manifest_asset(const json& manifest, const UpdateForm& form) {
     };
     if (!form.windows() && manifest.is_object() && manifest.contains("linux_url") && manifest["linux_url"].is_string()) {
         choice.url = manifest["linux_url"].get<std::string>();
-        choice.sha256 = text_member(manifest, "linux_sha256");
-        choice.size = size_member(manifest, "linux_file_size");
+        choice.sha256 = text_member_or(manifest, "linux_sha256");
+        choice.size = size_member(manifest, "linux_file_size").value_or(0);
         return choice;
     }
     if (form.windows()) {
@@ -123,8 +123,8 @@ AssetChoice manifest_asset(const json& manifest, const UpdateForm& form) {
             }
         }
     }
-    choice.sha256 = text_member(manifest, "sha256");
-    choice.size = size_member(manifest, "file_size");
+    choice.sha256 = text_member_or(manifest, "sha256");
+    choice.size = size_member(manifest, "file_size").value_or(0);
     return choice;
 }
 

@@ -1,8 +1,8 @@
 #include "updater/source.hpp"
 
 #include "platform/self_file.hpp"
-#include "util/actions.hpp"
 #include "util/endpoints.hpp"
+#include "util/json.hpp"
 #include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -26,23 +26,10 @@ Result<json> parse_document(std::string_view text) {
     return parse_json(text);
 }
 
-std::string text_member(const json& object, std::string_view key, std::string_view fallback) {
-    return text_member_or(object, key, fallback);
-}
-
 bool bool_member(const json& object, std::string_view key) {
     if (object.is_object())
         if (auto it = object.find(key); it != object.end() && it->is_boolean()) return it->get<bool>();
     return false;
-}
-
-std::uint64_t size_member(const json& object, std::string_view key) {
-    if (object.is_object())
-        if (auto it = object.find(key); it != object.end()) {
-            if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-            if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-        }
-    return 0;
 }
 
 namespace {

@@ -68,10 +68,8 @@ std::vector<std::string> split_notes(std::string_view text);
 // Parses a document that came from an update source (configuration, manifest, releases).
 Result<json> parse_document(std::string_view text);
 
-// Lenient reading of outside documents: a member that is missing or of another type gives
-// the default.
-std::string text_member(const json& object, std::string_view key, std::string_view fallback = {});
+// Lenient reading of outside documents (with `text_member_or` and `size_member`,
+// util/json.hpp): a member that is missing or of another type is false.
 bool bool_member(const json& object, std::string_view key);
-std::uint64_t size_member(const json& object, std::string_view key);
 
 }  // namespace quarn::updater

@@ -13,7 +13,7 @@ Result<InstallAnswer> install(App& app, UpdateInstallReq req) {
     return install_update(app, std::move(req.download_url), std::move(req.token), std::move(req.sha256));
 }
 
-Result<json> unknown(App&, json req) { return fail("未知更新操作: " + text_member(req, "action", "info")); }
+Result<json> unknown(App&, json req) { return fail("未知更新操作: " + text_member_or(req, "action", "info")); }
 
 }  // namespace
 
@@ -28,6 +28,6 @@ const ActionTable<json, App>& updater_actions() {
     return table;
 }
 
-Result<json> updater_ctl(App& app, json req) { return updater_actions().run(text_member(req, "action", "info"), req, app); }
+Result<json> updater_ctl(App& app, json req) { return updater_actions().run(text_member_or(req, "action", "info"), req, app); }
 
 }  // namespace quarn::updater

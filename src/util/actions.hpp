@@ -144,7 +144,4 @@ action_body<Body> otherwise() {
     return {""};
 }
 
-// The text of a request member, or `fallback` when it is absent or not a text.
-std::string text_member_or(const json& request, std::string_view key, std::string_view fallback);
-
 }  // namespace quarn

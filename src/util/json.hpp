@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,18 @@ std::string json_exception_text(const std::exception& e);
 // How a JSON value is named in a type-mismatch description.
 std::string describe_json(const json& value);
 Error type_mismatch(const json& found, std::string_view expected);
+
+// Lenient reading of one member of a document: absent, or of another type, is no value (and
+// a value that is not an object has no members).
+std::optional<std::string> text_member(const json& obj, std::string_view key);
+// A length or count: only a non-negative whole number counts.
+std::optional<std::uint64_t> size_member(const json& obj, std::string_view key);
+// The text of a member, or `fallback` when it is absent or not a text.
+std::string text_member_or(const json& obj, std::string_view key, std::string_view fallback = {});
+
+// The whole file as UTF-8 text; the failure is the system's error text (or the UTF-8 fault).
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 template <class T>
 struct JsonRead;  // specialised below and by records: static Result<T> read(const json&)

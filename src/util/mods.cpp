@@ -182,12 +182,6 @@ namespace {
 // What the mod lists read of metadata: at most 1 MiB per file.
 constexpr std::uint64_t kDisplayLimit = 1u << 20;
 
-std::string text_member(const json& v, std::string_view key) {
-    if (!v.is_object()) return {};
-    const auto it = v.find(std::string(key));
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The "icon" of Fabric or Quilt metadata: a path, or sizes to paths (the last key in the
 // object's sorted order is taken).
 std::string icon_member(const json& v) {
@@ -219,8 +213,8 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
         std::optional<json> doc = read_json_entry(jar, "fabric.mod.json", kDisplayLimit);
         if (!doc) return std::nullopt;
         const auto name = doc->is_object() ? doc->find("name") : doc->end();
-        out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member(*doc, "id"),
-                         text_member(*doc, "version"), text_member(*doc, "description"), icon_member(*doc)};
+        out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member_or(*doc, "id"),
+                         text_member_or(*doc, "version"), text_member_or(*doc, "description"), icon_member(*doc)};
         return finish();
     }
     if (jar.find("quilt.mod.json")) {
@@ -230,8 +224,8 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
         const json& q = doc->is_object() && doc->contains("quilt_loader") ? (*doc)["quilt_loader"] : empty;
         const json& m = q.is_object() && q.contains("metadata") ? q["metadata"] : empty;
         const auto name = m.is_object() ? m.find("name") : m.end();
-        out = ModDisplay{name != m.end() && name->is_string() ? name->get<std::string>() : text_member(q, "id"),
-                         text_member(q, "version"), text_member(m, "description"), icon_member(m)};
+        out = ModDisplay{name != m.end() && name->is_string() ? name->get<std::string>() : text_member_or(q, "id"),
+                         text_member_or(q, "version"), text_member_or(m, "description"), icon_member(m)};
         return finish();
     }
     for (std::string_view entry : {"META-INF/mods.toml", "META-INF/neoforge.mods.toml"}) {

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)doc->dump(2, ' ', false, json::error_handler_t::replace);
     const json merged = meta::merge_parent(*doc, *doc);
     (void)install::detect_loader(*doc);
-    (void)meta::text_member(merged, "mainClass");
-    (void)meta::size_member(merged, "complianceLevel");
+    (void)text_member(merged, "mainClass");
+    (void)size_member(merged, "complianceLevel");
     for (const auto& os : {platform::OsInfo::windows_x64(), platform::OsInfo::linux_x64(),
                            platform::OsInfo::linux_arm64()}) {
         auto libs = meta::resolve_libraries(merged, "/fuzz/libraries", os, "https://libraries.minecraft.net/");
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (merged.is_object())
         if (auto it = merged.find("libraries"); it != merged.end() && it->is_array())
             for (const auto& lib : *it)
-                if (auto name = meta::text_member(lib, "name")) {
+                if (auto name = text_member(lib, "name")) {
                     (void)meta::maven_path(*name);
                     (void)meta::library_key(*name);
                 }
