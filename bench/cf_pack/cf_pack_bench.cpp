@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "catalog/pack_mods.hpp"
+#include "game/sources.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/temp_dir.hpp"
+#include "util/candidates.hpp"
 #include "util/app.hpp"
 #include "util/jobs.hpp"
 
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--latency")) latency_ms = std::atoi(argv[i + 1]);
     }
+    set_candidate_rule(&mirror_candidates);  // as the program fetches: the mod mirror first
     test::TempDir game;
     test::FakeCatalog catalog;
     catalog.set_file_delay(std::chrono::milliseconds(latency_ms));

@@ -11,7 +11,7 @@
 #include "catalog/modrinth.hpp"
 #include "catalog/search.hpp"
 #include "catalog/unicode.hpp"
-#include "util/mods.hpp"
+#include "game/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

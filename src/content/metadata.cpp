@@ -3,8 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "game/mods.hpp"
 #include "util/base64.hpp"
-#include "util/mods.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 #include "util/zip_directory.hpp"

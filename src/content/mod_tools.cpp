@@ -4,8 +4,8 @@
 #include "content/commands.hpp"
 #include "content/files.hpp"
 #include "content/mod_updates.hpp"
+#include "game/mods.hpp"
 #include "install/instance_handle.hpp"
-#include "util/mods.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::content {

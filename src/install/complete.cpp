@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/verified.hpp"
 #include "install/instance_handle.hpp"
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
@@ -21,7 +22,6 @@
 #include "util/events.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/verified.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::install {
@@ -354,7 +354,7 @@ private:
     bool released_ = false;
 };
 
-// The record of the version's files whose SHA-1 was checked (see util/verified.hpp).
+// The record of the version's files whose SHA-1 was checked (see game/verified.hpp).
 constexpr const char* kVerifiedRecord = ".quarn-verified";
 
 // The last part of a member's name, with either separator.

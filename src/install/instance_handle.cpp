@@ -14,9 +14,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "game/game_dir.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
-#include "util/game_dir.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 

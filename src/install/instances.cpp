@@ -5,12 +5,12 @@
 #include <chrono>
 #include <system_error>
 
+#include "game/game_dir.hpp"
 #include "install/commands.hpp"
 #include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
-#include "util/game_dir.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

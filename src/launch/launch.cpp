@@ -4,6 +4,7 @@
 #include "auth/commands.hpp"
 #include "auth/prepare.hpp"
 #include "auth/skin_pack.hpp"
+#include "game/mods.hpp"
 #include "install/complete.hpp"
 #include "install/instance_handle.hpp"
 #include "launch/arguments.hpp"
@@ -16,7 +17,6 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "util/jobs.hpp"
-#include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "auth/commands.hpp"
 #include "content/commands.hpp"
+#include "game/sources.hpp"
 #include "install/commands.hpp"
 #include "install/forge.hpp"
 #include "launch/commands.hpp"
@@ -11,6 +12,7 @@
 #include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/root_discovery.hpp"
+#include "util/candidates.hpp"
 #include "util/events.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
@@ -94,6 +96,9 @@ const std::array<CommandRow, 46>& table() {
 std::span<const CommandRow> command_table() { return table(); }
 
 void connect_modules() {
+    // Every fetch tries the addresses of the player's download source: its mirrors, the mod
+    // mirror and the CDN hosts.
+    set_candidate_rule(&mirror_candidates);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
     install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major,
                                 std::string_view source) { return launch::ensure_java(job, root, major, source); });

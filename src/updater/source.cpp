@@ -1,9 +1,9 @@
 #include "updater/source.hpp"
 
+#include "game/mods.hpp"
 #include "platform/self_file.hpp"
 #include "util/endpoints.hpp"
 #include "util/json.hpp"
-#include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "quarn_version.hpp"  // generated from the project version

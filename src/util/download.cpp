@@ -5,12 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include "util/candidates.hpp"
+#include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
-#include "util/sources.hpp"
-#include "util/verified.hpp"
 
 namespace quarn {
 
@@ -139,7 +139,7 @@ Result<void> download_file(const DownloadItem& item, std::string_view source) {
     return {};
 }
 
-bool file_is_valid(const DownloadItem& item, VerifiedFiles* verified) {
+bool file_is_valid(const DownloadItem& item, CheckedFiles* verified) {
     const auto stamp = platform::file_stamp(item.path);
     if (!stamp) return false;
     if (item.size && stamp->size != *item.size) return false;

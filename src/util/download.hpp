@@ -35,14 +35,14 @@ struct DownloadItem {
 // text when the file cannot be written.
 Result<void> download_file(const DownloadItem& item, std::string_view source);
 
-class VerifiedFiles;
+class CheckedFiles;
 
 struct BatchOptions {
     // Once a stop is requested no further file is checked or started; the batch then fails
     // with "{label}已取消" and sends no closing event.
     std::stop_token stop;
     // Files it vouches for are not hashed again; files hashed or fetched are recorded in it.
-    VerifiedFiles* verified = nullptr;
+    CheckedFiles* verified = nullptr;
 };
 
 // Fetches every item that is not already valid, at most `concurrency` at a time, as the task
@@ -56,6 +56,6 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
 // True when the target exists and matches the size, SHA-1 and SHA-256 that are given. With a
 // record, a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a
 // file hashed here and found valid is recorded.
-bool file_is_valid(const DownloadItem& item, VerifiedFiles* verified = nullptr);
+bool file_is_valid(const DownloadItem& item, CheckedFiles* verified = nullptr);
 
 }  // namespace quarn

@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "util/candidates.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/proxy.hpp"
-#include "util/sources.hpp"
 
 namespace quarn {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "game/mods.hpp"
 #include "util/json.hpp"
-#include "util/mods.hpp"
 #include "util/paths.hpp"
 #include "util/zip.hpp"
 #include "util/zip_directory.hpp"

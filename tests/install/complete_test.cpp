@@ -13,13 +13,13 @@
 #include <set>
 #include <thread>
 
+#include "game/verified.hpp"
 #include "install/vanilla.hpp"
 #include "platform/file_stamp.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
-#include "util/verified.hpp"
 
 namespace quarn::install {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <functional>
 
+#include "game/mods.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/mods.hpp"
 #include "util/zip.hpp"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "util/sources.hpp"
+#include "game/sources.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +42,7 @@ void push_candidate(std::vector<std::string>& list, std::string candidate) {
     list.push_back(std::move(candidate));
 }
 
-std::vector<std::string> candidate_urls(std::string_view url, std::string_view source) {
+std::vector<std::string> mirror_candidates(std::string_view url, std::string_view source) {
     std::vector<std::string> out;
     const std::string mirror_files = std::string(ep::mod_mirror) + "/files/";
     const std::string cdn_files = std::string(ep::curseforge_cdn) + "/files/";

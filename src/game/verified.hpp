@@ -20,11 +20,12 @@
 #include <unordered_map>
 
 #include "platform/file_stamp.hpp"
+#include "util/checked_files.hpp"
 #include "util/error.hpp"
 
 namespace quarn {
 
-class VerifiedFiles {
+class VerifiedFiles final : public CheckedFiles {
 public:
     // An empty record of files under `base`, owned by `owner` (for example a version id).
     VerifiedFiles(std::filesystem::path base, std::string owner);
@@ -39,11 +40,11 @@ public:
 
     // True when `path` was verified to have the SHA-1 `sha1` (any letter case) and its stamp is
     // still `now`. An entry that vouches is kept for the next `save`.
-    bool vouches(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& now);
+    bool vouches(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& now) override;
 
     // Records that `path`, with the stamp `stamp`, has the SHA-1 `sha1`. Paths outside the base
     // are not recorded.
-    void add(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& stamp);
+    void add(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& stamp) override;
 
     // Writes the entries vouched for or added since loading to `file` (temporary name, then
     // rename); entries not seen again are dropped. Nothing is written when that would not

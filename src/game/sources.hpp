@@ -5,7 +5,8 @@
 // Quilt, Forge and NeoForge hosts are rewritten to the public download mirror, and Modrinth and
 // CurseForge file addresses to the mod mirror; any other source leaves addresses unchanged.
 // Modrinth and CurseForge file addresses are always tried on the mod mirror first and then on
-// the vendor's CDN hosts, whatever the source.
+// the vendor's CDN hosts, whatever the source. `mirror_candidates` is the rule that every fetch
+// follows (`lib::connect_modules` hands it to util/candidates.hpp).
 
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace quarn {
 std::string mirror_url(std::string_view url, std::string_view source);
 
 // The ordered addresses to try for one fetch: never an empty text, never one twice.
-std::vector<std::string> candidate_urls(std::string_view url, std::string_view source);
+std::vector<std::string> mirror_candidates(std::string_view url, std::string_view source);
 
 // Appends unless empty or already present.
 void push_candidate(std::vector<std::string>& list, std::string candidate);

@@ -1,4 +1,4 @@
-#include "util/verified.hpp"
+#include "game/verified.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "util/game_dir.hpp"
+#include "game/game_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/mods.hpp"
+#include "game/mods.hpp"
 
 #include <algorithm>
 #include <array>

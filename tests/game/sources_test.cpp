@@ -1,0 +1,79 @@
+#include "game/sources.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+const std::string B = "https://bmclapi2.bangbang93.com";
+const std::string M = "https://mod.mcimirror.top";
+
+TEST(Sources, MirrorRewriteTable) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json", B + "/mc/game/version_manifest_v2.json"},
+        {"https://piston-data.mojang.com/v1/objects/ab/client.jar", B + "/v1/objects/ab/client.jar"},
+        {"https://launchermeta.mojang.com/v1/x.json", B + "/v1/x.json"},
+        {"https://launcher.mojang.com/v1/objects/y", B + "/v1/objects/y"},
+        {"https://resources.download.minecraft.net/ab/ab12", B + "/assets/ab/ab12"},
+        {"https://libraries.minecraft.net/org/lwjgl/x.jar", B + "/maven/org/lwjgl/x.jar"},
+        {"https://maven.fabricmc.net/net/fabricmc/x.jar", B + "/maven/net/fabricmc/x.jar"},
+        {"https://meta.fabricmc.net/v2/versions/loader", B + "/fabric-meta/v2/versions/loader"},
+        {"https://meta.quiltmc.org/v3/versions/loader", B + "/quilt-meta/v3/versions/loader"},
+        {"https://maven.quiltmc.org/repository/release/org/q.jar", B + "/maven/org/q.jar"},
+        {"https://maven.minecraftforge.net/net/minecraftforge/f.jar", B + "/maven/net/minecraftforge/f.jar"},
+        {"https://files.minecraftforge.net/maven/net/f.jar", B + "/maven/net/f.jar"},
+        {"https://maven.neoforged.net/releases/net/neoforged/n.jar", B + "/maven/net/neoforged/n.jar"},
+        {"https://cdn.modrinth.com/anything", M + "/anything"},
+        {"https://edge.forgecdn.net/files/1/2/a.jar", M + "/files/1/2/a.jar"},
+        {"https://libraries.minecraft.net", B + "/maven"},                       // the whole address
+        {"http://libraries.minecraft.net/x", "http://libraries.minecraft.net/x"},  // plain http: never
+        {"https://maven.quiltmc.org/other/q.jar", "https://maven.quiltmc.org/other/q.jar"},
+        {"https://littleskin.cn/api/x", "https://littleskin.cn/api/x"},
+    };
+    for (const auto& [in, out] : rows) {
+        EXPECT_EQ(mirror_url(in, "bmclapi"), out) << in;
+        for (const char* other : {"official", "", "BMCLAPI", "bmclapi "}) EXPECT_EQ(mirror_url(in, other), in);
+    }
+}
+
+TEST(Sources, CandidateAddresses) {
+    using V = std::vector<std::string>;
+    const std::string lib = "https://libraries.minecraft.net/a/b.jar";
+    EXPECT_EQ(mirror_candidates(lib, "bmclapi"), (V{B + "/maven/a/b.jar", lib}));
+    EXPECT_EQ(mirror_candidates(lib, "official"), V{lib});
+    EXPECT_EQ(mirror_candidates("https://littleskin.cn/s.png", "bmclapi"), V{"https://littleskin.cn/s.png"});
+    EXPECT_EQ(mirror_candidates("", "bmclapi"), V{});
+
+    const V cf = {M + "/files/1/2/a.jar", "https://edge.forgecdn.net/files/1/2/a.jar",
+                  "https://mediafilez.forgecdn.net/files/1/2/a.jar"};
+    for (const auto& form : cf) {
+        EXPECT_EQ(mirror_candidates(form, "official"), cf) << form;
+        EXPECT_EQ(mirror_candidates(form, "bmclapi"), cf) << form;
+    }
+    EXPECT_EQ(mirror_candidates("https://edge.forgecdn.net/files/1/2/a+b+c.jar", "official"),
+              (V{M + "/files/1/2/a+b+c.jar", "https://edge.forgecdn.net/files/1/2/a+b+c.jar",
+                 "https://mediafilez.forgecdn.net/files/1/2/a+b+c.jar",
+                 "https://mediafilez.forgecdn.net/files/1/2/a%2Bb%2Bc.jar",
+                 "https://edge.forgecdn.net/files/1/2/a%2Bb%2Bc.jar"}));
+
+    const V mr = {M + "/data/AANobbMI/versions/x/sodium.jar", "https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar"};
+    EXPECT_EQ(mirror_candidates(mr[0], "official"), mr);
+    EXPECT_EQ(mirror_candidates(mr[1], "bmclapi"), mr);
+    // The Modrinth CDN outside "/data/" falls to the mirror table.
+    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", "bmclapi"), (V{M + "/x", "https://cdn.modrinth.com/x"}));
+    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", "official"), V{"https://cdn.modrinth.com/x"});
+
+    V list;
+    push_candidate(list, "a");
+    push_candidate(list, "");
+    push_candidate(list, "a");
+    push_candidate(list, "b");
+    EXPECT_EQ(list, (V{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace quarn
