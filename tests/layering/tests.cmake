@@ -36,3 +36,11 @@ quarn_layer_probe(quarn_lib launch/commands.hpp allowed)
 quarn_layer_probe(quarn_catalog install/commands.hpp allowed)
 quarn_layer_probe(quarn_content catalog/access.hpp allowed)
 quarn_layer_probe(quarn_market content/commands.hpp allowed)
+
+# The window module is handed the shell's interface at run time and sees only its headers.
+if(QUARN_WITH_WINDOW)
+  quarn_layer_probe(quarn_window install/instances.hpp refused)
+  quarn_layer_probe(quarn_window lib/dispatch.hpp refused)
+  quarn_layer_probe(quarn_window platform/process.hpp refused)
+  quarn_layer_probe(quarn_window shell/window_module.hpp allowed)
+endif()
