@@ -25,7 +25,7 @@ import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { CardGridSkeleton } from '../components/Skeleton';
 import { useAppModel, useCurrentInstance, useInstances, useSettings } from '../state/app';
-import { userMessage } from '../state/errors';
+import { tidyMessage, userMessage } from '../state/errors';
 import { formatCount } from '../state/format';
 import {
   buildSearchReq,
@@ -341,9 +341,12 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
           </div>
         )}
 
-        <div className="muted small" data-testid="market-total">
-          共检索到约 {formatCount(res.totalHits)} 款资源（点击卡片可看预览大图）
-        </div>
+        {/* A search that failed with nothing kept found nothing to count. */}
+        {(res.error === null || res.hits.length > 0) && (
+          <div className="muted small" data-testid="market-total">
+            共检索到约 {formatCount(res.totalHits)} 款资源（点击卡片可看预览大图）
+          </div>
+        )}
 
         {res.error !== null && !res.loading && (
           <ErrorNotice
@@ -356,7 +359,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
         {res.notice !== null && !res.loading && (
           <div className="market-notice" role="status" data-testid="market-notice">
             <TriangleAlert size={15} />
-            {res.notice}
+            {tidyMessage(res.notice)}
           </div>
         )}
 
