@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useSettings } from '../state/app';
+import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
@@ -46,6 +46,7 @@ export function MyGamePage() {
   const instances = useInstances();
   const inst = useCurrentInstance();
   const incomplete = useIncompleteIds();
+  const listError = useInstancesError();
   const { root } = useSettings();
 
   const [sub, setSub] = useState<SubPageId>('overview');
@@ -135,7 +136,7 @@ export function MyGamePage() {
         </div>
         <div className="side-inst-list" data-testid="instance-switcher">
           {instances.length === 0 ? (
-            <div className="side-inst-empty muted small">暂无已安装版本</div>
+            listError === null && <div className="side-inst-empty muted small">暂无已安装版本</div>
           ) : (
             instances.map((i) => (
               <button

@@ -170,7 +170,7 @@ export function SavesPage({
       {list.error && (
         <ErrorNotice
           compact
-          text={`读取存档列表失败：${list.error}`}
+          text={failedText('读取存档列表', list.error)}
           onRetry={() => void load()}
           testId="saves-error"
         />

@@ -122,11 +122,11 @@ describe('task progress', () => {
 describe('instances', () => {
   const inst = (id: string) => ({ id }) as Instance;
 
-  function store(listing: () => Promise<Instance[]>, storage = memoryStorage()) {
+  function store(listing: () => Promise<Instance[]>, storage = memoryStorage(), root = () => '/g') {
     const logs: string[] = [];
     const s = createInstancesStore({
       api: { instances: listing },
-      settings: () => ({ ...defaultSettings, root: '/g' }),
+      settings: () => ({ ...defaultSettings, root: root() }),
       pushLog: (level, text) => void logs.push(`${level}:${text}`),
       storage,
     });
@@ -148,17 +148,37 @@ describe('instances', () => {
     expect(incompleteIn(again.incomplete.get(), '/g')).toEqual([]);
   });
 
-  it('a failed listing keeps the list and writes the log only, saying what failed', async () => {
-    let fail = false;
-    const { s, logs } = store(async () => {
-      if (fail) throw 'list failed';
-      return [inst('a')];
-    });
+  it('a failed listing is kept for the page, logged once while it lasts, and never shows another root as listed', async () => {
+    let fail: string | null = null;
+    let root = '/g';
+    const { s, logs } = store(
+      async () => {
+        if (fail) throw fail;
+        return [inst(root === '/g' ? 'a' : 'b')];
+      },
+      memoryStorage(),
+      () => root,
+    );
     await s.refresh();
-    fail = true;
+    expect(s.error.get()).toBeNull();
+    // The same root: what was listed stays, beside the failure.
+    fail = 'list failed';
+    await s.refresh();
     await s.refresh();
     expect(s.list.get().map((i) => i.id)).toEqual(['a']);
+    expect(s.error.get()).toBe('list failed');
     expect(logs).toEqual(['error:读取版本列表失败：list failed']);
+    // Another root that cannot be listed: the first root's instances are not its own.
+    root = '/h';
+    fail = 'other failure';
+    await s.refresh();
+    expect(s.list.get()).toEqual([]);
+    expect(s.error.get()).toBe('other failure');
+    expect(logs).toHaveLength(2);
+    fail = null;
+    await s.refresh();
+    expect(s.list.get().map((i) => i.id)).toEqual(['b']);
+    expect(s.error.get()).toBeNull();
   });
 });
 
