@@ -17,6 +17,13 @@ describe('failure texts as shown', () => {
     // A frame said twice is said once.
     ['删除失败：删除失败：文件或文件夹不存在', '删除失败：文件或文件夹不存在'],
     ['无法连接到 api.modrinth.com（连接被拒绝）', '无法连接到 api.modrinth.com（连接被拒绝）'],
+    // An exception's own English, framed by an older backend or alone, is for the log.
+    ['内部错误：basic_string::_M_create', '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ['内部错误：[json.exception.type_error.302] type must be string, but is null', '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ["TypeError: Cannot read properties of undefined (reading 'id')", '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ['内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）', '内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）'],
+    // The backend gone: the browser's words stay in the log.
+    ['无法连接到 Quarn 后端（程序是否已退出？） -> TypeError: Failed to fetch', '无法连接到 Quarn 后端（程序是否已退出？）'],
   ])('%s', (raw, shown) => {
     expect(userMessage(raw)).toBe(shown);
   });
