@@ -18,7 +18,7 @@ import {
 } from 'lucide-react';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { FilterField, LoaderBadge, Toggle } from '../components/Controls';
+import { FilterField, IconButton, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -267,15 +267,9 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
                   onChange={() => void toggle(e)}
                 />
               )}
-              <button
-                type="button"
-                className="icon-btn danger-text"
-                title="删除"
-                aria-label={`删除「${e.name}」`}
-                onClick={() => void remove(e)}
-              >
+              <IconButton title="删除" label={`删除「${e.name}」`} danger onClick={() => void remove(e)}>
                 <Trash2 size={15} />
-              </button>
+              </IconButton>
             </div>
           );
         })}

@@ -19,7 +19,7 @@ import {
 import { inBrowserMode } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge } from '../components/Controls';
+import { IconButton, LoaderBadge } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useIncompleteIds, useInstances, useInstancesError, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -286,30 +286,6 @@ function HeroStat({ icon, count, unit, onClick }: { icon: ReactNode; count: numb
       <span>
         <b>{count}</b> {unit}
       </span>
-    </button>
-  );
-}
-
-function IconButton({
-  title,
-  danger,
-  onClick,
-  children,
-}: {
-  title: string;
-  danger?: boolean;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      className={`icon-btn${danger ? ' danger-text' : ''}`}
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-    >
-      {children}
     </button>
   );
 }

@@ -5,6 +5,7 @@
 import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
+import { IconButton } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
@@ -124,15 +125,9 @@ export function MyGamePage() {
 
         <div className="sub-sec-title side-inst-head">
           <span>切换管理版本</span>
-          <button
-            type="button"
-            className="icon-btn side-add-btn"
-            title="安装新版本"
-            aria-label="安装新版本"
-            onClick={() => app.nav.go({ page: 'versions' })}
-          >
+          <IconButton title="安装新版本" className="side-add-btn" onClick={() => app.nav.go({ page: 'versions' })}>
             <Plus size={15} />
-          </button>
+          </IconButton>
         </div>
         <div className="side-inst-list" data-testid="instance-switcher">
           {instances.length === 0 ? (
