@@ -1,5 +1,5 @@
 // Small controls shared by every screen: the segmented choice, the switch, the loader badge,
-// the icon button and the filter field above a list.
+// the icon button, the entry of a side column and the filter field above a list.
 
 import type { MouseEvent, ReactNode } from 'react';
 import { Search } from 'lucide-react';
@@ -78,6 +78,37 @@ export function IconButton({
       className={['icon-btn', className, danger && 'danger-text'].filter(Boolean).join(' ')}
       title={title}
       aria-label={label ?? title}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/**
+ * An entry of a side column: a choice that is pressed while chosen, or (with `page`) the sub
+ * page that is shown.
+ */
+export function SideItem({
+  active,
+  page,
+  disabled,
+  onClick,
+  children,
+}: {
+  active: boolean;
+  page?: boolean;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={`sub-item${active ? ' active' : ''}`}
+      aria-pressed={page ? undefined : active}
+      aria-current={page && active ? 'page' : undefined}
+      disabled={disabled}
       onClick={onClick}
     >
       {children}

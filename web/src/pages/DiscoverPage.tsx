@@ -20,7 +20,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import type { MarketItem } from '../api/types';
-import { Segmented } from '../components/Controls';
+import { Segmented, SideItem } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { CardGridSkeleton } from '../components/Skeleton';
@@ -197,16 +197,10 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
         {marketKinds.map(({ value, label }) => {
           const Icon = kindIcons[value];
           return (
-            <button
-              type="button"
-              key={value}
-              className={`sub-item${marketKind === value ? ' active' : ''}`}
-              aria-pressed={marketKind === value}
-              onClick={() => chooseKind(value)}
-            >
+            <SideItem key={value} active={marketKind === value} onClick={() => chooseKind(value)}>
               <Icon size={17} />
               {label}
-            </button>
+            </SideItem>
           );
         })}
 

@@ -5,7 +5,7 @@
 import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
-import { IconButton } from '../components/Controls';
+import { IconButton, SideItem } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
@@ -107,18 +107,17 @@ export function MyGamePage() {
             const Icon = e.icon;
             const count = e.count(instances, inst);
             return (
-              <button
-                type="button"
+              <SideItem
                 key={e.id}
-                className={`sub-item${sub === e.id ? ' active' : ''}`}
+                page
+                active={sub === e.id}
                 disabled={e.id !== 'overview' && !inst}
-                aria-current={sub === e.id ? 'page' : undefined}
                 onClick={() => setSub(e.id)}
               >
                 <Icon size={17} />
                 <span className="grow">{e.label}</span>
                 {count !== null && <span className="sub-count">{count}</span>}
-              </button>
+              </SideItem>
             );
           })}
         </nav>
