@@ -8,14 +8,7 @@ import { createInstancesStore, INCOMPLETE_KEY, incompleteIn } from './instances'
 import { createRequest, useRequest } from './request';
 import { defaultSettings } from './settings';
 import { createTaskStore, latestFirst } from './tasks';
-
-/** A promise and the functions that settle it. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
+import { deferred } from '../testing/deferred';
 
 describe('request: the latest run wins', () => {
   it('drops an earlier answer that arrives late, and loading follows the newest run', async () => {
