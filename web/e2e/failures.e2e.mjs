@@ -121,8 +121,11 @@ describe('failures as the player reads them', () => {
       // Back up: trying again shows the results and the notice goes.
       await catalogue('up');
       await notice.getByRole('button', { name: '重试' }).click();
+      // The notice goes when the search starts again; the cards come back when it is answered.
       await notice.waitFor({ state: 'detached' });
+      await cards.nth(found - 1).waitFor();
       assert.equal(await cards.count(), found);
+      assert.equal(await notice.count(), 0);
     } finally {
       await catalogue('up');
       await page.close();
