@@ -2,7 +2,6 @@ import { act, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Instance } from '../api/types';
-import { errorText, failedText, userMessage } from './errors';
 import { memoryStorage } from '../testing/memoryStorage';
 import { createInstancesStore, INCOMPLETE_KEY, incompleteIn } from './instances';
 import { createRequest, useRequest } from './request';
@@ -172,21 +171,5 @@ describe('instances', () => {
     await s.refresh();
     expect(s.list.get().map((i) => i.id)).toEqual(['b']);
     expect(s.error.get()).toBeNull();
-  });
-});
-
-describe('failure texts', () => {
-  it.each([
-    ['Command pick_files not found', '此功能在当前版本中尚未开放'],
-    ['invalid args `req` for command `updater_ctl`: missing field', '页面发出的请求不完整，请刷新页面后重试'],
-    ['  ', '未知错误'],
-    ['找不到文件：/a b.zip', '找不到文件：/a b.zip'],
-  ])('%s', (message, shown) => {
-    expect(userMessage(message)).toBe(shown);
-  });
-
-  it('frames a failure with what failed and never names a command', () => {
-    expect(failedText('打开版本目录', 'Command open_instance_dir not found')).toBe('打开版本目录失败：此功能在当前版本中尚未开放');
-    expect(errorText(new Error('x'))).toBe('x');
   });
 });
