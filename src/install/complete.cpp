@@ -20,6 +20,7 @@
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/events.hpp"
+#include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -452,7 +453,7 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
             try {
                 assets_done = complete_assets(asset_job, root, id, *index, source, {stop, &verified});
             } catch (const std::exception& e) {
-                assets_done = fail(e.what());
+                assets_done = std::unexpected(internal_failure(e.what()));
             }
         });
     if (auto r = download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16,

@@ -52,6 +52,10 @@ std::expected<T, std::string> decode_key(const CallCtx& c, std::string_view key)
 // the log beside the message; the page shows the message only.
 void log_failure_detail(App& app, const Error& error);
 
+// The reply to an exception that got through (`what` its text, empty when it had none): the
+// user's sentence, the text logged beside it.
+Reply internal_reply(App& app, std::string_view what);
+
 // A body's outcome becomes the reply: its value as JSON (none as null), or its message.
 template <class R>
 Reply to_reply(App& app, R&& outcome) {
@@ -68,7 +72,7 @@ Reply to_reply(App& app, R&& outcome) {
             return json(std::forward<R>(outcome));
         }
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return internal_reply(app, e.what());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "lib/root_discovery.hpp"
 #include "util/candidates.hpp"
 #include "util/events.hpp"
+#include "util/failure.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
 #include "server/lan_service.hpp"
@@ -114,13 +115,14 @@ const CommandRow* find_command(std::string_view name) {
 
 Reply run_command(const CommandRow& row, App& app, const json* payload) {
     // Every call answers: a body that throws instead of returning its failure still gives
-    // the caller one message.
+    // the caller one message, in the user's words; the exception's own text (a library's
+    // English) goes to the log beside it.
     try {
         return row.run(CallCtx{app, row.name, payload}, row);
     } catch (const std::exception& e) {
-        return std::unexpected("内部错误：" + std::string(e.what()));
+        return bind_detail::internal_reply(app, e.what());
     } catch (...) {
-        return std::unexpected(std::string("内部错误：未知异常"));
+        return bind_detail::internal_reply(app, "");
     }
 }
 
@@ -130,6 +132,12 @@ namespace bind_detail {
 void log_failure_detail(App& app, const Error& error) {
     if (error.detail.empty()) return;
     emit_log(app, "warn", error.message + " -> " + error.detail);
+}
+
+Reply internal_reply(App& app, std::string_view what) {
+    const Error error = internal_failure(what);
+    log_failure_detail(app, error);
+    return std::unexpected(error.message);
 }
 
 std::string arg_fault(std::string_view command, std::string_view key, std::string_view detail) {

@@ -55,7 +55,8 @@ void stop_services() noexcept;
 // Exact match: same length, same bytes.
 const CommandRow* find_command(std::string_view name);
 
-// Decodes the row's keys and runs its body on the calling thread.
+// Decodes the row's keys and runs its body on the calling thread. A body that throws answers
+// the sentence of `internal_failure` (util/failure.hpp); the exception's text is logged beside it.
 Reply run_command(const CommandRow& row, App& app, const json* payload);
 
 std::string not_found_text(std::string_view name);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/failure.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
 
@@ -67,7 +68,7 @@ Result<json> to_json_result(R&& outcome) {
             return json(std::forward<R>(outcome));  // a body that cannot fail
         }
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return std::unexpected(internal_failure(e.what()));
     }
 }
 

@@ -70,6 +70,11 @@ bool in_users_words(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE3; });
 }
 
+Error internal_failure(std::string_view what) {
+    return Error{"内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）", ErrorKind::other,
+                 what.empty() ? std::string("未知异常") : std::string(what)};
+}
+
 std::string json_fault_text(std::string_view reader_text) {
     return in_users_words(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
 }

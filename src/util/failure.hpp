@@ -31,6 +31,10 @@ std::string form_decode(std::string_view text);
 // English.
 bool in_users_words(std::string_view text);
 
+// A failure nobody worded: an exception that got through. The user reads one sentence ("内部错误：
+// 程序遇到了意外的问题，操作没有完成（详情已写入日志）"); the exception's text is the detail.
+Error internal_failure(std::string_view what);
+
 // Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for the reader's own English,
 // the reason itself where it is already in the user's words ("JSON 嵌套层数超过 256 层").
 std::string json_fault_text(std::string_view reader_text);

@@ -54,20 +54,25 @@ TEST(CommandTable, HoldsTheFortySixCommandsWithTheirModes) {
 }
 
 Result<void> throwing_body(std::string what) {
-    if (what == "runtime") throw std::runtime_error("磁盘坏了");
+    if (what == "runtime") throw std::runtime_error("bad_alloc: no memory");
     throw 42;
 }
 
+// The page gets a sentence in the user's words; the exception's own text goes to the log.
 TEST(Dispatcher, ABodyThatThrowsStillAnswersWithAMessage) {
     static const CommandRow row = command<&throwing_body>("throws", Mode::Async, {"what"});
     RecordingApp app;
     const json runtime{{"what", "runtime"}}, other{{"what", "other"}};
+    const std::string shown = "内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）";
     const Reply a = run_command(row, app, &runtime);
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error(), "内部错误：磁盘坏了");
+    EXPECT_EQ(a.error(), shown);
     const Reply b = run_command(row, app, &other);
     ASSERT_FALSE(b.has_value());
-    EXPECT_EQ(b.error(), "内部错误：未知异常");
+    EXPECT_EQ(b.error(), shown);
+    const std::vector<json> logged{json{{"level", "warn"}, {"text", shown + " -> bad_alloc: no memory"}},
+                                   json{{"level", "warn"}, {"text", shown + " -> 未知异常"}}};
+    EXPECT_EQ(app.payloads("log"), logged);
 }
 
 Result<void> failing_body(std::string detail) {

@@ -129,6 +129,20 @@ void FakeCatalog::mr_project(const std::string& id, json project, std::vector<Mr
     mr_[id] = {std::move(project), std::move(versions)};
 }
 
+void FakeCatalog::on_mirror(std::string path, FakeHandler handler) {
+    server_->on(std::move(path), [this, handler = std::move(handler)](const FakeRequest& r) {
+        {
+            std::lock_guard lock(mutex_);
+            if (mirror_down_) return FakeResponse::with_status(502, "mirror down");
+        }
+        return handler(r);
+    });
+}
+
+void FakeCatalog::on_mirror(std::string path, FakeResponse response) {
+    on_mirror(std::move(path), [response = std::move(response)](const FakeRequest&) { return response; });
+}
+
 void FakeCatalog::set_mirror_down(bool down) {
     std::lock_guard lock(mutex_);
     mirror_down_ = down;

@@ -13,7 +13,7 @@
 // CurseForge; game_versions and loaders for Modrinth) as the real services do, and Modrinth's
 // version_files lookups find versions by the SHA-1 of their files. Documents carry
 // the real addresses; the override maps them here. Searches and translations are left to the
-// test (`server().on(...)`).
+// test (`on_mirror(...)`, which goes down with the rest of the mirror).
 
 #include <chrono>
 #include <cstdint>
@@ -78,6 +78,11 @@ public:
     static std::string file_bytes(std::string_view name, std::string_view bytes);
     // The version object the Modrinth API gives for a version.
     json mr_version_json(const std::string& project, const MrVersionSpec& v) const;
+
+    // A route of the test's own under the mirror ("/mirror/…": a search, the translations); it
+    // answers 502 while the mirror is down, as the catalogue's own routes do.
+    void on_mirror(std::string path, FakeHandler handler);
+    void on_mirror(std::string path, FakeResponse response);
 
     // While down, every address under the mirror answers 502.
     void set_mirror_down(bool down);

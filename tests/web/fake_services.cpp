@@ -112,7 +112,6 @@ void add_catalogue(FakeCatalog& cat) {
          {"summary", "View Items and Recipes"}, {"downloadCount", 300000000}, {"logo", {{"thumbnailUrl", kPixel}}},
          {"categories", {{{"name", "Utility & QoL"}}}}, {"dateModified", "2024-01-01T00:00:00Z"}},
     };
-    auto& server = cat.server();
     auto search = [](const json& hits, const char* title_key, const std::string& query, const std::string& type) {
         json out = json::array();
         if (type != "mod" && type != "6") return out;
@@ -120,22 +119,22 @@ void add_catalogue(FakeCatalog& cat) {
             if (title_matches(h[title_key], query)) out.push_back(h);
         return out;
     };
-    server.on("/mirror/modrinth/v2/search", [=](const FakeRequest& r) {
+    cat.on_mirror("/mirror/modrinth/v2/search", [=](const FakeRequest& r) {
         const auto q = query_params(r.query);
         const std::string facets = q.contains("facets") ? q.at("facets") : "";
         const bool mods = facets.find("project_type:mod\"") != std::string::npos;
         json hits = search(mr_hits, "title", q.contains("query") ? q.at("query") : "", mods ? "mod" : "other");
         return FakeResponse::json({{"hits", hits}, {"total_hits", hits.size()}});
     });
-    server.on("/mirror/curseforge/v1/mods/search", [=](const FakeRequest& r) {
+    cat.on_mirror("/mirror/curseforge/v1/mods/search", [=](const FakeRequest& r) {
         const auto q = query_params(r.query);
         json hits = search(cf_hits, "name", q.contains("searchFilter") ? q.at("searchFilter") : "",
                            q.contains("classId") ? q.at("classId") : "");
         return FakeResponse::json({{"data", hits}, {"pagination", {{"totalCount", hits.size()}}}});
     });
-    server.on("/mirror/translate/modrinth", FakeResponse::json(json::array(
+    cat.on_mirror("/mirror/translate/modrinth", FakeResponse::json(json::array(
         {{{"project_id", "sodium-extra"}, {"translated", "钠的额外功能：更多画面与性能选项"}}})));
-    server.on("/mirror/translate/curseforge", FakeResponse::json(json::array(
+    cat.on_mirror("/mirror/translate/curseforge", FakeResponse::json(json::array(
         {{{"modid", 238222}, {"translated", "查看物品与合成配方"}}})));
 }
 

@@ -1,6 +1,7 @@
 // Failures in the player's words, in Chromium against the real backend: the loopback services are
-// taken down in turn (the manifest answering 503, then every service gone so that nothing answers
-// at all, the content catalogue included, and a saved game server on a closed port) and the
+// taken down in turn (the manifest answering 503, the content catalogue alone answering 502 and
+// 503, then every service gone so that nothing answers at all, the content catalogue included,
+// and a saved game server on a closed port) and the
 // page's message is read. Each names what failed and the service's host, and holds
 // no address, no percent-encoding and no library's English.
 
@@ -77,6 +78,57 @@ describe('failures as the player reads them', () => {
       assertUsersWords(text);
     } finally {
       await setManifest(fakes, 'up');
+    }
+  });
+
+  it('the content catalogue alone answering 502 (the mirror) and 503 (Modrinth)', async () => {
+    const catalogue = (state) => fetch(`${fakes.base}/control/catalogue/${state}`);
+    const page = await open(server);
+    try {
+      await tab(page, '资源中心').click();
+      const cards = page.locator('.res-card');
+      await cards.first().waitFor();
+      const found = await cards.count();
+      // The search under the search box fails: its notice says so there, and what was found
+      // before stays, said to be the earlier result.
+      await catalogue('down');
+      await page.getByRole('search').getByRole('button', { name: '搜索' }).click();
+      const notice = page.getByTestId('market-error');
+      await notice.waitFor();
+      const text = await notice.locator('.error-notice-text').innerText();
+      assert.match(
+        text,
+        /^获取资源列表失败：CurseForge 与 Modrinth 都无法访问：.*mod\.mcimirror\.top 服务器出错（HTTP 502 网关出错）；.*api\.modrinth\.com 服务器出错（HTTP 503 服务暂时不可用）$/,
+      );
+      assertUsersWords(text);
+      assert.match(await notice.innerText(), /下面是上次获取到的结果/);
+      assert.equal(await cards.count(), found);
+      // The notice sits right under the search control, above the results.
+      const [box, shown] = [await page.getByRole('search').boundingBox(), await notice.boundingBox()];
+      assert.ok(shown.y > box.y, 'the notice is below the search box');
+      assert.ok(shown.y < (await cards.first().boundingBox()).y, 'the notice is above the results');
+      // A fresh page has nothing to keep: the failure is not shown as an empty result.
+      const fresh = await open(server);
+      try {
+        await tab(fresh, '资源中心').click();
+        await fresh.getByTestId('market-error').waitFor();
+        assert.equal(await fresh.locator('.res-card').count(), 0);
+        assert.equal(await fresh.locator('.market-empty').count(), 0);
+        assert.equal(await fresh.getByTestId('market-total').count(), 0);
+      } finally {
+        await fresh.close();
+      }
+      // Back up: trying again shows the results and the notice goes.
+      await catalogue('up');
+      await notice.getByRole('button', { name: '重试' }).click();
+      // The notice goes when the search starts again; the cards come back when it is answered.
+      await notice.waitFor({ state: 'detached' });
+      await cards.nth(found - 1).waitFor();
+      assert.equal(await cards.count(), found);
+      assert.equal(await notice.count(), 0);
+    } finally {
+      await catalogue('up');
+      await page.close();
     }
   });
 

@@ -1,6 +1,6 @@
-// The accessibility engine on every built dialog and on the first-run wizard, in Chromium
-// against the real backend with the loopback fakes: it finds nothing serious. A new dialog
-// belongs here.
+// The accessibility engine on every built dialog and on the first-run wizard, dark (first, in
+// the fresh browser profile) and light, in Chromium against the real backend with the loopback
+// fakes: it finds nothing serious. A new dialog belongs here.
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,11 +10,15 @@ import { structureSession, tab } from './structure_session.mjs';
 describe('the accessibility of the dialogs', () => {
   const s = structureSession();
 
-  it('the accessibility engine finds nothing serious on any built dialog', async () => {
-    const page = await s.open();
+  it('the accessibility engine finds nothing serious on any built dialog, dark and light', async () => {
+    for (const theme of ['dark', 'light']) await dialogsIn(theme);
+  });
+
+  async function dialogsIn(theme) {
+    const page = await s.open({ theme });
     const check = async (name) => {
       await page.getByRole('dialog', { name }).waitFor();
-      assert.deepEqual(await axeViolations(page), [], name);
+      assert.deepEqual(await axeViolations(page), [], `${name} (${theme})`);
     };
     const close = async (name) => {
       await page.keyboard.press('Escape');
@@ -55,19 +59,19 @@ describe('the accessibility of the dialogs', () => {
     } finally {
       await page.close();
     }
-    const fresh = await s.open({ fresh: true });
+    const fresh = await s.open({ fresh: true, theme });
     try {
       const wizard = fresh.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
       await wizard.waitFor();
       // The root holds an instance, so the wizard ends after the account step.
       await wizard.locator('.wizard-step.current', { hasText: '确认存储目录' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: root');
+      assert.deepEqual(await axeViolations(fresh), [], `the wizard: root (${theme})`);
       await wizard.getByRole('button', { name: '下一步' }).click();
       await wizard.locator('.wizard-step.current', { hasText: '设置游戏账号' }).waitFor();
       await wizard.locator('.wizard-step.done', { hasText: '已检测到版本' }).waitFor();
-      assert.deepEqual(await axeViolations(fresh), [], 'the wizard: account');
+      assert.deepEqual(await axeViolations(fresh), [], `the wizard: account (${theme})`);
     } finally {
       await fresh.close();
     }
-  });
+  }
 });

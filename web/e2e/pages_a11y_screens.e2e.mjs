@@ -10,7 +10,7 @@ describe('the accessibility of the screens', () => {
   const s = structureSession();
 
   it('the accessibility engine finds nothing serious on any built screen, light and dark', async () => {
-    for (const theme of ['light', 'dark']) {
+    for (const theme of ['dark', 'light']) {
       const page = await s.open({ theme });
       try {
         const check = async (what) => assert.deepEqual(await axeViolations(page), [], `${what} (${theme})`);

@@ -121,7 +121,7 @@ describe('browser-mode transport', () => {
   it.each([
     [() => respond(403, 'forbidden'), /访问被拒绝/],
     [() => respond(500, 'x'), /HTTP 500/],
-    [() => Promise.reject(new TypeError('Failed to fetch')), /无法连接到 Quarn 后端：Failed to fetch/],
+    [() => Promise.reject(new TypeError('Failed to fetch')), /^无法连接到 Quarn 后端（程序是否已退出？） -> Failed to fetch$/],
   ])('turns transport failures into one message (%#)', async (fetchImpl, message) => {
     const t = browserTransport('tok', fetchImpl as never, class {} as never);
     const err = await t.invoke('default_root', {}).catch((e) => e);

@@ -196,7 +196,8 @@ export function browserTransport(
           body: JSON.stringify(args),
         });
       } catch (e) {
-        throw `无法连接到 Quarn 后端：${asMessage(e)}`;
+        // The browser's own words follow " -> ": the log keeps them, the page shows the sentence.
+        throw `无法连接到 Quarn 后端（程序是否已退出？） -> ${asMessage(e)}`;
       }
       if (res.status === 200) return res.json();
       if (res.status === 422) throw asMessage(await res.json().catch(() => `后端返回了无法读取的错误（HTTP 422）`));

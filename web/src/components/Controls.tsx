@@ -1,7 +1,7 @@
-// Small controls shared by every screen: the segmented choice, the switch, the loader badge and
-// the filter field above a list.
+// Small controls shared by every screen: the segmented choice, the switch, the loader badge,
+// the icon button, the entry of a side column and the filter field above a list.
 
-import type { ReactNode } from 'react';
+import type { MouseEvent, ReactNode } from 'react';
 import { Search } from 'lucide-react';
 
 export interface SegmentedOption {
@@ -54,6 +54,66 @@ export function Toggle({ on, onChange, label }: { on: boolean; onChange: (on: bo
 export function LoaderBadge({ loader }: { loader: string }) {
   const variant = String(loader ?? '').toLowerCase();
   return <span className={`badge badge-${variant}`}>{loader === 'Vanilla' ? '原版' : loader}</span>;
+}
+
+/** A button that shows only an icon: `title` is its tooltip, `label` (else the title) its accessible name. */
+export function IconButton({
+  title,
+  label,
+  danger,
+  className,
+  onClick,
+  children,
+}: {
+  title: string;
+  label?: string;
+  danger?: boolean;
+  className?: string;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={['icon-btn', className, danger && 'danger-text'].filter(Boolean).join(' ')}
+      title={title}
+      aria-label={label ?? title}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/**
+ * An entry of a side column: a choice that is pressed while chosen, or (with `page`) the sub
+ * page that is shown.
+ */
+export function SideItem({
+  active,
+  page,
+  disabled,
+  onClick,
+  children,
+}: {
+  active: boolean;
+  page?: boolean;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={`sub-item${active ? ' active' : ''}`}
+      aria-pressed={page ? undefined : active}
+      aria-current={page && active ? 'page' : undefined}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
 }
 
 /** A filter field with a magnifier: its accessible name is `label`. */

@@ -8,6 +8,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
+import { IconButton } from './Controls';
 import { isTopLayer, LAYER_DIALOG, LAYER_TOP_DIALOG, useEscapeLayer } from './layers';
 import './Modal.css';
 
@@ -118,9 +119,9 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
       >
         <div className="modal-head">
           <h2>{title}</h2>
-          <button type="button" className="icon-btn" title="关闭" aria-label="关闭" onClick={onClose}>
+          <IconButton title="关闭" onClick={onClose}>
             <X size={18} />
-          </button>
+          </IconButton>
         </div>
         <div className="modal-body">{children}</div>
         {footer ? <div className="modal-foot">{footer}</div> : null}

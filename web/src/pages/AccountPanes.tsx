@@ -20,7 +20,7 @@ import {
 } from 'lucide-react';
 import { inBrowserMode } from '../api/bridge';
 import type { Account } from '../api/types';
-import { Segmented } from '../components/Controls';
+import { IconButton, Segmented } from '../components/Controls';
 import { SkinHead } from '../components/Skin';
 import { useAppModel } from '../state/app';
 import { accountKindLabel } from '../state/settings';
@@ -107,25 +107,17 @@ export function SavedAccounts({ accounts, active }: { accounts: Account[]; activ
                   {isActive && <Check size={16} className="green-text" aria-label="当前账号" />}
                 </button>
                 {a.kind !== 'offline' && (
-                  <button
-                    type="button"
-                    className="icon-btn"
+                  <IconButton
                     title="刷新令牌与皮肤"
-                    aria-label={`刷新令牌与皮肤：${a.username}`}
+                    label={`刷新令牌与皮肤：${a.username}`}
                     onClick={() => void refreshSavedAccount(a)}
                   >
                     <RefreshCw size={15} className={refreshingId === a.id ? 'spin' : undefined} />
-                  </button>
+                  </IconButton>
                 )}
-                <button
-                  type="button"
-                  className="icon-btn"
-                  title="移除账号"
-                  aria-label={`移除账号：${a.username}`}
-                  onClick={() => app.settings.removeAccount(a.id)}
-                >
+                <IconButton title="移除账号" label={`移除账号：${a.username}`} onClick={() => app.settings.removeAccount(a.id)}>
                   <Trash2 size={15} />
-                </button>
+                </IconButton>
               </li>
             );
           })}

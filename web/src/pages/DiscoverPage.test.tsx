@@ -86,7 +86,7 @@ describe('the market page', () => {
     let fail = true;
     backend.on('market_search', () => {
       if (fail) throw 'CurseForge 与 Modrinth 都无法访问：x；y';
-      return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问，只显示了 CurseForge 的结果：y' };
+      return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问，只显示了 CurseForge 的结果：https://api.modrinth.com/v2/search?query=x' };
     });
     renderApp();
     await settle();
@@ -97,11 +97,13 @@ describe('the market page', () => {
       expect(toastTexts()).toContain('error:获取资源列表失败：CurseForge 与 Modrinth 都无法访问：x；y'),
     );
     expect(screen.queryByText('没有找到符合筛选条件的资源')).toBeNull();
+    expect(screen.queryByTestId('market-total')).toBeNull();
     fail = false;
     fireEvent.click(within(error).getByRole('button', { name: '重试' }));
     await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(1));
     expect(screen.queryByTestId('market-error')).toBeNull();
-    expect(screen.getByTestId('market-notice').textContent).toContain('Modrinth 暂时无法访问');
+    expect(screen.getByTestId('market-notice').textContent).toBe('Modrinth 暂时无法访问，只显示了 CurseForge 的结果：api.modrinth.com');
+    expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 1 款资源');
   });
 
   it('opens a detail with its gallery and versions, and a failed detail can be asked again', async () => {

@@ -20,12 +20,12 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import type { MarketItem } from '../api/types';
-import { Segmented } from '../components/Controls';
+import { Segmented, SideItem } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { CardGridSkeleton } from '../components/Skeleton';
 import { useAppModel, useCurrentInstance, useInstances, useSettings } from '../state/app';
-import { userMessage } from '../state/errors';
+import { tidyMessage, userMessage } from '../state/errors';
 import { formatCount } from '../state/format';
 import {
   buildSearchReq,
@@ -197,16 +197,10 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
         {marketKinds.map(({ value, label }) => {
           const Icon = kindIcons[value];
           return (
-            <button
-              type="button"
-              key={value}
-              className={`sub-item${marketKind === value ? ' active' : ''}`}
-              aria-pressed={marketKind === value}
-              onClick={() => chooseKind(value)}
-            >
+            <SideItem key={value} active={marketKind === value} onClick={() => chooseKind(value)}>
               <Icon size={17} />
               {label}
-            </button>
+            </SideItem>
           );
         })}
 
@@ -341,9 +335,12 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
           </div>
         )}
 
-        <div className="muted small" data-testid="market-total">
-          共检索到约 {formatCount(res.totalHits)} 款资源（点击卡片可看预览大图）
-        </div>
+        {/* A search that failed with nothing kept found nothing to count. */}
+        {(res.error === null || res.hits.length > 0) && (
+          <div className="muted small" data-testid="market-total">
+            共检索到约 {formatCount(res.totalHits)} 款资源（点击卡片可看预览大图）
+          </div>
+        )}
 
         {res.error !== null && !res.loading && (
           <ErrorNotice
@@ -356,7 +353,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
         {res.notice !== null && !res.loading && (
           <div className="market-notice" role="status" data-testid="market-notice">
             <TriangleAlert size={15} />
-            {res.notice}
+            {tidyMessage(res.notice)}
           </div>
         )}
 

@@ -18,7 +18,7 @@ import {
 } from 'lucide-react';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { FilterField, LoaderBadge, Toggle } from '../components/Controls';
+import { FilterField, IconButton, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -75,15 +75,19 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   const shown = useMemo(() => filterEntries(entries, filter), [entries, filter]);
   const toast = (text: string, kind: 'info' | 'success' | 'warn' | 'error' = 'info') => app.toasts.show(text, kind);
 
-  const toggle = async (e: FileEntry) => {
+  /** A change to the folder: once made the list is read again, else its failure is said. */
+  const change = async (what: string, action: () => Promise<unknown>) => {
     try {
-      await app.api.toggleMod(root, inst.id, e.file_name);
+      await action();
     } catch (err) {
-      toast(failedText(e.enabled ? '禁用模组' : '启用模组', err), 'error');
+      toast(failedText(what, err), 'error');
       return;
     }
     await load();
   };
+
+  const toggle = (e: FileEntry) =>
+    change(e.enabled ? '禁用模组' : '启用模组', () => app.api.toggleMod(root, inst.id, e.file_name));
 
   const remove = async (e: FileEntry) => {
     const yes = await showConfirm({
@@ -93,13 +97,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
       danger: true,
     });
     if (!yes) return;
-    try {
-      await app.api.deleteFile(root, inst.id, kind, e.file_name);
-    } catch (err) {
-      toast(failedText('删除', err), 'error');
-      return;
-    }
-    await load();
+    await change('删除', () => app.api.deleteFile(root, inst.id, kind, e.file_name));
   };
 
   const importFiles = async () => {
@@ -267,15 +265,9 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
                   onChange={() => void toggle(e)}
                 />
               )}
-              <button
-                type="button"
-                className="icon-btn danger-text"
-                title="删除"
-                aria-label={`删除「${e.name}」`}
-                onClick={() => void remove(e)}
-              >
+              <IconButton title="删除" label={`删除「${e.name}」`} danger onClick={() => void remove(e)}>
                 <Trash2 size={15} />
-              </button>
+              </IconButton>
             </div>
           );
         })}

@@ -19,12 +19,13 @@ import {
 import { inBrowserMode } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { LoaderBadge } from '../components/Controls';
+import { IconButton, LoaderBadge } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useAppModel, useIncompleteIds, useInstances, useInstanceSettings, useSettings } from '../state/app';
+import { useAppModel, useIncompleteIds, useInstances, useInstancesError, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { relativeTime } from '../state/format';
 import { hasInstanceOverride } from '../state/settings';
+import { InstancesError } from './InstancesError';
 import { AnnouncementBoard } from './UpdateViews';
 
 export interface InstanceOverviewProps {
@@ -56,6 +57,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
   const instances = useInstances();
   const instanceSettings = useInstanceSettings();
   const incomplete = useIncompleteIds();
+  const listError = useInstancesError();
   const root = useSettings().root;
 
   const openDir = (id: string) =>
@@ -92,6 +94,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
 
   return (
     <div className="overview">
+      <InstancesError />
       {inst ? (
         <section className="hero-inst" data-testid="hero">
           <div className="hero-block">
@@ -151,7 +154,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
             </div>
           </div>
         </section>
-      ) : (
+      ) : listError !== null ? null : (
         <section className="empty-box empty-box-spaced" data-testid="overview-empty">
           <GrassBlockIcon size={56} />
           <h2>还没有安装 Minecraft</h2>
@@ -283,30 +286,6 @@ function HeroStat({ icon, count, unit, onClick }: { icon: ReactNode; count: numb
       <span>
         <b>{count}</b> {unit}
       </span>
-    </button>
-  );
-}
-
-function IconButton({
-  title,
-  danger,
-  onClick,
-  children,
-}: {
-  title: string;
-  danger?: boolean;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      className={`icon-btn${danger ? ' danger-text' : ''}`}
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-    >
-      {children}
     </button>
   );
 }

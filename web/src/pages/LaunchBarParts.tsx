@@ -26,6 +26,7 @@ import {
   useCurrentInstance,
   useIncompleteIds,
   useInstances,
+  useInstancesError,
   useInstanceSettings,
   useLogLines,
   useSettings,
@@ -38,6 +39,7 @@ import { appVersion } from '../state/release';
 import { accountKindLabel } from '../state/settings';
 import type { TaskProgress } from '../state/tasks';
 import { CrashReportModal } from './InstanceDialogs';
+import { InstancesError } from './InstancesError';
 
 /** floor(done / total × 100), 0 when total is 0. */
 export function percentOf(p: Pick<TaskProgress, 'done' | 'total'>): number {
@@ -55,6 +57,7 @@ function useSelectedIncomplete(): boolean {
 export function InstancePicker() {
   const app = useAppModel();
   const instances = useInstances();
+  const listError = useInstancesError();
   const selected = useCurrentInstance();
   const incomplete = useIncompleteIds();
   const selectedIncomplete = useSelectedIncomplete();
@@ -102,7 +105,9 @@ export function InstancePicker() {
             </button>
           </div>
           <div className="lb-pop-list">
-            {instances.length === 0 ? (
+            {instances.length === 0 && listError !== null ? (
+              <InstancesError compact />
+            ) : instances.length === 0 ? (
               <button type="button" className="lb-pop-empty" onClick={toVersions}>
                 还没有安装任何版本，点击立即下载 →
               </button>

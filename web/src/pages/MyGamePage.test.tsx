@@ -54,6 +54,23 @@ describe('home page', () => {
     expect(document.querySelector('.top-tab.active')?.textContent).toBe('客户端下载');
   });
 
+  it('a failed listing is said where the instances show, never as nothing installed, and can be asked again', async () => {
+    let fail = true;
+    backend.on('list_instances', () => {
+      if (fail) throw '无法读取文件夹：/g/versions -> Permission denied';
+      return [instance('demo')];
+    });
+    renderApp();
+    const notice = await screen.findByTestId('instances-error');
+    expect(within(notice).getByText(/^读取版本列表失败/).textContent).toBe('读取版本列表失败：无法读取文件夹：/g/versions');
+    expect(screen.queryByText('还没有安装 Minecraft')).toBeNull();
+    expect(screen.queryByText('暂无已安装版本')).toBeNull();
+    fail = false;
+    fireEvent.click(within(notice).getByRole('button', { name: /重试/ }));
+    await waitFor(() => expect(cards().length).toBe(1));
+    expect(screen.queryByTestId('instances-error')).toBeNull();
+  });
+
   it('treats the first instance as current when the selection is gone, and marks exactly its card', async () => {
     storeSettings({ selected: 'deleted-one' });
     await showHome([

@@ -5,8 +5,9 @@
 import { useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
+import { IconButton, SideItem } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
-import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useSettings } from '../state/app';
+import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
@@ -46,6 +47,7 @@ export function MyGamePage() {
   const instances = useInstances();
   const inst = useCurrentInstance();
   const incomplete = useIncompleteIds();
+  const listError = useInstancesError();
   const { root } = useSettings();
 
   const [sub, setSub] = useState<SubPageId>('overview');
@@ -105,37 +107,30 @@ export function MyGamePage() {
             const Icon = e.icon;
             const count = e.count(instances, inst);
             return (
-              <button
-                type="button"
+              <SideItem
                 key={e.id}
-                className={`sub-item${sub === e.id ? ' active' : ''}`}
+                page
+                active={sub === e.id}
                 disabled={e.id !== 'overview' && !inst}
-                aria-current={sub === e.id ? 'page' : undefined}
                 onClick={() => setSub(e.id)}
               >
                 <Icon size={17} />
                 <span className="grow">{e.label}</span>
                 {count !== null && <span className="sub-count">{count}</span>}
-              </button>
+              </SideItem>
             );
           })}
         </nav>
 
         <div className="sub-sec-title side-inst-head">
           <span>切换管理版本</span>
-          <button
-            type="button"
-            className="icon-btn side-add-btn"
-            title="安装新版本"
-            aria-label="安装新版本"
-            onClick={() => app.nav.go({ page: 'versions' })}
-          >
+          <IconButton title="安装新版本" className="side-add-btn" onClick={() => app.nav.go({ page: 'versions' })}>
             <Plus size={15} />
-          </button>
+          </IconButton>
         </div>
         <div className="side-inst-list" data-testid="instance-switcher">
           {instances.length === 0 ? (
-            <div className="side-inst-empty muted small">暂无已安装版本</div>
+            listError === null && <div className="side-inst-empty muted small">暂无已安装版本</div>
           ) : (
             instances.map((i) => (
               <button

@@ -74,10 +74,15 @@ describe('worlds page', () => {
   it('a failed listing says so with a retry and keeps the rows it had', async () => {
     await showSaves();
     worlds = () => {
-      throw '无法读取文件夹';
+      throw '无法读取文件夹：/r/saves -> Permission denied';
     };
     window.dispatchEvent(new Event('focus'));
-    await waitFor(() => expect(screen.getByTestId('saves-error').textContent).toContain('无法读取文件夹'));
+    // The user's words only: the library's English stays in the log.
+    await waitFor(() =>
+      expect(within(screen.getByTestId('saves-error')).getByText(/^读取存档列表失败/).textContent).toBe(
+        '读取存档列表失败：无法读取文件夹：/r/saves',
+      ),
+    );
     expect(page().querySelectorAll('.list-row').length).toBe(2);
     worlds = [world('Back')];
     fireEvent.click(within(screen.getByTestId('saves-error')).getByRole('button', { name: /重试/ }));

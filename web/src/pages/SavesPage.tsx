@@ -16,7 +16,7 @@ import {
 import { inBrowserMode } from '../api/bridge';
 import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { FilterField, LoaderBadge } from '../components/Controls';
+import { FilterField, IconButton, LoaderBadge } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useSettings } from '../state/app';
@@ -170,7 +170,7 @@ export function SavesPage({
       {list.error && (
         <ErrorNotice
           compact
-          text={`读取存档列表失败：${list.error}`}
+          text={failedText('读取存档列表', list.error)}
           onRetry={() => void load()}
           testId="saves-error"
         />
@@ -238,33 +238,15 @@ export function SavesPage({
               <button type="button" className="btn btn-ghost btn-sm" title="压缩备份该存档" onClick={() => void backup(entry)}>
                 <Archive size={14} /> 备份
               </button>
-              <button
-                type="button"
-                className="icon-btn"
-                title="重命名存档"
-                aria-label="重命名存档"
-                onClick={() => onRequestRenameSave(entry.file_name)}
-              >
+              <IconButton title="重命名存档" onClick={() => onRequestRenameSave(entry.file_name)}>
                 <Pencil size={15} />
-              </button>
-              <button
-                type="button"
-                className="icon-btn"
-                title="打开该存档目录"
-                aria-label="打开该存档目录"
-                onClick={() => void open(`saves/${entry.file_name}`)}
-              >
+              </IconButton>
+              <IconButton title="打开该存档目录" onClick={() => void open(`saves/${entry.file_name}`)}>
                 <FolderOpen size={15} />
-              </button>
-              <button
-                type="button"
-                className="icon-btn danger-text"
-                title="删除"
-                aria-label="删除"
-                onClick={() => void remove(entry)}
-              >
+              </IconButton>
+              <IconButton title="删除" danger onClick={() => void remove(entry)}>
                 <Trash2 size={15} />
-              </button>
+              </IconButton>
             </div>
           </div>
         ))}

@@ -7,6 +7,7 @@ import { useCallback, useState } from 'react';
 import { FolderOpen, Image as ImageIcon, ImageOff, Trash2 } from 'lucide-react';
 import type { Instance, ScreenshotItem } from '../api/types';
 import { showConfirm } from '../components/Confirm';
+import { IconButton } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useSettings } from '../state/app';
@@ -112,18 +113,17 @@ export function ScreenshotsPage({ inst }: { inst: Instance }) {
                   <span className="clamp1 small" title={s.file_name}>
                     {s.file_name}
                   </span>
-                  <button
-                    type="button"
-                    className="icon-btn danger-text"
+                  <IconButton
                     title="删除截图"
-                    aria-label={`删除截图「${s.file_name}」`}
+                    label={`删除截图「${s.file_name}」`}
+                    danger
                     onClick={(e) => {
                       e.stopPropagation();
                       void remove(s);
                     }}
                   >
                     <Trash2 size={15} />
-                  </button>
+                  </IconButton>
                 </div>
               </div>
             ))}

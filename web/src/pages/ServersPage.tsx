@@ -20,7 +20,7 @@ import {
 } from 'lucide-react';
 import type { LanRoom, LanState } from '../api/types';
 import { copyText } from '../components/clipboard';
-import { Segmented } from '../components/Controls';
+import { IconButton, Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useBusy, useCurrentInstance, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -245,33 +245,15 @@ function ServerRow({ server, list }: { server: ServerEntry; list: ServerList }) 
       )}
       <div className="row-inline srv-actions">
         <JoinButton address={server.address} label="直连进服" />
-        <button
-          type="button"
-          className="icon-btn"
-          title="复制地址"
-          aria-label={`复制地址 ${server.address}`}
-          onClick={() => void copyAddress(server.address)}
-        >
+        <IconButton title="复制地址" label={`复制地址 ${server.address}`} onClick={() => void copyAddress(server.address)}>
           <Copy size={16} />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
-          title="重测延迟"
-          aria-label={`重测延迟 ${server.name}`}
-          onClick={() => void list.ping(server.address)}
-        >
+        </IconButton>
+        <IconButton title="重测延迟" label={`重测延迟 ${server.name}`} onClick={() => void list.ping(server.address)}>
           <RefreshCw size={16} />
-        </button>
-        <button
-          type="button"
-          className="icon-btn danger-text"
-          title="移除"
-          aria-label={`移除 ${server.name}`}
-          onClick={() => list.remove(server.address)}
-        >
+        </IconButton>
+        <IconButton title="移除" label={`移除 ${server.name}`} danger onClick={() => list.remove(server.address)}>
           <Trash2 size={16} />
-        </button>
+        </IconButton>
       </div>
     </div>
   );

@@ -19,7 +19,7 @@ import {
 } from 'lucide-react';
 import type { JavaInfo } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { Segmented } from '../components/Controls';
+import { Segmented, SideItem } from '../components/Controls';
 import { RootField } from '../components/RootField';
 import { SkinHead } from '../components/Skin';
 import { useActiveAccount, useAppModel, useRoute, useSettings, useWallpaper } from '../state/app';
@@ -106,16 +106,10 @@ export function SettingsPage() {
       <nav className="sub-side" aria-label="设置分类">
         <h2 className="sub-sec-title">设置分类</h2>
         {settingsTabs.map((t) => (
-          <button
-            type="button"
-            key={t.id}
-            className={`sub-item${t.id === tab ? ' active' : ''}`}
-            aria-current={t.id === tab ? 'page' : undefined}
-            onClick={() => app.nav.go({ page: 'settings', tab: t.id })}
-          >
+          <SideItem key={t.id} page active={t.id === tab} onClick={() => app.nav.go({ page: 'settings', tab: t.id })}>
             {tabIcons[t.id]}
             {t.label}
-          </button>
+          </SideItem>
         ))}
       </nav>
       <div className="sub-main set-main" data-testid={`settings-${tab}`}>

@@ -13,7 +13,7 @@ import {
   Sparkles,
   Upload,
 } from 'lucide-react';
-import { FilterField, Segmented } from '../components/Controls';
+import { FilterField, Segmented, SideItem } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
@@ -120,16 +120,10 @@ export function VersionsPage() {
       <div className="sub-side">
         <div className="sub-sec-title">版本类型</div>
         {typeItems.map(({ value, label, icon: Icon }) => (
-          <button
-            type="button"
-            key={value}
-            className={`sub-item${typeFilter === value ? ' active' : ''}`}
-            aria-pressed={typeFilter === value}
-            onClick={() => setTypeFilter(value)}
-          >
+          <SideItem key={value} active={typeFilter === value} onClick={() => setTypeFilter(value)}>
             <Icon size={17} />
             {label}
-          </button>
+          </SideItem>
         ))}
         <div className="sub-sec-title side-gap">本地导入</div>
         <button type="button" className="sub-item" onClick={() => setImportOpen(true)}>

@@ -48,6 +48,15 @@ export function isSignInAddress(r: Account | MsSignInAddress): r is MsSignInAddr
 export function createAccountFlows(d: AccountDeps) {
   const toast = d.toasts.show;
   const failed = (e: unknown) => toast(userMessage(e), 'error');
+  /** Runs an action; its failure becomes one toast and answers `otherwise`. */
+  async function attempt<T>(otherwise: T, action: () => Promise<T>): Promise<T> {
+    try {
+      return await action();
+    } catch (e) {
+      failed(e);
+      return otherwise;
+    }
+  }
   const store = (account: Account) => d.settings.upsertAccount(account, true);
 
   async function msDone(r: Account | MsSignInAddress): Promise<MsSignInAddress | null> {
@@ -64,12 +73,7 @@ export function createAccountFlows(d: AccountDeps) {
      * through `finishMicrosoft`. Null when the sign-in is over (done or failed).
      */
     async signInMicrosoft(): Promise<MsSignInAddress | null> {
-      try {
-        return await msDone(await d.api.msLogin(null));
-      } catch (e) {
-        failed(e);
-        return null;
-      }
+      return attempt(null, async () => msDone(await d.api.msLogin(null)));
     },
 
     /** Ends a browser sign-in with the address the browser ended on; true when signed in. */
@@ -79,12 +83,7 @@ export function createAccountFlows(d: AccountDeps) {
         toast('请粘贴登录完成后浏览器地址栏中的完整地址', 'warn');
         return false;
       }
-      try {
-        return (await msDone(await d.api.msLogin(pasted))) === null;
-      } catch (e) {
-        failed(e);
-        return false;
-      }
+      return attempt(false, async () => (await msDone(await d.api.msLogin(pasted))) === null);
     },
 
     /** True when the offline player was added (the panel then clears the name). */
@@ -94,15 +93,12 @@ export function createAccountFlows(d: AccountDeps) {
         toast('请输入离线角色名', 'warn');
         return false;
       }
-      try {
+      return attempt(false, async () => {
         const account = await d.api.createOfflineAccount(trimmed);
         store(account);
         toast(`已切换至离线角色「${account.username}」`, 'success');
         return true;
-      } catch (e) {
-        failed(e);
-        return false;
-      }
+      });
     },
 
     /**
@@ -119,21 +115,18 @@ export function createAccountFlows(d: AccountDeps) {
         toast('请输入皮肤站邮箱/账号和密码', 'warn');
         return null;
       }
-      try {
+      return attempt(null, async () => {
         const r = await d.api.yggLogin(site, username.trim(), password);
         if (r.step !== 'done') return r;
         store(r.account);
         toast(`登录成功：${r.account.username}（${r.account.ygg_server_name ?? ''}）`, 'success');
         return 'done';
-      } catch (e) {
-        failed(e);
-        return null;
-      }
+      });
     },
 
     /** Binds the picked character; true when the account is stored. */
     async chooseProfile(choice: YggChoice, profile: YggProfile): Promise<boolean> {
-      try {
+      return attempt(false, async () => {
         const account = await d.api.yggSelectProfile(
           choice.api_root,
           choice.server_name,
@@ -145,36 +138,28 @@ export function createAccountFlows(d: AccountDeps) {
         store(account);
         toast(`已绑定角色「${account.username}」`, 'success');
         return true;
-      } catch (e) {
-        failed(e);
-        return false;
-      }
+      });
     },
 
     /** Renews a saved account; it becomes active only when it already was. */
     async refresh(account: Account): Promise<void> {
-      try {
+      return attempt(undefined, async () => {
         const wasActive = d.settings.activeAccount()?.id === account.id;
         const fresh = await d.api.refreshAccount(account);
         d.settings.upsertAccount(fresh, wasActive);
         toast(`账号「${fresh.username}」令牌与皮肤已刷新`, 'success');
-      } catch (e) {
-        failed(e);
-      }
+      });
     },
 
     /** A PNG picked with the system's picker, as a data URI; null when none was loaded. */
     async pickSkinFile(): Promise<string | null> {
-      try {
+      return attempt(null, async () => {
         const [path] = await d.api.pickFiles('选择 Minecraft 皮肤图片 (.png)', 'png', false);
         if (!path) return null;
         const file = await d.api.skinLoadFile(path);
         toast(`已载入皮肤贴图（${file.width}×${file.height}），点击「应用并同步皮肤」即可生效`, 'info');
         return file.data_uri;
-      } catch (e) {
-        failed(e);
-        return null;
-      }
+      });
     },
 
     /** A premium player's skin; null when it could not be had. */
@@ -184,15 +169,12 @@ export function createAccountFlows(d: AccountDeps) {
         toast('请输入正版玩家英文 ID', 'warn');
         return null;
       }
-      try {
+      return attempt(null, async () => {
         const skin = await d.api.skinFetchMojang(trimmed);
         const model = skin.model === 'slim' ? 'Alex 细手臂' : 'Steve 粗手臂';
         toast(`已获取正版玩家「${skin.resolved_name}」的皮肤（${model}）`, 'success');
         return skin;
-      } catch (e) {
-        failed(e);
-        return null;
-      }
+      });
     },
 
     /** Makes `skin` the active account's skin; true when it was applied. */
@@ -206,30 +188,24 @@ export function createAccountFlows(d: AccountDeps) {
         toast('请先导入本地 PNG 皮肤图片或输入正版 ID 获取皮肤', 'warn');
         return false;
       }
-      try {
+      return attempt(false, async () => {
         const change = await d.api.skinApply(account, skin, model);
         store(change.account);
         toast(change.message, 'success');
         return true;
-      } catch (e) {
-        failed(e);
-        return false;
-      }
+      });
     },
 
     /** Back to the default skin; true when reset. */
     async resetSkin(): Promise<boolean> {
       const account = d.settings.activeAccount();
       if (!account) return false;
-      try {
+      return attempt(false, async () => {
         const change = await d.api.skinReset(account);
         store(change.account);
         toast(change.message, 'info');
         return true;
-      } catch (e) {
-        failed(e);
-        return false;
-      }
+      });
     },
   };
 }

@@ -136,6 +136,11 @@ export function useInstances(): Instance[] {
   return useStore(useAppModel().instances.list);
 }
 
+/** The last instance listing's failure (raw), null while the listing succeeds. */
+export function useInstancesError(): string | null {
+  return useStore(useAppModel().instances.error);
+}
+
 /** The selected instance when listed, else the first, else null. */
 export function useCurrentInstance(): Instance | null {
   const instances = useInstances();

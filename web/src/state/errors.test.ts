@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { failedText, MAX_MESSAGE, userMessage } from './errors';
+import { errorText, failedText, MAX_MESSAGE, userMessage } from './errors';
 
 describe('failure texts as shown', () => {
   it.each([
@@ -17,6 +17,18 @@ describe('failure texts as shown', () => {
     // A frame said twice is said once.
     ['删除失败：删除失败：文件或文件夹不存在', '删除失败：文件或文件夹不存在'],
     ['无法连接到 api.modrinth.com（连接被拒绝）', '无法连接到 api.modrinth.com（连接被拒绝）'],
+    ['找不到文件：/a b.zip', '找不到文件：/a b.zip'],
+    // Answers that name a command become what the user asked for.
+    ['Command pick_files not found', '此功能在当前版本中尚未开放'],
+    ['invalid args `req` for command `updater_ctl`: missing field', '页面发出的请求不完整，请刷新页面后重试'],
+    ['  ', '未知错误'],
+    // An exception's own English, framed by an older backend or alone, is for the log.
+    ['内部错误：basic_string::_M_create', '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ['内部错误：[json.exception.type_error.302] type must be string, but is null', '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ["TypeError: Cannot read properties of undefined (reading 'id')", '内部错误：程序遇到了意外的问题，操作没有完成'],
+    ['内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）', '内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）'],
+    // The backend gone: the browser's words stay in the log.
+    ['无法连接到 Quarn 后端（程序是否已退出？） -> TypeError: Failed to fetch', '无法连接到 Quarn 后端（程序是否已退出？）'],
   ])('%s', (raw, shown) => {
     expect(userMessage(raw)).toBe(shown);
   });
@@ -36,7 +48,12 @@ describe('failure texts as shown', () => {
     ['删除', '删除失败（游戏是否仍在运行？）: 没有权限', '删除失败（游戏是否仍在运行？）: 没有权限'],
     ['删除版本', '删除失败（游戏是否仍在运行？）: 没有权限', '删除版本失败：没有权限（游戏是否仍在运行？）'],
     ['打开版本目录', '文件夹不存在', '打开版本目录失败：文件夹不存在'],
+    ['打开版本目录', 'Command open_instance_dir not found', '打开版本目录失败：此功能在当前版本中尚未开放'],
   ])('frames %s once: %s', (what, raw, shown) => {
     expect(failedText(what, raw)).toBe(shown);
+  });
+
+  it('takes a rejection as its text', () => {
+    expect(errorText(new Error('x'))).toBe('x');
   });
 });

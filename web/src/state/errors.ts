@@ -1,7 +1,8 @@
 // Failures as the user reads them. The backend's own messages are short Chinese sentences that
 // name what failed and at most a host; a few answers name a command or a library instead (a command
 // the program does not know, an argument the page sent wrong) and are
-// turned into a sentence about what the user asked for, never a command name. Whatever arrives,
+// turned into a sentence about what the user asked for, never a command name; a text with no word
+// of the user's language (an exception's own) becomes a plain sentence. Whatever arrives,
 // what is shown holds no whole address (only its host), no library's English after " -> ", no
 // prefix said twice, and stays within `MAX_MESSAGE` characters; the log keeps the raw text.
 
@@ -43,12 +44,20 @@ export function tidyMessage(text: string): string {
   return clip(t.trim(), MAX_MESSAGE);
 }
 
+/** What the page says for a failure that holds no word of the user's language. */
+export const INTERNAL_MESSAGE = '内部错误：程序遇到了意外的问题，操作没有完成';
+
+// "内部错误：{an exception's own text}" from a backend that let it through.
+const INTERNAL = /^内部错误\s*[：:]\s*/;
+
 /** The text to show for a failure: the backend's message, or a plain sentence for internal ones. */
 export function userMessage(e: unknown): string {
   const text = errorText(e).trim();
   if (UNKNOWN_COMMAND.test(text)) return '此功能在当前版本中尚未开放';
   if (BAD_ARGS.test(text)) return '页面发出的请求不完整，请刷新页面后重试';
   if (text === '') return '未知错误';
+  // A runtime's or a library's English alone (an exception's text, "Failed to fetch") is for the log.
+  if (!CJK.test(text.replace(INTERNAL, ''))) return INTERNAL_MESSAGE;
   return tidyMessage(text);
 }
 

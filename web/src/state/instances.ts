@@ -15,8 +15,13 @@ export type IncompleteMap = Readonly<Record<string, readonly string[]>>;
 
 export interface InstancesStore {
   readonly list: Store<Instance[]>;
+  /** The last listing's failure as the backend said it; null once a listing succeeds. */
+  readonly error: Store<string | null>;
   readonly incomplete: Store<IncompleteMap>;
-  /** Lists the instances again; the newest listing wins. A failure goes to the log only. */
+  /**
+   * Lists the instances again; the newest listing wins. A failure is kept in `error` for the page
+   * to show (the list of the same root stays, another root's goes) and logged once while it lasts.
+   */
   refresh(): Promise<void>;
   /** Marks (or clears) an instance of the current root as left incomplete by an install. */
   markIncomplete(id: string, incomplete: boolean): void;
@@ -51,6 +56,9 @@ export function createInstancesStore(deps: {
 }): InstancesStore {
   const storage = deps.storage ?? localStorage;
   const list = createStore<Instance[]>([]);
+  const error = createStore<string | null>(null);
+  // The root the shown list belongs to.
+  let listedRoot: string | null = null;
   const incomplete = createStore<IncompleteMap>(loadIncomplete(storage));
   const listing = createRequest((root: string, isolation: string) => deps.api.instances(root, isolation));
 
@@ -64,6 +72,7 @@ export function createInstancesStore(deps: {
 
   return {
     list,
+    error,
     incomplete,
     async refresh() {
       const { root, isolation } = deps.settings();
@@ -71,11 +80,15 @@ export function createInstancesStore(deps: {
       const out = await listing.run(root, isolation || 'auto');
       if ('stale' in out) return;
       if (!out.ok) {
-        deps.pushLog('error', `读取版本列表失败：${out.error}`);
+        if (error.get() !== out.error) deps.pushLog('error', `读取版本列表失败：${out.error}`);
+        if (listedRoot !== root) list.set([]);
+        error.set(out.error);
         return;
       }
       const items = Array.isArray(out.value) ? out.value : [];
+      listedRoot = root;
       list.set(items);
+      error.set(null);
       // Marks of instances that are gone (deleted, renamed elsewhere) go with them.
       const marked = incompleteIn(incomplete.get(), root);
       const kept = marked.filter((id) => items.some((i) => i.id === id));

@@ -6,6 +6,7 @@ import { createLogStore } from './logs';
 import { buildSearchReq, createMarketInstaller, createMarketResults, type SearchChoice } from './market';
 import { createSettingsStore } from './settingsStore';
 import { createTaskStore } from './tasks';
+import { deferred } from '../testing/deferred';
 
 const choice = (c: Partial<SearchChoice>): SearchChoice => ({
   kind: 'mod',
@@ -48,13 +49,6 @@ const item = (uid: string, title = uid): MarketItem => ({
   project_type: 'mod',
   updated: '',
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 describe('the results', () => {
   const req = buildSearchReq(choice({}), 0);

@@ -17,20 +17,7 @@ import {
   withoutInstanceSetting,
   type AppSettings,
 } from './settings';
-
-function storage(items: Record<string, string> = {}): Storage {
-  const m = new Map(Object.entries(items));
-  return {
-    getItem: (k) => m.get(k) ?? null,
-    setItem: (k, v) => void m.set(k, v),
-    removeItem: (k) => void m.delete(k),
-    clear: () => m.clear(),
-    key: (i) => [...m.keys()][i] ?? null,
-    get length() {
-      return m.size;
-    },
-  };
-}
+import { memoryStorage as storage } from '../testing/memoryStorage';
 
 const acc = (id: string, username = id, extra: Partial<Account> = {}) => ({ id, username, kind: 'offline', ...extra }) as Account;
 

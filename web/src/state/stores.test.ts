@@ -2,20 +2,12 @@ import { act, render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Instance } from '../api/types';
-import { errorText, failedText, userMessage } from './errors';
 import { memoryStorage } from '../testing/memoryStorage';
 import { createInstancesStore, INCOMPLETE_KEY, incompleteIn } from './instances';
 import { createRequest, useRequest } from './request';
 import { defaultSettings } from './settings';
 import { createTaskStore, latestFirst } from './tasks';
-
-/** A promise and the functions that settle it. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
+import { deferred } from '../testing/deferred';
 
 describe('request: the latest run wins', () => {
   it('drops an earlier answer that arrives late, and loading follows the newest run', async () => {
@@ -122,11 +114,11 @@ describe('task progress', () => {
 describe('instances', () => {
   const inst = (id: string) => ({ id }) as Instance;
 
-  function store(listing: () => Promise<Instance[]>, storage = memoryStorage()) {
+  function store(listing: () => Promise<Instance[]>, storage = memoryStorage(), root = () => '/g') {
     const logs: string[] = [];
     const s = createInstancesStore({
       api: { instances: listing },
-      settings: () => ({ ...defaultSettings, root: '/g' }),
+      settings: () => ({ ...defaultSettings, root: root() }),
       pushLog: (level, text) => void logs.push(`${level}:${text}`),
       storage,
     });
@@ -148,32 +140,36 @@ describe('instances', () => {
     expect(incompleteIn(again.incomplete.get(), '/g')).toEqual([]);
   });
 
-  it('a failed listing keeps the list and writes the log only, saying what failed', async () => {
-    let fail = false;
-    const { s, logs } = store(async () => {
-      if (fail) throw 'list failed';
-      return [inst('a')];
-    });
+  it('a failed listing is kept for the page, logged once while it lasts, and never shows another root as listed', async () => {
+    let fail: string | null = null;
+    let root = '/g';
+    const { s, logs } = store(
+      async () => {
+        if (fail) throw fail;
+        return [inst(root === '/g' ? 'a' : 'b')];
+      },
+      memoryStorage(),
+      () => root,
+    );
     await s.refresh();
-    fail = true;
+    expect(s.error.get()).toBeNull();
+    // The same root: what was listed stays, beside the failure.
+    fail = 'list failed';
+    await s.refresh();
     await s.refresh();
     expect(s.list.get().map((i) => i.id)).toEqual(['a']);
+    expect(s.error.get()).toBe('list failed');
     expect(logs).toEqual(['error:读取版本列表失败：list failed']);
-  });
-});
-
-describe('failure texts', () => {
-  it.each([
-    ['Command pick_files not found', '此功能在当前版本中尚未开放'],
-    ['invalid args `req` for command `updater_ctl`: missing field', '页面发出的请求不完整，请刷新页面后重试'],
-    ['  ', '未知错误'],
-    ['找不到文件：/a b.zip', '找不到文件：/a b.zip'],
-  ])('%s', (message, shown) => {
-    expect(userMessage(message)).toBe(shown);
-  });
-
-  it('frames a failure with what failed and never names a command', () => {
-    expect(failedText('打开版本目录', 'Command open_instance_dir not found')).toBe('打开版本目录失败：此功能在当前版本中尚未开放');
-    expect(errorText(new Error('x'))).toBe('x');
+    // Another root that cannot be listed: the first root's instances are not its own.
+    root = '/h';
+    fail = 'other failure';
+    await s.refresh();
+    expect(s.list.get()).toEqual([]);
+    expect(s.error.get()).toBe('other failure');
+    expect(logs).toHaveLength(2);
+    fail = null;
+    await s.refresh();
+    expect(s.list.get().map((i) => i.id)).toEqual(['b']);
+    expect(s.error.get()).toBeNull();
   });
 });
