@@ -5,7 +5,7 @@
 # tree is only read. Exits 1 when any target crashed (a crash, leak, time-out or memory
 # blow-up); inputs that were merely slow on a busy machine are listed but do not count.
 #   bench/fuzz/run.sh [--seconds N] [--runs N] [--max-len N] [TARGET...]
-#   (targets: version_json zip request unpack; default all; defaults 60 s, no run limit, 16384 bytes)
+#   (targets: version_json zip request unpack service_docs ping lan; default all; defaults 60 s, no run limit, 16384 bytes)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=60 runs=-1 max_len=16384 targets=()

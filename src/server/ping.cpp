@@ -29,11 +29,53 @@ std::unexpected<Stop> stop_from(const net::NetError& e, std::string prefix = {})
     return std::unexpected(Stop{e.timed_out, std::move(prefix) + e.text});
 }
 
-std::expected<std::uint32_t, Stop> read_varint(net::Reader& in, Deadline deadline) {
+// Where the answer's bytes come from: the socket, waited for until a deadline, or a buffer
+// already received. Both give the same failures, so the reading below is shared.
+class SocketSource {
+public:
+    SocketSource(net::Reader& in, Deadline deadline) : in_(in), deadline_(deadline) {}
+    std::expected<std::uint8_t, Stop> byte() {
+        auto b = in_.byte(deadline_);
+        if (!b) return stop_from(b.error());
+        return *b;
+    }
+    std::expected<void, Stop> exact(std::size_t n, std::string& out) {
+        if (auto r = in_.exact(n, out, deadline_); !r) return stop_from(r.error());
+        return {};
+    }
+
+private:
+    net::Reader& in_;
+    Deadline deadline_;
+};
+
+class BufferSource {
+public:
+    explicit BufferSource(std::string_view bytes) : rest_(bytes) {}
+    std::expected<std::uint8_t, Stop> byte() {
+        if (rest_.empty()) return ended();
+        const auto b = static_cast<std::uint8_t>(rest_.front());
+        rest_.remove_prefix(1);
+        return b;
+    }
+    std::expected<void, Stop> exact(std::size_t n, std::string& out) {
+        if (n > rest_.size()) return ended();
+        out.append(rest_.substr(0, n));
+        rest_.remove_prefix(n);
+        return {};
+    }
+
+private:
+    static std::unexpected<Stop> ended() { return std::unexpected(Stop{false, "服务器提前关闭了连接"}); }
+    std::string_view rest_;
+};
+
+template <class Source>
+std::expected<std::uint32_t, Stop> read_varint(Source& in) {
     VarIntDecoder decoder;
     for (;;) {
-        auto b = in.byte(deadline);
-        if (!b) return stop_from(b.error());
+        auto b = in.byte();
+        if (!b) return std::unexpected(b.error());
         switch (decoder.feed(*b)) {
             case VarIntDecoder::Step::more: break;
             case VarIntDecoder::Step::done: return decoder.value();
@@ -43,12 +85,12 @@ std::expected<std::uint32_t, Stop> read_varint(net::Reader& in, Deadline deadlin
 }
 
 // Length, packet id and the 8 bytes of the number sent back; all ignored.
-std::expected<void, Stop> read_pong(net::Reader& in, Deadline deadline) {
+template <class Source>
+std::expected<void, Stop> read_pong(Source& in) {
     for (int i = 0; i < 2; ++i)
-        if (auto v = read_varint(in, deadline); !v) return std::unexpected(v.error());
+        if (auto v = read_varint(in); !v) return std::unexpected(v.error());
     std::string number;
-    if (auto r = in.exact(8, number, deadline); !r) return stop_from(r.error());
-    return {};
+    return in.exact(8, number);
 }
 
 // A server's document is outside input: nesting deep enough to exhaust the stack when the
@@ -63,6 +105,24 @@ Result<json> parse_status_text(const std::string& text) {
     return doc;
 }
 
+// The status packet: length and id (ignored), the text's length and the text.
+template <class Source>
+std::expected<json, Stop> read_status(Source& in, std::size_t max_status) {
+    std::uint32_t fields[3];
+    for (auto& f : fields) {
+        auto v = read_varint(in);
+        if (!v) return std::unexpected(v.error());
+        f = *v;
+    }
+    const auto length = static_cast<std::int32_t>(fields[2]);
+    if (length < 0 || static_cast<std::uint64_t>(length) > max_status) return std::unexpected(Stop{false, "响应过大"});
+    std::string text;
+    if (auto r = in.exact(static_cast<std::size_t>(length), text); !r) return std::unexpected(r.error());
+    auto doc = parse_status_text(text);
+    if (!doc) return std::unexpected(Stop{false, doc.error().message});
+    return std::move(*doc);
+}
+
 std::expected<json, Stop> exchange(const std::string& host, std::uint16_t port, const PingLimits& limits) {
     const auto t0 = SteadyClock::now();
     const Deadline deadline = t0 + limits.total;
@@ -75,26 +135,15 @@ std::expected<json, Stop> exchange(const std::string& host, std::uint16_t port, 
         return stop_from(sent.error());
 
     net::Reader in(*socket);
-    std::uint32_t fields[3];
-    for (auto& f : fields) {
-        auto v = read_varint(in, deadline);
-        if (!v) return std::unexpected(v.error());
-        f = *v;
-    }
-    const auto length = static_cast<std::int32_t>(fields[2]);
-    if (length < 0 || static_cast<std::uint64_t>(length) > limits.max_status)
-        return std::unexpected(Stop{false, "响应过大"});
-    std::string text;
-    if (auto r = in.exact(static_cast<std::size_t>(length), text, deadline); !r) return stop_from(r.error());
-    auto doc = parse_status_text(text);
-    if (!doc) return std::unexpected(Stop{false, doc.error().message});
-    text.clear();
-    text.shrink_to_fit();
+    SocketSource source(in, deadline);
+    auto doc = read_status(source, limits.max_status);
+    if (!doc) return std::unexpected(doc.error());
 
     const auto t1 = SteadyClock::now();
     if (net::send_all(*socket, ping_packet(), deadline)) {
         const Deadline pong_deadline = std::min(deadline, t1 + limits.pong);
-        if (auto pong = read_pong(in, pong_deadline); pong) {
+        SocketSource pong_source(in, pong_deadline);
+        if (auto pong = read_pong(pong_source); pong) {
             latency = millis_since(t1);
         } else if (pong.error().timed_out && pong_deadline == deadline) {
             return std::unexpected(Stop{true, {}});
@@ -164,6 +213,13 @@ std::string handshake_packet(std::string_view host, std::uint16_t port) {
 std::string status_request_packet() { return encode_packet(0, {}); }
 
 std::string ping_packet() { return encode_packet(1, std::string_view("\0\0\0\0\0\0\0\x2a", 8)); }
+
+Result<json> parse_status_reply(std::string_view bytes, std::size_t max_status) {
+    BufferSource source(bytes);
+    auto doc = read_status(source, max_status);
+    if (!doc) return fail(std::move(doc.error().message));
+    return std::move(*doc);
+}
 
 Result<json> ping_status(const std::string& host, std::uint16_t port, const PingLimits& limits) {
     auto doc = exchange(host, port, limits);

@@ -51,6 +51,12 @@ struct PingLimits {
     std::size_t max_status = 8u << 20;      // largest status text accepted (that size is accepted)
 };
 
+// The status answer as received, read from a buffer the way the exchange reads it from the
+// socket: VarInt(packet length) and VarInt(packet id), both ignored, then VarInt(text length)
+// and the text, which must be a JSON document; bytes after the text are left unread. An answer
+// that stops short fails as a server that hangs up does ("服务器提前关闭了连接").
+Result<json> parse_status_reply(std::string_view bytes, std::size_t max_status = PingLimits{}.max_status);
+
 // The exchange itself: the server's status document, with "latency" (whole milliseconds) set
 // when it is an object. The whole exchange ends within `limits.total` ("连接超时").
 Result<json> ping_status(const std::string& host, std::uint16_t port, const PingLimits& limits = {});

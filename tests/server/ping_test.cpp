@@ -222,6 +222,43 @@ TEST(Ping, FaultyServersEndWithTheirMessage) {
     }
 }
 
+// The reply read from a received buffer: what the socket would give for the same bytes from a
+// server that hangs up after them, document or message alike (the socket adds the latency).
+TEST(StatusReply, ABufferReadsAsTheSocketDoes) {
+    const std::string status = FakeStatusServer::status(R"({"players":{"online":3},"description":"甲"})");
+    const std::vector<std::string> replies = {
+        status,
+        status + ping_packet(),  // what follows the status is left unread
+        FakeStatusServer::status("[1,2]"),
+        header_announcing((8u << 20) + 1),
+        header_announcing(0x80000000u),
+        bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+        FakeStatusServer::status("{\"description\": "),
+        FakeStatusServer::status(std::string(300, '[') + std::string(300, ']')),
+        header_announcing(100) + "{\"a\":",
+        status.substr(0, 2),
+        bytes({0x05, 0x80}),
+        "",
+    };
+    for (const std::string& reply : replies) {
+        auto from_buffer = parse_status_reply(reply);
+        FakeStatusServer server({.response = reply, .hang_up = true});
+        auto from_socket = ping_status("127.0.0.1", server.port(), {.total = 5000ms, .pong = 300ms});
+        ASSERT_EQ(from_buffer.has_value(), from_socket.has_value()) << testing::PrintToString(reply);
+        if (from_buffer) {
+            if (from_socket->is_object()) from_socket->erase("latency");
+            EXPECT_EQ(*from_buffer, *from_socket);
+        } else {
+            EXPECT_EQ(from_buffer.error().message, from_socket.error().message);
+        }
+    }
+    // The largest text accepted is the limit itself.
+    EXPECT_TRUE(parse_status_reply(FakeStatusServer::status(R"("ab")"), 4));
+    auto over = parse_status_reply(FakeStatusServer::status(R"("abc")"), 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "响应过大");
+}
+
 TEST(Ping, AFailedConnectionNamesTheAddressAndWhy) {
     const std::string port = std::to_string(closed_port());
     auto r = ping_server("127.0.0.1:" + port);
