@@ -623,6 +623,14 @@ Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
 
 Client::Engine& Client::acquire_engine() {
     std::lock_guard lock(engines_mutex_);
+    // A request started from one of the loops (the next file of a batch) stays on that loop:
+    // there is nothing to wake, and the loops keep the share they were given.
+    const auto self = std::this_thread::get_id();
+    for (std::size_t i = 0; i < kMaxEngines && engines_[i]; ++i)
+        if (engines_[i]->thread.get_id() == self) {
+            ++busy_[i];
+            return *engines_[i];
+        }
     std::size_t best = kMaxEngines, started = 0;
     for (; started < engine_limit_ && engines_[started]; ++started)
         if (best == kMaxEngines || busy_[started] < busy_[best]) best = started;
