@@ -4,6 +4,7 @@
 // that finds every file valid.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,14 @@ int serve(const fs::path& dir) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// User and system time of this process so far (the server is a child: not counted).
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,18 +139,22 @@ int main(int argc, char** argv) {
     CountingApp app;
     Job job(app);
     auto start = clock_type::now();
+    double cpu = cpu_seconds();
     auto r = download_all(job, Task::assets, tree.items, "official", concurrency);
     double secs = std::chrono::duration<double>(clock_type::now() - start).count();
+    cpu = cpu_seconds() - cpu;
     const long rss = peak_rss_kb();
-    std::printf("download: %s in %.2f s, %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB (%.1f MB while generating the files)\n",
-                r ? "ok" : r.error().message.c_str(), secs, files / secs, tree.bytes / secs / (1 << 20),
+    std::printf("download: %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB (%.1f MB while generating the files)\n",
+                r ? "ok" : r.error().message.c_str(), secs, cpu, files / secs, tree.bytes / secs / (1 << 20),
                 app.progress.load(), rss / 1024.0, rss_before / 1024.0);
 
     start = clock_type::now();
+    cpu = cpu_seconds();
     auto again = download_all(job, Task::assets, tree.items, "official", concurrency);
     secs = std::chrono::duration<double>(clock_type::now() - start).count();
-    std::printf("check:    %s in %.2f s, %.0f files/s, %.1f MB/s hashed\n", again ? "ok" : again.error().message.c_str(),
-                secs, files / secs, tree.bytes / secs / (1 << 20));
+    cpu = cpu_seconds() - cpu;
+    std::printf("check:    %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s hashed\n",
+                again ? "ok" : again.error().message.c_str(), secs, cpu, files / secs, tree.bytes / secs / (1 << 20));
 
     server->kill_group(SIGKILL);
     server->wait();

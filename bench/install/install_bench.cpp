@@ -1,14 +1,15 @@
 // A cold install of a version with a 24 MB client jar, 150 libraries and 4,000 asset objects
 // (about 300 MB) through `quarn invoke install_version`, next to `curl --parallel
-// --parallel-max 32` fetching the same files from the same loopback server.
+// --parallel-max 32` fetching the same files from the same loopback server, one after the
+// other in every run, so that both meet the same load of the machine.
 //
 //     quarn_bench_install [--dir FOLDER] [--runs N]
 //
 // The files are generated once under FOLDER/served (default: the temporary folder) and served
 // by a loopback server in a child process; the official hosts are mapped onto it with
 // QUARN_ENDPOINTS, so nothing leaves the machine. Every run starts from an empty game folder.
-// Prints the medians of the wall times, their ratio and quarn's peak resident size; exits 1
-// when that peak reaches 64 MB.
+// Prints the medians of the wall times and of the processor times (user and system) of both,
+// their ratios and quarn's peak resident size; exits 1 when that peak reaches 64 MB.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
 
     const fs::path root = dir / "root";
     const json args = {{"root", root.string()}, {"id", "bench"}, {"url", kVersionUrl}, {"source", "official"}};
-    std::vector<double> quarn_s, curl_s, peak;
+    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, peak;
     int status = 0;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(root);
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
         std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MB), curl %.2f s (cpu %.2f s)\n", i + 1, q.seconds,
                     q.cpu_seconds, q.peak_mb, c.seconds, c.cpu_seconds);
         quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mb);
+        quarn_cpu.push_back(q.cpu_seconds), curl_cpu.push_back(c.cpu_seconds);
     }
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
@@ -202,11 +204,13 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
 
     const double q = median(quarn_s), c = median(curl_s), mb = *std::max_element(peak.begin(), peak.end());
+    const double qc = median(quarn_cpu), cc = median(curl_cpu);
     double l = 0;
     ::getloadavg(&l, 1);
     std::printf("files: %zu; median of %d runs; load average %.2f\n", urls.size(), runs, l);
-    std::printf("cold install (quarn invoke install_version): %6.2f s, peak %.1f MB\n", q, mb);
-    std::printf("curl --parallel --parallel-max 32:          %6.2f s   (install %.2fx)\n", c, q / c);
+    std::printf("cold install (quarn invoke install_version): %6.2f s, cpu %5.2f s (user+sys), peak %.1f MB\n", q, qc, mb);
+    std::printf("curl --parallel --parallel-max 32:          %6.2f s, cpu %5.2f s (user+sys)\n", c, cc);
+    std::printf("install / curl:                              wall %.2fx, cpu %.2fx\n", q / c, qc / cc);
     if (mb >= 64) {
         std::printf("peak RSS over 64 MB\n");
         return 1;

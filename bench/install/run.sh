@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A cold install of a version with 150 libraries and 4,000 assets (about 300 MB) from a
 # loopback server with `quarn invoke install_version`, next to `curl --parallel
-# --parallel-max 32` fetching the same files; prints both times and quarn's peak memory.
+# --parallel-max 32` fetching the same files; prints both wall times, both processor times
+# (user+sys) with their ratios, and quarn's peak memory.
 #   bench/install/run.sh [--dir FOLDER] [--runs N]
 # Exits 1 when the install's peak RSS reaches 64 MB.
 set -euo pipefail

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -78,12 +81,11 @@ private:
     std::optional<Error> fatal_;
 };
 
-// One candidate: nothing when the file is in place (with its stamp in `placed` when known);
-// the candidate's error otherwise, with `fatal` set when the download must stop at once.
-std::optional<Error> try_candidate(const DownloadItem& item, const std::string& url, std::optional<Error>& fatal,
-                                   std::optional<platform::FileStamp>& placed) {
-    FileSink sink(item);
-    auto r = send_with_fallback(http::Request::get(url), &sink);
+// One candidate's answer: nothing when the file is in place (with its stamp in `placed` when
+// known); the candidate's error otherwise, with `fatal` set when the download must stop at once.
+std::optional<Error> judge_candidate(const DownloadItem& item, const std::string& url, FileSink& sink,
+                                     Result<http::Response> r, std::optional<Error>& fatal,
+                                     std::optional<platform::FileStamp>& placed) {
     if (sink.fatal()) {
         fatal = sink.fatal();
         return fatal;
@@ -105,30 +107,84 @@ std::optional<Error> try_candidate(const DownloadItem& item, const std::string& 
     return std::nullopt;
 }
 
-// `download_file`, answering the stamp of the file it placed when known.
-// `swept`: the batch has already removed what killed downloads of this file left behind.
-Result<std::optional<platform::FileStamp>> fetch(const DownloadItem& item, std::string_view source, bool swept = false) {
-    if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
-    if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
+constexpr int kPasses = 4;
+constexpr std::chrono::milliseconds kPassDelay{350};  // times the pass number, before a later pass
+
+using Fetched = Result<std::optional<platform::FileStamp>>;
+
+// One file on its way over its candidate addresses, pass after pass, driven by the clients'
+// event loops: each answer is judged where it arrives and the next try started from there.
+struct Fetch {
+    const DownloadItem& item;
+    std::vector<std::string> urls;
+    std::function<bool()> stopped;       // no further try once this answers true
+    std::function<void(Fetched)> ended;  // called once, on an event loop
+    int pass = 0;
+    std::size_t candidate = 0;
     Error last;
-    for (int pass = 0; pass < 4; ++pass) {
-        if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(350 * pass));
-        for (const auto& url : candidate_urls(item.url, source)) {
-            std::optional<Error> fatal;
-            std::optional<platform::FileStamp> placed;
-            auto error = try_candidate(item, url, fatal, placed);
-            if (!error) return placed;
-            if (fatal) return std::unexpected(*fatal);
-            last = std::move(*error);
-        }
-    }
-    // The file's name says what failed, the cause names the host; the address goes to the log.
+    std::unique_ptr<FileSink> sink;
+};
+
+// "下载失败 {name}: {last error}": the file's name says what failed, the cause names the host;
+// the address goes to the log.
+Error final_error(const DownloadItem& item, const Error& last) {
     std::string_view name = item.url;
     name = name.substr(0, name.find_first_of("?#"));
     name = name.substr(name.rfind('/') + 1);
-    return std::unexpected(Error{"下载失败 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + ": " +
-                                     last.message,
-                                 last.kind, last.detail.empty() ? item.url : item.url + " -> " + last.detail});
+    return Error{"下载失败 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + ": " + last.message,
+                 last.kind, last.detail.empty() ? item.url : item.url + " -> " + last.detail};
+}
+
+void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
+    f->sink = std::make_unique<FileSink>(f->item);
+    const std::string& url = f->urls[f->candidate];
+    http::BodySink* sink = f->sink.get();
+    start_with_fallback(http::Request::get(url), sink, [f = std::move(f)](Result<http::Response> r) mutable {
+        std::optional<Error> fatal;
+        std::optional<platform::FileStamp> placed;
+        auto error = judge_candidate(f->item, f->urls[f->candidate], *f->sink, std::move(r), fatal, placed);
+        f->sink.reset();  // an unused temporary file goes now
+        if (!error) return f->ended(placed);
+        if (fatal) return f->ended(std::unexpected(std::move(*fatal)));
+        f->last = std::move(*error);
+        if (++f->candidate == f->urls.size()) {
+            f->candidate = 0;
+            if (++f->pass == kPasses) return f->ended(std::unexpected(final_error(f->item, f->last)));
+        }
+        if (f->stopped && f->stopped()) return f->ended(std::unexpected(final_error(f->item, f->last)));
+        const auto wait = f->candidate == 0 ? kPassDelay * f->pass : std::chrono::milliseconds(0);
+        try_next(std::move(f), wait);
+    }, delay);
+}
+
+// Starts fetching the item (see `download_file`); `ended` runs once, on an event loop, unless
+// this answers an error at once. `swept`: the batch has already removed what killed downloads
+// of this file left behind.
+std::optional<Error> start_fetch(const DownloadItem& item, std::string_view source, std::function<bool()> stopped,
+                                 std::function<void(Fetched)> ended, bool swept = false) {
+    if (item.url.empty()) return Error{"缺少下载地址: " + path_text(item.path)};
+    if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
+    auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source),
+                                           .stopped = std::move(stopped), .ended = std::move(ended)});
+    if (f->urls.empty()) return final_error(item, Error{});
+    try_next(std::move(f), std::chrono::milliseconds(0));
+    return std::nullopt;
+}
+
+// `download_file`, answering the stamp of the file it placed when known.
+Fetched fetch(const DownloadItem& item, std::string_view source) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Fetched> answer;
+    if (auto e = start_fetch(item, source, {}, [&](Fetched r) {
+            std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
+            answer = std::move(r);
+            cv.notify_all();
+        }))
+        return std::unexpected(std::move(*e));
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -206,19 +262,52 @@ Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, 
     for (const auto& item : todo) targets.push_back(item.path);
     sweep_stale_temps(targets);
 
+    // At most `concurrency` files on their way; each one that ends starts the next from its
+    // event loop, so the transfers need no thread each. This thread only waits for the last.
     std::mutex mutex;
+    std::condition_variable all_ended;
+    std::size_t on_the_way = 0;
     std::vector<Error> errors;
+    std::atomic<std::size_t> next{0};
     const std::string src(source);
-    run_parallel(todo.size(), concurrency, [&](std::size_t i) {
-        if (stopped()) return;
-        auto r = fetch(todo[i], src, true);
-        if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
-        if (!r) {
-            std::lock_guard lock(mutex);
-            errors.push_back(std::move(r.error()));
+    const auto failed = [&](Error e) {
+        std::lock_guard lock(mutex);
+        errors.push_back(std::move(e));
+    };
+    // Starts the next file that is to be fetched; false when none is left (or a stop came).
+    std::function<bool()> start_next = [&]() -> bool {
+        for (;;) {
+            if (stopped()) return false;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= todo.size()) return false;
+            const auto ended = [&, i](Fetched r) {
+                if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
+                if (!r) failed(std::move(r.error()));
+                progress.advance();
+                if (start_next()) return;
+                std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
+                if (--on_the_way == 0) all_ended.notify_all();
+            };
+            auto e = start_fetch(todo[i], src, stopped, ended, true);
+            if (!e) return true;
+            failed(std::move(*e));
+            progress.advance();
         }
-        progress.advance();
-    });
+    };
+    for (std::size_t k = 0; k < concurrency; ++k) {
+        {
+            std::lock_guard lock(mutex);
+            ++on_the_way;
+        }
+        if (start_next()) continue;
+        std::lock_guard lock(mutex);
+        --on_the_way;
+        break;
+    }
+    {
+        std::unique_lock lock(mutex);
+        all_ended.wait(lock, [&] { return on_the_way == 0; });
+    }
 
     if (stopped()) return cancelled();
     if (errors.empty()) {

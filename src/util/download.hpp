@@ -38,8 +38,9 @@ Result<void> download_file(const DownloadItem& item, std::string_view source);
 class CheckedFiles;
 
 struct BatchOptions {
-    // Once a stop is requested no further file is checked or started; the batch then fails
-    // with "{label}已取消" and sends no closing event.
+    // Once a stop is requested no further file is checked or started, nor one that failed
+    // tried again (a file on its way still lands); the batch then fails with "{label}已取消"
+    // and sends no closing event.
     std::stop_token stop;
     // Files it vouches for are not hashed again; files hashed or fetched are recorded in it.
     CheckedFiles* verified = nullptr;

@@ -321,10 +321,6 @@ struct Transfer {
     bool too_big = false;
     std::string collected;
     char errbuf[CURL_ERROR_SIZE] = {};
-
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
     CURLcode result = CURLE_OK;
 };
 
@@ -434,6 +430,9 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " 字节";
 }
 
+// The read size of a transfer whose body goes to a sink.
+constexpr long kSinkBuffer = 96 * 1024;
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -441,15 +440,54 @@ void init_curl_once() {
 
 }  // namespace
 
+// A request on its way: what its next hop sends, and the hop in flight.
+struct Client::Exchange {
+    using clock = std::chrono::steady_clock;
+
+    Request request;
+    BodySink* sink = nullptr;
+    Done done;
+    Engine* engine = nullptr;
+    clock::time_point due;       // not sent before
+    clock::time_point deadline;  // the whole exchange, redirects included
+    bool begun = false;          // the first hop was checked when it was started
+    std::optional<Error> early;  // ... and could not be sent
+
+    std::string method;
+    std::string body;
+    std::vector<Header> headers;
+    std::string logical;  // the hop's address as the caller knows it
+    std::optional<std::string> first_origin;
+    int hop = 0;
+
+    std::string host;  // of `logical`
+    std::optional<Transfer> t;
+    curl_slist* list = nullptr;
+    std::string actual;
+    std::optional<std::string> proxy;
+
+    // The page's sentence names the host; the log's detail has the whole address and the
+    // library's own words.
+    Error error(std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) const {
+        return Error{std::move(message), kind, error_chain_text(logical, std::vector<std::string>{std::move(cause)})};
+    }
+};
+
 struct Client::Engine {
+    using clock = std::chrono::steady_clock;
+
+    Client& client;
     CURLM* multi = nullptr;
     std::mutex mutex;
-    std::vector<Transfer*> incoming;
+    std::vector<Exchange*> incoming;
     std::vector<CURL*> spare;  // easy handles kept for reuse
     bool stopping = false;
     std::thread thread;
+    // Owned by the loop: exchanges waiting for their time, and those in the multi handle.
+    std::vector<Exchange*> waiting;
+    std::vector<Exchange*> running;
 
-    Engine() {
+    explicit Engine(Client& c) : client(c) {
         multi = curl_multi_init();
         thread = std::thread([this] { loop(); });
     }
@@ -479,42 +517,101 @@ struct Client::Engine {
         spare.push_back(e);
     }
 
-    void run(Transfer& t) {
+    // Hands the exchange to the loop. From the loop itself (a callback starting the next
+    // request) there is nothing to wake: the loop looks at its queue before it waits again.
+    void submit(Exchange* x) {
         {
             std::lock_guard lock(mutex);
-            incoming.push_back(&t);
+            incoming.push_back(x);
         }
-        curl_multi_wakeup(multi);
-        std::unique_lock lock(t.mutex);
-        t.cv.wait(lock, [&] { return t.done; });
+        if (std::this_thread::get_id() != thread.get_id()) curl_multi_wakeup(multi);
+    }
+
+    // Sends the exchange's next hop, or ends the exchange when it cannot be sent.
+    void launch(Exchange* x) {
+        std::optional<Error> e = std::exchange(x->early, std::nullopt);
+        if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
+        if (e) return finish(x, std::unexpected(std::move(*e)));
+        curl_multi_add_handle(multi, x->t->easy);
+        running.push_back(x);
+    }
+
+    void finish(Exchange* x, Result<Response> r) {
+        Done done = std::move(x->done);
+        delete x;
+        client.release_engine(*this);
+        done(std::move(r));
     }
 
     void loop() {
+        std::vector<Exchange*> arrived;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
-                if (stopping) return;
-                for (Transfer* t : incoming) curl_multi_add_handle(multi, t->easy);
-                incoming.clear();
+                if (stopping) break;
+                arrived.swap(incoming);
             }
-            int running = 0;
-            curl_multi_perform(multi, &running);
+            const auto now = clock::now();
+            for (Exchange* x : arrived) {
+                if (x->due > now) waiting.push_back(x);
+                else launch(x);
+            }
+            arrived.clear();
+            // Due in the order they were started.
+            for (std::size_t i = 0; i < waiting.size();) {
+                if (waiting[i]->due > now) {
+                    ++i;
+                    continue;
+                }
+                Exchange* x = waiting[i];
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+                launch(x);
+            }
+            int still = 0;
+            if (!running.empty()) curl_multi_perform(multi, &still);
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 CURL* easy = msg->easy_handle;
                 const CURLcode rc = msg->data.result;
-                Transfer* t = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+                Exchange* x = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &x);
                 curl_multi_remove_handle(multi, easy);
-                {
-                    std::lock_guard lock(t->mutex);
-                    t->result = rc;
-                    t->done = true;
+                if (const auto it = std::find(running.begin(), running.end(), x); it != running.end()) {
+                    *it = running.back();
+                    running.pop_back();
                 }
-                t->cv.notify_all();
+                x->t->result = rc;
+                if (auto r = client.end_hop(*x)) finish(x, std::move(*r));
+                else launch(x);  // the redirect's next hop
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            long wait_ms = 1000;
+            for (Exchange* x : waiting)
+                wait_ms = std::clamp<long>(
+                    std::chrono::ceil<std::chrono::milliseconds>(x->due - clock::now()).count(), 0, wait_ms);
+            {
+                std::lock_guard lock(mutex);
+                if (!incoming.empty()) wait_ms = 0;
+            }
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        }
+        // The client is going away: what has not ended fails.
+        std::vector<Exchange*> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(incoming);
+        }
+        left.insert(left.end(), waiting.begin(), waiting.end());
+        waiting.clear();
+        for (Exchange* x : running) curl_multi_remove_handle(multi, x->t->easy);
+        left.insert(left.end(), running.begin(), running.end());
+        running.clear();
+        for (Exchange* x : left) {
+            if (x->t && x->t->easy) {
+                curl_slist_free_all(std::exchange(x->list, nullptr));
+                curl_easy_cleanup(std::exchange(x->t->easy, nullptr));
+            }
+            finish(x, std::unexpected(x->error("请求已取消")));
         }
     }
 };
@@ -526,11 +623,19 @@ Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
 
 Client::Engine& Client::acquire_engine() {
     std::lock_guard lock(engines_mutex_);
+    // A request started from one of the loops (the next file of a batch) stays on that loop:
+    // there is nothing to wake, and the loops keep the share they were given.
+    const auto self = std::this_thread::get_id();
+    for (std::size_t i = 0; i < kMaxEngines && engines_[i]; ++i)
+        if (engines_[i]->thread.get_id() == self) {
+            ++busy_[i];
+            return *engines_[i];
+        }
     std::size_t best = kMaxEngines, started = 0;
     for (; started < engine_limit_ && engines_[started]; ++started)
         if (best == kMaxEngines || busy_[started] < busy_[best]) best = started;
     if (best == kMaxEngines || (busy_[best] > 0 && started < engine_limit_)) {
-        engines_[started] = std::make_unique<Engine>();
+        engines_[started] = std::make_unique<Engine>(*this);
         best = started;
     }
     ++busy_[best];
@@ -543,147 +648,176 @@ void Client::release_engine(Engine& engine) {
         if (engines_[i].get() == &engine) --busy_[i];
 }
 
-Client::~Client() = default;
+Client::~Client() {
+    for (auto& engine : engines_) engine.reset();
+}
+
+void Client::start(Request request, BodySink* sink, Done done, std::chrono::milliseconds delay) {
+    auto* x = new Exchange;
+    const auto now = Exchange::clock::now();
+    x->due = now + std::max(delay, std::chrono::milliseconds(0));
+    x->deadline = x->due + (request.timeout.count() > 0 ? std::min(request.timeout, settings_.total_timeout)
+                                                        : settings_.total_timeout);
+    x->method = request.method;
+    x->body = request.body;
+    x->headers = request.headers;
+    x->logical = request.url;
+    x->first_origin = endpoints::origin_of(request.url);
+    x->request = std::move(request);
+    x->sink = sink;
+    x->done = std::move(done);
+    x->engine = &acquire_engine();
+    // A request to send now is checked here, on the caller's thread, not on the loop.
+    if (delay.count() <= 0) {
+        x->early = begin_hop(*x);
+        x->begun = !x->early;
+    }
+    x->engine->submit(x);
+}
 
 Result<Response> Client::send(const Request& request, BodySink* sink) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + (request.timeout.count() > 0 ? std::min(request.timeout, settings_.total_timeout) : settings_.total_timeout);
-    std::string method = request.method;
-    std::string body = request.body;
-    std::vector<Header> headers = request.headers;
-    std::string logical = request.url;
-    const auto first_origin = endpoints::origin_of(request.url);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Result<Response>> answer;
+    start(request, sink, [&](Result<Response> r) {
+        std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
+        answer = std::move(r);
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
+}
 
-    for (int hop = 0;; ++hop) {
-        const std::string host = host_of(logical);
-        // The page's sentence names the host; the log's detail has the whole address and the
-        // library's own words.
-        auto send_error = [&](std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) {
-            return std::unexpected(
-                Error{std::move(message), kind, error_chain_text(logical, std::vector<std::string>{std::move(cause)})});
-        };
-        const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）";
-        if (!scheme_allowed(logical)) return send_error(bad_scheme, {}, ErrorKind::other);
-        // An unreadable endpoint override is the developer's own setting: its words are shown.
-        auto actual = endpoints::apply_override(logical);
-        if (!actual) return send_error(actual.error().message, {}, ErrorKind::other);
-        if (!scheme_allowed(*actual)) return send_error(bad_scheme, *actual, ErrorKind::other);
-        if (request.secure_only && (!is_secure_url(logical) || !is_secure_url(*actual)))
-            return send_error("此请求只能使用 https 地址：" + host, {}, ErrorKind::other);
-        if (hop > 0 && (request.auth_first_hop_only || endpoints::origin_of(logical) != first_origin))
-            std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
+std::optional<Error> Client::begin_hop(Exchange& x) {
+    const Request& request = x.request;
+    x.host = host_of(x.logical);
+    const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）";
+    if (!scheme_allowed(x.logical)) return x.error(bad_scheme, {}, ErrorKind::other);
+    // An unreadable endpoint override is the developer's own setting: its words are shown.
+    auto actual = endpoints::apply_override(x.logical);
+    if (!actual) return x.error(actual.error().message, {}, ErrorKind::other);
+    if (!scheme_allowed(*actual)) return x.error(bad_scheme, *actual, ErrorKind::other);
+    if (request.secure_only && (!is_secure_url(x.logical) || !is_secure_url(*actual)))
+        return x.error("此请求只能使用 https 地址：" + x.host, {}, ErrorKind::other);
+    if (x.hop > 0 && (request.auth_first_hop_only || endpoints::origin_of(x.logical) != x.first_origin))
+        std::erase_if(x.headers, [](const Header& h) { return iequals_ascii(h.name, "Authorization"); });
 
-        const std::optional<std::string> proxy =
-            settings_.proxied ? proxy::proxy_for_url(*actual) : std::optional<std::string>{};
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) return send_error("等待 " + host + " 响应超时");
+    x.actual = std::move(*actual);
+    x.proxy = settings_.proxied ? proxy::proxy_for_url(x.actual) : std::optional<std::string>{};
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Exchange::clock::now());
+    if (remaining.count() <= 0) return x.error("等待 " + x.host + " 响应超时");
 
-        Engine& engine = acquire_engine();
-        Transfer t;
-        t.sink = sink;
-        t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
-        t.no_body = method == "HEAD";
-        t.easy = engine.take_easy();
-        CURL* e = t.easy;
-        curl_slist* list = nullptr;
-        for (const auto& h : headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
-        list = curl_slist_append(list, "Expect:");
+    Transfer& t = x.t.emplace();
+    t.sink = x.sink;
+    t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
+    t.no_body = x.method == "HEAD";
+    t.easy = x.engine->take_easy();
+    CURL* e = t.easy;
+    curl_slist* list = nullptr;
+    for (const auto& h : x.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
+    list = curl_slist_append(list, "Expect:");
+    x.list = list;
 
-        curl_easy_setopt(e, CURLOPT_URL, actual->c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
-        }
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, settings_.keepalive_seconds);
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-        if (method == "GET") {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (body.empty() && method != "POST") {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-        }
-
-        engine.run(t);
-        release_engine(engine);
-
-        const long os_errno = os_errno_of(t);
-        curl_slist_free_all(list);
-        engine.give_back(e);
-
-        auto failure_text = [&](bool head_arrived) {
-            return transfer_failure_text(t.result, os_errno, library_text(t), host, head_arrived);
-        };
-        if (t.result != CURLE_OK && !t.delivered) {
-            const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other : ErrorKind::network;
-            return send_error(failure_text(false), library_text(t), kind);
-        }
-
-        if (t.follow) {
-            if (hop >= (request.max_redirects >= 0 ? request.max_redirects : settings_.max_redirects))
-                return send_error(host + " 的重定向次数过多");
-            std::string next = resolve_location(logical, t.head.header("Location").value_or(""));
-            if (next.empty()) return send_error(host + " 的重定向地址无效");
-            if (!scheme_allowed(next))
-                return send_error(host + " 重定向到了不支持的地址", next, ErrorKind::other);
-            const long s = t.head.status;
-            // A 307 or 308 re-sends the body: a secret in it goes no further than the origin it
-            // was meant for, and never from https to plain http.
-            const bool resends = (s == 307 || s == 308) && !body.empty();
-            const bool to_plain = is_secure_url(logical) && !is_secure_url(next);
-            const std::string where = endpoints::origin_of(next).value_or("");
-            if (resends && request.secret_body && (to_plain || endpoints::origin_of(next) != endpoints::origin_of(logical)))
-                return send_error("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝", where,
-                                  ErrorKind::refused);
-            if (resends && to_plain)
-                return send_error("服务器要求把请求内容转交到不加密的地址，已拒绝", where, ErrorKind::refused);
-            if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
-                method = "GET";
-                body.clear();
-                std::erase_if(headers, [](const Header& h) {
-                    return iequals_ascii(h.name, "Content-Type") || iequals_ascii(h.name, "Content-Length");
-                });
-            }
-            logical = std::move(next);
-            continue;
-        }
-
-        Response r = std::move(t.head);
-        r.url = logical;
-        if (!sink) r.body = std::move(t.collected);
-        if (t.result != CURLE_OK && !t.refused) {
-            if (t.too_big)
-                r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
-            else if (t.sink_failed) r.body_error = "保存下载内容失败：" + sink->failure();
-            else r.body_error = failure_text(true);
-        }
-        return r;
+    curl_easy_setopt(e, CURLOPT_URL, x.actual.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
     }
+    // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
+    if (x.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, settings_.keepalive_seconds);
+    curl_easy_setopt(e, CURLOPT_PROXY, x.proxy ? x.proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &x);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (x.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (x.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (x.body.empty() && x.method != "POST") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+    } else {
+        if (x.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
+    }
+    return std::nullopt;
+}
+
+std::optional<Result<Response>> Client::end_hop(Exchange& x) {
+    Transfer& t = *x.t;
+    const Request& request = x.request;
+    const std::string& host = x.host;
+    const long os_errno = os_errno_of(t);
+    curl_slist_free_all(std::exchange(x.list, nullptr));
+    x.engine->give_back(std::exchange(t.easy, nullptr));
+    auto send_error = [&](std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) {
+        return std::unexpected(x.error(std::move(message), std::move(cause), kind));
+    };
+
+    auto failure_text = [&](bool head_arrived) {
+        return transfer_failure_text(t.result, os_errno, library_text(t), host, head_arrived);
+    };
+    if (t.result != CURLE_OK && !t.delivered) {
+        const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other : ErrorKind::network;
+        return send_error(failure_text(false), library_text(t), kind);
+    }
+
+    if (t.follow) {
+        if (x.hop >= (request.max_redirects >= 0 ? request.max_redirects : settings_.max_redirects))
+            return send_error(host + " 的重定向次数过多");
+        std::string next = resolve_location(x.logical, t.head.header("Location").value_or(""));
+        if (next.empty()) return send_error(host + " 的重定向地址无效");
+        if (!scheme_allowed(next)) return send_error(host + " 重定向到了不支持的地址", next, ErrorKind::other);
+        const long s = t.head.status;
+        // A 307 or 308 re-sends the body: a secret in it goes no further than the origin it
+        // was meant for, and never from https to plain http.
+        const bool resends = (s == 307 || s == 308) && !x.body.empty();
+        const bool to_plain = is_secure_url(x.logical) && !is_secure_url(next);
+        const std::string where = endpoints::origin_of(next).value_or("");
+        if (resends && request.secret_body && (to_plain || endpoints::origin_of(next) != endpoints::origin_of(x.logical)))
+            return send_error("服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝", where,
+                              ErrorKind::refused);
+        if (resends && to_plain) return send_error("服务器要求把请求内容转交到不加密的地址，已拒绝", where, ErrorKind::refused);
+        if ((s == 303 && x.method != "HEAD") || ((s == 301 || s == 302) && x.method == "POST")) {
+            x.method = "GET";
+            x.body.clear();
+            std::erase_if(x.headers, [](const Header& h) {
+                return iequals_ascii(h.name, "Content-Type") || iequals_ascii(h.name, "Content-Length");
+            });
+        }
+        x.logical = std::move(next);
+        ++x.hop;
+        return std::nullopt;
+    }
+
+    Response r = std::move(t.head);
+    r.url = x.logical;
+    if (!x.sink) r.body = std::move(t.collected);
+    if (t.result != CURLE_OK && !t.refused) {
+        if (t.too_big) r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
+        else if (t.sink_failed) r.body_error = "保存下载内容失败：" + x.sink->failure();
+        else r.body_error = failure_text(true);
+    }
+    return std::optional<Result<Response>>(std::move(r));
 }
 
 Client& direct_client() {

@@ -3,8 +3,10 @@
 // proxy rule. The direct client never uses a proxy; the proxied client asks `proxy_for_url`
 // for every address it sends to (util/proxy.hpp).
 //
-// Each client keeps one libcurl multi handle, driven by a thread of its own, so connections
-// are pooled and reused across every caller. Requests block the calling thread. Redirects are
+// Each client drives its transfers from a few libcurl multi handles, each on an event loop of
+// its own, so connections are pooled and reused across every caller. `send` blocks the calling
+// thread; `start` hands the request to a loop and calls back when it ends, so that many
+// transfers at once need no thread each. Redirects are
 // followed here, hop by hop, so that every hop is checked: only http and https, the endpoint
 // override applied, the proxy chosen for the hop's own host, and an Authorization header
 // dropped as soon as a hop leaves the original origin.
@@ -17,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,18 +153,31 @@ public:
     // library's own text.
     Result<Response> send(const Request& request, BodySink* sink = nullptr);
 
+    // The end of a request started with `start`, called once with what `send` would answer.
+    using Done = std::function<void(Result<Response>)>;
+    // Sends the request as `send` does, after `delay`, without waiting for it. The sink's calls
+    // and `done` run on one of the client's event loops, never before `start` returns: they must
+    // not wait for other transfers (starting new ones is fine). The sink lives until `done`.
+    void start(Request request, BodySink* sink, Done done, std::chrono::milliseconds delay = {});
+
     const ClientSettings& settings() const { return settings_; }
 
     struct Engine;
+    struct Exchange;
 
 private:
     // The transfers run on a few event loops, each on a thread of its own, so that many bodies at
     // once (hashed and written as they arrive) are not all handled by one thread. A request goes
     // to the least busy loop, the first one when there is a tie (so requests one after another
     // share its pooled connections); a further loop starts only when every running one is busy.
+    // A request started on a loop (from a callback) stays on that loop.
     static constexpr std::size_t kMaxEngines = 4;
     Engine& acquire_engine();
     void release_engine(Engine& engine);
+    // One hop of an exchange: checked and handed to its loop's handle, or the reason it cannot be.
+    std::optional<Error> begin_hop(Exchange& x);
+    // The end of a hop: the answer, or nothing when a redirect is to be followed.
+    std::optional<Result<Response>> end_hop(Exchange& x);
 
     ClientSettings settings_;
     std::mutex engines_mutex_;

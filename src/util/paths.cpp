@@ -186,15 +186,20 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& p, std::uin
 Result<TempFile> TempFile::create(const fs::path& target) {
     if (target.filename().empty()) return std::unexpected(Error{"无效的文件路径: " + path_text(target)});
     const fs::path parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
-    }
+    // The folder is usually there already (a batch writes many files into a few folders): it is
+    // made when the file cannot be opened for want of it.
+    bool folder_made = parent.empty();
     for (int attempt = 0;; ++attempt) {
         fs::path temp = temp_name_for(target);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
+            if ((errno == ENOENT || errno == ENOTDIR) && !folder_made) {
+                folder_made = true;
+                std::error_code ec;
+                fs::create_directories(parent, ec);
+                if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
+                continue;
+            }
             if (errno != EEXIST || attempt > 16) return std::unexpected(os_error("无法创建文件", temp, errno));
             continue;
         }

@@ -1,5 +1,7 @@
 #include "util/request.hpp"
 
+#include <array>
+#include <memory>
 #include <thread>
 
 #include "util/candidates.hpp"
@@ -9,14 +11,47 @@
 
 namespace quarn {
 
-Result<http::Response> send_with_fallback(const std::function<http::Request()>& build, http::BodySink* sink) {
+namespace {
+
+// The clients of the three attempts: the proxied one first when there is a system proxy.
+std::array<http::Client*, 3> fallback_order() {
     const bool have_proxy = proxy::detect_system_proxy().has_value();
     http::Client* first = have_proxy ? &http::proxied_client() : &http::direct_client();
     http::Client* second = have_proxy ? &http::direct_client() : &http::proxied_client();
-    http::Client* order[3] = {first, second, first};
+    return {first, second, first};
+}
+
+constexpr std::chrono::milliseconds kThirdAttemptDelay{300};
+
+struct FallbackAttempts {
+    std::array<http::Client*, 3> order;
+    http::Request request;
+    http::BodySink* sink;
+    http::Client::Done done;
+};
+
+void attempt(std::shared_ptr<FallbackAttempts> a, int n, std::chrono::milliseconds delay) {
+    http::Client* client = a->order[static_cast<std::size_t>(n)];
+    http::Request request = a->request;
+    http::BodySink* sink = a->sink;
+    client->start(std::move(request), sink, [a = std::move(a), n](Result<http::Response> r) mutable {
+        if (r || n == 2) return a->done(std::move(r));
+        attempt(std::move(a), n + 1, n == 1 ? kThirdAttemptDelay : std::chrono::milliseconds(0));
+    }, delay);
+}
+
+}  // namespace
+
+void start_with_fallback(http::Request request, http::BodySink* sink, http::Client::Done done,
+                         std::chrono::milliseconds delay) {
+    attempt(std::make_shared<FallbackAttempts>(fallback_order(), std::move(request), sink, std::move(done)), 0, delay);
+}
+
+Result<http::Response> send_with_fallback(const std::function<http::Request()>& build, http::BodySink* sink) {
+    const auto order = fallback_order();
     Error last;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (attempt == 2) std::this_thread::sleep_for(kThirdAttemptDelay);
         auto r = order[attempt]->send(build(), sink);
         if (r) return r;
         last = std::move(r.error());

@@ -1,6 +1,7 @@
 #pragma once
 // Requests with client fallback, and documents fetched over candidate addresses.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace quarn {
 Result<http::Response> send_with_fallback(const std::function<http::Request()>& build,
                                           http::BodySink* sink = nullptr);
 Result<http::Response> send_with_fallback(const http::Request& request, http::BodySink* sink = nullptr);
+// The same sequence without waiting, the first attempt after `delay`: `done` runs once, on a
+// client's event loop (`http::Client::start`), with what `send_with_fallback` would answer.
+void start_with_fallback(http::Request request, http::BodySink* sink, http::Client::Done done,
+                         std::chrono::milliseconds delay = {});
 
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
 // failure, a status from 400 to 599 or a body that cannot be read moves on to the next

@@ -306,6 +306,56 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
     }
 }
 
+// The transfers of a batch share a few event loops: a file that waits between its passes or
+// is cut off half-way holds up no other, and the batch ends only when the last one has.
+TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
+    auto cut = FakeResponse::bytes(std::string(300000, 'c'));
+    cut.cut_after = 100000;
+    auto reset = cut;
+    reset.reset = true;
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "/b/" + std::to_string(i), body = content(i) + std::string(200000, 'b');
+        if (i == 3) server.script(path, {FakeResponse::with_status(503), FakeResponse::bytes(body)});
+        else if (i == 7) server.script(path, {cut, FakeResponse::bytes(body)});
+        else if (i == 11) server.script(path, {reset, FakeResponse::with_status(500), FakeResponse::bytes(body)});
+        else if (i == 19) server.on(path, FakeResponse::with_status(404));
+        else server.on(path, FakeResponse::bytes(body));
+        items.push_back({.url = server.url(path), .path = dir / "b" / std::to_string(i), .sha1 = sha1_hex(body)});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, "official", 4);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件下载失败，可尝试切换下载源后重试");
+    EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
+    EXPECT_EQ(server.count("/b/3"), 2u);
+    EXPECT_EQ(server.count("/b/7"), 2u);
+    EXPECT_EQ(server.count("/b/11"), 3u);
+    EXPECT_EQ(files_in(dir / "b"), 29u);  // no temporary file left beside them
+    for (int i = 0; i < 30; ++i)
+        if (i != 19) {
+            EXPECT_TRUE(file_is_valid(items[static_cast<std::size_t>(i)])) << i;
+        }
+    EXPECT_EQ(app.payloads("progress").back()["done"], 30);
+}
+
+// A stop while a file waits for its next pass ends the batch: no further try is made.
+TEST_F(DownloadTest, StopBetweenPassesEndsTheBatchWithoutFurtherTries) {
+    std::stop_source stop;
+    server.on("/x", [&](const FakeRequest&) {
+        stop.request_stop();
+        return FakeResponse::with_status(503);
+    });
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, {{.url = server.url("/x"), .path = dir / "x"}}, "official", 2,
+                          {.stop = stop.get_token()});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载资源文件已取消");
+    EXPECT_EQ(server.count("/x"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_EQ(files_in(dir.path()), 0u);
+}
+
 TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     std::stop_source stop;
     server.on_prefix("/s/", [&](const FakeRequest& r) {
