@@ -29,7 +29,7 @@ struct CachedMod {
     std::string name;       // the metadata's name, empty when it has none
     std::string version;
     std::string description;
-    std::optional<std::string> icon;  // a PNG data URL
+    std::optional<std::string> icon;  // a PNG data URL, at most the size the list shows
     std::string sha1;                 // 40 lower-case hex digits; empty when not hashed yet
 };
 
