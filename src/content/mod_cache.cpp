@@ -118,11 +118,11 @@ std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const 
     return mod;
 }
 
-std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp) {
+std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp, Take which) {
     std::unique_lock lock(mutex_);
     const auto it = items_.find(Key{stamp.device, stamp.inode});
     if (it == items_.end() || it->second.lent || it->second.stamp.size != stamp.size ||
-        it->second.stamp.modified_ns != stamp.modified_ns)
+        it->second.stamp.modified_ns != stamp.modified_ns || (which == Take::with_meta && !it->second.mod.has_meta))
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     it->second.lent = true;
