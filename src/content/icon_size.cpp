@@ -192,7 +192,11 @@ std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
         small.resize(std::size_t{nw} * nh * 3);
     }
 
-    return encode_png(small.data(), nw, nh, !opaque);
+    // A small file of many pixels (drawn in few colours) can stay smaller than its scaled copy;
+    // it is sent as it is.
+    auto encoded = encode_png(small.data(), nw, nh, !opaque);
+    if (!encoded || encoded->size() >= bytes.size()) return std::nullopt;
+    return encoded;
 }
 
 }  // namespace quarn::content

@@ -14,7 +14,8 @@ inline constexpr unsigned kShownIconSide = 96;
 
 // The PNG `bytes` scaled down (averaging the pixels each new pixel covers, aspect kept) to fit
 // within `side` x `side` pixels and encoded again as PNG. Nothing when the picture already fits,
-// is not a PNG that reads cleanly, or is too large to decode within a few megabytes.
+// is not a PNG that reads cleanly, is too large to decode within a few megabytes, or when the
+// scaled copy would not be the smaller file.
 std::optional<std::string> shrink_png(std::string_view bytes, unsigned side = kShownIconSide);
 
 }  // namespace quarn::content

@@ -47,6 +47,31 @@ std::string encode(std::uint32_t w, std::uint32_t h, const std::function<Rgba(st
     return out;
 }
 
+// A value that changes from pixel to pixel without pattern: it keeps a test picture's file
+// larger than any scaled copy of it.
+png_byte noise(std::uint32_t x, std::uint32_t y) { return static_cast<png_byte>((x * 2654435761u ^ y * 40503u) >> 13); }
+
+// A picture of four colours kept as a palette, two bits a pixel, its pixels in no order: a
+// small file whose scaled copy (its colours blended) is larger.
+std::string encode_four_colours(std::uint32_t w, std::uint32_t h) {
+    std::vector<png_byte> px;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px.push_back(noise(x, y) & 3);
+    const png_byte colours[12] = {0, 0, 0, 255, 255, 255, 200, 30, 30, 20, 90, 220};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = 4;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, colours));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, colours));
+    out.resize(size);
+    return out;
+}
+
 std::optional<Picture> decode(std::string_view bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -58,8 +83,10 @@ std::optional<Picture> decode(std::string_view bytes) {
 }
 
 TEST(IconSize, LargePicturesAreAveragedDownKeepingShapeAndEdges) {
-    // Left half red, right half blue: a 200x100 picture becomes 96x48 with the halves kept.
-    const auto halves = shrink_png(encode(200, 100, [](auto x, auto) {
+    // Left half red, right half blue (over a bottom strip of noise): a 200x100 picture becomes
+    // 96x48 with the halves kept.
+    const auto halves = shrink_png(encode(200, 100, [](auto x, auto y) {
+        if (y >= 90) return Rgba{noise(x, y), noise(y, x), noise(x + 1, y), 255};
         return x < 100 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
     }));
     ASSERT_TRUE(halves);
@@ -70,11 +97,11 @@ TEST(IconSize, LargePicturesAreAveragedDownKeepingShapeAndEdges) {
     EXPECT_EQ(p->at(10, 20), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(p->at(90, 20), (Rgba{0, 0, 255, 255}));
 
-    // A shape on a transparent ground whose hidden colour is green: no green reaches the edge,
-    // the corners stay transparent, and a tall picture keeps its aspect.
+    // A shape on a transparent ground whose hidden colours are green and noise: none of them
+    // reaches the edge, the corners stay transparent, and a tall picture keeps its aspect.
     const auto shape = shrink_png(encode(130, 390, [](auto x, auto y) {
         const bool inside = x >= 43 && x < 87 && y >= 100 && y < 290;
-        return inside ? Rgba{200, 0, 0, 255} : Rgba{0, 255, 0, 0};
+        return inside ? Rgba{200, 0, 0, 255} : Rgba{noise(x, y), 255, noise(y, x), 0};
     }));
     ASSERT_TRUE(shape);
     p = decode(*shape);
@@ -88,6 +115,7 @@ TEST(IconSize, LargePicturesAreAveragedDownKeepingShapeAndEdges) {
         if (c.a == 0) continue;
         EXPECT_EQ(c.g, 0) << "x=" << x;
         EXPECT_EQ(c.r, 200) << "x=" << x;
+        EXPECT_EQ(c.b, 0) << "x=" << x;
     }
     // A partly covered edge pixel is partly transparent.
     bool partial = false;
@@ -96,7 +124,7 @@ TEST(IconSize, LargePicturesAreAveragedDownKeepingShapeAndEdges) {
 }
 
 TEST(IconSize, WhatFitsOrCannotBeDecodedIsLeftAlone) {
-    const std::string small = encode(96, 64, [](auto x, auto y) { return Rgba{png_byte(x), png_byte(y), 0, 255}; });
+    const std::string small = encode(96, 64, [](auto x, auto y) { return Rgba{noise(x, y), png_byte(y), 0, 255}; });
     std::string cut = encode(300, 300, [](auto x, auto y) { return Rgba{png_byte(x * y), png_byte(x), 9, 255}; });
     cut.resize(cut.size() / 2);
     // A header that claims a huge picture (its checksum mended so that only the size is odd).
@@ -107,13 +135,17 @@ TEST(IconSize, WhatFitsOrCannotBeDecodedIsLeftAlone) {
     put32(16, 60000);
     put32(20, 60000);
     put32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17)));
-    for (const std::string& bytes : {small, cut, huge, std::string("\x89PNG not really"), std::string()})
+    const std::string four = encode_four_colours(128, 128);
+    ASSERT_TRUE(decode(four));
+    for (const std::string& bytes : {small, cut, huge, four, std::string("\x89PNG not really"), std::string()})
         EXPECT_FALSE(shrink_png(bytes)) << bytes.size();
 }
 
 TEST(IconSize, ModListIconsComeAtTheShownSize) {
     test::TempDir dir;
-    const std::string big = encode(512, 512, [](auto x, auto y) { return Rgba{png_byte(x / 2), png_byte(y / 2), 7, 255}; });
+    const std::string big = encode(512, 512, [](auto x, auto y) {
+        return Rgba{png_byte(x * 7 + y * 13), png_byte((x ^ y) * 5), png_byte(x * y), 255};
+    });
     const auto jar = test::make_zip(dir / "m.jar", {{"fabric.mod.json", R"({"name":"M","icon":"i.png"})"}, {"i.png", big}});
     FileEntry e;
     read_mod_meta(jar, e);
