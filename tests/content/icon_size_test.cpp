@@ -30,21 +30,28 @@ struct Picture {
     Rgba at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
 };
 
-std::string encode(std::uint32_t w, std::uint32_t h, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
-    std::vector<Rgba> px;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) px.push_back(pixel(x, y));
+// A PNG of `pixels` (RGBA, or palette indices with `colours`) as libpng writes it.
+std::string write_png(std::uint32_t w, std::uint32_t h, const void* pixels, std::uint32_t format,
+                      const png_byte* colours = nullptr, std::uint32_t colour_count = 0) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
     image.height = h;
-    image.format = PNG_FORMAT_RGBA;
+    image.format = format;
+    image.colormap_entries = colour_count;
     png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colours));
     std::string out(size, '\0');
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colours));
     out.resize(size);
     return out;
+}
+
+std::string encode(std::uint32_t w, std::uint32_t h, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
+    std::vector<Rgba> px;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px.push_back(pixel(x, y));
+    return write_png(w, h, px.data(), PNG_FORMAT_RGBA);
 }
 
 // A value that changes from pixel to pixel without pattern: it keeps a test picture's file
@@ -58,18 +65,7 @@ std::string encode_four_colours(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) px.push_back(noise(x, y) & 3);
     const png_byte colours[12] = {0, 0, 0, 255, 255, 255, 200, 30, 30, 20, 90, 220};
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = 4;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, colours));
-    std::string out(size, '\0');
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, colours));
-    out.resize(size);
-    return out;
+    return write_png(w, h, px.data(), PNG_FORMAT_RGB_COLORMAP, colours, 4);
 }
 
 std::optional<Picture> decode(std::string_view bytes) {
