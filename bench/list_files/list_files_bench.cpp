@@ -1,9 +1,10 @@
 // The mods listing of instances with many large jars: `quarn invoke list_files` on 100, 300 and
-// 1000 generated jars (1-50 MB, 2,000-6,000 entries each, a 32 KB icon and Fabric metadata)
-// beside the floor program (FLOOR FOLDER: reads each jar's directory, metadata and icon), with
-// wall time, peak RSS and the output's size: the first listing (nothing recorded of the jars
-// yet) and the warm one; --cold adds one with the jars dropped from the page cache. The jars
-// are written sparse: the large entry of each is a hole on disk.
+// 1000 generated jars (1-50 MB, 2,000-6,000 entries each, a 256x256 PNG icon of about 32 KB and
+// Fabric metadata) beside the floor program (FLOOR FOLDER: reads each jar's directory, metadata
+// and icon), with wall time, peak RSS and the output's size: the first listing (nothing
+// recorded of the jars yet) and the warm one; --cold adds one with the jars dropped from the
+// page cache. The jars are written sparse: the large entry of each is a hole on disk. The list
+// sends icons at the size it shows them, so the icons here are real pictures larger than that.
 //   quarn_bench_list_files --quarn PATH --floor FLOOR [--dir FOLDER] [--jars 100,300,1000] [--runs N] [--cold]
 
 #include <fcntl.h>
@@ -128,6 +129,51 @@ private:
     std::vector<Central> entries_;
 };
 
+void put32be(std::string& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string png_chunk(const char* type, const std::string& data) {
+    std::string c;
+    put32be(c, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    c += typed;
+    put32be(c, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+    return c;
+}
+
+// A mod icon as mods ship them: a real 256x256 RGBA PNG (gradients, squares and some noise, rows
+// filtered) of about 32 KB, different for each mod.
+std::string png_icon(std::mt19937_64& rng) {
+    constexpr int side = 256;
+    const int shade = static_cast<int>(rng() % 256);
+    std::string raw, row;
+    for (int y = 0; y < side; ++y) {
+        const int noise = y % 3 == 0 ? 2 : 3;
+        row.clear();
+        for (int x = 0; x < side; ++x) {
+            const int n = static_cast<int>(rng() % noise);
+            row += static_cast<char>((x + shade + n) & 255);
+            row += static_cast<char>((y * 2 + n) & 255);
+            row += static_cast<char>((((x / 16) ^ (y / 16)) * 9 + n) & 255);
+            row += static_cast<char>(255);
+        }
+        raw += '\1';  // each byte less the one to its left
+        for (std::size_t i = 0; i < row.size(); ++i) raw += static_cast<char>(row[i] - (i >= 4 ? row[i - 4] : 0));
+    }
+    uLongf packed_size = ::compressBound(raw.size());
+    std::string packed(packed_size, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                raw.size(), 6);
+    packed.resize(packed_size);
+    std::string header;
+    put32be(header, side);
+    put32be(header, side);
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", packed) +
+           png_chunk("IEND", "");
+}
+
 // The CRC-32 of `n` zero bytes.
 std::uint32_t crc_of_zeros(std::uint64_t n) {
     static const std::string mib(1 << 20, '\0');
@@ -151,7 +197,7 @@ void make_instance(const fs::path& root, int jars) {
         for (int k = 0; k < entries; ++k)
             zip.add("com/example/" + id + "/pkg" + std::to_string(k % 40) + "/Class" + std::to_string(k) + ".class",
                     random_bytes(rng, 64 + rng() % 256));
-        zip.add("assets/" + id + "/icon.png", "\x89PNG" + random_bytes(rng, 32 * 1024 - 4));
+        zip.add("assets/" + id + "/icon.png", png_icon(rng));
         zip.add("fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","name":"Mod )" + std::to_string(i) +
                                        R"(","version":"1.)" + std::to_string(i) +
                                        R"(.0","description":"A generated mod","icon":"assets/)" + id + "/icon.png\"}");

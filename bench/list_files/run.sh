@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lists the mods of instances with 100, 300 and 1000 generated jars (1-50 MB each, thousands of
-# entries, a 32 KB icon) through `quarn invoke list_files`, beside the floor: a small C program
-# that reads each jar's directory, metadata and icon. For each count: the floor, the first
+# entries, a 256x256 PNG icon of about 32 KB) through `quarn invoke list_files`, beside the
+# floor: a small C program that reads each jar's directory, metadata and icon. For each count: the floor, the first
 # listing (the record of what was read dropped, so every jar is opened) and the warm listing,
 # each with its median time, peak RSS and output size; --cold adds a listing with the jars
 # dropped from the page cache.

@@ -95,23 +95,36 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     return Candidate{item.path(), std::move(e)};
 }
 
-// A jar's name, version, description and icon: from the cache while the jar is unchanged,
-// else read from the jar and recorded.
+// Fills the shown name of an entry that its contents left unnamed.
+void name_unnamed(FileEntry& e) {
+    if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
+}
+
+// A jar's name, version, description and icon from the cache, while the jar is unchanged and
+// its metadata was read; false leaves the entry and the cache's record as they were.
+bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
+    FileEntry& e = c.entry;
+    const auto stamp = e.is_dir ? std::nullopt : platform::file_stamp(c.path);
+    auto known = stamp ? cache.take(*stamp, ModCache::Take::with_meta) : std::nullopt;
+    if (!known) return false;
+    e.name = std::move(known->name);
+    e.version = std::move(known->version);
+    e.description = std::move(known->description);
+    e.icon = std::move(known->icon);
+    c.lent = stamp;
+    c.lent_sha1 = std::move(known->sha1);
+    c.lent_unnamed = e.name.empty();
+    name_unnamed(e);
+    return true;
+}
+
+// A jar's name, version, description and icon read from the jar and recorded (with the hash
+// the cache already knew).
 void fill_mod(Candidate& c, ModCache* cache) {
     const fs::path& jar = c.path;
     FileEntry& e = c.entry;
     const auto stamp = cache && !e.is_dir ? platform::file_stamp(jar) : std::nullopt;
     auto known = stamp ? cache->take(*stamp) : std::nullopt;
-    if (known && known->has_meta) {
-        e.name = std::move(known->name);
-        e.version = std::move(known->version);
-        e.description = std::move(known->description);
-        e.icon = std::move(known->icon);
-        c.lent = stamp;
-        c.lent_sha1 = std::move(known->sha1);
-        c.lent_unnamed = e.name.empty();
-        return;
-    }
     read_mod_meta(jar, e);
     if (!stamp) return;
     CachedMod m = known.value_or(CachedMod{});  // a hash already known stays
@@ -128,7 +141,7 @@ void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
     FileEntry& e = c.entry;
     if (kind == "mods") {
         fill_mod(c, cache);
-        if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
+        name_unnamed(e);
     } else if (kind == "saves") {
         e.size = dir_size(c.path);
         std::size_t packs = 0;
@@ -203,14 +216,19 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
         if (auto c = start_entry(item, kind)) items.push_back(std::move(*c));
 
     // Opening archives is the slow part: a few workers take the entries one by one. What they
-    // read of each jar is kept for the next listing.
+    // read of each jar is kept for the next listing, and the jars the cache answers for are
+    // filled here first, so that a listing of unchanged jars starts no worker.
     std::optional<ModCache> cache;
     if (kind == "mods") cache.emplace(folder);
     ModCache* known = cache ? &*cache : nullptr;
-    const std::size_t workers = std::min<std::size_t>(items.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::size_t> todo;
+    todo.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!known || !fill_mod_from_cache(items[i], *known)) todo.push_back(i);
+    const std::size_t workers = std::min<std::size_t>(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) fill_entry(items[i], kind, known);
+        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) fill_entry(items[todo[i]], kind, known);
     };
     {
         std::vector<std::jthread> pool;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "content/icon_size.hpp"
 #include "game/mods.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -48,7 +49,11 @@ void take_mod_meta(Zip& zip, FileEntry& entry) {
     entry.description = std::move(meta->description);
     if (meta->icon_path.empty()) return;
     auto icon = zip.read(meta->icon_path, kIconLimit);
-    if (icon && *icon) entry.icon = png_data_url(**icon);
+    if (!icon || !*icon) return;
+    // The list shows icons small: a larger one is sent (and kept in the mods cache) at the
+    // size it is shown; one that cannot be decoded is sent as it is.
+    const auto shown = shrink_png(**icon);
+    entry.icon = png_data_url(shown ? *shown : **icon);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name,
 // "data:image/png;base64," and the Base64 of the bytes, whatever picture they hold.
 std::string png_data_url(std::string_view bytes);
 
-// Name, version, description and icon of a mod jar.
+// Name, version, description and icon of a mod jar; an icon larger than the list shows it is
+// scaled down to that size (`shrink_png`).
 void read_mod_meta(const std::filesystem::path& jar, FileEntry& entry);
 
 // Description ("pack"."description") and icon ("pack.png") of a resource pack folder or archive.

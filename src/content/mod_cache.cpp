@@ -15,7 +15,10 @@ namespace {
 // First line: the format. Then per file one line
 //   SIZE MODIFIED_NS DEVICE INODE FLAGS SHA1|- NAME_LEN VERSION_LEN DESCRIPTION_LEN ICON_LEN
 // followed by those four texts back to back and a line end; the last line is "end COUNT".
-constexpr std::string_view kFormat = "quarn-mods-cache 1\n";
+constexpr std::string_view kFormat = "quarn-mods-cache 2\n";
+// The format before icons were kept at the size the list shows them: the same lines, whose
+// hashes still hold but whose names and icons are read from the jars again.
+constexpr std::string_view kFormatWholeIcons = "quarn-mods-cache 1\n";
 constexpr unsigned kHasMeta = 1, kHasIcon = 2;
 // A cache larger than this is not one this program wrote for a mods folder.
 constexpr std::uintmax_t kMaxFile = 1u << 30;
@@ -55,7 +58,8 @@ bool ModCache::load() {
         if (!in.read(bytes_.get(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return false;
     }
     const std::string_view bytes(bytes_.get(), static_cast<std::size_t>(size));
-    if (!bytes.starts_with(kFormat)) return false;
+    const bool whole_icons = bytes.starts_with(kFormatWholeIcons);
+    if (!whole_icons && !bytes.starts_with(kFormat)) return false;
     std::string_view rest = bytes.substr(kFormat.size());
     std::size_t count = 0;
     while (!rest.starts_with("end ")) {
@@ -87,6 +91,11 @@ bool ModCache::load() {
         rest.remove_prefix(icon_len);
         if (!rest.starts_with('\n') || (!(flags & kHasIcon) && !icon.empty())) return false;
         rest.remove_prefix(1);
+        if (whole_icons) {
+            m.has_meta = false;
+            m.name.clear(), m.version.clear(), m.description.clear();
+            flags &= ~kHasIcon;
+        }
         items_.erase(Key{s.device, s.inode});  // the last line of a file counts
         const auto it = items_.try_emplace(Key{s.device, s.inode}, s, std::move(item.mod), false).first;
         if (flags & kHasIcon) it->second.loaded_icon = icon;
@@ -109,11 +118,11 @@ std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const 
     return mod;
 }
 
-std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp) {
+std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp, Take which) {
     std::unique_lock lock(mutex_);
     const auto it = items_.find(Key{stamp.device, stamp.inode});
     if (it == items_.end() || it->second.lent || it->second.stamp.size != stamp.size ||
-        it->second.stamp.modified_ns != stamp.modified_ns)
+        it->second.stamp.modified_ns != stamp.modified_ns || (which == Take::with_meta && !it->second.mod.has_meta))
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     it->second.lent = true;

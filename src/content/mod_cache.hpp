@@ -29,7 +29,7 @@ struct CachedMod {
     std::string name;       // the metadata's name, empty when it has none
     std::string version;
     std::string description;
-    std::optional<std::string> icon;  // a PNG data URL
+    std::optional<std::string> icon;  // a PNG data URL, at most the size the list shows
     std::string sha1;                 // 40 lower-case hex digits; empty when not hashed yet
 };
 
@@ -42,7 +42,9 @@ public:
     std::optional<CachedMod> find(const platform::FileStamp& stamp) const;
     // As `find`, but the texts and icon move out of the cache (no copy of every icon); `save`
     // then needs them handed back with `give_back` when `needs_save`.
-    std::optional<CachedMod> take(const platform::FileStamp& stamp);
+    // `Take::with_meta` takes only a record whose metadata was read, and leaves one without.
+    enum class Take { any, with_meta };
+    std::optional<CachedMod> take(const platform::FileStamp& stamp, Take which = Take::any);
     void give_back(const platform::FileStamp& stamp, CachedMod mod);
     // Records what is known of the file with this stamp (replacing what was known).
     void store(const platform::FileStamp& stamp, CachedMod mod);

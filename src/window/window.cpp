@@ -432,20 +432,32 @@ void open_sign_in(const SignInPage& page, const std::shared_ptr<SignInSlot>& slo
     if (trace_ipc()) std::fprintf(stderr, "sign-in: window opened\n");
 }
 
-// Without a GPU render node (a virtual X server, a machine without graphics drivers) the view's
-// DMA-BUF renderer only adds work: the page takes about twice as long to appear. The
-// shared-memory path is used then, unless the user has chosen.
-void prefer_shared_memory_without_gpu() {
-    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+// Without a GPU render node (a virtual X server, a machine without graphics drivers) GL is
+// drawn on the processor, and both the view's DMA-BUF renderer and its composited mode only add
+// work: the page takes about twice as long to appear. The shared-memory path and plain painting
+// are used then, unless the user has chosen.
+bool has_gpu_render_node() {
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD")) return;
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// Whether a session bus is there to reach. Without one the accessibility bridge has no bus to
+// serve and only tries to start one (a helper program run for each try) while the window
+// opens.
+bool has_session_bus() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
 int run(const WindowHost& host) {
     const WindowContext* context = &host.context;
-    prefer_shared_memory_without_gpu();
+    const bool gpu = has_gpu_render_node();
+    if (!gpu) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (!has_session_bus()) ::setenv("NO_AT_BRIDGE", "1", 0);
     g_set_prgname("quarn");
     g_set_application_name(context->title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -484,6 +496,8 @@ int run(const WindowHost& host) {
     WebKitSettings* settings = webkit_web_view_get_settings(state.view);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("QUARN_DEVTOOLS") != nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ipc());
+    if (!gpu && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -493,6 +507,9 @@ int run(const WindowHost& host) {
     g_signal_connect(state.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
 
+    // The page starts loading (and the view's web process starting) before the window is
+    // built around the view.
+    webkit_web_view_load_uri(state.view, kStartAddress);
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(state.window);
     gtk_widget_set_name(state.window, "main");
@@ -514,7 +531,6 @@ int run(const WindowHost& host) {
             return G_SOURCE_CONTINUE;
         }, nullptr);
 
-    webkit_web_view_load_uri(state.view, kStartAddress);
     gtk_widget_show_all(state.window);
     gtk_main();
     state.backend->shutdown();

@@ -15,6 +15,7 @@
 #include "content/mod_updates.hpp"
 #include "support/temp_dir.hpp"
 #include "support/fake_mojang.hpp"
+#include "platform/file_stamp.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::content {
@@ -78,7 +79,7 @@ TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
     const fs::path cache = inst.root / "versions/demo" / ModCache::kFileName;
     const std::function<void()> damages[] = {
         [&] { fs::resize_file(cache, fs::file_size(cache) - 3); },
-        [&] { inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName), "quarn-mods-cache 2\nend 0\n"); },
+        [&] { inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName), "quarn-mods-cache 9\nend 0\n"); },
         [&] { inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName), "garbage"); },
         [&] { fs::resize_file(cache, 40); },
     };
@@ -116,6 +117,25 @@ TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
     EXPECT_EQ(sha_of_m(), sha_one);
     fs::last_write_time(inst.mods / "m.jar", fs::last_write_time(inst.mods / "m.jar") - std::chrono::seconds(5));
     EXPECT_EQ(sha_of_m(), *file_sha1_hex(inst.mods / "m.jar"));
+}
+
+TEST(ModCache, ACacheOfTheFormerFormatKeepsItsHashesAndIsReadAgain) {
+    // The former format kept icons whole: its names and icons are read from the jars again,
+    // its hashes are still good.
+    Instance inst;
+    inst.dir.write("root/versions/demo/mods/m.jar", jar_named("Fresh"));
+    const auto s = platform::file_stamp(inst.mods / "m.jar");
+    ASSERT_TRUE(s);
+    const std::string sha(40, 'a');
+    inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName),
+                   "quarn-mods-cache 1\n" + std::to_string(s->size) + ' ' + std::to_string(s->modified_ns) + ' ' +
+                       std::to_string(s->device) + ' ' + std::to_string(s->inode) + " 3 " + sha +
+                       " 5 0 0 4\nStaleICON\nend 1\n");
+    const auto listed = inst.list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Fresh");
+    EXPECT_FALSE(listed[0].icon);
+    EXPECT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha);
 }
 
 }  // namespace

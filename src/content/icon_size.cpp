@@ -1,0 +1,202 @@
+#include "content/icon_size.hpp"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace quarn::content {
+
+namespace {
+
+// A picture of more pixels than this (16 MB as RGBA) is not decoded: icons are far smaller,
+// and several jars are read at once.
+constexpr std::uint64_t kMaxPixels = 2048u * 2048u;
+
+// For each pixel of the smaller axis, the source pixels it covers and how much of each.
+struct Tap {
+    std::uint32_t from;
+    float weight;
+};
+std::vector<std::vector<Tap>> coverage(std::uint32_t src, std::uint32_t dst) {
+    std::vector<std::vector<Tap>> taps(dst);
+    const double scale = static_cast<double>(src) / dst;
+    for (std::uint32_t o = 0; o < dst; ++o) {
+        const double start = o * scale, end = std::min<double>(src, (o + 1) * scale);
+        for (auto i = static_cast<std::uint32_t>(start); i < src && i < end; ++i) {
+            const double w = std::min<double>(end, i + 1) - std::max<double>(start, i);
+            if (w > 0) taps[o].push_back({i, static_cast<float>(w / scale)});
+        }
+    }
+    return taps;
+}
+
+struct ImageGuard {
+    png_image& image;
+    ~ImageGuard() { png_image_free(&image); }
+};
+
+// Each listing worker shrinks icon after icon: its decoded pixels and its compressor are kept
+// from one icon to the next rather than allocated (and faulted in) again for each.
+constexpr std::size_t kKeptPixelBytes = 4u << 20;
+
+struct Deflater {
+    z_stream z{};
+    bool ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+void put32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void put_chunk(std::string& out, const char* type, std::string_view data) {
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typed = out.size();
+    out.append(type, 4).append(data);
+    put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + typed), 4 + data.size())));
+}
+
+// Each row behind the filter that gives the smallest sum of magnitudes (the usual choice).
+std::string filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned bpp) {
+    const std::size_t stride = std::size_t{w} * bpp;
+    std::string out;
+    out.reserve((stride + 1) * h);
+    std::vector<png_byte> trial[5];
+    for (auto& t : trial) t.resize(stride);
+    const auto paeth = [](int a, int b, int c) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const png_byte* row = px + y * stride;
+        const png_byte* up = y > 0 ? row - stride : nullptr;
+        std::uint64_t best_sum = UINT64_MAX;
+        int best = 0;
+        for (int f = 0; f < 5; ++f) {
+            std::uint64_t sum = 0;
+            for (std::size_t i = 0; i < stride; ++i) {
+                const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
+                const int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
+                const auto v = static_cast<png_byte>(row[i] - pred);
+                trial[f][i] = v;
+                sum += v < 128 ? v : 256 - v;
+            }
+            if (sum < best_sum) best_sum = sum, best = f;
+        }
+        out += static_cast<char>(best);
+        out.append(reinterpret_cast<const char*>(trial[best].data()), stride);
+    }
+    return out;
+}
+
+// An 8-bit RGB or RGBA PNG of the pixels.
+std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::uint32_t h, bool alpha) {
+    thread_local Deflater deflater;
+    if (!deflater.ready || deflateReset(&deflater.z) != Z_OK) return std::nullopt;
+    const std::string raw = filter_rows(px, w, h, alpha ? 4 : 3);
+    std::string packed(deflateBound(&deflater.z, raw.size()), '\0');
+    z_stream& z = deflater.z;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    packed.resize(z.total_out);
+    std::string header;
+    put32(header, w);
+    put32(header, h);
+    header += static_cast<char>(8);              // bits per sample
+    header += static_cast<char>(alpha ? 6 : 2);  // RGBA or RGB
+    header.append(3, '\0');                      // deflate, adaptive filters, not interlaced
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png.reserve(8 + 25 + 12 + packed.size() + 12);
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+}  // namespace
+
+std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
+    if (side == 0) return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const ImageGuard guard{image};
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+    const std::uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || (w <= side && h <= side) || std::uint64_t{w} * h > kMaxPixels) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    thread_local std::unique_ptr<png_byte[]> kept;
+    thread_local std::size_t kept_size = 0;
+    const std::size_t size = PNG_IMAGE_SIZE(image);
+    std::unique_ptr<png_byte[]> own;
+    png_byte* pixels = nullptr;
+    if (size <= kKeptPixelBytes) {
+        if (kept_size < size) kept.reset(new png_byte[kept_size = kKeptPixelBytes]);
+        pixels = kept.get();
+    } else {
+        own.reset(new png_byte[size]);
+        pixels = own.get();
+    }
+    if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) return std::nullopt;
+
+    const std::uint32_t longest = std::max(w, h);
+    const auto fit = [&](std::uint32_t n) {
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(n) * side / longest)));
+    };
+    const std::uint32_t nw = fit(w), nh = fit(h);
+    const auto cols = coverage(w, nw), rows = coverage(h, nh);
+
+    // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
+    // to the edge of a shape. One row of sums at a time: the source rows a new row covers,
+    // then the columns.
+    std::vector<float> sums(std::size_t{w} * 4);
+    std::vector<png_byte> small(std::size_t{nw} * nh * 4);
+    bool opaque = true;
+    const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (std::uint32_t y = 0; y < nh; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (const Tap& t : rows[y]) {
+            const png_byte* p = pixels + std::size_t{t.from} * w * 4;
+            float* s = sums.data();
+            for (std::uint32_t x = 0; x < w; ++x, p += 4, s += 4) {
+                const float a = p[3] * t.weight;
+                s[0] += p[0] * a;
+                s[1] += p[1] * a;
+                s[2] += p[2] * a;
+                s[3] += a;
+            }
+        }
+        png_byte* o = small.data() + std::size_t{y} * nw * 4;
+        for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
+            float sum[4] = {0, 0, 0, 0};
+            for (const Tap& t : cols[x])
+                for (int c = 0; c < 4; ++c) sum[c] += sums[std::size_t{t.from} * 4 + c] * t.weight;
+            for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? byte(sum[c] / sum[3]) : 0;
+            o[3] = byte(sum[3]);
+            opaque = opaque && o[3] == 255;
+        }
+    }
+    if (opaque) {  // no alpha channel to carry
+        for (std::size_t i = 0, n = std::size_t{nw} * nh; i < n; ++i)
+            for (int c = 0; c < 3; ++c) small[i * 3 + c] = small[i * 4 + c];
+        small.resize(std::size_t{nw} * nh * 3);
+    }
+
+    // A small file of many pixels (drawn in few colours) can stay smaller than its scaled copy;
+    // it is sent as it is.
+    auto encoded = encode_png(small.data(), nw, nh, !opaque);
+    if (!encoded || encoded->size() >= bytes.size()) return std::nullopt;
+    return encoded;
+}
+
+}  // namespace quarn::content

@@ -1,0 +1,160 @@
+// Mod icons at the size the list shows them: large pictures are averaged down with their shape
+// and transparency kept, and anything that already fits or cannot be decoded is left alone.
+#include "content/icon_size.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "content/files.hpp"
+#include "content/metadata.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "util/base64.hpp"
+
+namespace quarn::content {
+namespace {
+
+struct Rgba {
+    png_byte r, g, b, a;
+    bool operator==(const Rgba&) const = default;
+};
+
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<Rgba> pixels;
+    Rgba at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
+};
+
+// A PNG of `pixels` (RGBA, or palette indices with `colours`) as libpng writes it.
+std::string write_png(std::uint32_t w, std::uint32_t h, const void* pixels, std::uint32_t format,
+                      const png_byte* colours = nullptr, std::uint32_t colour_count = 0) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = format;
+    image.colormap_entries = colour_count;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colours));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colours));
+    out.resize(size);
+    return out;
+}
+
+std::string encode(std::uint32_t w, std::uint32_t h, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
+    std::vector<Rgba> px;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px.push_back(pixel(x, y));
+    return write_png(w, h, px.data(), PNG_FORMAT_RGBA);
+}
+
+// A value that changes from pixel to pixel without pattern: it keeps a test picture's file
+// larger than any scaled copy of it.
+png_byte noise(std::uint32_t x, std::uint32_t y) { return static_cast<png_byte>((x * 2654435761u ^ y * 40503u) >> 13); }
+
+// A picture of four colours kept as a palette, two bits a pixel, its pixels in no order: a
+// small file whose scaled copy (its colours blended) is larger.
+std::string encode_four_colours(std::uint32_t w, std::uint32_t h) {
+    std::vector<png_byte> px;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px.push_back(noise(x, y) & 3);
+    const png_byte colours[12] = {0, 0, 0, 255, 255, 255, 200, 30, 30, 20, 90, 220};
+    return write_png(w, h, px.data(), PNG_FORMAT_RGB_COLORMAP, colours, 4);
+}
+
+std::optional<Picture> decode(std::string_view bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    Picture p{image.width, image.height, std::vector<Rgba>(std::size_t{image.width} * image.height)};
+    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) return std::nullopt;
+    return p;
+}
+
+TEST(IconSize, LargePicturesAreAveragedDownKeepingShapeAndEdges) {
+    // Left half red, right half blue (over a bottom strip of noise): a 200x100 picture becomes
+    // 96x48 with the halves kept.
+    const auto halves = shrink_png(encode(200, 100, [](auto x, auto y) {
+        if (y >= 90) return Rgba{noise(x, y), noise(y, x), noise(x + 1, y), 255};
+        return x < 100 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
+    }));
+    ASSERT_TRUE(halves);
+    auto p = decode(*halves);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 96u);
+    EXPECT_EQ(p->height, 48u);
+    EXPECT_EQ(p->at(10, 20), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(p->at(90, 20), (Rgba{0, 0, 255, 255}));
+
+    // A shape on a transparent ground whose hidden colours are green and noise: none of them
+    // reaches the edge, the corners stay transparent, and a tall picture keeps its aspect.
+    const auto shape = shrink_png(encode(130, 390, [](auto x, auto y) {
+        const bool inside = x >= 43 && x < 87 && y >= 100 && y < 290;
+        return inside ? Rgba{200, 0, 0, 255} : Rgba{noise(x, y), 255, noise(y, x), 0};
+    }));
+    ASSERT_TRUE(shape);
+    p = decode(*shape);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 32u);
+    EXPECT_EQ(p->height, 96u);
+    EXPECT_EQ(p->at(0, 0).a, 0);
+    EXPECT_EQ(p->at(16, 48), (Rgba{200, 0, 0, 255}));
+    for (std::uint32_t x = 0; x < p->width; ++x) {
+        const Rgba c = p->at(x, 48);
+        if (c.a == 0) continue;
+        EXPECT_EQ(c.g, 0) << "x=" << x;
+        EXPECT_EQ(c.r, 200) << "x=" << x;
+        EXPECT_EQ(c.b, 0) << "x=" << x;
+    }
+    // A partly covered edge pixel is partly transparent.
+    bool partial = false;
+    for (std::uint32_t x = 0; x < p->width; ++x) partial = partial || (p->at(x, 48).a > 0 && p->at(x, 48).a < 255);
+    EXPECT_TRUE(partial);
+}
+
+TEST(IconSize, WhatFitsOrCannotBeDecodedIsLeftAlone) {
+    const std::string small = encode(96, 64, [](auto x, auto y) { return Rgba{noise(x, y), png_byte(y), 0, 255}; });
+    std::string cut = encode(300, 300, [](auto x, auto y) { return Rgba{png_byte(x * y), png_byte(x), 9, 255}; });
+    cut.resize(cut.size() / 2);
+    // A header that claims a huge picture (its checksum mended so that only the size is odd).
+    std::string huge = small;
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(16, 60000);
+    put32(20, 60000);
+    put32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17)));
+    const std::string four = encode_four_colours(128, 128);
+    ASSERT_TRUE(decode(four));
+    for (const std::string& bytes : {small, cut, huge, four, std::string("\x89PNG not really"), std::string()})
+        EXPECT_FALSE(shrink_png(bytes)) << bytes.size();
+}
+
+TEST(IconSize, ModListIconsComeAtTheShownSize) {
+    test::TempDir dir;
+    const std::string big = encode(512, 512, [](auto x, auto y) {
+        return Rgba{png_byte(x * 7 + y * 13), png_byte((x ^ y) * 5), png_byte(x * y), 255};
+    });
+    const auto jar = test::make_zip(dir / "m.jar", {{"fabric.mod.json", R"({"name":"M","icon":"i.png"})"}, {"i.png", big}});
+    FileEntry e;
+    read_mod_meta(jar, e);
+    ASSERT_TRUE(e.icon);
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_TRUE(e.icon->starts_with(prefix));
+    const auto bytes = base64_decode_lenient(e.icon->substr(prefix.size()));
+    ASSERT_TRUE(bytes);
+    const auto p = decode(*bytes);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, kShownIconSide);
+    EXPECT_EQ(p->height, kShownIconSide);
+}
+
+}  // namespace
+}  // namespace quarn::content
