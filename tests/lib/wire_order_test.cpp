@@ -22,6 +22,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "market/detail.hpp"
+#include "server/commands.hpp"
 #include "server/lan.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -81,6 +82,10 @@ TEST(WireOrder, RecordsKeepTheirMemberOrder) {
           "project_type", "updated"}},
         {"MarketDetail", market::MarketDetail{}, {"gallery", "game_versions", "website"}},
         {"LanRoom", server::LanRoom{}, {"address", "motd", "host", "port", "last_seen"}},
+        {"lan list", server::LanListing{},
+         {"rooms", "broadcasting", "bcast_motd", "bcast_port", "listen_error", "broadcast_error"}},
+        {"lan start_broadcast", server::LanBroadcast{}, {"broadcasting", "motd", "port"}},
+        {"lan stop_broadcast", server::LanStopped{}, {"broadcasting"}},
         {"UpdaterInfo", updater::UpdaterInfo{}, {"current_version", "portable_feed", "has_portable_token"}},
         {"ReleaseLogEntry", updater::ReleaseLogEntry{}, {"version", "date", "title", "notes"}},
         {"UpdateProgress", updater::UpdateProgress{}, {"downloaded", "total", "percent", "stage"}},
