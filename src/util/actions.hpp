@@ -17,11 +17,13 @@
 // A body takes the command's input as it is (`Input`), or a record read from it (when the input
 // is a JSON value), optionally after the context the command passes on (`Job&`, `App&`); it
 // answers anything that converts to JSON (a record, json, a list), or a Result of it (nothing
-// is null). A row knows the record its body answers (`result_keys`), so the page's type for
+// is null). A row knows the record its body answers (`result_keys`; for a value written by
+// hand whose members depend on its form, every member it can write), so the page's type for
 // that action can be checked against it.
 // The table compares names exactly; a name it does not hold goes to the `otherwise` body, which
 // answers the command's "unknown action" message or performs its default action.
 
+#include <concepts>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -103,10 +105,17 @@ std::vector<std::string_view> keys_of() {
     else return {};
 }
 
+// A value whose writer leaves members out by its form lists every member it can write.
+template <class T>
+concept ListsWrittenKeys = requires(const T* p) {
+    { quarn_written_keys(p) } -> std::same_as<std::vector<std::string_view>>;
+};
+
 template <class R>
 constexpr std::vector<std::string_view> (*result_keys_of())() {
     using T = typename answered<R>::type;
     if constexpr (Described<T>) return &record_keys<T>;
+    else if constexpr (ListsWrittenKeys<T>) return [] { return quarn_written_keys(static_cast<const T*>(nullptr)); };
     else return nullptr;
 }
 

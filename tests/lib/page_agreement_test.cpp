@@ -196,7 +196,7 @@ TEST(PageAgreement, ActionsThatAnswerARecordAreTypedWithItsFields) {
                                "box_extra check_updates", "box_extra apply_updates", "box_extra repair_mods",
                                "box_extra set_wallpaper", "box_extra get_wallpaper", "box_extra clear_wallpaper",
                                "lan_ctl list", "lan_ctl start_broadcast", "lan_ctl stop_broadcast",
-                               "updater_ctl info", "updater_ctl install"})
+                               "updater_ctl info", "updater_ctl check", "updater_ctl install"})
         EXPECT_TRUE(checked.contains(action)) << action;
 }
 

@@ -2,6 +2,7 @@
 // strictly: a member given twice is refused.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,12 @@ TEST(WireOrder, RecordsKeepTheirMemberOrder) {
         EXPECT_EQ(keys_of(c.value), c.keys) << c.name;
         EXPECT_EQ(keys_of(json::parse(c.value.dump())), c.keys) << c.name << " as text";
     }
+    // What the update check's forms write, together, is what it says it can write.
+    std::set<std::string> forms;
+    for (const auto* r : {&full, &unconfigured, &no_release})
+        for (const auto& key : keys_of(json(*r))) forms.insert(key);
+    const auto listed = quarn_written_keys(&full);
+    EXPECT_EQ(forms, std::set<std::string>(listed.begin(), listed.end()));
     // Nested records keep their order too.
     EXPECT_EQ(keys_of(json(auth::YggDone{})["account"]), kAccount);
 }
