@@ -3,8 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "auth/account.hpp"
+#include "auth/microsoft.hpp"
+#include "auth/yggdrasil.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
 
@@ -15,12 +18,15 @@ Result<Account> create_offline_account(std::string username);
 // and the answer is the account; any other answers the `MsSignInAddress` for the user's own
 // browser. With `redirect` (the address that browser ended on, pasted back), the sign-in ends
 // with it and the answer is the account.
-Result<json> ms_login(App& app, std::optional<std::string> redirect);
-// A `YggDone` or a `YggChoice`.
-Result<json> ygg_login(std::string server, std::string username, std::string password);
+using MsLoginAnswer = std::variant<Account, MsSignInAddress>;
+Result<MsLoginAnswer> ms_login(App& app, std::optional<std::string> redirect);
+// The account (step "done"), or the characters to choose from (step "choose_profile").
+using YggLoginResult = std::variant<YggDone, YggChoice>;
+Result<YggLoginResult> ygg_login(std::string server, std::string username, std::string password);
 Result<Account> ygg_select_profile(std::string api_root, std::string server_name, std::string access_token,
                                    std::string client_token, std::string profile_id, std::string profile_name);
 Result<Account> refresh_account(Account account);
+// Each action answers its own record; `skin_actions` holds them by row.
 Result<json> skin_ctl(json req);
 
 }  // namespace quarn::auth

@@ -47,14 +47,14 @@ Result<std::string> code_from_window(const Result<std::string>& shown, const Sig
 
 }  // namespace
 
-Result<json> ms_login(App& app, std::optional<std::string> redirect) {
+Result<MsLoginAnswer> ms_login(App& app, std::optional<std::string> redirect) {
     const SignInPage page = QUARN_TRY(ms_sign_in_page());
     std::string code;
     if (redirect) {
         code = QUARN_TRY(code_from_end(*redirect, page));
     } else {
         auto shown = app.show_sign_in(page);
-        if (!shown) return json(MsSignInAddress{page.address, page.redirect});
+        if (!shown) return MsSignInAddress{page.address, page.redirect};
         code = QUARN_TRY(code_from_window(*shown, page));
     }
     const Job job(app);
@@ -62,7 +62,7 @@ Result<json> ms_login(App& app, std::optional<std::string> redirect) {
     const json reply = QUARN_TRY(post_ms_token(ms_code_form(code)));
     Account account = QUARN_TRY(finish_ms_login(reply, nullptr));
     job.log(Level::success, "微软正版登录成功：" + account.username);
-    return json(account);
+    return account;
 }
 
 }  // namespace quarn::auth

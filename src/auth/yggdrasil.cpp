@@ -216,7 +216,7 @@ std::optional<std::string> fetch_ygg_skin(std::string_view api_root, std::string
     return fetch_skin_data_uri(*skin_url, 0);
 }
 
-Result<json> ygg_login(std::string server, std::string username, std::string password) {
+Result<YggLoginResult> ygg_login(std::string server, std::string username, std::string password) {
     const auto [api_root, server_name] = QUARN_TRY(resolve_ygg_api(server));
     // The password goes only where nothing on the way can read it.
     if (!http::is_secure_url(api_root))
@@ -240,8 +240,8 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
         const json& selected = reply["selectedProfile"];
         const std::string uuid = replace_all(text_member(selected, "id").value_or(""), "-", "");
         if (!is_profile_id(uuid)) return fail(std::string(kBadProfileId), ErrorKind::refused);
-        return json(YggDone{.account = ygg_account(api_root, server_name, uuid, text_member(selected, "name").value_or("Player"),
-                                                   std::move(*access_token), std::move(client_token))});
+        return YggDone{.account = ygg_account(api_root, server_name, uuid, text_member(selected, "name").value_or("Player"),
+                                                   std::move(*access_token), std::move(client_token))};
     }
     YggChoice choice;
     if (reply.contains("availableProfiles") && reply["availableProfiles"].is_array())
@@ -253,7 +253,7 @@ Result<json> ygg_login(std::string server, std::string username, std::string pas
     choice.client_token = std::move(client_token);
     choice.api_root = api_root;
     choice.server_name = server_name;
-    return json(choice);
+    return choice;
 }
 
 Result<Account> ygg_select_profile(std::string api_root, std::string server_name, std::string access_token,

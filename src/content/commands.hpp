@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "catalog/repair.hpp"
@@ -16,6 +17,7 @@
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::content {
 
@@ -38,7 +40,32 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name);
 Result<Paths> pick_files(std::string title, std::string filter, bool multi);
 Result<std::optional<std::string>> pick_folder(std::string title);
 Result<std::uint64_t> import_local_files(FsText root, FsText id, std::string kind, PathArgs paths);
-Result<json> inspect_drop(PathArgs paths);
+// What a drop holds: the first modpack among the paths, else every path that is content.
+struct DroppedAsset {
+    std::string path;
+    std::string file_name;
+    std::string kind;  // "mods", "resourcepacks", "shaderpacks" or "world"
+};
+QUARN_RECORD(DroppedAsset, path, file_name, kind)
+
+struct DropModpack {
+    std::string mode = "modpack";
+    std::string path;
+    std::string suggested_name;
+    std::string format;        // the pack format's display text
+    std::string game_version;  // may be empty
+    std::string loader;        // display text
+};
+QUARN_RECORD(DropModpack, mode, path, suggested_name, format, game_version, loader)
+
+struct DropAssets {
+    std::string mode = "assets";
+    std::vector<DroppedAsset> items;
+};
+QUARN_RECORD(DropAssets, mode, items)
+
+using DropPlan = std::variant<DropModpack, DropAssets>;
+Result<DropPlan> inspect_drop(PathArgs paths);
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items);
 Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths);
 Result<std::string> import_world_folder(FsText root, FsText id, TrimmedFsText folder_path);
@@ -47,6 +74,7 @@ Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText t
 Result<std::string> rename_save(FsText root, FsText id, FsText old_name, TrimmedFsText new_name);
 Result<std::uint64_t> import_datapacks(FsText root, FsText id, FsText save_name, PathArgs paths);
 Result<CrashReport> analyze_crash(FsText root, FsText id);
+// Each action answers its own record; `box_actions` holds them by row.
 Result<json> box_extra(Job& job, BoxExtraReq req);
 
 // The toolbox actions, each on the whole request (fields it does not use are not read). Any

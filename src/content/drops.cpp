@@ -2,6 +2,7 @@
 // the selected instance.
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "content/commands.hpp"
@@ -41,12 +42,12 @@ std::optional<json> manifest_json(ZipReader& zip, std::string_view name, std::ui
     return std::move(*doc);
 }
 
-json modpack_plan(std::string_view format, const PackInfo& info) {
-    return {{"mode", "modpack"}, {"path", ""}, {"suggested_name", info.name}, {"format", format},
-            {"game_version", info.game_version}, {"loader", loader_label(info)}};
+DropModpack modpack_plan(std::string_view format, const PackInfo& info) {
+    return {.suggested_name = info.name, .format = std::string(format), .game_version = info.game_version,
+            .loader = loader_label(info)};
 }
 
-json curseforge_plan(const json& manifest) {
+DropModpack curseforge_plan(const json& manifest) {
     const json& mc = manifest["minecraft"];
     std::string name = "CF-Modpack", game_version, loader = "Forge";
     if (manifest.contains("name") && manifest["name"].is_string()) name = manifest["name"].get<std::string>();
@@ -55,16 +56,16 @@ json curseforge_plan(const json& manifest) {
         const json& first = mc["modLoaders"][0];
         if (first.is_object() && first.contains("id") && first["id"].is_string()) loader = first["id"].get<std::string>();
     }
-    return {{"mode", "modpack"}, {"path", ""}, {"suggested_name", name}, {"format", "CurseForge 整合包"},
-            {"game_version", game_version}, {"loader", loader}};
+    return {.suggested_name = std::move(name), .format = "CurseForge 整合包", .game_version = std::move(game_version),
+            .loader = std::move(loader)};
 }
 
-json asset(const fs::path& path, const std::string& name, std::string_view kind) {
-    return {{"path", path_text(path)}, {"file_name", name}, {"kind", kind}};
+DroppedAsset asset(const fs::path& path, const std::string& name, std::string_view kind) {
+    return {path_text(path), name, std::string(kind)};
 }
 
-// Nothing, an asset {path, file_name, kind} or a modpack plan whose path is still empty.
-std::optional<json> classify_drop_path(const fs::path& path) {
+// Nothing, an asset or a modpack plan whose path is still empty.
+std::optional<std::variant<DroppedAsset, DropModpack>> classify_drop_path(const fs::path& path) {
     const fs::path part = last_part(path);
     if (part.empty()) return std::nullopt;
     const std::string name = path_text(part);
@@ -101,19 +102,19 @@ std::optional<json> classify_drop_path(const fs::path& path) {
 
 }  // namespace
 
-Result<json> inspect_drop(PathArgs paths) {
-    json items = json::array();
+Result<DropPlan> inspect_drop(PathArgs paths) {
+    DropAssets assets;
     for (const FsText& p : paths) {
         auto found = classify_drop_path(p.text);
         if (!found) continue;
-        if (found->contains("mode")) {
-            (*found)["path"] = p.text;
-            return *found;
+        if (auto* pack = std::get_if<DropModpack>(&*found)) {
+            pack->path = p.text;
+            return std::move(*pack);
         }
-        items.push_back(std::move(*found));
+        assets.items.push_back(std::get<DroppedAsset>(std::move(*found)));
     }
-    if (items.empty()) return fail(std::string(kUnrecognised));
-    return json{{"mode", "assets"}, {"items", std::move(items)}};
+    if (assets.items.empty()) return fail(std::string(kUnrecognised));
+    return assets;
 }
 
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items) {

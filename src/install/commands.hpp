@@ -39,6 +39,7 @@ struct VersionManifest {
 };
 QUARN_LENIENT_RECORD(VersionManifest, latest, versions)
 
+// Stays JSON: Mojang's manifest goes to the page as published, members the record skips included.
 Result<json> get_manifest(std::string source);
 // The manifest fetched as `get_manifest` does, read into its record.
 Result<VersionManifest> read_manifest(std::string_view source);

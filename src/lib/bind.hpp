@@ -11,9 +11,11 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/dispatch.hpp"
+#include "util/actions.hpp"
 #include "util/jobs.hpp"
 #include "util/record.hpp"
 
@@ -99,22 +101,22 @@ struct body_traits<R (*)(Job&, A...)> {
     static constexpr Injected injects = Injected::job;
 };
 
-// The record a body answers: its value's type, or the element type of a list.
+// The keys of each record the body can answer, or none when it answers something else.
 template <class T>
-struct answered {
-    using type = T;
+struct shapes_of {
+    static constexpr bool described = Described<T>;
+    static std::vector<std::vector<std::string_view>> get() { return {record_keys<T>()}; }
 };
-template <class T>
-struct answered<Result<T>> : answered<T> {};
-template <class T>
-struct answered<std::vector<T>> {
-    using type = T;
+template <class... T>
+struct shapes_of<std::variant<T...>> {
+    static constexpr bool described = (Described<T> && ...);
+    static std::vector<std::vector<std::string_view>> get() { return {record_keys<T>()...}; }
 };
 
 template <class R>
-constexpr std::vector<std::string_view> (*result_keys_of())() {
-    using T = typename answered<R>::type;
-    if constexpr (Described<T>) return &record_keys<T>;
+constexpr std::vector<std::vector<std::string_view>> (*result_shapes_of())() {
+    using S = shapes_of<typename answered<R>::type>;
+    if constexpr (S::described) return &S::get;
     else return nullptr;
 }
 
@@ -159,7 +161,7 @@ CommandRow command(std::string_view name, Mode mode, const char* const (&keys)[N
     for (std::size_t i = 0; i < N; ++i) row.keys[i] = keys[i];
     row.key_count = N;
     row.run = &bind_detail::run<Body>;
-    row.result_keys = bind_detail::result_keys_of<typename traits::result>();
+    row.result_shapes = bind_detail::result_shapes_of<typename traits::result>();
     return row;
 }
 
@@ -168,7 +170,7 @@ CommandRow command(std::string_view name, Mode mode) {
     using traits = bind_detail::body_traits<decltype(Body)>;
     static_assert(std::tuple_size_v<typename traits::params> == 0, "this body takes keys");
     return CommandRow{name, mode, {}, 0, &bind_detail::run<Body>,
-                      bind_detail::result_keys_of<typename traits::result>()};
+                      bind_detail::result_shapes_of<typename traits::result>()};
 }
 
 }  // namespace quarn::lib

@@ -35,8 +35,9 @@ struct CommandRow {
     std::array<std::string_view, max_keys> keys{};
     std::size_t key_count = 0;
     Reply (*run)(const CallCtx&, const CommandRow&) = nullptr;
-    // When the body answers a record (or a list of one): that record's keys, in order.
-    std::vector<std::string_view> (*result_keys)() = nullptr;
+    // When the body answers a record (or a list of one): that record's keys, in order; when it
+    // answers one of several records (a variant), each one's keys.
+    std::vector<std::vector<std::string_view>> (*result_shapes)() = nullptr;
 
     std::span<const std::string_view> key_list() const { return {keys.data(), key_count}; }
 };

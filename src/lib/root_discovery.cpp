@@ -31,11 +31,12 @@ fs::path default_root_of(const std::optional<fs::path>& executable, const std::o
     return (user_data ? *user_data : fs::path(".")) / ".quarn";
 }
 
-json default_root() { return path_text(default_root_of(platform::executable_path(), platform::user_data_dir())); }
+std::string default_root() { return path_text(default_root_of(platform::executable_path(), platform::user_data_dir())); }
 
-json check_portable_root() {
+std::optional<std::string> check_portable_root() {
     auto root = portable_root_of(platform::executable_path());
-    return root ? path_text(*root) : json(nullptr);
+    if (!root) return std::nullopt;
+    return path_text(*root);
 }
 
 }  // namespace quarn::lib

@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> portable_root_of(const std::optional<std::f
 std::filesystem::path default_root_of(const std::optional<std::filesystem::path>& executable,
                                       const std::optional<std::filesystem::path>& user_data);
 
-json default_root();
-json check_portable_root();
+std::string default_root();
+std::optional<std::string> check_portable_root();
 
 }  // namespace quarn::lib

@@ -20,37 +20,38 @@ LanService& lan_init(App& app) {
 
 }  // namespace
 
-json lan_list(App& app) {
+LanListing lan_list(App& app) {
     LanService& lan = lan_init(app);
-    json rooms = lan.rooms();
-    const auto bcast = lan.broadcast();
-    return json{{"rooms", std::move(rooms)},
-                {"broadcasting", bcast.has_value()},
-                {"bcast_motd", bcast ? json(bcast->name) : json(nullptr)},
-                {"bcast_port", bcast ? json(bcast->port) : json(nullptr)},
-                {"listen_error", or_null(lan.listen_error())},
-                {"broadcast_error", or_null(lan.broadcast_error())}};
+    LanListing listing{.rooms = lan.rooms()};
+    if (const auto bcast = lan.broadcast()) {
+        listing.broadcasting = true;
+        listing.bcast_motd = bcast->name;
+        listing.bcast_port = bcast->port;
+    }
+    listing.listen_error = lan.listen_error();
+    listing.broadcast_error = lan.broadcast_error();
+    return listing;
 }
 
-json lan_broadcast_start(App& app, std::optional<std::string> motd, std::optional<std::uint16_t> port) {
+LanBroadcast lan_broadcast_start(App& app, std::optional<std::string> motd, std::optional<std::uint16_t> port) {
     LanService& lan = lan_init(app);
     Announcement room{motd ? std::move(*motd) : std::string(kDefaultRoomName), port.value_or(kDefaultGamePort)};
-    json answer{{"broadcasting", true}, {"motd", room.name}, {"port", room.port}};
+    LanBroadcast answer{.motd = room.name, .port = room.port};
     lan.set_broadcast(std::move(room));
     return answer;
 }
 
-json lan_broadcast_stop(App& app) {
+LanStopped lan_broadcast_stop(App& app) {
     lan_init(app).set_broadcast(std::nullopt);
-    return json{{"broadcasting", false}};
+    return {};
 }
 
 namespace {
 
 // The rows of the action table.
-json start_broadcast(App& app, LanReq req) { return lan_broadcast_start(app, std::move(req.motd), req.port); }
-json stop_broadcast(App& app, LanReq) { return lan_broadcast_stop(app); }
-json list_rooms(App& app, LanReq) { return lan_list(app); }
+LanBroadcast start_broadcast(App& app, LanReq req) { return lan_broadcast_start(app, std::move(req.motd), req.port); }
+LanStopped stop_broadcast(App& app, LanReq) { return lan_broadcast_stop(app); }
+LanListing list_rooms(App& app, LanReq) { return lan_list(app); }
 
 }  // namespace
 

@@ -28,6 +28,11 @@ void to_json(json& j, const UpdateCheckResult& r) {
     if (r.form == Form::full) j["sha256"] = r.sha256;
 }
 
+std::vector<std::string_view> quarn_written_keys(const UpdateCheckResult*) {
+    return {"current_version", "has_update", "unconfigured", "latest_version", "date", "title", "announcement",
+            "mandatory", "private_auth", "notes", "download_url", "file_size", "history", "sha256"};
+}
+
 namespace {
 
 // The first n characters (not bytes) of a text.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/form.hpp"
@@ -51,6 +52,8 @@ struct UpdateCheckResult {
     json history = json::array();
 };
 void to_json(json& j, const UpdateCheckResult& r);
+// Every member that `to_json` can write, in its order; a result writes those of its form.
+std::vector<std::string_view> quarn_written_keys(const UpdateCheckResult*);
 
 // "info": the configuration file's feed and whether it holds a token.
 Result<UpdaterInfo> updater_info();

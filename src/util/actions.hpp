@@ -4,8 +4,8 @@
 // each row is a name and a typed body, one hop away.
 //
 //     Result<SkinFile> load_skin_file(SkinFileReq req);             // a lenient record of `req`
-//     Result<json> list_rooms(LanReq req);                           // the command's own record
-//     Result<json> apply_updates(Job& job, BoxExtraReq req);         // with what the command injects
+//     LanListing list_rooms(App& app, LanReq req);                  // the command's own record
+//     Result<UpdatedMods> apply_updates(Job& job, BoxExtraReq req); // with what the command injects
 //
 //     const ActionTable<json>& skin_actions() {
 //         static const ActionTable<json> table({action<&load_skin_file>("load_file"), ...},
@@ -17,10 +17,13 @@
 // A body takes the command's input as it is (`Input`), or a record read from it (when the input
 // is a JSON value), optionally after the context the command passes on (`Job&`, `App&`); it
 // answers anything that converts to JSON (a record, json, a list), or a Result of it (nothing
-// is null).
+// is null). A row knows the record its body answers (`result_keys`; for a value written by
+// hand whose members depend on its form, every member it can write), so the page's type for
+// that action can be checked against it.
 // The table compares names exactly; a name it does not hold goes to the `otherwise` body, which
 // answers the command's "unknown action" message or performs its default action.
 
+#include <concepts>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -36,12 +39,27 @@
 
 namespace quarn {
 
+// The record that a body (a command's or an action's) answers: its value's type (or its
+// Result's), or the element type of a list.
+template <class R>
+struct answered {
+    using type = R;
+};
+template <class T>
+struct answered<Result<T>> : answered<T> {};
+template <class T>
+struct answered<std::vector<T>> {
+    using type = T;
+};
+
 template <class Input, class... Ctx>
 struct ActionRow {
     std::string_view name;
     Result<json> (*run)(const Input& input, Ctx&... ctx) = nullptr;
     // The members of the request that this action reads, when its body takes a record.
     std::vector<std::string_view> (*keys)() = nullptr;
+    // The members of the record that this action answers, when its body answers one.
+    std::vector<std::string_view> (*result_keys)() = nullptr;
 };
 
 namespace action_detail {
@@ -88,6 +106,20 @@ std::vector<std::string_view> keys_of() {
     else return {};
 }
 
+// A value whose writer leaves members out by its form lists every member it can write.
+template <class T>
+concept ListsWrittenKeys = requires(const T* p) {
+    { quarn_written_keys(p) } -> std::same_as<std::vector<std::string_view>>;
+};
+
+template <class R>
+constexpr std::vector<std::string_view> (*result_keys_of())() {
+    using T = typename answered<R>::type;
+    if constexpr (Described<T>) return &record_keys<T>;
+    else if constexpr (ListsWrittenKeys<T>) return [] { return quarn_written_keys(static_cast<const T*>(nullptr)); };
+    else return nullptr;
+}
+
 template <auto Body, class Input, class... Ctx>
 Result<json> run(const Input& input, Ctx&... ctx) {
     using params = typename traits<decltype(Body)>::params;
@@ -131,7 +163,9 @@ struct action_body {
     operator ActionRow<Input, Ctx...>() const {
         using params = typename action_detail::traits<decltype(Body)>::params;
         using P = std::decay_t<std::tuple_element_t<std::tuple_size_v<params> - 1, params>>;
-        return {name, &action_detail::run<Body, Input, Ctx...>, &action_detail::keys_of<P>};
+        using R = typename action_detail::traits<decltype(Body)>::result;
+        return {name, &action_detail::run<Body, Input, Ctx...>, &action_detail::keys_of<P>,
+                action_detail::result_keys_of<R>()};
     }
 };
 

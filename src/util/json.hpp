@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "util/error.hpp"
@@ -35,6 +36,16 @@ struct adl_serializer<std::optional<T>> {
     static void from_json(const BasicJson& j, std::optional<T>& v) {
         if (j.is_null()) v.reset();
         else v = j.template get<T>();
+    }
+};
+
+// A value of one of several shapes is written as the shape it holds (an answer that is one
+// record or another, told apart by the page from a member such as "step" or "mode").
+template <class... T>
+struct adl_serializer<std::variant<T...>> {
+    template <class BasicJson>
+    static void to_json(BasicJson& j, const std::variant<T...>& v) {
+        std::visit([&](const auto& held) { j = held; }, v);
     }
 };
 }  // namespace nlohmann

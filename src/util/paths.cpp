@@ -259,36 +259,35 @@ Result<void> TempFile::write(std::string_view bytes) {
     return {};
 }
 
+namespace {
+
+// After a failed system call (whose errno is `err`) the temporary file goes, and the failure
+// names the target.
+std::unexpected<Error> discarded_after(TempFile& file, std::string_view what, int err) {
+    file.discard();
+    return std::unexpected(os_error(what, file.target(), err));
+}
+
+}  // namespace
+
 // Still open, and on the disk when the file asks for it; otherwise discarded.
 Result<void> TempFile::synced() {
     if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
-    if (sync_ && ::fsync(fd_) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(os_error("写入文件失败", target_, err));
-    }
+    if (sync_ && ::fsync(fd_) != 0) return discarded_after(*this, "写入文件失败", errno);
     return {};
 }
 
 Result<void> TempFile::close() {
     QUARN_TRY(synced());
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(os_error("写入文件失败", target_, err));
-    }
+    if (::close(fd) != 0) return discarded_after(*this, "写入文件失败", errno);
     return {};
 }
 
 Result<void> TempFile::commit() {
     QUARN_TRY(synced());
     // Renamed while still open and locked, so no sweep can take it away first.
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(os_error("无法替换文件", target_, err));
-    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return discarded_after(*this, "无法替换文件", errno);
     temp_.clear();
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return std::unexpected(os_error("写入文件失败", target_, errno));

@@ -81,7 +81,7 @@ TEST_F(MicrosoftTest, SignsInFromAnAuthorizationCodeToAnAccount) {
     const std::uint64_t before = unix_now_secs();
     auto r = ms_login(app, "  https://login.live.com/oauth20_desktop.srf?code=M.C5%2Babc&lc=2052 ");
     ASSERT_TRUE(r) << r.error().message;
-    const Account a = read_json<Account>(*r).value();
+    const Account a = read_json<Account>(json(*r)).value();
     EXPECT_EQ(a.id, "ms:069a79f444e94726a5befca90e38aaf5");
     EXPECT_EQ(a.kind, "microsoft");
     EXPECT_EQ(a.username, FakeMicrosoft::profile_name);
@@ -146,7 +146,7 @@ TEST_F(MicrosoftTest, TheSignInPageIsShownWhereTheFrontDoorCanAndHandedOutWhereI
     ms_.server().clear_log();
     auto address = ms_login(browser, std::nullopt);
     ASSERT_TRUE(address);
-    EXPECT_EQ(*address, json({{"sign_in_url", window.shown->address}, {"redirect_prefix", window.shown->redirect}}));
+    EXPECT_EQ(json(*address), json({{"sign_in_url", window.shown->address}, {"redirect_prefix", window.shown->redirect}}));
     EXPECT_TRUE(ms_.server().requests().empty());
     EXPECT_TRUE(browser.log_lines().empty());
 }

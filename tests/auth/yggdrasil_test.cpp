@@ -32,8 +32,8 @@ protected:
     Account signed_in() {
         auto r = ygg_login(typed(), site_.username, site_.password);
         EXPECT_TRUE(r) << r.error().message;
-        auto chosen = ygg_select_profile((*r)["api_root"], (*r)["server_name"], (*r)["access_token"],
-                                         (*r)["client_token"], kTwo[0].id, kTwo[0].name);
+        auto chosen = ygg_select_profile(json(*r)["api_root"], json(*r)["server_name"], json(*r)["access_token"],
+                                         json(*r)["client_token"], kTwo[0].id, kTwo[0].name);
         EXPECT_TRUE(chosen) << chosen.error().message;
         return *chosen;
     }
@@ -191,8 +191,8 @@ TEST_F(YggdrasilTest, OneSelectedCharacterSignsInAtOnce) {
     FakeYggdrasil single(std::vector<FakeYggdrasil::Profile>{{"1b2c3d4e-0000-4000-8000-00000000abcd", "Solo"}}, true);
     auto r = ygg_login(single.server().base(), "  " + single.username + " ", single.password);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ((*r)["step"], "done");
-    const Account a = read_json<Account>((*r)["account"]).value();
+    EXPECT_EQ(json(*r)["step"], "done");
+    const Account a = read_json<Account>(json(*r)["account"]).value();
     const std::string api = single.api_root();
     EXPECT_EQ(a.id, "ygg:" + api + ":1b2c3d4e00004000800000000000abcd");
     EXPECT_EQ(a.kind, "yggdrasil");
@@ -216,13 +216,13 @@ TEST_F(YggdrasilTest, OneSelectedCharacterSignsInAtOnce) {
 TEST_F(YggdrasilTest, SeveralCharactersAreChosenAndThenBound) {
     auto r = ygg_login(typed(), site_.username, site_.password);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ((*r)["step"], "choose_profile");
-    EXPECT_EQ((*r)["profiles"], json::parse(R"([{"id":"4a7c0c3e1b2d4e5f8a9b0c1d2e3f4a5b","name":"Alice"},
+    EXPECT_EQ(json(*r)["step"], "choose_profile");
+    EXPECT_EQ(json(*r)["profiles"], json::parse(R"([{"id":"4a7c0c3e1b2d4e5f8a9b0c1d2e3f4a5b","name":"Alice"},
                                                 {"id":"9f8e7d6c5b4a439281706f5e4d3c2b1a","name":"Bob"}])"));
-    EXPECT_EQ((*r)["api_root"], site_.api_root());
-    EXPECT_EQ((*r)["server_name"], "测试皮肤站");
-    EXPECT_EQ((*r)["client_token"], "ygg-client");
-    const std::string unbound = (*r)["access_token"];
+    EXPECT_EQ(json(*r)["api_root"], site_.api_root());
+    EXPECT_EQ(json(*r)["server_name"], "测试皮肤站");
+    EXPECT_EQ(json(*r)["client_token"], "ygg-client");
+    const std::string unbound = json(*r)["access_token"];
 
     auto a = ygg_select_profile(site_.api_root(), "测试皮肤站", unbound, "ygg-client", "9f8e7d6c5b4a439281706f5e4d3c2b1a", "Bob");
     ASSERT_TRUE(a) << a.error().message;
@@ -238,7 +238,7 @@ TEST_F(YggdrasilTest, SeveralCharactersAreChosenAndThenBound) {
 
     // One listed character without a selected one is still chosen by the user.
     FakeYggdrasil one(std::vector<FakeYggdrasil::Profile>{{"1b2c3d4e-0000-4000-8000-00000000abcd", "Solo"}});
-    EXPECT_EQ(ygg_login(one.server().base(), one.username, one.password).value()["step"], "choose_profile");
+    EXPECT_EQ(json(ygg_login(one.server().base(), one.username, one.password).value())["step"], "choose_profile");
 }
 
 TEST_F(YggdrasilTest, AProfileIdThatIsNot32HexDigitsIsRefused) {
@@ -251,7 +251,7 @@ TEST_F(YggdrasilTest, AProfileIdThatIsNot32HexDigitsIsRefused) {
         {"../../../../x", "Evil"}, {"4a7c0c3e1b2d4e5f8a9b0c1d2e3f4a5", "Short"}, {"9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a", "Bob"}});
     auto choice = ygg_login(listed.server().base(), listed.username, listed.password);
     ASSERT_TRUE(choice) << choice.error().message;
-    EXPECT_EQ((*choice)["profiles"], json::parse(R"([{"id":"9f8e7d6c5b4a439281706f5e4d3c2b1a","name":"Bob"}])"));
+    EXPECT_EQ(json(*choice)["profiles"], json::parse(R"([{"id":"9f8e7d6c5b4a439281706f5e4d3c2b1a","name":"Bob"}])"));
 
     auto bound = ygg_select_profile(site_.api_root(), "测试皮肤站", "t", "ygg-client", "../x", "Evil");
     ASSERT_FALSE(bound);

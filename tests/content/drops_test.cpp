@@ -48,7 +48,7 @@ TEST(Drops, ContentItemsAreRecognisedInOrder) {
 
     auto plan = inspect_drop(paths);
     ASSERT_TRUE(plan) << plan.error().message;
-    EXPECT_EQ(*plan, (json{{"mode", "assets"}, {"items", expected}}));
+    EXPECT_EQ(json(*plan), (json{{"mode", "assets"}, {"items", expected}}));
     EXPECT_EQ(inspect_drop({FsText((dir / "NoWorld").string()), FsText((dir / "notes.txt").string())}).error().message,
               unrecognised);
     EXPECT_EQ(inspect_drop({}).error().message, unrecognised);
@@ -82,7 +82,7 @@ TEST(Drops, TheFirstModpackEndsTheWalkAndShowsWhatTheImportInstalls) {
         ASSERT_TRUE(plan) << plan.error().message;
         json want{{"mode", "modpack"}, {"path", p.string()}};
         for (auto it = c.plan.begin(); it != c.plan.end(); ++it) want[it.key()] = *it;
-        EXPECT_EQ(*plan, want);
+        EXPECT_EQ(json(*plan), want);
     }
 }
 

@@ -183,7 +183,7 @@ TEST_F(LaunchTest, AYggdrasilAccountStartsTheGameWithTheCheckedAgentForItsSite) 
     test::EndpointOverride ov(map);
     auto signed_in = auth::ygg_login(site.server().base(), site.username, site.password);
     ASSERT_TRUE(signed_in) << signed_in.error().message;
-    const json account = (*signed_in)["account"];
+    const json account = json(*signed_in)["account"];
 
     json o = opts("-Dstandin.exit=0");
     o["account"] = account;

@@ -42,16 +42,24 @@ std::set<std::string> as_set(const Keys& keys) {
     return {keys.begin(), keys.end()};
 }
 
+// Calls `visit(command, row)` for each row of each multiplexed command's action table.
+template <class F>
+void each_action_row(F visit) {
+    auto rows_of = [&](const std::string& command, const auto& table) {
+        for (const auto& row : table.rows()) visit(command, row);
+    };
+    rows_of("skin_ctl", auth::skin_actions());
+    rows_of("box_extra", content::box_actions());
+    rows_of("lan_ctl", server::lan_actions());
+    rows_of("updater_ctl", updater::updater_actions());
+}
+
 // The rows of each multiplexed command's action table: name -> the request members it reads.
 std::map<std::string, std::map<std::string, std::set<std::string>>> action_tables() {
     std::map<std::string, std::map<std::string, std::set<std::string>>> out;
-    auto add = [&](const std::string& command, const auto& table) {
-        for (const auto& row : table.rows()) out[command][std::string(row.name)] = as_set(row.keys());
-    };
-    add("skin_ctl", auth::skin_actions());
-    add("box_extra", content::box_actions());
-    add("lan_ctl", server::lan_actions());
-    add("updater_ctl", updater::updater_actions());
+    each_action_row([&](const std::string& command, const auto& row) {
+        out[command][std::string(row.name)] = as_set(row.keys());
+    });
     return out;
 }
 
@@ -117,24 +125,79 @@ TEST(PageAgreement, RecordsHaveTheBackendsFields) {
     }
 }
 
+std::set<std::string> names_of(const test::TsShape& shape) {
+    std::set<std::string> out;
+    for (const auto& member : shape) out.insert(member.name);
+    return out;
+}
+
 TEST(PageAgreement, CommandsThatAnswerARecordAreTypedWithItsFields) {
-    const std::string types = read_source("web/src/api/types.ts");
     const std::string api = read_source("web/src/api/backendApi.ts");
+    const std::string page = read_source("web/src/api/types.ts") + api;
     std::set<std::string> checked;
     for (const auto& call : test::ts_backend_calls(api)) {
         const CommandRow* row = find_command(call.command);
         ASSERT_NE(row, nullptr) << call.command;
-        if (!row->result_keys) continue;
+        if (!row->result_shapes) continue;
         SCOPED_TRACE(call.command + " answers " + call.result_type);
-        std::string name = call.result_type;
-        if (name.ends_with("[]")) name.resize(name.size() - 2);
-        const bool in_types = types.find("export interface " + name + " ") != std::string::npos;
-        EXPECT_EQ(as_set(test::ts_interface_members(in_types ? types : api, name)), as_set(row->result_keys()));
+        // One record, or one of several: the page's type has an alternative with the fields of each.
+        std::set<std::set<std::string>> theirs, ours;
+        for (const auto& shape : test::ts_type_shapes(page, call.result_type)) theirs.insert(names_of(shape));
+        for (const auto& keys : row->result_shapes()) ours.insert(as_set(keys));
+        EXPECT_EQ(theirs, ours);
         checked.insert(call.command);
     }
     for (const char* command : {"list_instances", "detect_java", "launch_game", "refresh_account", "list_files",
-                                "list_screenshots", "analyze_crash", "market_search", "market_detail"})
+                                "list_screenshots", "analyze_crash", "market_search", "market_detail", "ms_login",
+                                "ygg_login", "inspect_drop"})
         EXPECT_TRUE(checked.contains(command)) << command;
+}
+
+// The result keys of each action row that answers a record: command -> action -> keys.
+std::map<std::string, std::map<std::string, std::vector<std::string_view>>> action_results() {
+    std::map<std::string, std::map<std::string, std::vector<std::string_view>>> out;
+    each_action_row([&](const std::string& command, const auto& row) {
+        if (row.result_keys) out[command][std::string(row.name)] = row.result_keys();
+    });
+    return out;
+}
+
+TEST(PageAgreement, ActionsThatAnswerARecordAreTypedWithItsFields) {
+    const std::string api = read_source("web/src/api/backendApi.ts");
+    const std::string page = read_source("web/src/api/types.ts") + api;
+    const auto results = action_results();
+    // A type that several actions share (each answers some of its members) has no member that
+    // none of them writes.
+    std::map<std::string, std::pair<test::TsShape, std::set<std::string>>> shared;
+    std::set<std::string> checked;
+    for (const auto& call : test::ts_backend_calls(api)) {
+        auto command = results.find(call.command);
+        if (command == results.end()) continue;
+        const test::TsEntry* action = call.args.find("req")->object->find("action");
+        auto keys = command->second.find(*action->text);
+        if (keys == command->second.end()) continue;
+        SCOPED_TRACE(call.command + " " + *action->text + " answers " + call.result_type);
+        const auto shapes = test::ts_type_shapes(page, call.result_type);
+        ASSERT_EQ(shapes.size(), 1u);
+        // Every member written is typed, and every member the page counts on is written.
+        const std::set<std::string> written = as_set(keys->second);
+        for (const auto& member : shapes[0]) {
+            if (!member.optional) EXPECT_TRUE(written.contains(member.name)) << "no " << member.name;
+        }
+        for (const auto& key : written) EXPECT_TRUE(names_of(shapes[0]).contains(key)) << "untyped " << key;
+        auto& [shape, seen] = shared[call.result_type];
+        shape = shapes[0];
+        seen.insert(written.begin(), written.end());
+        checked.insert(call.command + " " + *action->text);
+    }
+    for (const auto& [type, shape_and_seen] : shared)
+        EXPECT_EQ(names_of(shape_and_seen.first), shape_and_seen.second) << type;
+    for (const char* action : {"skin_ctl load_file", "skin_ctl fetch_mojang", "skin_ctl apply", "skin_ctl reset",
+                               "box_extra check_updates", "box_extra apply_updates", "box_extra repair_mods",
+                               "box_extra set_wallpaper", "box_extra get_wallpaper", "box_extra clear_wallpaper",
+                               "lan_ctl list", "lan_ctl start_broadcast", "lan_ctl stop_broadcast",
+                               "updater_ctl info", "updater_ctl check", "updater_ctl install"})
+        EXPECT_TRUE(checked.contains(action)) << action;
 }
 
 TEST(PageAgreement, TaskIdsAreTheBackendsTable) {
@@ -166,6 +229,21 @@ TEST(PageAgreement, TheReaderFindsWhatItChecks) {
     EXPECT_THROW(test::ts_backend_calls("callBackend('c', { ...rest })"), std::runtime_error);
     EXPECT_EQ(test::ts_interface_members("export interface A { a: string; b?: { c: number } | null; d: X[] }", "A"),
               (std::vector<std::string>{"a", "b", "d"}));
+    const std::string types = R"(
+export interface A { a: string; b?: { c: number } | null; d: X[] }
+export type U =
+  | { k: 'x'; a: A }
+  | { k: 'y'; n?: number };
+)";
+    const auto shapes = test::ts_type_shapes(types, "U | A[] | { z: string }");
+    ASSERT_EQ(shapes.size(), 4u);
+    EXPECT_EQ(names_of(shapes[0]), (std::set<std::string>{"k", "a"}));
+    EXPECT_EQ(names_of(shapes[1]), (std::set<std::string>{"k", "n"}));
+    EXPECT_TRUE(shapes[1][1].optional);
+    EXPECT_FALSE(shapes[1][0].optional);
+    EXPECT_EQ(names_of(shapes[2]), (std::set<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(names_of(shapes[3]), (std::set<std::string>{"z"}));
+    EXPECT_THROW(test::ts_type_shapes(types, "string | null"), std::runtime_error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // strictly: a member given twice is refused.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "market/detail.hpp"
+#include "server/commands.hpp"
 #include "server/lan.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -81,6 +83,10 @@ TEST(WireOrder, RecordsKeepTheirMemberOrder) {
           "project_type", "updated"}},
         {"MarketDetail", market::MarketDetail{}, {"gallery", "game_versions", "website"}},
         {"LanRoom", server::LanRoom{}, {"address", "motd", "host", "port", "last_seen"}},
+        {"lan list", server::LanListing{},
+         {"rooms", "broadcasting", "bcast_motd", "bcast_port", "listen_error", "broadcast_error"}},
+        {"lan start_broadcast", server::LanBroadcast{}, {"broadcasting", "motd", "port"}},
+        {"lan stop_broadcast", server::LanStopped{}, {"broadcasting"}},
         {"UpdaterInfo", updater::UpdaterInfo{}, {"current_version", "portable_feed", "has_portable_token"}},
         {"ReleaseLogEntry", updater::ReleaseLogEntry{}, {"version", "date", "title", "notes"}},
         {"UpdateProgress", updater::UpdateProgress{}, {"downloaded", "total", "percent", "stage"}},
@@ -96,6 +102,12 @@ TEST(WireOrder, RecordsKeepTheirMemberOrder) {
         EXPECT_EQ(keys_of(c.value), c.keys) << c.name;
         EXPECT_EQ(keys_of(json::parse(c.value.dump())), c.keys) << c.name << " as text";
     }
+    // What the update check's forms write, together, is what it says it can write.
+    std::set<std::string> forms;
+    for (const auto* r : {&full, &unconfigured, &no_release})
+        for (const auto& key : keys_of(json(*r))) forms.insert(key);
+    const auto listed = quarn_written_keys(&full);
+    EXPECT_EQ(forms, std::set<std::string>(listed.begin(), listed.end()));
     // Nested records keep their order too.
     EXPECT_EQ(keys_of(json(auth::YggDone{})["account"]), kAccount);
 }

@@ -261,8 +261,8 @@ TEST(LanCommand, SaysSoWhenThePortIsTakenAndStillAnnounces) {
 
     auto list = lan_list(app);
     const std::string expected = "无法监听局域网房间（UDP 4445）：端口已被占用";
-    EXPECT_EQ(list["listen_error"], expected);
-    EXPECT_EQ(list["rooms"], json::array());
+    EXPECT_EQ(list.listen_error, expected);
+    EXPECT_TRUE(list.rooms.empty());
     const auto logs = app.payloads("log");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], (json{{"level", "warn"}, {"text", expected}}));

@@ -217,24 +217,71 @@ TsObject ts_const_object(std::string_view source, std::string_view name) {
     return r.object();
 }
 
+namespace {
+
+// The members of an object type `{ a: T; b?: U }`; the reader stands before its "{".
+TsShape object_type(Reader& r) {
+    r.expect('{');
+    TsShape members;
+    while (!r.eat('}')) {
+        std::string member = r.identifier();
+        if (member.empty()) r.fault("a member name was expected");
+        const bool optional = r.eat('?');
+        r.expect(':');
+        // The type, up to the ";" at this depth.
+        while (r.skip_space(), !r.done() && r.peek() != ';' && r.peek() != '}') r.skip_one();
+        (void)r.eat(';');
+        members.push_back({std::move(member), optional});
+    }
+    return members;
+}
+
+// The alternatives of a union type up to where it ends (";", a line that starts the next
+// declaration, or the end of the text), each an object type or a named one looked up in `source`.
+void union_shapes(std::string_view source, Reader& r, std::vector<TsShape>& out, int depth) {
+    if (depth > 8) r.fault("type aliases nest too deep");
+    (void)r.eat('|');  // a union written one alternative a line starts with "|"
+    do {
+        r.skip_space();
+        if (r.peek() == '{') {
+            out.push_back(object_type(r));
+        } else {
+            const std::string name = r.identifier();
+            if (name.empty()) r.fault("a type was expected");
+            const std::string interface = "export interface " + name + " ";
+            const std::string alias = "export type " + name + " =";
+            if (const auto at = source.find(interface); at != std::string_view::npos) {
+                Reader inner(source, at + interface.size());
+                out.push_back(object_type(inner));
+            } else if (const auto at = source.find(alias); at != std::string_view::npos) {
+                Reader inner(source, at + alias.size());
+                union_shapes(source, inner, out, depth + 1);
+            } else {
+                r.fault("no interface or type " + name);
+            }
+        }
+        if (r.eat('[')) r.expect(']');  // a list of the shape
+    } while (r.eat('|'));
+}
+
+}  // namespace
+
 std::vector<std::string> ts_interface_members(std::string_view source, std::string_view name) {
     const std::string head = "export interface " + std::string(name) + " ";
     const auto at = source.find(head);
     if (at == std::string_view::npos) throw std::runtime_error("no interface " + std::string(name));
     Reader r(source, at + head.size());
-    r.expect('{');
     std::vector<std::string> members;
-    while (!r.eat('}')) {
-        std::string member = r.identifier();
-        if (member.empty()) r.fault("a member name was expected");
-        members.push_back(std::move(member));
-        (void)r.eat('?');
-        r.expect(':');
-        // The type, up to the ";" at this depth.
-        while (r.skip_space(), !r.done() && r.peek() != ';' && r.peek() != '}') r.skip_one();
-        (void)r.eat(';');
-    }
+    for (auto& member : object_type(r)) members.push_back(std::move(member.name));
     return members;
+}
+
+std::vector<TsShape> ts_type_shapes(std::string_view source, std::string_view type) {
+    Reader r(type);
+    std::vector<TsShape> out;
+    union_shapes(source, r, out, 0);
+    if (r.skip_space(), !r.done()) r.fault("the type " + std::string(type) + " was not read to its end");
+    return out;
 }
 
 }  // namespace quarn::test

@@ -43,4 +43,16 @@ TsObject ts_const_object(std::string_view source, std::string_view name);
 // The member names of `export interface NAME { … }`, in order.
 std::vector<std::string> ts_interface_members(std::string_view source, std::string_view name);
 
+struct TsMember {
+    std::string name;
+    bool optional = false;  // declared `name?: …`
+};
+using TsShape = std::vector<TsMember>;
+
+// The object shapes a type stands for: one for an interface, an object type or a list of
+// either ("FileEntry[]"), one per alternative of a union ("A | B", or a `type` alias of one);
+// named types are looked up as `export interface NAME { … }` or `export type NAME = …` in
+// `source`. Any other type (string, null) is a fault.
+std::vector<TsShape> ts_type_shapes(std::string_view source, std::string_view type);
+
 }  // namespace quarn::test
