@@ -1,12 +1,9 @@
 #include "install/instance_claim.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "install/commands.hpp"
 #include "install/instances.hpp"
 #include "util/paths.hpp"
+#include "util/staging.hpp"
 
 namespace quarn::install {
 
@@ -63,22 +60,20 @@ Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& 
     QUARN_TRY(validate_instance_name(wanted));
     sweep_stale_imports(root);
     const fs::path versions = root.path() / "versions";
-    std::error_code ec;
-    fs::create_directories(versions, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(versions) + ": " + ec.message());
+    sweep_stale_staging(versions);
+    // The folder appears under its name with the import's marker already in it, so a kill at any
+    // moment leaves either a hidden staging folder or a marked import, both swept by the next
+    // claim, never an empty folder that holds the name.
+    StagingFolder staging = QUARN_TRY(StagingFolder::create(versions));
+    QUARN_TRY(write_file_atomic(staging.path() / kImportMarker, ""));
     for (int n = 1; n < 100'000; ++n) {
         const std::string name = n == 1 ? wanted : wanted + " (" + std::to_string(n) + ")";
         const InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
         // The mark first: a sweep never takes a folder whose importer holds it.
         auto mark = use_instance(root.path(), name);
         if (!mark) continue;
-        if (::mkdir(instance.folder().c_str(), 0755) != 0) {
-            if (errno == EEXIST) continue;
-            return fail("无法创建文件夹 " + path_text(instance.folder()) + ": " + system_error_text(errno));
-        }
-        NewInstance claimed(name, instance.folder(), std::move(*mark));
-        QUARN_TRY(write_file_atomic(instance.folder() / kImportMarker, ""));
-        return claimed;
+        if (!QUARN_TRY(staging.place_as(name))) continue;
+        return NewInstance(name, instance.folder(), std::move(*mark));
     }
     return fail("找不到可用的实例名称：" + wanted);
 }

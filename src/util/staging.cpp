@@ -77,18 +77,21 @@ StagingFolder::~StagingFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> StagingFolder::place(const std::function<std::string(int)>& candidate) {
+Result<bool> StagingFolder::place_as(std::string_view name) {
     if (path_.empty()) return fail("暂存文件夹已移走");
-    const fs::path parent = path_.parent_path();
+    const fs::path target = QUARN_TRY(safe_join(path_.parent_path(), name));
+    const std::error_code ec = platform::rename_no_replace(path_, target);
+    if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) return false;
+    if (ec) return fail("无法移动文件夹到 " + path_text(target) + ": " + ec.message());
+    path_.clear();
+    ::close(std::exchange(fd_, -1));
+    return true;
+}
+
+Result<std::string> StagingFolder::place(const std::function<std::string(int)>& candidate) {
     for (int n = 0; n < 100'000; ++n) {
         std::string name = candidate(n);
-        const fs::path target = QUARN_TRY(safe_join(parent, name));
-        const std::error_code ec = platform::rename_no_replace(path_, target);
-        if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) continue;
-        if (ec) return fail("无法移动文件夹到 " + path_text(target) + ": " + ec.message());
-        path_.clear();
-        ::close(std::exchange(fd_, -1));
-        return name;
+        if (QUARN_TRY(place_as(name))) return name;
     }
     return fail("找不到可用的名称：" + candidate(0));
 }

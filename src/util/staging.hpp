@@ -34,6 +34,10 @@ public:
     // free; nothing is ever replaced) and answers the name it took.
     Result<std::string> place(const std::function<std::string(int)>& candidate);
 
+    // Moves the folder to parent/name unless something is there: false then, and the folder
+    // stays where it is.
+    Result<bool> place_as(std::string_view name);
+
 private:
     StagingFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::filesystem::path path_;

@@ -365,5 +365,21 @@ TEST(Instances, ANewInstanceTakesAFreeNameAndListsOnlyWhenFinished) {
     EXPECT_EQ(claim_new_instance(game_root, "a\u202Eb").error().message, "实例名称不合法：不能含有改变文字方向的控制字符");
 }
 
+TEST(Instances, AClaimKilledBeforeItsFolderWasPlacedLeavesNothingThatHoldsTheName) {
+    TempDir root;
+    // What a claim killed before its rename leaves: a hidden staging folder with the marker in it.
+    root.write("versions/.quarn-staging-0123456789ab/" + std::string(kImportMarker), "");
+    const auto game_root = open_root(root.path().string(), RootUse::game).value();
+    auto claimed = claim_new_instance(game_root, "Q");
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    EXPECT_EQ(claimed->name(), "Q");
+    EXPECT_TRUE(being_imported(root / "versions/Q")) << "the folder appears with its marker";
+    EXPECT_FALSE(fs::exists(root / "versions/.quarn-staging-0123456789ab"));
+    std::size_t hidden = 0;
+    for (const auto& e : fs::directory_iterator(root / "versions"))
+        hidden += e.path().filename().string().starts_with(".");
+    EXPECT_EQ(hidden, 0u) << "the claim's own staging folder was placed, not left beside it";
+}
+
 }  // namespace
 }  // namespace quarn::install
