@@ -268,7 +268,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
         )}
       </div>
 
-      <section className="sub-main" aria-label="资源列表">
+      <section className="sub-main sub-stack" aria-label="资源列表">
         <div className="market-top">
           <form className="search-box market-search" role="search" onSubmit={submit}>
             <Search size={15} />
@@ -374,7 +374,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
             {res.hits.map((item) => (
               <article
                 key={item.uid}
-                className="res-card"
+                className="card res-card"
                 data-uid={item.uid}
                 aria-label={item.title}
                 onClick={() => openDetail(item)}

@@ -132,7 +132,7 @@ export function VersionsPage() {
         </button>
       </div>
 
-      <section className="sub-main" aria-label="版本列表">
+      <section className="sub-main sub-stack" aria-label="版本列表">
         <div className="sec-bar">
           <div className="sec-bar-title">
             <h2>Minecraft 客户端下载</h2>
