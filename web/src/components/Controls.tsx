@@ -1,5 +1,5 @@
 // Small controls shared by every screen: the segmented choice, the switch, the loader badge,
-// the icon button, the entry of a side column and the filter field above a list.
+// the icon button, the entry of a side column, the filter field above a list and the window size fields.
 
 import type { MouseEvent, ReactNode } from 'react';
 import { Search } from 'lucide-react';
@@ -141,5 +141,38 @@ export function FilterField({
         onChange={(e) => onChange(e.target.value)}
       />
     </label>
+  );
+}
+
+/** The game window's width and height fields, side by side; each reports the text typed. */
+export function WindowSizeFields({
+  width,
+  height,
+  onWidth,
+  onHeight,
+}: {
+  width: number;
+  height: number;
+  onWidth: (text: string) => void;
+  onHeight: (text: string) => void;
+}) {
+  return (
+    <>
+      <input
+        type="number"
+        className="input input-num"
+        aria-label="窗口宽度"
+        value={width}
+        onChange={(e) => onWidth(e.target.value)}
+      />
+      <span>×</span>
+      <input
+        type="number"
+        className="input input-num"
+        aria-label="窗口高度"
+        value={height}
+        onChange={(e) => onHeight(e.target.value)}
+      />
+    </>
   );
 }

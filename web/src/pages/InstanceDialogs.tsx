@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, FolderSearch, Loader2, Wrench } from 'lucide-react';
 import type { CrashReport, JavaInfo } from '../api/types';
-import { Toggle } from '../components/Controls';
+import { Toggle, WindowSizeFields } from '../components/Controls';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -284,20 +284,11 @@ export function InstanceSettingsModal({ instId, onClose }: { instId: string; onC
           onToggle={setWinOn}
         >
           <div className="row-inline">
-            <input
-              type="number"
-              className="input input-num"
-              aria-label="窗口宽度"
-              value={width}
-              onChange={(e) => setWidth(number(e.target.value, 854))}
-            />
-            <span>×</span>
-            <input
-              type="number"
-              className="input input-num"
-              aria-label="窗口高度"
-              value={height}
-              onChange={(e) => setHeight(number(e.target.value, 480))}
+            <WindowSizeFields
+              width={width}
+              height={height}
+              onWidth={(text) => setWidth(number(text, 854))}
+              onHeight={(text) => setHeight(number(text, 480))}
             />
           </div>
         </Section>

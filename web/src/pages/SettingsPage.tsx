@@ -19,7 +19,7 @@ import {
 } from 'lucide-react';
 import type { JavaInfo } from '../api/types';
 import { showConfirm } from '../components/Confirm';
-import { Segmented, SideItem } from '../components/Controls';
+import { Segmented, SideItem, WindowSizeFields } from '../components/Controls';
 import { RootField } from '../components/RootField';
 import { SkinHead } from '../components/Skin';
 import { useActiveAccount, useAppModel, useRoute, useSettings, useWallpaper } from '../state/app';
@@ -382,20 +382,11 @@ function RuntimeTab() {
       </Item>
       <Item title="默认游戏窗口大小" desc="设置客户端启动时的初始窗口宽高像素。">
         <div className="row-inline">
-          <input
-            type="number"
-            className="input input-num"
-            aria-label="窗口宽度"
-            value={settings.winWidth}
-            onChange={(e) => set({ winWidth: sizeFromInput(e.target.value, 854) })}
-          />
-          <span>×</span>
-          <input
-            type="number"
-            className="input input-num"
-            aria-label="窗口高度"
-            value={settings.winHeight}
-            onChange={(e) => set({ winHeight: sizeFromInput(e.target.value, 480) })}
+          <WindowSizeFields
+            width={settings.winWidth}
+            height={settings.winHeight}
+            onWidth={(text) => set({ winWidth: sizeFromInput(text, 854) })}
+            onHeight={(text) => set({ winHeight: sizeFromInput(text, 480) })}
           />
           <select
             className="input"
