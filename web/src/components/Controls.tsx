@@ -156,23 +156,20 @@ export function WindowSizeFields({
   onWidth: (text: string) => void;
   onHeight: (text: string) => void;
 }) {
+  const field = (label: string, value: number, onText: (text: string) => void) => (
+    <input
+      type="number"
+      className="input input-num"
+      aria-label={label}
+      value={value}
+      onChange={(e) => onText(e.target.value)}
+    />
+  );
   return (
     <>
-      <input
-        type="number"
-        className="input input-num"
-        aria-label="窗口宽度"
-        value={width}
-        onChange={(e) => onWidth(e.target.value)}
-      />
+      {field('窗口宽度', width, onWidth)}
       <span>×</span>
-      <input
-        type="number"
-        className="input input-num"
-        aria-label="窗口高度"
-        value={height}
-        onChange={(e) => onHeight(e.target.value)}
-      />
+      {field('窗口高度', height, onHeight)}
     </>
   );
 }
