@@ -4,10 +4,11 @@
 //     plain libcurl program (quarn_bench_plain_curl);
 //   - browser mode: resident size of `quarn --serve --port 0` once it has printed its address
 //     and sat idle for a second;
-//   - window (only with a display): the time until the window is on the screen and until the
-//     page in it is painted, read from the screen (the page is painted once a few lines across
-//     the window show more than a handful of colours: the blank view and the page's background
-//     alone are one colour each).
+//   - window (only with a display): the time until the window is on the screen, until the
+//     page's frame (the top bar of its static shell) is painted and until the application's
+//     screen is painted, read from the screen (painted once a few lines across the part show
+//     more than a handful of colours: the blank view and the page's background alone are one
+//     colour each).
 //
 //     quarn_bench_startup QUARN PLAIN_CURL [--runs N]
 //
@@ -127,16 +128,19 @@ std::optional<Window> find_window(Display* d, const char* title) {
     return found;
 }
 
-// Distinct colours on ten lines across the window, read from the screen.
-std::size_t colours_shown(Display* d, Window w) {
+// Distinct colours on `lines` lines across the window between `top` and `bottom` pixels from
+// its top (a negative bottom counts from its foot), read from the screen.
+std::size_t colours_shown(Display* d, Window w, int top, int bottom, int lines) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a)) return 0;
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    if (bottom < 0) bottom += a.height;
+    bottom = std::min(bottom, a.height - 1);
     std::set<unsigned long> colours;
-    for (int line = 0; line < 10; ++line) {
-        const int ly = y + 8 + (a.height - 16) * line / 9;
+    for (int line = 0; line < lines; ++line) {
+        const int ly = y + top + (bottom - top) * line / (lines - 1);
         XImage* img = XGetImage(d, DefaultRootWindow(d), x, ly, a.width, 1, AllPlanes, ZPixmap);
         if (!img) continue;
         for (int px = 0; px < a.width; px += 4) colours.insert(XGetPixel(img, px, 0));
@@ -144,6 +148,13 @@ std::size_t colours_shown(Display* d, Window w) {
     }
     return colours.size();
 }
+
+// The frame: the top bar's brand and tabs (the first 72 pixels), which the page's static shell
+// draws before any script runs.
+std::size_t frame_colours(Display* d, Window w) { return colours_shown(d, w, 8, 72, 9); }
+// The page: lines across the whole window, which show a handful of colours only once the
+// application has drawn its screen.
+std::size_t page_colours(Display* d, Window w) { return colours_shown(d, w, 8, -8, 10); }
 
 void window(const std::string& quarn, int runs) {
     Display* d = XOpenDisplay(nullptr);
@@ -159,16 +170,18 @@ void window(const std::string& quarn, int runs) {
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    std::vector<double> shown_ms, painted_ms;
+    std::vector<double> shown_ms, frame_ms, painted_ms;
     for (int i = 0; i <= runs; ++i) {  // the first run makes the browser profile
         while (find_window(d, "Quarn")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = clock_type::now();
         const pid_t pid = start_child({quarn});
-        double shown = -1, painted = -1;
+        double shown = -1, frame = -1, painted = -1;
         while (ms_since(t0) < 30000) {
             if (auto w = find_window(d, "Quarn")) {
                 if (shown < 0) shown = ms_since(t0);
-                if (colours_shown(d, *w) >= 8) {
+                if (frame < 0 && frame_colours(d, *w) >= 8) frame = ms_since(t0);
+                if (page_colours(d, *w) >= 8) {
+                    if (frame < 0) frame = ms_since(t0);
                     painted = ms_since(t0);
                     break;
                 }
@@ -181,16 +194,17 @@ void window(const std::string& quarn, int runs) {
             std::fprintf(stderr, "the window's page was not painted within 30 s\n");
             std::exit(1);
         }
-        std::printf("          window run %d%s: on screen %.0f ms, painted %.0f ms\n", i, i == 0 ? " (warm-up)" : "",
-                    shown, painted);
+        std::printf("          window run %d%s: on screen %.0f ms, frame painted %.0f ms, page painted %.0f ms\n", i,
+                    i == 0 ? " (warm-up)" : "", shown, frame, painted);
         if (i == 0) continue;
         shown_ms.push_back(shown);
+        frame_ms.push_back(frame);
         painted_ms.push_back(painted);
     }
     XCloseDisplay(d);
     fs::remove_all(home);
-    std::printf("window    on screen after %.1f ms; page painted after %.1f ms\n", median(shown_ms),
-                median(painted_ms));
+    std::printf("window    on screen after %.1f ms; frame painted after %.1f ms; page painted after %.1f ms\n",
+                median(shown_ms), median(frame_ms), median(painted_ms));
 }
 
 }  // namespace
