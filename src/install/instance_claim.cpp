@@ -47,8 +47,11 @@ void sweep_stale_imports(const GameRoot& root) {
     for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-        if (!being_imported(it->path())) continue;
         const std::string name = it->path().filename().native();
+        // A staging folder carries the marker before it is placed; its writer's lock, not an
+        // instance mark, says whether it is alive, and sweep_stale_staging reads that lock.
+        if (is_staging_name(name)) continue;
+        if (!being_imported(it->path())) continue;
         // An importer that is alive holds its mark, so the change is refused.
         auto alone = change_instance(root.path(), name);
         if (!alone || !being_imported(it->path())) continue;

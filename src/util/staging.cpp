@@ -52,10 +52,12 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
             if (errno != EEXIST || attempt > 16) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
             continue;
         }
+        // A sweep that comes between the mkdir and the lock may remove the folder (before the open
+        // or after it): start again under a new name.
         const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && attempt <= 16) continue;
         if (fd < 0) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
-        // Held until the folder is placed or removed. A sweep that came between the mkdir and
-        // the lock has removed the folder: start again under a new name.
+        // Held until the folder is placed or removed.
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         struct stat st;

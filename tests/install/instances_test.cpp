@@ -11,6 +11,8 @@
 #include "install/instance_handle.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/paths.hpp"
+#include "util/staging.hpp"
 
 namespace quarn::install {
 namespace {
@@ -379,6 +381,19 @@ TEST(Instances, AClaimKilledBeforeItsFolderWasPlacedLeavesNothingThatHoldsTheNam
     for (const auto& e : fs::directory_iterator(root / "versions"))
         hidden += e.path().filename().string().starts_with(".");
     EXPECT_EQ(hidden, 0u) << "the claim's own staging folder was placed, not left beside it";
+
+    // A claim that is still filling its staging folder (marker written, lock held) keeps it
+    // through another claim's sweeps.
+    auto live = StagingFolder::create(root / "versions");
+    ASSERT_TRUE(live) << live.error().message;
+    ASSERT_TRUE(write_file_atomic(live->path() / kImportMarker, ""));
+    auto second = claim_new_instance(game_root, "Q");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->name(), "Q (2)");
+    EXPECT_TRUE(fs::exists(live->path() / kImportMarker)) << "a live claim's staging folder was swept";
+    auto placed = live->place_as("R");
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_TRUE(*placed);
 }
 
 }  // namespace
