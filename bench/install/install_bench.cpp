@@ -1,7 +1,10 @@
 // A cold install of a version with a 24 MB client jar, 150 libraries and 4,000 asset objects
 // (about 300 MB) through `quarn invoke install_version`, next to `curl --parallel
 // --parallel-max 32` fetching the same files from the same loopback server, one after the
-// other in every run, so that both meet the same load of the machine.
+// other in every run, so that both meet the same load of the machine. curl checks nothing; the
+// install checks every file's SHA-1 as it streams, so `openssl dgst -sha1` over curl's files
+// is timed too and curl + that is printed as the floor of a downloader that verifies what it
+// fetched.
 //
 //     quarn_bench_install [--dir FOLDER] [--runs N]
 //
@@ -177,7 +180,9 @@ int main(int argc, char** argv) {
 
     const fs::path root = dir / "root";
     const json args = {{"root", root.string()}, {"id", "bench"}, {"url", kVersionUrl}, {"source", "official"}};
-    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, peak;
+    std::vector<std::string> hash_args = {"openssl", "dgst", "-sha1"};
+    for (std::size_t i = 0; i < urls.size(); ++i) hash_args.push_back((curl_out / std::to_string(i)).string());
+    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, hash_cpu, cpu_ratio, peak;
     int status = 0;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(root);
@@ -187,15 +192,18 @@ int main(int argc, char** argv) {
         ::sync();
         const auto c = run_child({"curl", "--parallel", "--parallel-max", "32", "--fail", "--silent", "--create-dirs", "-K",
                             curl_config.string()});
-        if (q.status != 0 || c.status != 0) {
-            std::cerr << "run " << i << " failed: quarn status " << q.status << ", curl status " << c.status << "\n";
+        const auto h = c.status == 0 ? run_child(hash_args) : Finished{};
+        if (q.status != 0 || c.status != 0 || h.status != 0) {
+            std::cerr << "run " << i << " failed: quarn status " << q.status << ", curl status " << c.status
+                      << ", openssl status " << h.status << "\n";
             status = 1;
             break;
         }
-        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MB), curl %.2f s (cpu %.2f s)\n", i + 1, q.seconds,
-                    q.cpu_seconds, q.peak_mb, c.seconds, c.cpu_seconds);
+        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MB), curl %.2f s (cpu %.2f s), sha1 cpu %.2f s\n",
+                    i + 1, q.seconds, q.cpu_seconds, q.peak_mb, c.seconds, c.cpu_seconds, h.cpu_seconds);
         quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mb);
-        quarn_cpu.push_back(q.cpu_seconds), curl_cpu.push_back(c.cpu_seconds);
+        quarn_cpu.push_back(q.cpu_seconds), curl_cpu.push_back(c.cpu_seconds), hash_cpu.push_back(h.cpu_seconds);
+        cpu_ratio.push_back(q.cpu_seconds / c.cpu_seconds);
     }
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
@@ -204,13 +212,16 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
 
     const double q = median(quarn_s), c = median(curl_s), mb = *std::max_element(peak.begin(), peak.end());
-    const double qc = median(quarn_cpu), cc = median(curl_cpu);
+    const double qc = median(quarn_cpu), cc = median(curl_cpu), hc = median(hash_cpu);
     double l = 0;
     ::getloadavg(&l, 1);
     std::printf("files: %zu; median of %d runs; load average %.2f\n", urls.size(), runs, l);
     std::printf("cold install (quarn invoke install_version): %6.2f s, cpu %5.2f s (user+sys), peak %.1f MB\n", q, qc, mb);
     std::printf("curl --parallel --parallel-max 32:          %6.2f s, cpu %5.2f s (user+sys)\n", c, cc);
-    std::printf("install / curl:                              wall %.2fx, cpu %.2fx\n", q / c, qc / cc);
+    std::printf("openssl dgst -sha1 of curl's files:                   cpu %5.2f s\n", hc);
+    std::printf("install / curl:                              wall %.2fx, cpu %.2fx (median of the runs' ratios %.2fx)\n",
+                q / c, qc / cc, median(cpu_ratio));
+    std::printf("install / (curl + openssl dgst -sha1):                 cpu %.2fx\n", qc / (cc + hc));
     if (mb >= 64) {
         std::printf("peak RSS over 64 MB\n");
         return 1;
