@@ -10,8 +10,9 @@
 //     more than a handful of colours: the blank view and the page's background alone are one
 //     colour each).
 //
-//     quarn_bench_startup QUARN PLAIN_CURL [--runs N]
+//     quarn_bench_startup QUARN PLAIN_CURL [--runs N] [--window-only]
 //
+// --window-only measures the window alone, with N runs (for trying changes to its start).
 // Each figure is the median of N runs after one warm-up run. bench/startup/run.sh builds
 // everything and starts a virtual X server when there is no display.
 
@@ -215,13 +216,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = 7;
-    for (int i = 3; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    bool window_only = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--window-only") window_only = true;
+    }
     std::printf("median of %d runs after a warm-up; load average %.2f\n", runs, [] {
         double l = 0;
         ::getloadavg(&l, 1);
         return l;
     }());
+    if (window_only) {
+        window(argv[1], runs);
+        return 0;
+    }
     one_shot(argv[1], argv[2], runs);
     serve_idle(argv[1], runs);
     window(argv[1], std::max(3, runs / 2));

@@ -51,6 +51,15 @@ function readBootFlags() {
   return { onboarding: !onboarded, update: onboarded && lastSeen !== appVersion };
 }
 
+/**
+ * Starts fetching the code of what the first screen shows beyond the page's own bundle: the
+ * set-up wizard of a new user. Called before the first render, so the wizard's chunk arrives
+ * while the page's frame paints and the wizard is drawn with the first screen, not after it.
+ */
+export function preloadFirstScreen(): void {
+  if (readBootFlags().onboarding) void OnboardingWizard.preload();
+}
+
 export function App({ api = backendApi }: { api?: BackendApi }) {
   const [app] = useState(() => createAppModel(api, { dialogs: readBootFlags() }));
   return (
