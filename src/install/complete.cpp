@@ -145,11 +145,11 @@ public:
         else if (depth_ == 3 && entry_) entry_key_ = k;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = json_exception_text(e);
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = json_failure(e, position);
         return false;
     }
-    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<Error>& error() const { return error_; }
 
 private:
     enum class Kind { object, text, yes, number, other };
@@ -157,7 +157,7 @@ private:
     // Nesting is bounded as for every JSON text from outside.
     bool deeper() {
         if (static_cast<std::size_t>(++depth_) <= kMaxJsonDepth) return true;
-        error_ = json_too_deep().message;
+        error_ = json_too_deep();
         return false;
     }
     bool number(std::uint64_t n) {
@@ -192,13 +192,14 @@ private:
     std::optional<IndexObject> entry_;
     json::string_t* text_ = nullptr;
     std::uint64_t number_ = 0;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 };
 
 Result<AssetIndex> read_asset_index(const std::string& text) {
     AssetIndex index;
     IndexReader reader(index);
-    if (!json::sax_parse(text, &reader)) return fail(reader.error().value_or("parse error"));
+    if (!json::sax_parse(text, &reader))
+        return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
     // Ascending order of name; of a repeated name only its last value.
     std::stable_sort(index.objects.begin(), index.objects.end(),
                      [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });

@@ -36,7 +36,7 @@ Result<void> NewInstance::finish() {
     if (!open_) return {};
     std::error_code ec;
     fs::remove(folder_ / kImportMarker, ec);
-    if (ec) return fail("无法写入实例文件夹 " + path_text(folder_) + ": " + ec.message());
+    if (ec) return fail("无法写入实例文件夹 " + path_text(folder_) + ": " + system_error_text(ec.value()));
     open_ = false;
     return {};
 }

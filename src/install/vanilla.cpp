@@ -32,7 +32,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     try {
         text = with_sorted_members(doc).dump(2);
     } catch (const json::exception& e) {
-        return fail(json_exception_text(e));
+        return std::unexpected(json_failure(e));
     }
     return write_file_atomic(meta::version_json_path(root, name), text);
 }

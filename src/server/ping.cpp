@@ -97,9 +97,10 @@ std::expected<void, Stop> read_pong(Source& in) {
 // answer is written out is refused like any other malformed text (`parse_json`).
 Result<json> parse_status_text(const std::string& text) {
     auto doc = parse_json(text);
-    // The reader's English stays out of the page; its nesting limit is told in the user's words.
+    // A text that is not JSON is told as such; the nesting limit in its own words.
     if (!doc) {
-        return fail("解析失败: " + (in_users_words(doc.error().message) ? doc.error().message
+        const std::string& why = doc.error().message;
+        return fail("解析失败: " + (in_users_words(why) && !why.starts_with(kJsonSyntaxFailure) ? why
                                                                            : std::string("服务器返回的状态不是有效的 JSON")));
     }
     return doc;

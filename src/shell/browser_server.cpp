@@ -24,6 +24,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/wire.hpp"
+#include "util/paths.hpp"
 
 namespace quarn::shell {
 
@@ -566,8 +567,8 @@ Result<void> BrowserServer::start(std::uint16_t port, const BackendFactory& back
     if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec == asio::error::address_in_use)
         return fail("无法监听 127.0.0.1:" + std::to_string(port) + "：端口已被占用（可能已有一个 Quarn 在运行）。请用 --port 指定其他端口，"
-                    "例如 --port 0 由系统选一个空闲端口 -> " + ec.message());
-    if (ec) return fail("无法监听 127.0.0.1:" + std::to_string(port) + "：" + ec.message());
+                    "例如 --port 0 由系统选一个空闲端口");
+    if (ec) return fail("无法监听 127.0.0.1:" + std::to_string(port) + "：" + system_error_text(ec.value()));
     d.port = d.acceptor.local_endpoint().port();
     d.id = Identity::of(d.port, std::move(*token));
 

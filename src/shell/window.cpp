@@ -18,6 +18,7 @@
 #include "shell/startup.hpp"
 #include "shell/window_module.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace quarn::shell {
 
@@ -39,7 +40,7 @@ WindowContext build_context() {
 Result<void> prepare_profile(const WindowContext& c) {
     for (const fs::path& dir : {c.data_dir.parent_path(), c.data_dir, c.cache_dir.parent_path(), c.cache_dir}) {
         if (auto ec = platform::make_private_dir(dir))
-            return fail("无法创建浏览器数据目录 " + dir.string() + "：" + ec.message());
+            return fail("无法创建浏览器数据目录 " + path_text(dir) + "：" + system_error_text(ec.value()));
     }
     return {};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/json.hpp"
+
 namespace quarn {
 
 std::string clip_text(std::string_view text, std::size_t max_chars) {
@@ -76,7 +78,8 @@ Error internal_failure(std::string_view what) {
 }
 
 std::string json_fault_text(std::string_view reader_text) {
-    return in_users_words(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
+    if (!in_users_words(reader_text) || reader_text.starts_with(kJsonSyntaxFailure)) return "不是有效的 JSON";
+    return "无法读取：" + std::string(reader_text);
 }
 
 std::string status_reason(long status) {

@@ -35,8 +35,9 @@ bool in_users_words(std::string_view text);
 // 程序遇到了意外的问题，操作没有完成（详情已写入日志）"); the exception's text is the detail.
 Error internal_failure(std::string_view what);
 
-// Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for the reader's own English,
-// the reason itself where it is already in the user's words ("JSON 嵌套层数超过 256 层").
+// Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for a text that is not JSON at
+// all (or the reader's own English), "无法读取：" and the reason for one refused for another
+// reason ("JSON 嵌套层数超过 256 层").
 std::string json_fault_text(std::string_view reader_text);
 
 // What an HTTP error status means in a few words: "服务暂时不可用" for 503, "没有权限" for 403, …

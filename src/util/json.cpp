@@ -135,6 +135,20 @@ std::string json_exception_text(const std::exception& e) {
     return std::string(what);
 }
 
+Error json_failure(const std::exception& e, std::size_t byte) {
+    std::string message;
+    if (const auto* parse = dynamic_cast<const json::parse_error*>(&e)) {
+        if (byte == 0) byte = parse->byte;
+        message = kJsonSyntaxFailure;
+        if (byte > 0) message += "（第 " + std::to_string(byte) + " 个字节处）";
+    } else if (const auto* type = dynamic_cast<const json::type_error*>(&e); type && type->id == 316) {
+        message = "JSON 内容中有无效的 UTF-8 文字";
+    } else {
+        message = "JSON 内容无效";
+    }
+    return Error{std::move(message), ErrorKind::other, json_exception_text(e)};
+}
+
 json with_sorted_members(const json& value) {
     if (value.is_array()) {
         json out = json::array();
@@ -159,7 +173,7 @@ Result<json> parse_json(std::string_view text) {
         json::sax_parse(text, &builder);
         return value;
     } catch (const json::exception& e) {
-        return fail(json_exception_text(e));
+        return std::unexpected(json_failure(e));
     }
 }
 

@@ -68,9 +68,10 @@ using json = nlohmann::basic_json<JsonMembers>;
 // would exhaust the stack of the recursive writer and copier, so it is refused when read.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
-// Parses one JSON text from outside. Refused: a text that is not JSON (the reader's
-// description, without its internal prefix) and one nested deeper than kMaxJsonDepth
-// ("JSON 嵌套层数超过 256 层"). Every JSON text that comes from outside is read through here.
+// Parses one JSON text from outside. Refused: a text that is not JSON ("JSON 格式不正确（第 N
+// 个字节处）", the reader's own description in the detail) and one nested deeper than
+// kMaxJsonDepth ("JSON 嵌套层数超过 256 层"). Every JSON text that comes from outside is read
+// through here.
 Result<json> parse_json(std::string_view text);
 
 // The failure of a text nested deeper than kMaxJsonDepth: "JSON 嵌套层数超过 256 层".
@@ -78,6 +79,14 @@ Error json_too_deep();
 
 // The reader's description of its own exception, without the "[json.exception…] " prefix.
 std::string json_exception_text(const std::exception& e);
+
+// A failure of the JSON library in the player's words: where a text stopped being JSON (`byte`,
+// 1-based; 0 when unknown), or that a value could not be written. The library's English is the
+// detail, for the log.
+Error json_failure(const std::exception& e, std::size_t byte = 0);
+
+// How the message of a text that is not JSON at all begins (`json_failure`).
+inline constexpr std::string_view kJsonSyntaxFailure = "JSON 格式不正确";
 
 // How a JSON value is named in a type-mismatch description.
 std::string describe_json(const json& value);

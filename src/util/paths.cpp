@@ -87,7 +87,7 @@ Result<void> check_contained(const fs::path& root, const fs::path& path) {
 
 Result<std::vector<fs::directory_entry>> folder_items(const fs::path& folder) {
     const auto unreadable = [&](const std::error_code& ec) {
-        return fail("无法读取文件夹：" + path_text(folder) + " -> " + ec.message());
+        return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(ec.value()));
     };
     std::error_code ec;
     fs::directory_iterator it(folder, ec);

@@ -45,7 +45,7 @@ bool is_staging_name(std::string_view name) {
 Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + ec.message());
+    if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
     for (int attempt = 0;; ++attempt) {
         fs::path p = parent / fresh_name();
         if (::mkdir(p.c_str(), 0755) != 0) {
@@ -84,7 +84,7 @@ Result<bool> StagingFolder::place_as(std::string_view name) {
     const fs::path target = QUARN_TRY(safe_join(path_.parent_path(), name));
     const std::error_code ec = platform::rename_no_replace(path_, target);
     if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) return false;
-    if (ec) return fail("无法移动文件夹到 " + path_text(target) + ": " + ec.message());
+    if (ec) return fail("无法移动文件夹到 " + path_text(target) + ": " + system_error_text(ec.value()));
     path_.clear();
     ::close(std::exchange(fd_, -1));
     return true;

@@ -18,15 +18,56 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string zip_error_text(int code) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    std::string text = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return text;
+// What went wrong, in the player's words; libzip's own English goes to the log as the detail.
+std::string zip_reason(const zip_error_t* e) {
+    const int sys = zip_error_code_system(e);
+    const bool os = zip_error_system_type(e) == ZIP_ET_SYS && sys != 0;
+    switch (zip_error_code_zip(e)) {
+        case ZIP_ER_NOZIP: return "不是 zip 压缩包";
+        case ZIP_ER_INCONS:
+        case ZIP_ER_EOF: return "压缩包已损坏或不完整";
+        case ZIP_ER_CRC:
+        case ZIP_ER_COMPRESSED_DATA:
+        case ZIP_ER_ZLIB: return "压缩包中的数据已损坏";
+        case ZIP_ER_MULTIDISK: return "不支持分卷压缩包";
+        case ZIP_ER_COMPNOTSUPP: return "不支持这种压缩方式";
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD: return "压缩包已加密，无法读取";
+        case ZIP_ER_MEMORY: return "内存不足";
+        case ZIP_ER_NOENT: return os ? system_error_text(sys) : "文件或文件夹不存在";
+        case ZIP_ER_EXISTS: return "已有同名文件";
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_TELL: return os ? "读取失败：" + system_error_text(sys) : "读取失败";
+        case ZIP_ER_WRITE:
+        case ZIP_ER_CLOSE:
+        case ZIP_ER_TMPOPEN:
+        case ZIP_ER_RENAME:
+        case ZIP_ER_REMOVE: return os ? "写入失败：" + system_error_text(sys) : "写入失败";
+        default: return os ? system_error_text(sys) : "压缩包处理出错";
+    }
 }
 
-std::string archive_error_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+Error zip_failure(std::string prefix, zip_error_t* e) {
+    return Error{std::move(prefix) + zip_reason(e), ErrorKind::other, zip_error_strerror(e)};
+}
+
+Error zip_failure(std::string prefix, int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    Error out = zip_failure(std::move(prefix), &e);
+    zip_error_fini(&e);
+    return out;
+}
+
+// An entry's failure: `err` says where, libzip's English stays in the detail.
+Error entry_failure(const std::function<Error(std::string_view)>& err, zip_error_t* e) {
+    Error out = err(zip_reason(e));
+    out.detail = zip_error_strerror(e);
+    return out;
+}
 
 }  // namespace
 
@@ -48,7 +89,7 @@ Result<ZipReader> ZipReader::open(const fs::path& archive) {
     zip_t* za = zip_fdopen(fd, 0, &err);  // owns the descriptor once it succeeds
     if (!za) {
         ::close(fd);
-        return fail("无法打开压缩包 " + path_text(archive) + ": " + zip_error_text(err));
+        return std::unexpected(zip_failure("无法打开压缩包 " + path_text(archive) + ": ", err));
     }
     ZipReader r;
     r.za_.reset(za);
@@ -63,10 +104,10 @@ Result<ZipReader> ZipReader::open_bytes(std::string bytes) {
     zip_source_t* src = zip_source_buffer_create(store->data(), store->size(), 0, &error);
     zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
     if (!za) {
-        std::string text = zip_error_strerror(&error);
+        Error failure = zip_failure("无法打开压缩包: ", &error);
         if (src) zip_source_free(src);
         zip_error_fini(&error);
-        return fail("无法打开压缩包: " + text);
+        return std::unexpected(std::move(failure));
     }
     zip_error_fini(&error);
     ZipReader r;
@@ -122,15 +163,15 @@ template <class Sink>
 Result<void> stream_entry(zip_t* za, const ZipEntry& entry, Sink&& sink,
                           const std::function<Error(std::string_view)>& err) {
     zip_file_t* f = zip_fopen_index(za, entry.index, 0);
-    if (!f) return std::unexpected(err(archive_error_text(za)));
+    if (!f) return std::unexpected(entry_failure(err, zip_get_error(za)));
     char buf[64 * 1024];
     std::uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(f, buf, sizeof buf);
         if (n < 0) {
-            std::string text = zip_error_strerror(zip_file_get_error(f));
+            Error failure = entry_failure(err, zip_file_get_error(f));
             zip_fclose(f);
-            return std::unexpected(err(text));
+            return std::unexpected(std::move(failure));
         }
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
@@ -144,7 +185,13 @@ Result<void> stream_entry(zip_t* za, const ZipEntry& entry, Sink&& sink,
         }
     }
     const int closed = zip_fclose(f);
-    if (closed != 0) return std::unexpected(err(zip_error_text(closed)));
+    if (closed != 0) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, closed);
+        Error failure = entry_failure(err, &e);
+        zip_error_fini(&e);
+        return std::unexpected(std::move(failure));
+    }
     if (total != entry.size) return std::unexpected(err("条目长度与目录不符"));
     return {};
 }
@@ -238,7 +285,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
     // libzip writes the archive to a temporary file beside the target when it is closed and
     // renames it into place, so the target is untouched until then.
     zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) return fail("无法创建压缩包 " + path_text(target) + ": " + zip_error_text(err));
+    if (!za) return std::unexpected(zip_failure("无法创建压缩包 " + path_text(target) + ": ", err));
     ZipWriter w;
     w.za_.reset(za);
     w.target_ = target;
@@ -250,17 +297,17 @@ Result<void> ZipWriter::add_source(std::string_view name, zip_source* src, ZipMe
     const zip_int64_t idx = src ? zip_file_add(za_.get(), key.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
     if (idx < 0) {
         if (src) zip_source_free(src);
-        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
     }
     const zip_int32_t cm = method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     if (zip_set_file_compression(za_.get(), static_cast<zip_uint64_t>(idx), cm, 0) != 0)
-        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
     return stamp(idx, key);
 }
 
 Result<void> ZipWriter::stamp(std::int64_t index, const std::string& key) {
     if (entry_time_ && zip_file_set_mtime(za_.get(), static_cast<zip_uint64_t>(index), *entry_time_, 0) != 0)
-        return fail("写入压缩包条目失败 " + key + ": " + archive_error_text(za_.get()));
+        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
     return {};
 }
 
@@ -281,7 +328,7 @@ Result<void> ZipWriter::add_dir(std::string_view name) {
     std::string key(name);
     while (!key.empty() && key.back() == '/') key.pop_back();
     const zip_int64_t idx = zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8);
-    if (idx < 0) return fail("写入压缩包条目失败 " + key + "/: " + archive_error_text(za_.get()));
+    if (idx < 0) return std::unexpected(zip_failure("写入压缩包条目失败 " + key + "/: ", zip_get_error(za_.get())));
     return stamp(idx, key + "/");
 }
 
@@ -295,10 +342,10 @@ Result<void> ZipWriter::finish() {
         return write_file_atomic(target_, std::string_view(empty, sizeof empty));
     }
     if (zip_close(za_.get()) != 0) {
-        std::string text = archive_error_text(za_.get());
+        Error failure = zip_failure("写入压缩包失败 " + path_text(target_) + ": ", zip_get_error(za_.get()));
         za_.reset();
         buffers_.clear();
-        return fail("写入压缩包失败 " + path_text(target_) + ": " + text);
+        return std::unexpected(std::move(failure));
     }
     // zip_close has freed the archive.
     (void)za_.release();

@@ -140,7 +140,7 @@ TEST(LinkedFolders, AFolderThatCannotBeReadFailsItsListingWithTheReason) {
     auto file = list_files(g.R, "demo", "mods");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message,
-              "无法读取文件夹：" + (g.root / "versions/demo/mods").string() + " -> Not a directory");
+              "无法读取文件夹：" + (g.root / "versions/demo/mods").string() + "：路径中有一段不是文件夹");
     auto shots = list_screenshots(g.R, "demo");
     ASSERT_FALSE(shots);
     EXPECT_TRUE(shots.error().message.starts_with("无法读取文件夹：")) << shots.error().message;

@@ -306,7 +306,7 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     EXPECT_FALSE(fs::exists(root / "versions/1.7.2/resources"));
     EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
 
-    // A damaged index is reported with the reader's own words.
+    // A damaged index is reported in the player's words: where the text stops being JSON.
     std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << R"({"objects": {)";
     index["sha1"] = sha1_hex(R"({"objects": {)");
     index["size"] = 13;
@@ -314,7 +314,8 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     store("1.7.2", vanilla);
     auto broken = complete("1.7.2");
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("parse error")) << broken.error().message;
+    EXPECT_EQ(broken.error().message, "JSON 格式不正确（第 14 个字节处）");
+    EXPECT_TRUE(broken.error().detail.starts_with("parse error")) << broken.error().detail;
 
     // And one nested deeper than any JSON from outside may be, like every such text.
     const std::string deep = R"({"objects": {}, "x": )" + std::string(300, '[') + std::string(300, ']') + "}";

@@ -72,7 +72,7 @@ TEST(FolderItems, AMissingFolderHasNoneAndOneThatCannotBeReadSaysWhy) {
     for (const char* bad : {"file", "dangling"}) {
         auto r = folder_items(dir / bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_TRUE(r.error().message.starts_with("无法读取文件夹：" + (dir / bad).string() + " -> ")) << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("无法读取文件夹：" + (dir / bad).string() + "：")) << r.error().message;
     }
 }
 

@@ -135,5 +135,41 @@ TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
     EXPECT_NE(bad.error().message.find("x.zip"), std::string::npos);
 }
 
+// libzip's failures reach the player in their words; the library's English is kept for the log.
+TEST(Zip, FailuresAreToldInThePlayersWordsWithTheLibrarysTextAsDetail) {
+    TempDir dir;
+    std::string whole;
+    {
+        auto w = ZipWriter::create(dir / "w.zip");
+        ASSERT_TRUE(w && w->add("data.txt", std::string(4000, 'q'), ZipMethod::store) && w->finish());
+        whole = read_text(dir / "w.zip");
+    }
+    std::string flipped = whole;  // one byte of the stored entry's data changed: its CRC fails
+    flipped[flipped.find("qqqq") + 100] = 'x';
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a zip", "plain text, no archive here", "不是 zip 压缩包"},
+        {"cut short", whole.substr(0, whole.size() - 10), "不是 zip 压缩包"},
+        {"damaged entry", flipped, "压缩包中的数据已损坏"},
+    };
+    for (const auto& c : cases) {
+        Result<std::optional<std::string>> got = [&]() -> Result<std::optional<std::string>> {
+            auto z = ZipReader::open(dir.write("case.zip", c.bytes));
+            if (!z) return std::unexpected(z.error());
+            return z->read("data.txt");
+        }();
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_NE(got.error().message.find(c.reason), std::string::npos) << c.name << ": " << got.error().message;
+        for (const char* english : {"Not a zip", "CRC", "error", "archive"})
+            EXPECT_EQ(got.error().message.find(english), std::string::npos) << c.name << ": " << got.error().message;
+        EXPECT_FALSE(got.error().detail.empty()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quarn
