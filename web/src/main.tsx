@@ -1,4 +1,5 @@
-// The shared sheets come first, every screen's own sheet with its component, the utilities last.
+// The shared sheets come first (after the frame's, inline in index.html), every screen's own
+// sheet with its component, the utilities last.
 import './styles/base.css';
 import './styles/controls.css';
 import { StrictMode } from 'react';
