@@ -1,4 +1,7 @@
-// The one Node.js function the build configuration uses (the page itself has no Node.js types).
+// The few Node.js functions the build configuration uses (the page itself has no Node.js types).
 declare module 'node:fs' {
-  export function readFileSync(path: URL, encoding: 'utf8'): string;
+  export function readFileSync(path: URL | string, encoding: 'utf8'): string;
+}
+declare module 'node:url' {
+  export function fileURLToPath(url: URL): string;
 }

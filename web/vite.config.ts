@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
-import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The program's version has one home, the project line of the top-level CMakeLists.txt; the
@@ -12,10 +13,48 @@ function projectVersion(): string {
   return found[1];
 }
 
+// The frame that index.html shows before the application's script has run paints with its own
+// rules, inline in the page (src/styles/frame.css, which no module imports: the application's
+// top bar uses the same rules from there). In the build the main stylesheet then no longer
+// holds up the first paint: it loads as a print sheet and src/main.tsx applies it before the
+// application first renders. The inline handlers record that it has loaded or failed, for a
+// module that runs after the event.
+function frameFirst(): Plugin {
+  const sheet = fileURLToPath(new URL('src/styles/frame.css', import.meta.url));
+  const marker = '<!-- frame.css -->';
+  return {
+    name: 'quarn-frame-first',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!html.includes(marker)) throw new Error(`index.html has no ${marker} line`);
+        let css = readFileSync(sheet, 'utf8');
+        if (!ctx.server) css = css.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\n\s*\n/g, '\n').trim();
+        html = html.replace(marker, () => `<style>\n${css}\n</style>`);
+        if (ctx.server) return html;
+        let links = 0;
+        html = html.replace(/<link rel="stylesheet"([^>]*)>/g, (_, rest: string) => {
+          links++;
+          return `<link rel="stylesheet"${rest} media="print" data-main-sheet="loading" ` +
+            `onload="this.dataset.mainSheet='loaded'" onerror="this.dataset.mainSheet='failed'">`;
+        });
+        if (links !== 1) throw new Error(`the built index.html links ${links} stylesheets, not one`);
+        return html;
+      },
+    },
+    // The page is reloaded when the inline sheet changes (no module holds it).
+    handleHotUpdate({ file, server }) {
+      if (file !== sheet) return;
+      server.ws.send({ type: 'full-reload' });
+      return [];
+    },
+  };
+}
+
 // The build output (dist/) is embedded into the executable, which serves it under one fixed
 // origin in the window and on 127.0.0.1 in browser mode; absolute asset paths work in both.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), frameFirst()],
   define: { __QUARN_VERSION__: JSON.stringify(projectVersion()) },
   build: {
     outDir: 'dist',

@@ -104,6 +104,55 @@ describe('browser mode', () => {
     await page.close();
   });
 
+  // The frame carries its own rules, so the main stylesheet does not hold up its paint; the
+  // application renders only once that sheet applies, or after it failed to load.
+  it('paints the frame before the main stylesheet and renders the application after it', async () => {
+    for (const outcome of ['loaded', 'failed']) {
+      const page = await browser.context.newPage();
+      // What the main sheet's link says at the moment the application's top bar appears.
+      await page.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('.top-tab')) return;
+          window.__sheetAtRender = document.querySelector('link[data-main-sheet]')?.media ?? 'no link';
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route(/\/assets\/index-[^/]*\.css$/, async (route) => {
+        await held;
+        await (outcome === 'loaded' ? route.continue() : route.abort());
+      });
+      try {
+        // The application's script has run by DOMContentLoaded; the sheet is still held.
+        await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+        const frame = await page.evaluate(() => {
+          const bar = document.querySelector('.topbar');
+          return {
+            height: getComputedStyle(bar).height,
+            background: getComputedStyle(bar).backgroundImage,
+            tabs: document.querySelectorAll('.shell-tab').length,
+            app: document.querySelectorAll('.top-tab').length,
+          };
+        });
+        assert.equal(frame.height, '60px', outcome);
+        assert.match(frame.background, /linear-gradient/, outcome);
+        assert.deepEqual([frame.tabs, frame.app], [5, 0], `${outcome}: the frame, not the application`);
+
+        release();
+        await page.locator('.top-tab').first().waitFor({ timeout: 20000 });
+        assert.equal(await page.evaluate(() => window.__sheetAtRender), 'all', outcome);
+        if (outcome === 'loaded') {
+          // A rule of the main sheet (the account chip of the top bar) holds.
+          assert.equal(await page.locator('.top-user').evaluate((e) => getComputedStyle(e).display), 'flex');
+        }
+      } finally {
+        release();
+        await page.close();
+      }
+    }
+  });
+
   it('a page opened without the token gets nothing from the backend', async () => {
     // A new tab has no token of its own: every call it makes is refused.
     const page = await browser.context.newPage();
