@@ -100,7 +100,7 @@ Result<json> parse_status_text(const std::string& text) {
     // A text that is not JSON is told as such; the nesting limit in its own words.
     if (!doc) {
         const std::string& why = doc.error().message;
-        return fail("解析失败: " + (in_users_words(why) && !why.starts_with(kJsonSyntaxFailure) ? why
+        return fail("解析失败: " + (json_reason_is_told(why) ? why
                                                                            : std::string("服务器返回的状态不是有效的 JSON")));
     }
     return doc;

@@ -77,9 +77,12 @@ Error internal_failure(std::string_view what) {
                  what.empty() ? std::string("未知异常") : std::string(what)};
 }
 
+bool json_reason_is_told(std::string_view reader_text) {
+    return in_users_words(reader_text) && !reader_text.starts_with(kJsonSyntaxFailure);
+}
+
 std::string json_fault_text(std::string_view reader_text) {
-    if (!in_users_words(reader_text) || reader_text.starts_with(kJsonSyntaxFailure)) return "不是有效的 JSON";
-    return "无法读取：" + std::string(reader_text);
+    return json_reason_is_told(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
 }
 
 std::string status_reason(long status) {

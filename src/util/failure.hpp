@@ -40,6 +40,10 @@ Error internal_failure(std::string_view what);
 // reason ("JSON 嵌套层数超过 256 层").
 std::string json_fault_text(std::string_view reader_text);
 
+// Whether the reason a JSON text was refused is told as it is (the nesting limit), rather than
+// only that the text is not JSON: it is in the user's words and not the reader's syntax failure.
+bool json_reason_is_told(std::string_view reader_text);
+
 // What an HTTP error status means in a few words: "服务暂时不可用" for 503, "没有权限" for 403, …
 std::string status_reason(long status);
 

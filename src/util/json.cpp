@@ -124,8 +124,7 @@ bool nesting_within(std::string_view text, std::size_t limit) {
     return true;
 }
 
-}  // namespace
-
+// The reader's description of its own exception, without the "[json.exception…] " prefix.
 std::string json_exception_text(const std::exception& e) {
     std::string_view what = e.what();
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -134,6 +133,8 @@ std::string json_exception_text(const std::exception& e) {
     }
     return std::string(what);
 }
+
+}  // namespace
 
 Error json_failure(const std::exception& e, std::size_t byte) {
     std::string message;

@@ -77,9 +77,6 @@ Result<json> parse_json(std::string_view text);
 // The failure of a text nested deeper than kMaxJsonDepth: "JSON 嵌套层数超过 256 层".
 Error json_too_deep();
 
-// The reader's description of its own exception, without the "[json.exception…] " prefix.
-std::string json_exception_text(const std::exception& e);
-
 // A failure of the JSON library in the player's words: where a text stopped being JSON (`byte`,
 // 1-based; 0 when unknown), or that a value could not be written. The library's English is the
 // detail, for the log.

@@ -54,12 +54,18 @@ Error zip_failure(std::string prefix, zip_error_t* e) {
     return Error{std::move(prefix) + zip_reason(e), ErrorKind::other, zip_error_strerror(e)};
 }
 
-Error zip_failure(std::string prefix, int code) {
+// A libzip error made from a bare code (what zip_open and zip_fclose answer).
+struct CodedError {
     zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    Error out = zip_failure(std::move(prefix), &e);
-    zip_error_fini(&e);
-    return out;
+    explicit CodedError(int code) { zip_error_init_with_code(&e, code); }
+    ~CodedError() { zip_error_fini(&e); }
+    CodedError(const CodedError&) = delete;
+    CodedError& operator=(const CodedError&) = delete;
+};
+
+Error zip_failure(std::string prefix, int code) {
+    CodedError coded(code);
+    return zip_failure(std::move(prefix), &coded.e);
 }
 
 // An entry's failure: `err` says where, libzip's English stays in the detail.
@@ -186,11 +192,8 @@ Result<void> stream_entry(zip_t* za, const ZipEntry& entry, Sink&& sink,
     }
     const int closed = zip_fclose(f);
     if (closed != 0) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, closed);
-        Error failure = entry_failure(err, &e);
-        zip_error_fini(&e);
-        return std::unexpected(std::move(failure));
+        CodedError coded(closed);
+        return std::unexpected(entry_failure(err, &coded.e));
     }
     if (total != entry.size) return std::unexpected(err("条目长度与目录不符"));
     return {};
