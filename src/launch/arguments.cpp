@@ -177,15 +177,18 @@ Result<CommandLine> build_command_line(const LaunchInputs& in, const Placeholder
     cl.main_class = main->get<std::string>();
     a.push_back(cl.main_class);
 
+    // The version's own game arguments, before their placeholders are filled: whether they set
+    // the window size is the version's say, never that of a value filled in (a player's name).
+    std::vector<std::string> own_game;
     const json* game = member_at(in.doc, {"arguments", "game"});
     if (game && game->is_array()) {
-        expand_all(collect_rule_args(*game, in.os));
+        own_game = collect_rule_args(*game, in.os);
     } else if (const json* legacy = member_at(in.doc, {"minecraftArguments"}); legacy && legacy->is_string()) {
-        for (auto piece : split_unicode_ws(legacy->get_ref<const std::string&>()))
-            a.push_back(expand_placeholders(table, piece));
+        for (auto piece : split_unicode_ws(legacy->get_ref<const std::string&>())) own_game.emplace_back(piece);
     }
+    expand_all(own_game);
 
-    if (in.width && std::find(a.begin(), a.end(), "--width") == a.end())
+    if (in.width && std::find(own_game.begin(), own_game.end(), "--width") == own_game.end())
         a.insert(a.end(), {"--width", std::to_string(*in.width), "--height", std::to_string(in.height.value_or(480))});
 
     const std::string server(in.server ? trim_unicode(*in.server) : std::string_view{});

@@ -60,7 +60,8 @@ struct CommandLine {
 };
 
 // JVM prefix, fixed options, the user's options, the version's JVM arguments, the main class,
-// the game arguments, window size and server. Fails only with "版本 JSON 缺少 mainClass".
+// the game arguments, window size (unless the version's own game arguments hold "--width") and
+// server. Fails only with "版本 JSON 缺少 mainClass".
 Result<CommandLine> build_command_line(const LaunchInputs& in, const Placeholders& table,
                                        const std::vector<std::string>& jvm_prefix, std::uint32_t heap_mb);
 

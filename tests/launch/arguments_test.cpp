@@ -138,6 +138,17 @@ TEST(CommandLine, WindowSizeAndServer) {
     Fixture height(R"({"mainClass": "M", "arguments": {"game": ["--height", "1"]}})");
     height.in.width = 1280;
     EXPECT_EQ(game_args(height), (Args{"--height", "1", "--width", "1280", "--height", "480"}));
+
+    // Only the version's own arguments count: a player named "--width" (or a legacy version
+    // whose argument text names the player there) keeps the window size.
+    for (const char* doc : {kModern, kLegacy}) {
+        Fixture named(doc, "--width");
+        named.in.width = 1280;
+        named.in.height = 720;
+        const Args got = game_args(named);
+        ASSERT_GE(got.size(), 4u) << doc;
+        EXPECT_EQ(Args(got.end() - 4, got.end()), (Args{"--width", "1280", "--height", "720"})) << doc;
+    }
 }
 
 TEST(CommandLine, NeedsAMainClassAndASafeJarName) {
