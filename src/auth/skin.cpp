@@ -64,7 +64,7 @@ Result<SkinChange> upload(const Account& account, const std::string& model, cons
     }));
     if (microsoft) {
         if (!r.success())
-            return std::unexpected(Error{"上传至微软正版服务器失败 (HTTP " + std::to_string(r.status) + "): " +
+            return std::unexpected(Error{"上传至微软正版服务器失败 (HTTP " + http::status_text(r.status) + "): " +
                                              service_text(r.text().value_or("")),
                                          ErrorKind::refused, r.text().value_or("")});
         return SkinChange{account, "皮肤已成功上传至微软正版服务器，所有服务器与单人游戏均已生效！"};

@@ -54,6 +54,20 @@ void write_pack(const fs::path& pack, const std::string& png) {
     (void)zip->finish();
 }
 
+// Where "options.txt" is written: through a link the player made (options shared between
+// instances), so that it stays a link; nowhere for a link that leads to nothing.
+std::optional<fs::path> options_written(const fs::path& options) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(options, ec))) return options;
+    fs::path real = fs::canonical(options, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+void write_options(const fs::path& options, std::string_view text) {
+    if (auto target = options_written(options)) (void)write_file_atomic(*target, text);
+}
+
 }  // namespace
 
 std::optional<std::string_view> strip_data_uri_prefix(std::string_view text) {
@@ -106,7 +120,7 @@ void sync_offline_skin_pack(const install::InstanceHandle& instance, const Accou
         fs::remove(pack, ec);
         auto text = read_file(options);
         if (!text) return;
-        if (auto changed = options_without_skin_pack(*text)) (void)write_file_atomic(options, *changed);
+        if (auto changed = options_without_skin_pack(*text)) write_options(options, *changed);
         return;
     }
     fs::create_directories(packs, ec);
@@ -115,7 +129,7 @@ void sync_offline_skin_pack(const install::InstanceHandle& instance, const Accou
     std::string text;
     if (auto read = read_file(options)) text = std::move(*read);
     else if (fs::symlink_status(options, ec).type() != fs::file_type::not_found) return;  // never lose options
-    if (auto changed = options_with_skin_pack(text)) (void)write_file_atomic(options, *changed);
+    if (auto changed = options_with_skin_pack(text)) write_options(options, *changed);
 }
 
 }  // namespace quarn::auth

@@ -114,6 +114,29 @@ TEST(SkinPack, NeverReplacesOptionsItCannotRead) {
     EXPECT_TRUE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip"));
 }
 
+TEST(SkinPack, OptionsSharedThroughALinkStayShared) {
+    TempDir dir, outside;
+    outside.write("options.txt", "a:1\n");
+    fs::create_symlink(outside / "options.txt", dir / "options.txt");
+    Account microsoft = offline_with_skin(std::nullopt);
+    microsoft.kind = "microsoft";
+    const std::pair<Account, std::string> steps[] = {
+        {offline_with_skin("data:image/png;base64,aGk="), "a:1\n" + D + "\n"},
+        {microsoft, "a:1\nresourcePacks:[\"vanilla\"]\n"},
+    };
+    for (const auto& [account, want] : steps) {
+        sync_offline_skin_pack(shared_instance(dir), account);
+        EXPECT_TRUE(fs::is_symlink(dir / "options.txt")) << account.kind;
+        EXPECT_EQ(read_text(outside / "options.txt"), want) << account.kind;
+    }
+
+    // A link to nothing is left as it is.
+    fs::remove(outside / "options.txt");
+    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(fs::is_symlink(dir / "options.txt"));
+    EXPECT_FALSE(fs::exists(outside / "options.txt"));
+}
+
 TEST(SkinPack, ALinkedPacksFolderGetsThePackAndALinkToNothingNothing) {
     TempDir dir, outside;
     fs::create_directories(dir / "root");

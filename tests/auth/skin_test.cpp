@@ -156,7 +156,7 @@ TEST(SkinApply, AMicrosoftAccountUploadsToItsProfile) {
 
     ms.server().on("/mc/minecraft/profile/skins", FakeResponse::text("{\"error\":\"bad skin\"}", 400));
     EXPECT_EQ(apply_skin({a, uri_of(png), "slim"}).error().message,
-              "上传至微软正版服务器失败 (HTTP 400): {\"error\":\"bad skin\"}");
+              "上传至微软正版服务器失败 (HTTP 400 Bad Request): {\"error\":\"bad skin\"}");
 
     // Reset clears the skin even when the service refuses.
     a.skin = uri_of(png);
