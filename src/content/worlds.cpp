@@ -272,6 +272,7 @@ Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths) {
         if (!fs::is_regular_file(fs::status(p.text, ec))) continue;
         names.push_back(QUARN_TRY(install_world_zip(p.text, saves)));
     }
+    QUARN_TRY(none_imported(names.size(), paths));
     return names;
 }
 

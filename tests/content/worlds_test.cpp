@@ -200,6 +200,14 @@ TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
     ASSERT_TRUE(names) << names.error().message;
     EXPECT_EQ(*names, (Paths{"Skyblock Two", "Castle"}));
     EXPECT_EQ(test::read_text(saves("1.20.1") / "Skyblock Two/level.dat"), "s");
+    // Given archives and none of them a file: a failure the page shows, not an empty success.
+    auto none = import_world_zips(root(), "1.20.1",
+                                  {FsText((scratch_ / "in/missing.zip").string()), FsText((scratch_ / "in/folder.zip").string())});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "没有导入任何文件：所选的 2 项不存在或不是文件");
+    auto nothing_asked = import_world_zips(root(), "1.20.1", {});
+    ASSERT_TRUE(nothing_asked) << nothing_asked.error().message;
+    EXPECT_TRUE(nothing_asked->empty());
 }
 
 TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction) {
