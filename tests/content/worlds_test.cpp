@@ -186,7 +186,8 @@ TEST_F(Worlds, AGameFolderPickedAsAWorldIsNotCopiedIntoItself) {
     scratch_.write("root/versions/1.20.1/level.dat", "stray");
     auto refused = import_world_folder(root(), "1.20.1", (scratch_ / "root/versions/1.20.1").string());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("不能把文件夹复制到它自身之内"), std::string::npos);
+    // The message names the folder the player picked, not the hidden folder the copy fills.
+    EXPECT_EQ(refused.error().message, "不能把文件夹复制到它自身之内：" + (scratch_ / "root/versions/1.20.1").string());
     EXPECT_FALSE(fs::exists(saves("1.20.1") / "1.20.1"));
 }
 
