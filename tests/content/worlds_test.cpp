@@ -217,6 +217,9 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     scratch_.write("root/versions/1.20.1/saves/.quarn-staging-0123456789ab/level.dat", "torn");
     scratch_.write("root/backups/1.20.1-Survival-1.zip.Ab12Cd", std::string(1 << 16, 'z'));
     scratch_.write("root/backups/1.20.1-Survival-1.zip", "an earlier backup");
+    // A whole archive the player kept under a name of that shape is theirs, not a leftover.
+    const std::string kept = test::make_zip({{"Survival/level.dat", "kept"}});
+    scratch_.write("root/backups/1.20.1-Survival-1.zip.backup", kept);
     auto listed = list_files(root(), "1.20.1", "saves");
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->size(), 1u) << json(*listed).dump();
@@ -231,6 +234,7 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     auto backup = backup_save(root(), "1.20.1", "Survival");
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_FALSE(fs::exists(scratch_ / "root/backups/1.20.1-Survival-1.zip.Ab12Cd"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip.backup"), kept);
     EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip"), "an earlier backup");
     EXPECT_TRUE(fs::exists(*backup));
 }
