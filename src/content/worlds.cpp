@@ -84,7 +84,9 @@ Result<void> copy_dir_all(const fs::path& source, const fs::path& dest) {
     std::error_code ec;
     const fs::path from = fs::weakly_canonical(source, ec);
     const fs::path to = ec ? dest : fs::weakly_canonical(dest, ec);
-    if (ec || path_within(to, from)) return fail("不能把文件夹复制到它自身之内：" + path_text(dest));
+    // Named by the folder being copied: the one the player chose (the destination is often a
+    // hidden staging folder).
+    if (ec || path_within(to, from)) return fail("不能把文件夹复制到它自身之内：" + path_text(source));
     return copy_tree(source, dest);
 }
 
@@ -272,6 +274,7 @@ Result<Paths> import_world_zips(FsText root, FsText id, PathArgs paths) {
         if (!fs::is_regular_file(fs::status(p.text, ec))) continue;
         names.push_back(QUARN_TRY(install_world_zip(p.text, saves)));
     }
+    QUARN_TRY(none_imported(names.size(), paths));
     return names;
 }
 

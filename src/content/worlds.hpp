@@ -31,7 +31,7 @@ Result<std::string> copy_world_into(const std::filesystem::path& source, const s
 // Copies the folder `source` to `dest` (created with its parents), files replacing files of
 // the same name. Symbolic links are not followed or copied, so a copy never reaches outside
 // its source. Refused before anything is copied when `dest` is `source` or lies inside it:
-// "不能把文件夹复制到它自身之内：{dest}".
+// "不能把文件夹复制到它自身之内：{source}".
 Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& dest);
 
 // Copies one file to `target` whole (temporary name, then rename), replacing it.

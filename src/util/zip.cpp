@@ -260,12 +260,14 @@ ZipFolderLock ZipFolderLock::take(const fs::path& folder) {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return ZipFolderLock(-1);
     // Alone: no other writer is at work in this folder, so every temporary file is a leftover.
+    // A leftover was cut off before its central directory; a whole archive under such a name
+    // ("x.zip.backup") is a copy the player kept.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
             if (is_zip_temp_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
-                !it->is_symlink(type_ec))
+                !it->is_symlink(type_ec) && !ZipReader::open(it->path()))
                 fs::remove(it->path(), type_ec);
         }
     }

@@ -81,7 +81,8 @@ enum class ZipMethod { store, deflate };
 // libzip writes an archive to "{target}.XXXXXX" beside it and renames it into place when it is
 // finished; a writer killed meanwhile leaves that file behind. A folder that archives are
 // written into often (the world backups) holds this lock while an archive is written: shared
-// for each writer, and whoever finds no writer holding it first removes such leftovers.
+// for each writer, and whoever finds no writer holding it first removes such leftovers (files
+// that are no whole archive: one that is, such as "x.zip.backup", is the player's and stays).
 class ZipFolderLock {
 public:
     // Never fails: a folder where the lock file cannot be made is not swept.

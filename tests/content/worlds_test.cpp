@@ -186,7 +186,8 @@ TEST_F(Worlds, AGameFolderPickedAsAWorldIsNotCopiedIntoItself) {
     scratch_.write("root/versions/1.20.1/level.dat", "stray");
     auto refused = import_world_folder(root(), "1.20.1", (scratch_ / "root/versions/1.20.1").string());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("不能把文件夹复制到它自身之内"), std::string::npos);
+    // The message names the folder the player picked, not the hidden folder the copy fills.
+    EXPECT_EQ(refused.error().message, "不能把文件夹复制到它自身之内：" + (scratch_ / "root/versions/1.20.1").string());
     EXPECT_FALSE(fs::exists(saves("1.20.1") / "1.20.1"));
 }
 
@@ -200,6 +201,14 @@ TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
     ASSERT_TRUE(names) << names.error().message;
     EXPECT_EQ(*names, (Paths{"Skyblock Two", "Castle"}));
     EXPECT_EQ(test::read_text(saves("1.20.1") / "Skyblock Two/level.dat"), "s");
+    // Given archives and none of them a file: a failure the page shows, not an empty success.
+    auto none = import_world_zips(root(), "1.20.1",
+                                  {FsText((scratch_ / "in/missing.zip").string()), FsText((scratch_ / "in/folder.zip").string())});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "没有导入任何文件：所选的 2 项不存在或不是文件");
+    auto nothing_asked = import_world_zips(root(), "1.20.1", {});
+    ASSERT_TRUE(nothing_asked) << nothing_asked.error().message;
+    EXPECT_TRUE(nothing_asked->empty());
 }
 
 TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction) {
@@ -208,6 +217,9 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     scratch_.write("root/versions/1.20.1/saves/.quarn-staging-0123456789ab/level.dat", "torn");
     scratch_.write("root/backups/1.20.1-Survival-1.zip.Ab12Cd", std::string(1 << 16, 'z'));
     scratch_.write("root/backups/1.20.1-Survival-1.zip", "an earlier backup");
+    // A whole archive the player kept under a name of that shape is theirs, not a leftover.
+    const std::string kept = test::make_zip({{"Survival/level.dat", "kept"}});
+    scratch_.write("root/backups/1.20.1-Survival-1.zip.backup", kept);
     auto listed = list_files(root(), "1.20.1", "saves");
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->size(), 1u) << json(*listed).dump();
@@ -222,6 +234,7 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     auto backup = backup_save(root(), "1.20.1", "Survival");
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_FALSE(fs::exists(scratch_ / "root/backups/1.20.1-Survival-1.zip.Ab12Cd"));
+    EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip.backup"), kept);
     EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip"), "an earlier backup");
     EXPECT_TRUE(fs::exists(*backup));
 }
