@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport, type Args } from '../api/bridge';
 import type { MarketItem, MarketSearchReq } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 
 const item = (uid: string, title: string, extra: Partial<MarketItem> = {}): MarketItem => ({
@@ -167,5 +168,27 @@ describe('the market page', () => {
     fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
     await waitFor(() => expect(toastTexts()).toContain('success:数据包「dp.zip」已安装进存档「w2」！'));
     expect(backend.callsOf('market_install')[0]).toMatchObject({ project_type: 'datapack', target_save: 'w2' });
+  });
+
+  it("a data pack never goes into a world of the instance chosen before, while the new one's worlds load or when they fail", async () => {
+    const plain = deferred<unknown>();
+    backend.on('list_files', (a: Args) => (a.id === 'plain' ? plain.promise : [{ file_name: 'w1', name: 'World One' }]));
+    backend.on('market_install', () => 'dp.zip');
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: '实用数据包' }));
+    const box = await screen.findByTestId('target-worlds');
+    await within(box).findByRole('combobox', { name: '目标世界存档' });
+    fireEvent.change(screen.getByRole('combobox', { name: '安装到客户端' }), { target: { value: 'plain' } });
+    await waitFor(() => expect(box.textContent).toContain('正在读取存档…'));
+    expect(within(box).queryByRole('combobox')).toBeNull();
+
+    plain.reject('无法读取文件夹：/games/versions/plain/saves');
+    await waitFor(() => expect(box.textContent).toContain('读取存档列表失败'));
+    await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(2));
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() =>
+      expect(toastTexts()).toContain('warn:请先在左侧选择一个要安装数据包的世界存档（若无存档请先创建或导入存档）'),
+    );
+    expect(backend.callsOf('market_install')).toEqual([]);
   });
 });

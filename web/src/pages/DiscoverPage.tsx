@@ -99,7 +99,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   const installing = useStore(app.market.installing);
 
   const [detailItem, setDetailItem] = useState<MarketItem | null>(null);
-  const [saves, loadSaves] = useRequest(app.api.listFiles);
+  const [saves, loadSaves, savesRequest] = useRequest(app.api.listFiles);
   const [targetSave, setTargetSave] = useState('');
 
   // The text of the search box is read when a search runs; typing alone never searches.
@@ -123,8 +123,9 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   );
   const runSearch = useCallback(
     (text: string = textRef.current) => {
-      void results.search(buildSearchReq(choice(text), 0)).then(() => {
-        const error = results.state.get().error;
+      void results.search(buildSearchReq(choice(text), 0)).then((outcome) => {
+        // Only this search's own failure: one superseded meanwhile reports nothing.
+        const error = outcome === 'failed' ? results.state.get().error : null;
         if (error) {
           app.log.push('error', `获取资源列表失败：${error}`);
           app.toasts.show(`获取资源列表失败：${userMessage(error)}`, 'error');
@@ -141,8 +142,12 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
 
   const root = settings.root;
   useEffect(() => {
-    if (marketKind === 'datapack' && targetId) void loadSaves(root, targetId, 'saves');
-  }, [marketKind, targetId, root, loadSaves]);
+    if (marketKind !== 'datapack' || !targetId) return;
+    // The worlds listed for another instance or root are never offered (nor installed into) here,
+    // not while this one's list loads nor when it cannot be read.
+    savesRequest.reset();
+    void loadSaves(root, targetId, 'saves');
+  }, [marketKind, targetId, root, loadSaves, savesRequest]);
 
   const setText = (text: string) => {
     textRef.current = text;

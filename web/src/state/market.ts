@@ -110,12 +110,15 @@ export interface ResultsState {
   answered: boolean;
 }
 
+/** How a search ended; "stale" when a newer one superseded it (its outcome is not kept). */
+export type SearchOutcome = 'ok' | 'failed' | 'stale';
+
 export interface MarketResults {
   readonly state: Store<ResultsState>;
   /** The first page for the request (the newest search wins). */
-  search(req: MarketSearchReq): Promise<void>;
-  /** The next page of the newest search. */
-  more(req: MarketSearchReq): Promise<void>;
+  search(req: MarketSearchReq): Promise<SearchOutcome>;
+  /** The next page of the search whose results are shown (`req` when none is). */
+  more(req: MarketSearchReq): Promise<SearchOutcome>;
 }
 
 const emptyResults: ResultsState = {
@@ -134,14 +137,26 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
   const state = createStore<ResultsState>(emptyResults);
   // First pages and next pages share one request, so a new search drops a page still coming.
   const request = createRequest((req: MarketSearchReq) => api.marketSearch(req));
+  // The search whose results are shown: a next page continues it, whatever was typed or has
+  // failed since.
+  let shown: MarketSearchReq | null = null;
 
-  async function run(req: MarketSearchReq, append: boolean) {
+  async function run(req: MarketSearchReq, append: boolean): Promise<SearchOutcome> {
     state.set((s) => (append ? { ...s, loadingMore: true, moreError: null } : { ...s, loading: true, error: null }));
     const out = await request.run(req);
-    if (!out.ok && 'stale' in out) return;
+    if (!out.ok && 'stale' in out) return 'stale';
+    // Results of another kind are not kept past a failed search: their buttons would install
+    // them as the kind now chosen (a mod as a world, a resource pack as a shader).
+    const drop = !out.ok && !append && shown !== null && shown.project_type !== req.project_type;
+    if (out.ok && !append) shown = req;
+    if (drop) shown = null;
     state.set((s) => {
       const done = { ...s, loading: false, loadingMore: false };
-      if (!out.ok) return append ? { ...done, moreError: out.error } : { ...done, error: out.error };
+      if (!out.ok) {
+        if (append) return { ...done, moreError: out.error };
+        if (drop) return { ...done, hits: [], totalHits: 0, nextOffset: 0, notice: null, error: out.error };
+        return { ...done, error: out.error };
+      }
       const hits = Array.isArray(out.value?.hits) ? out.value.hits : [];
       return {
         ...done,
@@ -154,12 +169,13 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
         moreError: null,
       };
     });
+    return out.ok ? 'ok' : 'failed';
   }
 
   return {
     state,
     search: (req) => run({ ...req, offset: 0 }, false),
-    more: (req) => run({ ...req, offset: state.get().nextOffset }, true),
+    more: (req) => run({ ...(shown ?? req), offset: state.get().nextOffset }, true),
   };
 }
 
