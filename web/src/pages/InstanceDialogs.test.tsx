@@ -145,6 +145,22 @@ describe('instance settings dialog', () => {
     expect(toastTexts()).toContain('success:已保存版本「A」的独立配置');
   });
 
+  it('a Java scan that fails says so in the Java section, never as no Java found, and can be run again', async () => {
+    storeSettings({ selected: 'A' }, { A: { java: '/opt/jdk8/bin/java' } });
+    let scanFails = true;
+    backend.on('detect_java', () => {
+      if (scanFails) throw '无法读取 Java 运行环境目录：权限不足';
+      return [{ path: '/usr/lib/jvm/17/bin/java', version: '17.0.9', major: 17 }];
+    });
+    const dialog = await openSettings();
+    const notice = await within(dialog).findByRole('alert');
+    expect(notice.textContent).toContain('扫描本机 Java 失败：无法读取 Java 运行环境目录：权限不足');
+    scanFails = false;
+    fireEvent.click(within(notice).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(within(dialog).getAllByRole('option').length).toBe(3));
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+  });
+
   it('restores everything to the global values', async () => {
     storeSettings({ selected: 'A' }, { A: { memory: 6144 } });
     const dialog = await openSettings();
