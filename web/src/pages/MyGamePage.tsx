@@ -9,6 +9,7 @@ import { IconButton, SideItem } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
+import { useRequest } from '../state/request';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
 import { CrashReportModal, InstanceSettingsModal, RenameInstanceModal } from './InstanceDialogs';
@@ -59,13 +60,12 @@ export function MyGamePage() {
   const [instSettings, setInstSettings] = useState<string | null>(null);
   const [crash, setCrash] = useState<{ id: string; report: CrashReport } | null>(null);
 
+  // The analysis asked for last wins: an earlier one that answers late opens nothing.
+  const [, runCrash] = useRequest(app.api.analyzeCrash);
   const openCrash = async (id: string) => {
-    try {
-      const report = await app.api.analyzeCrash(app.settings.settings.get().root, id);
-      setCrash({ id, report });
-    } catch (e) {
-      app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
+    const out = await runCrash(app.settings.settings.get().root, id);
+    if (out.ok) setCrash({ id, report: out.value });
+    else if ('error' in out) app.toasts.show(failedText('崩溃诊断', out.error), 'error');
   };
 
   const renderSub = () => {
