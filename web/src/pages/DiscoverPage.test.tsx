@@ -191,4 +191,18 @@ describe('the market page', () => {
     );
     expect(backend.callsOf('market_install')).toEqual([]);
   });
+
+  it('an instance list that could not be read is said beside the results, never taken for no instance', async () => {
+    backend.on('list_instances', () => {
+      throw '无法读取版本目录：/games/versions';
+    });
+    await openMarket();
+    const notice = await screen.findByTestId('instances-error');
+    expect(notice.closest('.sub-side')).not.toBeNull();
+    expect(notice.textContent).toContain('读取版本列表失败：无法读取版本目录：/games/versions');
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() => expect(toastTexts()).toContain('error:读取版本列表失败：无法读取版本目录：/games/versions'));
+    expect(toastTexts()).not.toContain('warn:请先去「客户端下载」安装一个游戏版本');
+    expect(backend.callsOf('market_install')).toEqual([]);
+  });
 });

@@ -43,6 +43,7 @@ import {
 } from '../state/market';
 import { useRequest } from '../state/request';
 import { useStore } from '../state/store';
+import { InstancesError } from './InstancesError';
 import './DiscoverPage.css';
 
 const kindIcons: Record<MarketKind, LucideIcon> = {
@@ -219,6 +220,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
           <p className="muted tiny">CurseForge + Modrinth 合计收录超 25 万款资源，已启用中文自动翻译</p>
         </div>
 
+        {instances.length === 0 && marketKind !== 'modpack' && <InstancesError compact />}
         {instances.length > 0 && marketKind !== 'modpack' && (
           <div className="side-filter-box">
             <div className="sub-sec-title">安装到客户端</div>

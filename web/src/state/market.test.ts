@@ -5,6 +5,7 @@ import { memoryStorage } from '../testing/memoryStorage';
 import { createLogStore } from './logs';
 import { buildSearchReq, createMarketInstaller, createMarketResults, type SearchChoice } from './market';
 import { createSettingsStore } from './settingsStore';
+import { createStore } from './store';
 import { createTaskStore } from './tasks';
 import { deferred } from '../testing/deferred';
 
@@ -150,6 +151,7 @@ describe('the installer', () => {
     const calls: unknown[][] = [];
     const pages: string[] = [];
     let refreshed = 0;
+    const unread = createStore<string | null>(null);
     const installer = createMarketInstaller({
       api: {
         marketInstall: (...args: unknown[]) => {
@@ -158,13 +160,13 @@ describe('the installer', () => {
         },
       } as never,
       settings,
-      instances: { refresh: async () => void refreshed++ },
+      instances: { refresh: async () => void refreshed++, error: unread },
       tasks: createTaskStore(),
       toasts: { show: (text, kind) => void shown.push(`${kind}:${text}`) },
       log: createLogStore(() => 1),
       go: (page) => void pages.push(page),
     });
-    return { installer, settings, shown, calls, pages, refreshed: () => refreshed };
+    return { installer, settings, shown, calls, pages, unread, refreshed: () => refreshed };
   }
 
   it('refuses what cannot go into the instance before asking the backend', async () => {
@@ -179,6 +181,13 @@ describe('the installer', () => {
       'warn:请先在左侧选择一个要安装数据包的世界存档（若无存档请先创建或导入存档）',
     ]);
     await t.installer.installInto(item('cf:1'), 'shader', instance('v', { loader: 'Vanilla' }), '');
+    expect(t.calls).toHaveLength(1);
+
+    // An instance list that could not be read is not "nothing installed".
+    t.shown.length = 0;
+    t.unread.set('无法读取版本目录：/r/versions');
+    await t.installer.installInto(item('cf:1'), 'mod', null, '');
+    expect(t.shown).toEqual(['error:读取版本列表失败：无法读取版本目录：/r/versions']);
     expect(t.calls).toHaveLength(1);
   });
 

@@ -4,7 +4,8 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { FileEntry, Instance, MarketItem, MarketSearchReq } from '../api/types';
-import { errorText, userMessage } from './errors';
+import { errorText, failedText, userMessage } from './errors';
+import type { InstancesStore } from './instances';
 import type { LogStore } from './logs';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
@@ -182,7 +183,7 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
 export interface InstallDeps {
   api: Pick<BackendApi, 'marketInstall'>;
   settings: SettingsStore;
-  instances: { refresh(): Promise<unknown> };
+  instances: Pick<InstancesStore, 'refresh' | 'error'>;
   tasks: Pick<TaskStore, 'beginJob'>;
   toasts: Pick<ToastStore, 'show'>;
   log: Pick<LogStore, 'push'>;
@@ -230,7 +231,10 @@ export function createMarketInstaller(d: InstallDeps) {
   /** Anything else into the target instance; a data pack into the chosen world. */
   function installInto(item: MarketItem, kind: MarketKind, target: Instance | null, targetSave: string): Promise<void> {
     if (!target) {
-      d.toasts.show('请先去「客户端下载」安装一个游戏版本', 'warn');
+      // An instance list that could not be read is not "nothing installed".
+      const unread = d.instances.error.get();
+      if (unread !== null) d.toasts.show(failedText('读取版本列表', unread), 'error');
+      else d.toasts.show('请先去「客户端下载」安装一个游戏版本', 'warn');
       return Promise.resolve();
     }
     if (kind === 'mod' && target.loader === 'Vanilla') {
