@@ -31,6 +31,7 @@ async function home() {
 describe('rename dialog', () => {
   it('renames, moves the overrides and the selection; an empty name does nothing; a refusal keeps the dialog', async () => {
     storeSettings({ selected: 'A' }, { A: { memory: 2048 } });
+    localStorage.setItem('quarn.incompleteInstances', JSON.stringify({ '/games': ['A'] }));
     backend.on('rename_instance', (a) => {
       if (a.new_id === 'taken') throw '已存在同名版本';
       listed = [instance(a.new_id as string), instance('B')];
@@ -61,6 +62,8 @@ describe('rename dialog', () => {
     expect(backend.callsOf('rename_instance').at(-1)).toEqual({ root: '/games', old_id: 'A', new_id: 'Fresh' });
     expect(storedSettings().selected).toBe('Fresh');
     expect(storedOverrides()).toEqual({ Fresh: { memory: 2048 } });
+    // What a failed install left missing is still missing under the new name.
+    expect(JSON.parse(localStorage.getItem('quarn.incompleteInstances')!)).toEqual({ '/games': ['Fresh'] });
     expect(toastTexts()).toContain('success:已重命名为「Fresh」');
   });
 });
