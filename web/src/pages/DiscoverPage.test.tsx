@@ -205,4 +205,16 @@ describe('the market page', () => {
     expect(toastTexts()).not.toContain('warn:请先去「客户端下载」安装一个游戏版本');
     expect(backend.callsOf('market_install')).toEqual([]);
   });
+
+  it('a search that fails after the market was left says nothing there', async () => {
+    await openMarket();
+    const late = deferred<unknown>();
+    backend.on('market_search', () => late.promise);
+    fireEvent.click(screen.getByRole('button', { name: '实用数据包' }));
+    await waitFor(() => expect(document.querySelector('.res-card')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: /我的游戏/ }));
+    late.reject('两个平台都无法访问');
+    await settle();
+    expect(toastTexts()).toEqual([]);
+  });
 });

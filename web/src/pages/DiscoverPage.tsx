@@ -96,6 +96,8 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   const [onlyCompatible, setOnlyCompatible] = useState(() => target !== null && target.loader !== 'Vanilla');
 
   const [results] = useState(() => createMarketResults(app.api));
+  // A search that answers after the page was left reports nothing.
+  useEffect(() => () => results.cancel(), [results]);
   const res = useStore(results.state);
   const installing = useStore(app.market.installing);
 

@@ -120,6 +120,8 @@ export interface MarketResults {
   search(req: MarketSearchReq): Promise<SearchOutcome>;
   /** The next page of the search whose results are shown (`req` when none is). */
   more(req: MarketSearchReq): Promise<SearchOutcome>;
+  /** Drops the answer of the search under way (its outcome is "stale"): the page was left. */
+  cancel(): void;
 }
 
 const emptyResults: ResultsState = {
@@ -177,6 +179,10 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
     state,
     search: (req) => run({ ...req, offset: 0 }, false),
     more: (req) => run({ ...(shown ?? req), offset: state.get().nextOffset }, true),
+    cancel() {
+      request.cancel();
+      state.set((s) => (s.loading || s.loadingMore ? { ...s, loading: false, loadingMore: false } : s));
+    },
   };
 }
 
