@@ -98,7 +98,7 @@ describe('worlds page', () => {
     backend.on('list_files', (a) => (a.id === 'B' ? pending.promise : worlds));
     const switcher = screen.getByTestId('instance-switcher');
     fireEvent.click([...switcher.querySelectorAll('button')].find((b) => b.textContent?.startsWith('B'))!);
-    await waitFor(() => expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/^B.*世界存档 \(0\)/));
+    await waitFor(() => expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/^B.*— 世界存档$/));
     // A row here would send its name to B: a delete or a datapack would land on B's world of that name.
     expect(page().querySelectorAll('.list-row').length).toBe(0);
     expect(page().textContent).toContain('正在读取列表…');
@@ -106,6 +106,8 @@ describe('worlds page', () => {
     pending.reject('无法读取文件夹：/games/versions/B/saves');
     await waitFor(() => expect(screen.getByTestId('saves-error')).toBeTruthy());
     expect(page().querySelectorAll('.list-row').length).toBe(0);
+    // Nor a count of nothing in the header.
+    expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/— 世界存档$/);
     expect(page().textContent).not.toContain('还没有世界存档');
   });
 

@@ -146,7 +146,9 @@ export function SavesPage({
     <div className="saves-page" data-testid="saves-page">
       <div className="sec-bar">
         <h2>
-          {inst.id} <LoaderBadge loader={inst.loader} /> — 世界存档 ({entries.length})
+          {inst.id} <LoaderBadge loader={inst.loader} /> — 世界存档
+          {/* No count before the folder was read: a failed read is not an empty folder. */}
+          {list.data !== undefined && ` (${entries.length})`}
         </h2>
         <div className="row-inline">
           {entries.length > 3 && (
