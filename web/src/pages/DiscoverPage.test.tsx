@@ -217,4 +217,16 @@ describe('the market page', () => {
     await settle();
     expect(toastTexts()).toEqual([]);
   });
+
+  it('worlds show CurseForge as the source and leave the source chosen for the other kinds alone', async () => {
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: 'MR' }));
+    await waitFor(() => expect(searches.at(-1)?.platform).toBe('modrinth'));
+    fireEvent.click(screen.getByRole('button', { name: '精品地图存档' }));
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'world', platform: 'curseforge' }));
+    expect(screen.getByRole('button', { name: 'CF' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'CF' }));
+    fireEvent.click(screen.getByRole('button', { name: '精品 Mod 模组' }));
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'mod', platform: 'modrinth' }));
+  });
 });

@@ -217,7 +217,10 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
           <Segmented
             value={world ? 'curseforge' : platform}
             options={platformOptions.map((o) => ({ ...o, disabled: world && o.value !== 'curseforge' }))}
-            onChange={setPlatform}
+            // Worlds always come from CurseForge; the choice kept for the other kinds stays as it was.
+            onChange={(value) => {
+              if (!world) setPlatform(value);
+            }}
           />
           <p className="muted tiny">CurseForge + Modrinth 合计收录超 25 万款资源，已启用中文自动翻译</p>
         </div>
