@@ -229,4 +229,13 @@ describe('the market page', () => {
     fireEvent.click(screen.getByRole('button', { name: '精品 Mod 模组' }));
     await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'mod', platform: 'modrinth' }));
   });
+
+  it('choosing the kind already shown empties the search box and searches without it', async () => {
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: '机械动力' }));
+    await waitFor(() => expect(searches.at(-1)?.query).toBe('机械动力'));
+    fireEvent.click(screen.getByRole('button', { name: '精品 Mod 模组' }));
+    expect((screen.getByRole('textbox', { name: '搜索资源' }) as HTMLInputElement).value).toBe('');
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'mod', query: '', sort: 'downloads' }));
+  });
 });

@@ -160,6 +160,9 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
     setText('');
     setCategory('all');
     setMarketKind(k);
+    // The kind shown again with nothing else changed makes no automatic search: the results
+    // must still follow the emptied box.
+    if (k === marketKind && category === 'all') runSearch('');
   };
   const submit = (e: FormEvent) => {
     e.preventDefault();
