@@ -67,6 +67,10 @@ describe('the market page', () => {
       offset: 0,
     });
     expect(within(card('cf:1')).getByText('方块信息提示')).toBeTruthy();
+    expect(within(screen.getByRole('combobox', { name: '安装到客户端' })).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'fab (Fabric)',
+      'plain (原版)',
+    ]);
     expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 40 款资源');
 
     fireEvent.click(screen.getByRole('button', { name: '加载更多资源（已显示 2 / 40）' }));

@@ -26,7 +26,7 @@ import { Modal } from '../components/Modal';
 import { CardGridSkeleton } from '../components/Skeleton';
 import { useAppModel, useCurrentInstance, useInstances, useSettings } from '../state/app';
 import { tidyMessage, userMessage } from '../state/errors';
-import { formatCount } from '../state/format';
+import { formatCount, loaderName } from '../state/format';
 import {
   buildSearchReq,
   createMarketResults,
@@ -240,7 +240,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
             >
               {instances.map((i) => (
                 <option key={i.id} value={i.id}>
-                  {i.id} ({i.loader})
+                  {i.id} ({loaderName(i.loader)})
                 </option>
               ))}
             </select>

@@ -9,6 +9,7 @@ import { IconButton, SideItem } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
+import { loaderName } from '../state/format';
 import { useRequest } from '../state/request';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
@@ -37,11 +38,6 @@ export const subNav: SubNavEntry[] = [
   { id: 'shaderpacks', label: '光影包管理', icon: Sparkles, count: () => null },
   { id: 'screenshots', label: '游戏截图相册', icon: Image, count: (_, i) => above0(i?.shot_count) },
 ];
-
-/** The loader as the switcher shows it: "原版" for Vanilla, else the loader's name. */
-export function loaderName(loader: string): string {
-  return loader === 'Vanilla' ? '原版' : loader;
-}
 
 export function MyGamePage() {
   const app = useAppModel();

@@ -234,12 +234,15 @@ describe('worlds page', () => {
   });
 
   it('copies a world to the instance chosen in its dialog', async () => {
-    listed = [instance('A'), instance('B', { game_version: '1.19.2', loader: 'Fabric' })];
+    listed = [instance('A'), instance('B', { game_version: '1.19.2', loader: 'Fabric' }), instance('C')];
     await showSaves();
     backend.on('copy_world_to_instance', () => 'Survival_2');
     fireEvent.click(within(row('Survival')).getByRole('button', { name: /迁移/ }));
     const dialog = await screen.findByRole('dialog', { name: '跨版本复制存档「Survival」' });
-    expect(within(dialog).getByRole('combobox').textContent).toBe('B (MC 1.19.2 · Fabric)');
+    expect(within(dialog).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'B (MC 1.19.2 · Fabric)',
+      'C (MC 1.20.1 · 原版)',
+    ]);
     fireEvent.click(within(dialog).getByRole('button', { name: /立即复制/ }));
     await waitFor(() => expect(toastTexts()).toContain('success:存档已复制至「B」(Survival_2)'));
     expect(backend.callsOf('copy_world_to_instance')).toEqual([
