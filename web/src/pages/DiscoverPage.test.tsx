@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport, type Args } from '../api/bridge';
 import type { MarketItem, MarketSearchReq } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 
 const item = (uid: string, title: string, extra: Partial<MarketItem> = {}): MarketItem => ({
@@ -66,6 +67,10 @@ describe('the market page', () => {
       offset: 0,
     });
     expect(within(card('cf:1')).getByText('方块信息提示')).toBeTruthy();
+    expect(within(screen.getByRole('combobox', { name: '安装到客户端' })).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'fab (Fabric)',
+      'plain (原版)',
+    ]);
     expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 40 款资源');
 
     fireEvent.click(screen.getByRole('button', { name: '加载更多资源（已显示 2 / 40）' }));
@@ -167,5 +172,74 @@ describe('the market page', () => {
     fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
     await waitFor(() => expect(toastTexts()).toContain('success:数据包「dp.zip」已安装进存档「w2」！'));
     expect(backend.callsOf('market_install')[0]).toMatchObject({ project_type: 'datapack', target_save: 'w2' });
+  });
+
+  it("a data pack never goes into a world of the instance chosen before, while the new one's worlds load or when they fail", async () => {
+    const plain = deferred<unknown>();
+    backend.on('list_files', (a: Args) => (a.id === 'plain' ? plain.promise : [{ file_name: 'w1', name: 'World One' }]));
+    backend.on('market_install', () => 'dp.zip');
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: '实用数据包' }));
+    const box = await screen.findByTestId('target-worlds');
+    await within(box).findByRole('combobox', { name: '目标世界存档' });
+    fireEvent.change(screen.getByRole('combobox', { name: '安装到客户端' }), { target: { value: 'plain' } });
+    await waitFor(() => expect(box.textContent).toContain('正在读取存档…'));
+    expect(within(box).queryByRole('combobox')).toBeNull();
+
+    plain.reject('无法读取文件夹：/games/versions/plain/saves');
+    await waitFor(() => expect(box.textContent).toContain('读取存档列表失败'));
+    await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(2));
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() =>
+      expect(toastTexts()).toContain('warn:请先在左侧选择一个要安装数据包的世界存档（若无存档请先创建或导入存档）'),
+    );
+    expect(backend.callsOf('market_install')).toEqual([]);
+  });
+
+  it('an instance list that could not be read is said beside the results, never taken for no instance', async () => {
+    backend.on('list_instances', () => {
+      throw '无法读取版本目录：/games/versions';
+    });
+    await openMarket();
+    const notice = await screen.findByTestId('instances-error');
+    expect(notice.closest('.sub-side')).not.toBeNull();
+    expect(notice.textContent).toContain('读取版本列表失败：无法读取版本目录：/games/versions');
+    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
+    await waitFor(() => expect(toastTexts()).toContain('error:读取版本列表失败：无法读取版本目录：/games/versions'));
+    expect(toastTexts()).not.toContain('warn:请先去「客户端下载」安装一个游戏版本');
+    expect(backend.callsOf('market_install')).toEqual([]);
+  });
+
+  it('a search that fails after the market was left says nothing there', async () => {
+    await openMarket();
+    const late = deferred<unknown>();
+    backend.on('market_search', () => late.promise);
+    fireEvent.click(screen.getByRole('button', { name: '实用数据包' }));
+    await waitFor(() => expect(document.querySelector('.res-card')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: /我的游戏/ }));
+    late.reject('两个平台都无法访问');
+    await settle();
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it('worlds show CurseForge as the source and leave the source chosen for the other kinds alone', async () => {
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: 'MR' }));
+    await waitFor(() => expect(searches.at(-1)?.platform).toBe('modrinth'));
+    fireEvent.click(screen.getByRole('button', { name: '精品地图存档' }));
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'world', platform: 'curseforge' }));
+    expect(screen.getByRole('button', { name: 'CF' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'CF' }));
+    fireEvent.click(screen.getByRole('button', { name: '精品 Mod 模组' }));
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'mod', platform: 'modrinth' }));
+  });
+
+  it('choosing the kind already shown empties the search box and searches without it', async () => {
+    await openMarket();
+    fireEvent.click(screen.getByRole('button', { name: '机械动力' }));
+    await waitFor(() => expect(searches.at(-1)?.query).toBe('机械动力'));
+    fireEvent.click(screen.getByRole('button', { name: '精品 Mod 模组' }));
+    expect((screen.getByRole('textbox', { name: '搜索资源' }) as HTMLInputElement).value).toBe('');
+    await waitFor(() => expect(searches.at(-1)).toMatchObject({ project_type: 'mod', query: '', sort: 'downloads' }));
   });
 });

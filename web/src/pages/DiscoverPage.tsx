@@ -26,7 +26,7 @@ import { Modal } from '../components/Modal';
 import { CardGridSkeleton } from '../components/Skeleton';
 import { useAppModel, useCurrentInstance, useInstances, useSettings } from '../state/app';
 import { tidyMessage, userMessage } from '../state/errors';
-import { formatCount } from '../state/format';
+import { formatCount, loaderName } from '../state/format';
 import {
   buildSearchReq,
   createMarketResults,
@@ -43,6 +43,7 @@ import {
 } from '../state/market';
 import { useRequest } from '../state/request';
 import { useStore } from '../state/store';
+import { InstancesError } from './InstancesError';
 import './DiscoverPage.css';
 
 const kindIcons: Record<MarketKind, LucideIcon> = {
@@ -95,11 +96,13 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   const [onlyCompatible, setOnlyCompatible] = useState(() => target !== null && target.loader !== 'Vanilla');
 
   const [results] = useState(() => createMarketResults(app.api));
+  // A search that answers after the page was left reports nothing.
+  useEffect(() => () => results.cancel(), [results]);
   const res = useStore(results.state);
   const installing = useStore(app.market.installing);
 
   const [detailItem, setDetailItem] = useState<MarketItem | null>(null);
-  const [saves, loadSaves] = useRequest(app.api.listFiles);
+  const [saves, loadSaves, savesRequest] = useRequest(app.api.listFiles);
   const [targetSave, setTargetSave] = useState('');
 
   // The text of the search box is read when a search runs; typing alone never searches.
@@ -123,8 +126,9 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
   );
   const runSearch = useCallback(
     (text: string = textRef.current) => {
-      void results.search(buildSearchReq(choice(text), 0)).then(() => {
-        const error = results.state.get().error;
+      void results.search(buildSearchReq(choice(text), 0)).then((outcome) => {
+        // Only this search's own failure: one superseded meanwhile reports nothing.
+        const error = outcome === 'failed' ? results.state.get().error : null;
         if (error) {
           app.log.push('error', `获取资源列表失败：${error}`);
           app.toasts.show(`获取资源列表失败：${userMessage(error)}`, 'error');
@@ -141,8 +145,12 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
 
   const root = settings.root;
   useEffect(() => {
-    if (marketKind === 'datapack' && targetId) void loadSaves(root, targetId, 'saves');
-  }, [marketKind, targetId, root, loadSaves]);
+    if (marketKind !== 'datapack' || !targetId) return;
+    // The worlds listed for another instance or root are never offered (nor installed into) here,
+    // not while this one's list loads nor when it cannot be read.
+    savesRequest.reset();
+    void loadSaves(root, targetId, 'saves');
+  }, [marketKind, targetId, root, loadSaves, savesRequest]);
 
   const setText = (text: string) => {
     textRef.current = text;
@@ -152,6 +160,9 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
     setText('');
     setCategory('all');
     setMarketKind(k);
+    // The kind shown again with nothing else changed makes no automatic search: the results
+    // must still follow the emptied box.
+    if (k === marketKind && category === 'all') runSearch('');
   };
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -209,11 +220,15 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
           <Segmented
             value={world ? 'curseforge' : platform}
             options={platformOptions.map((o) => ({ ...o, disabled: world && o.value !== 'curseforge' }))}
-            onChange={setPlatform}
+            // Worlds always come from CurseForge; the choice kept for the other kinds stays as it was.
+            onChange={(value) => {
+              if (!world) setPlatform(value);
+            }}
           />
           <p className="muted tiny">CurseForge + Modrinth 合计收录超 25 万款资源，已启用中文自动翻译</p>
         </div>
 
+        {instances.length === 0 && marketKind !== 'modpack' && <InstancesError compact />}
         {instances.length > 0 && marketKind !== 'modpack' && (
           <div className="side-filter-box">
             <div className="sub-sec-title">安装到客户端</div>
@@ -225,7 +240,7 @@ export function DiscoverPage({ kind, query }: { kind?: string; query?: string })
             >
               {instances.map((i) => (
                 <option key={i.id} value={i.id}>
-                  {i.id} ({i.loader})
+                  {i.id} ({loaderName(i.loader)})
                 </option>
               ))}
             </select>

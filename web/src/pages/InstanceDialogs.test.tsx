@@ -31,6 +31,7 @@ async function home() {
 describe('rename dialog', () => {
   it('renames, moves the overrides and the selection; an empty name does nothing; a refusal keeps the dialog', async () => {
     storeSettings({ selected: 'A' }, { A: { memory: 2048 } });
+    localStorage.setItem('quarn.incompleteInstances', JSON.stringify({ '/games': ['A'] }));
     backend.on('rename_instance', (a) => {
       if (a.new_id === 'taken') throw '已存在同名版本';
       listed = [instance(a.new_id as string), instance('B')];
@@ -61,6 +62,8 @@ describe('rename dialog', () => {
     expect(backend.callsOf('rename_instance').at(-1)).toEqual({ root: '/games', old_id: 'A', new_id: 'Fresh' });
     expect(storedSettings().selected).toBe('Fresh');
     expect(storedOverrides()).toEqual({ Fresh: { memory: 2048 } });
+    // What a failed install left missing is still missing under the new name.
+    expect(JSON.parse(localStorage.getItem('quarn.incompleteInstances')!)).toEqual({ '/games': ['Fresh'] });
     expect(toastTexts()).toContain('success:已重命名为「Fresh」');
   });
 });
@@ -143,6 +146,22 @@ describe('instance settings dialog', () => {
       A: { memory: null, java: '/opt/jdk21/bin/java', winWidth: 1280, winHeight: 480, extraJvm: '' },
     });
     expect(toastTexts()).toContain('success:已保存版本「A」的独立配置');
+  });
+
+  it('a Java scan that fails says so in the Java section, never as no Java found, and can be run again', async () => {
+    storeSettings({ selected: 'A' }, { A: { java: '/opt/jdk8/bin/java' } });
+    let scanFails = true;
+    backend.on('detect_java', () => {
+      if (scanFails) throw '无法读取 Java 运行环境目录：权限不足';
+      return [{ path: '/usr/lib/jvm/17/bin/java', version: '17.0.9', major: 17 }];
+    });
+    const dialog = await openSettings();
+    const notice = await within(dialog).findByRole('alert');
+    expect(notice.textContent).toContain('扫描本机 Java 失败：无法读取 Java 运行环境目录：权限不足');
+    scanFails = false;
+    fireEvent.click(within(notice).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(within(dialog).getAllByRole('option').length).toBe(3));
+    expect(within(dialog).queryByRole('alert')).toBeNull();
   });
 
   it('restores everything to the global values', async () => {

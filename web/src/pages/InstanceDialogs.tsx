@@ -5,10 +5,13 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { FolderOpen, FolderSearch, Loader2, Wrench } from 'lucide-react';
 import type { CrashReport, JavaInfo } from '../api/types';
 import { Toggle, WindowSizeFields } from '../components/Controls';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { oneDecimal } from '../state/format';
+import { incompleteIn } from '../state/instances';
+import { useRequest } from '../state/request';
 import type { InstanceSettings } from '../state/settings';
 import { RenameDialog } from './RenameDialog';
 
@@ -18,6 +21,11 @@ export function RenameInstanceModal({ oldId, onClose }: { oldId: string; onClose
   const rename = async (next: string) => {
     await app.api.renameInstance(settings.root, oldId, next);
     app.settings.renameInstanceSetting(oldId, next);
+    // What a failed install left missing is still missing under the new name.
+    if (incompleteIn(app.instances.incomplete.get(), settings.root).includes(oldId)) {
+      app.instances.markIncomplete(oldId, false);
+      app.instances.markIncomplete(next, true);
+    }
     if (app.settings.settings.get().selected === oldId) app.settings.setSettings({ selected: next });
     await app.instances.refresh();
     app.toasts.show(`已重命名为「${next}」`, 'success');
@@ -164,18 +172,13 @@ export function InstanceSettingsModal({ instId, onClose }: { instId: string; onC
   const [height, setHeight] = useState(stored.winHeight ?? settings.winHeight);
   const [jvmOn, setJvmOn] = useState(!!stored.extraJvm);
   const [jvm, setJvm] = useState(stored.extraJvm || settings.extraJvm);
-  const [runtimes, setRuntimes] = useState<JavaInfo[]>([]);
-
+  // A scan when the dialog opens and whenever the root changes; a failed one is said, not
+  // shown as no Java found.
+  const [scan, runScan] = useRequest(app.api.detectJava);
+  const runtimes: JavaInfo[] = Array.isArray(scan.data) ? scan.data : [];
   useEffect(() => {
-    let live = true;
-    app.api.detectJava(settings.root).then(
-      (list) => live && setRuntimes(Array.isArray(list) ? list : []),
-      () => live && setRuntimes([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [app, settings.root]);
+    void runScan(settings.root);
+  }, [runScan, settings.root]);
 
   const browse = async () => {
     try {
@@ -276,6 +279,13 @@ export function InstanceSettingsModal({ instId, onClose }: { instId: string; onC
               <FolderSearch size={14} /> 浏览…
             </button>
           </div>
+          {scan.error !== null && (
+            <ErrorNotice
+              compact
+              text={`扫描本机 Java 失败：${userMessage(scan.error)}`}
+              onRetry={() => void runScan(settings.root)}
+            />
+          )}
         </Section>
         <Section
           title="独立窗口分辨率"

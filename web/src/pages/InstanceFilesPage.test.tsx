@@ -164,6 +164,8 @@ describe('instance files page', () => {
     expect(alert.textContent).not.toContain('Not a directory');
     expect(screen.queryByText('当前目录暂无内容')).toBeNull();
     expect(rows().length).toBe(0);
+    // Nor a count of nothing in the header.
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toMatch(/— Mod 模组$/);
 
     // Retrying once the folder reads shows its mods.
     files.mods = [entry('a.jar')];
@@ -171,6 +173,7 @@ describe('instance files page', () => {
     fireEvent.click(within(alert).getByRole('button'));
     await waitFor(() => expect(rows().length).toBe(1));
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toMatch(/— Mod 模组 \(1\)$/);
   });
 
   it('a failed listing is said, logged, and keeps the rows shown', async () => {

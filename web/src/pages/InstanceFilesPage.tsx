@@ -142,7 +142,9 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
           <span>{inst.id}</span>
           <LoaderBadge loader={inst.loader} />
           <span className="muted small">
-            — {headLabels[kind] ?? kind} ({entries.length})
+            — {headLabels[kind] ?? kind}
+            {/* No count before the folder was read: a failed read is not an empty folder. */}
+            {list.data !== undefined && ` (${entries.length})`}
           </span>
         </h2>
         <div className="row-inline files-tools">

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { cardMeta, heroMeta } from './InstanceOverview';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
@@ -147,6 +148,32 @@ describe('home page', () => {
     expect(dialog.getAttribute('aria-label')).toBe('智能崩溃与日志体检 — A');
     expect(dialog.textContent).toContain('内存不足');
     expect(backend.callsOf('analyze_crash').at(-1)).toEqual({ root: '/games', id: 'A' });
+  });
+
+  it('a slow analysis asked for before another never replaces the later one, nor says its failure', async () => {
+    const slow = deferred<unknown>();
+    backend.on('analyze_crash', (a) =>
+      a.id === 'A' ? slow.promise : { has_crash: false, file_name: '', hints: ['未发现崩溃'], content: '' },
+    );
+    await showHome([instance('A'), instance('B')]);
+    fireEvent.click(within(card('A')).getByTitle('崩溃与日志诊断'));
+    fireEvent.click(within(card('B')).getByTitle('崩溃与日志诊断'));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.getAttribute('aria-label')).toBe('智能崩溃与日志体检 — B');
+    slow.resolve({ has_crash: true, file_name: 'crash.txt', hints: ['内存不足'], content: '' });
+    await settle();
+    expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('智能崩溃与日志体检 — B');
+
+    fireEvent.click(within(screen.getByRole('dialog')).getAllByRole('button', { name: '关闭' })[0]);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const slower = deferred<unknown>();
+    backend.on('analyze_crash', (a) => (a.id === 'A' ? slower.promise : { has_crash: false, file_name: '', hints: ['未发现崩溃'], content: '' }));
+    fireEvent.click(within(card('A')).getByTitle('崩溃与日志诊断'));
+    fireEvent.click(within(card('B')).getByTitle('崩溃与日志诊断'));
+    await screen.findByRole('dialog');
+    slower.reject('读取失败');
+    await settle();
+    expect(toastTexts()).toEqual([]);
   });
 });
 

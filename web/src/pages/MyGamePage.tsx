@@ -9,6 +9,8 @@ import { IconButton, SideItem } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
+import { loaderName } from '../state/format';
+import { useRequest } from '../state/request';
 import { InstanceOverview } from './InstanceOverview';
 import './MyGamePage.css';
 import { CrashReportModal, InstanceSettingsModal, RenameInstanceModal } from './InstanceDialogs';
@@ -37,11 +39,6 @@ export const subNav: SubNavEntry[] = [
   { id: 'screenshots', label: '游戏截图相册', icon: Image, count: (_, i) => above0(i?.shot_count) },
 ];
 
-/** The loader as the switcher shows it: "原版" for Vanilla, else the loader's name. */
-export function loaderName(loader: string): string {
-  return loader === 'Vanilla' ? '原版' : loader;
-}
-
 export function MyGamePage() {
   const app = useAppModel();
   const instances = useInstances();
@@ -52,19 +49,19 @@ export function MyGamePage() {
 
   const [sub, setSub] = useState<SubPageId>('overview');
   const [reloadKey, setReloadKey] = useState(0);
-  const [copySave, setCopySave] = useState<FileEntry | null>(null);
-  const [renameSave, setRenameSave] = useState<string | null>(null);
+  // A world's dialog keeps the instance it was opened for: another may become current meanwhile.
+  const [copySave, setCopySave] = useState<{ inst: Instance; save: FileEntry } | null>(null);
+  const [renameSave, setRenameSave] = useState<{ instId: string; name: string } | null>(null);
   const [renameInst, setRenameInst] = useState<string | null>(null);
   const [instSettings, setInstSettings] = useState<string | null>(null);
   const [crash, setCrash] = useState<{ id: string; report: CrashReport } | null>(null);
 
+  // The analysis asked for last wins: an earlier one that answers late opens nothing.
+  const [, runCrash] = useRequest(app.api.analyzeCrash);
   const openCrash = async (id: string) => {
-    try {
-      const report = await app.api.analyzeCrash(app.settings.settings.get().root, id);
-      setCrash({ id, report });
-    } catch (e) {
-      app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
+    const out = await runCrash(app.settings.settings.get().root, id);
+    if (out.ok) setCrash({ id, report: out.value });
+    else if ('error' in out) app.toasts.show(failedText('崩溃诊断', out.error), 'error');
   };
 
   const renderSub = () => {
@@ -80,21 +77,25 @@ export function MyGamePage() {
       );
     }
     if (!inst) return null;
+    // Each sub page is a page of its own per instance and root, so that nothing listed for one
+    // instance stands (and is acted on) under another while its own list loads or fails.
+    const page = `${inst.id}\n${root}`;
     switch (sub) {
       case 'saves':
         return (
           <SavesPage
+            key={page}
             inst={inst}
             reloadKey={reloadKey}
-            onRequestCopySave={setCopySave}
-            onRequestRenameSave={setRenameSave}
+            onRequestCopySave={(save) => setCopySave({ inst, save })}
+            onRequestRenameSave={(name) => setRenameSave({ instId: inst.id, name })}
           />
         );
       case 'screenshots':
-        return <ScreenshotsPage inst={inst} />;
+        return <ScreenshotsPage key={page} inst={inst} />;
       default:
-        // A page of its own per kind, instance and root: its filter and update checks start afresh.
-        return <InstanceFilesPage key={`${sub}\n${inst.id}\n${root}`} inst={inst} kind={sub} />;
+        // Also one per kind: its filter and update checks start afresh.
+        return <InstanceFilesPage key={`${sub}\n${page}`} inst={inst} kind={sub} />;
     }
   };
 
@@ -158,11 +159,11 @@ export function MyGamePage() {
 
       <section className="sub-main">{renderSub()}</section>
 
-      {copySave && inst && <CopySaveModal inst={inst} save={copySave} onClose={() => setCopySave(null)} />}
-      {renameSave !== null && inst && (
+      {copySave && <CopySaveModal inst={copySave.inst} save={copySave.save} onClose={() => setCopySave(null)} />}
+      {renameSave && (
         <RenameSaveModal
-          instId={inst.id}
-          oldName={renameSave}
+          instId={renameSave.instId}
+          oldName={renameSave.name}
           onRenamed={() => setReloadKey((k) => k + 1)}
           onClose={() => setRenameSave(null)}
         />

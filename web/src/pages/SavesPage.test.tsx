@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
 import type { FileEntry, Instance } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
@@ -88,6 +89,26 @@ describe('worlds page', () => {
     fireEvent.click(within(screen.getByTestId('saves-error')).getByRole('button', { name: /重试/ }));
     await waitFor(() => expect(row('Back')).not.toBeNull());
     expect(screen.queryByTestId('saves-error')).toBeNull();
+  });
+
+  it("another instance's worlds never stand under the one now chosen, while it loads or when it cannot be read", async () => {
+    listed = [instance('A'), instance('B')];
+    await showSaves();
+    const pending = deferred<FileEntry[]>();
+    backend.on('list_files', (a) => (a.id === 'B' ? pending.promise : worlds));
+    const switcher = screen.getByTestId('instance-switcher');
+    fireEvent.click([...switcher.querySelectorAll('button')].find((b) => b.textContent?.startsWith('B'))!);
+    await waitFor(() => expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/^B.*— 世界存档$/));
+    // A row here would send its name to B: a delete or a datapack would land on B's world of that name.
+    expect(page().querySelectorAll('.list-row').length).toBe(0);
+    expect(page().textContent).toContain('正在读取列表…');
+
+    pending.reject('无法读取文件夹：/games/versions/B/saves');
+    await waitFor(() => expect(screen.getByTestId('saves-error')).toBeTruthy());
+    expect(page().querySelectorAll('.list-row').length).toBe(0);
+    // Nor a count of nothing in the header.
+    expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/— 世界存档$/);
+    expect(page().textContent).not.toContain('还没有世界存档');
   });
 
   it('imports picked archives and reloads; a cancelled picker sends nothing', async () => {
@@ -180,13 +201,48 @@ describe('worlds page', () => {
     expect(toastTexts().filter((t) => t.startsWith('error:'))).toEqual([]);
   });
 
+  it('a dialog opened for a world keeps to its instance when another one becomes current meanwhile', async () => {
+    listed = [instance('A'), instance('B')];
+    await showSaves();
+    backend.on('rename_save', () => {
+      throw '存档「Survival」不存在';
+    });
+    fireEvent.click(within(row('Survival')).getByRole('button', { name: '重命名存档' }));
+    const dialog = await screen.findByRole('dialog', { name: '重命名地图存档' });
+    // A renamed elsewhere (another window, the command line): B is now the current instance.
+    listed = [instance('B')];
+    window.dispatchEvent(new Event('focus'));
+    await waitFor(() => expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/^B/));
+    fireEvent.change(within(dialog).getByRole('textbox'), { target: { value: 'Renamed' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
+    await waitFor(() => expect(backend.callsOf('rename_save').length).toBe(1));
+    expect(backend.callsOf('rename_save')[0]).toMatchObject({ id: 'A', old_name: 'Survival' });
+
+    fireEvent.click(within(dialog).getByRole('button', { name: '取消' }));
+    listed = [instance('B'), instance('C')];
+    window.dispatchEvent(new Event('focus'));
+    await waitFor(() => expect(within(row('Survival')).queryByRole('button', { name: /迁移/ })).not.toBeNull());
+    fireEvent.click(within(row('Survival')).getByRole('button', { name: /迁移/ }));
+    const copy = await screen.findByRole('dialog', { name: '跨版本复制存档「Survival」' });
+    listed = [instance('C'), instance('B')];
+    window.dispatchEvent(new Event('focus'));
+    await waitFor(() => expect(within(page()).getByRole('heading', { level: 2 }).textContent).toMatch(/^C/));
+    backend.on('copy_world_to_instance', () => 'Survival_2');
+    fireEvent.click(within(copy).getByRole('button', { name: /立即复制/ }));
+    await waitFor(() => expect(backend.callsOf('copy_world_to_instance').length).toBe(1));
+    expect(backend.callsOf('copy_world_to_instance')[0]).toMatchObject({ from_id: 'B', save_name: 'Survival' });
+  });
+
   it('copies a world to the instance chosen in its dialog', async () => {
-    listed = [instance('A'), instance('B', { game_version: '1.19.2', loader: 'Fabric' })];
+    listed = [instance('A'), instance('B', { game_version: '1.19.2', loader: 'Fabric' }), instance('C')];
     await showSaves();
     backend.on('copy_world_to_instance', () => 'Survival_2');
     fireEvent.click(within(row('Survival')).getByRole('button', { name: /迁移/ }));
     const dialog = await screen.findByRole('dialog', { name: '跨版本复制存档「Survival」' });
-    expect(within(dialog).getByRole('combobox').textContent).toBe('B (MC 1.19.2 · Fabric)');
+    expect(within(dialog).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'B (MC 1.19.2 · Fabric)',
+      'C (MC 1.20.1 · 原版)',
+    ]);
     fireEvent.click(within(dialog).getByRole('button', { name: /立即复制/ }));
     await waitFor(() => expect(toastTexts()).toContain('success:存档已复制至「B」(Survival_2)'));
     expect(backend.callsOf('copy_world_to_instance')).toEqual([

@@ -21,7 +21,7 @@ import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
-import { formatBytes, relativeTime } from '../state/format';
+import { formatBytes, loaderName, relativeTime } from '../state/format';
 import { useRequest } from '../state/request';
 import { RenameDialog } from './RenameDialog';
 
@@ -146,7 +146,9 @@ export function SavesPage({
     <div className="saves-page" data-testid="saves-page">
       <div className="sec-bar">
         <h2>
-          {inst.id} <LoaderBadge loader={inst.loader} /> — 世界存档 ({entries.length})
+          {inst.id} <LoaderBadge loader={inst.loader} /> — 世界存档
+          {/* No count before the folder was read: a failed read is not an empty folder. */}
+          {list.data !== undefined && ` (${entries.length})`}
         </h2>
         <div className="row-inline">
           {entries.length > 3 && (
@@ -296,7 +298,7 @@ export function CopySaveModal({ inst, save, onClose }: { inst: Instance; save: F
         <select ref={select} className="input" value={target} onChange={(e) => setTarget(e.target.value)}>
           {others.map((i) => (
             <option key={i.id} value={i.id}>
-              {`${i.id} (MC ${i.game_version} · ${i.loader})`}
+              {`${i.id} (MC ${i.game_version} · ${loaderName(i.loader)})`}
             </option>
           ))}
         </select>

@@ -84,6 +84,23 @@ describe('screenshots page', () => {
     expect(screen.queryByRole('dialog', { name: 'a.png' })).toBeNull();
   });
 
+  it("a listing that fails for the instance now chosen shows none of the previous instance's shots", async () => {
+    shots = [shot('a-only.png')];
+    backend
+      .on('list_instances', () => [instance('A', { shot_count: 1 }), instance('B')])
+      .on('list_screenshots', (a) => {
+        if (a.id === 'B') throw '无法读取文件夹：/games/versions/B/screenshots';
+        return shots;
+      });
+    await openAlbum();
+    await waitFor(() => expect(cards().length).toBe(1));
+    const switcher = screen.getByTestId('instance-switcher');
+    fireEvent.click([...switcher.querySelectorAll('button')].find((b) => b.textContent?.startsWith('B'))!);
+    await screen.findByText(/^读取截图相册失败/);
+    expect(document.querySelector('.shots-page h2')?.textContent).toMatch(/^B/);
+    expect(cards().length).toBe(0);
+  });
+
   it('says which pictures the bounded reply left out', async () => {
     shots = [shot('new.png'), shot('old.png', ''), shot('older.png', '')];
     await openAlbum();

@@ -35,3 +35,8 @@ export function relativeTime(t: number | null | undefined, now: number = Date.no
   if (d < 30 * DAY) return `${Math.floor(d / DAY)} 天前`;
   return new Date(t * 1000).toLocaleDateString();
 }
+
+/** The loader as lists name it: "原版" for Vanilla, else the loader's name. */
+export function loaderName(loader: string): string {
+  return loader === 'Vanilla' ? '原版' : loader;
+}

@@ -5,6 +5,7 @@ import { memoryStorage } from '../testing/memoryStorage';
 import { createLogStore } from './logs';
 import { buildSearchReq, createMarketInstaller, createMarketResults, type SearchChoice } from './market';
 import { createSettingsStore } from './settingsStore';
+import { createStore } from './store';
 import { createTaskStore } from './tasks';
 import { deferred } from '../testing/deferred';
 
@@ -91,6 +92,56 @@ describe('the results', () => {
   });
 });
 
+describe('the results shown are those of one search', () => {
+  const mods = buildSearchReq(choice({}), 0);
+  const scripted = (answer: (r: MarketSearchReq) => MarketSearchRes | string) => {
+    const asked: MarketSearchReq[] = [];
+    const results = createMarketResults({
+      marketSearch: async (r) => {
+        asked.push(r);
+        const a = answer(r);
+        if (typeof a === 'string') throw a;
+        return a;
+      },
+    });
+    return { results, asked };
+  };
+
+  it.each<[string, Partial<MarketSearchReq>, string[]]>([
+    // Their buttons would install a mod as a world, a resource pack as a shader.
+    ['another kind drops the results shown', { project_type: 'world', platform: 'curseforge' }, []],
+    ['the same kind with another query keeps them', { query: 'jei', sort: 'relevance' }, ['cf:1']],
+  ])('a failed search of %s', async (_, change, kept) => {
+    const { results } = scripted((r) => (r.query === '' && r.project_type === 'mod' ? { hits: [item('cf:1')], total_hits: 80, notice: null } : '两个平台都无法访问'));
+    await results.search(mods);
+    expect(await results.search({ ...mods, ...change })).toBe('failed');
+    expect(results.state.get().hits.map((h) => h.uid)).toEqual(kept);
+    expect(results.state.get().error).toBe('两个平台都无法访问');
+    if (kept.length === 0) expect(results.state.get()).toMatchObject({ totalHits: 0, nextOffset: 0 });
+  });
+
+  it('the next page continues the search shown, not a text typed or a search that failed since', async () => {
+    const { results, asked } = scripted((r) => (r.query === 'jei' ? '超时' : { hits: [item(`cf:${r.offset}`)], total_hits: 80, notice: null }));
+    await results.search(mods);
+    await results.search({ ...mods, query: 'jei', sort: 'relevance' });
+    await results.more({ ...mods, query: 'jei', sort: 'relevance' });
+    expect(asked.at(-1)).toEqual({ ...mods, offset: 36 });
+    expect(results.state.get().hits.map((h) => h.uid)).toEqual(['cf:0', 'cf:36']);
+  });
+
+  it('a search superseded by a newer one says so, so that its caller reports nothing', async () => {
+    const first = deferred<MarketSearchRes>();
+    const queue = [first.promise, Promise.reject('两个平台都无法访问')];
+    const results = createMarketResults({ marketSearch: () => queue.shift()! });
+    const a = results.search(mods);
+    const b = results.search({ ...mods, query: 'newer' });
+    expect(await b).toBe('failed');
+    first.reject('超时');
+    expect(await a).toBe('stale');
+    expect(results.state.get().error).toBe('两个平台都无法访问');
+  });
+});
+
 describe('the installer', () => {
   function setup(answer: (args: unknown[]) => Promise<string>) {
     const storage = memoryStorage();
@@ -100,6 +151,7 @@ describe('the installer', () => {
     const calls: unknown[][] = [];
     const pages: string[] = [];
     let refreshed = 0;
+    const unread = createStore<string | null>(null);
     const installer = createMarketInstaller({
       api: {
         marketInstall: (...args: unknown[]) => {
@@ -108,13 +160,13 @@ describe('the installer', () => {
         },
       } as never,
       settings,
-      instances: { refresh: async () => void refreshed++ },
+      instances: { refresh: async () => void refreshed++, error: unread },
       tasks: createTaskStore(),
       toasts: { show: (text, kind) => void shown.push(`${kind}:${text}`) },
       log: createLogStore(() => 1),
       go: (page) => void pages.push(page),
     });
-    return { installer, settings, shown, calls, pages, refreshed: () => refreshed };
+    return { installer, settings, shown, calls, pages, unread, refreshed: () => refreshed };
   }
 
   it('refuses what cannot go into the instance before asking the backend', async () => {
@@ -129,6 +181,13 @@ describe('the installer', () => {
       'warn:请先在左侧选择一个要安装数据包的世界存档（若无存档请先创建或导入存档）',
     ]);
     await t.installer.installInto(item('cf:1'), 'shader', instance('v', { loader: 'Vanilla' }), '');
+    expect(t.calls).toHaveLength(1);
+
+    // An instance list that could not be read is not "nothing installed".
+    t.shown.length = 0;
+    t.unread.set('无法读取版本目录：/r/versions');
+    await t.installer.installInto(item('cf:1'), 'mod', null, '');
+    expect(t.shown).toEqual(['error:读取版本列表失败：无法读取版本目录：/r/versions']);
     expect(t.calls).toHaveLength(1);
   });
 

@@ -4,7 +4,8 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { FileEntry, Instance, MarketItem, MarketSearchReq } from '../api/types';
-import { errorText, userMessage } from './errors';
+import { errorText, failedText, userMessage } from './errors';
+import type { InstancesStore } from './instances';
 import type { LogStore } from './logs';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
@@ -110,12 +111,17 @@ export interface ResultsState {
   answered: boolean;
 }
 
+/** How a search ended; "stale" when a newer one superseded it (its outcome is not kept). */
+export type SearchOutcome = 'ok' | 'failed' | 'stale';
+
 export interface MarketResults {
   readonly state: Store<ResultsState>;
   /** The first page for the request (the newest search wins). */
-  search(req: MarketSearchReq): Promise<void>;
-  /** The next page of the newest search. */
-  more(req: MarketSearchReq): Promise<void>;
+  search(req: MarketSearchReq): Promise<SearchOutcome>;
+  /** The next page of the search whose results are shown (`req` when none is). */
+  more(req: MarketSearchReq): Promise<SearchOutcome>;
+  /** Drops the answer of the search under way (its outcome is "stale"): the page was left. */
+  cancel(): void;
 }
 
 const emptyResults: ResultsState = {
@@ -134,14 +140,26 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
   const state = createStore<ResultsState>(emptyResults);
   // First pages and next pages share one request, so a new search drops a page still coming.
   const request = createRequest((req: MarketSearchReq) => api.marketSearch(req));
+  // The search whose results are shown: a next page continues it, whatever was typed or has
+  // failed since.
+  let shown: MarketSearchReq | null = null;
 
-  async function run(req: MarketSearchReq, append: boolean) {
+  async function run(req: MarketSearchReq, append: boolean): Promise<SearchOutcome> {
     state.set((s) => (append ? { ...s, loadingMore: true, moreError: null } : { ...s, loading: true, error: null }));
     const out = await request.run(req);
-    if (!out.ok && 'stale' in out) return;
+    if (!out.ok && 'stale' in out) return 'stale';
+    // Results of another kind are not kept past a failed search: their buttons would install
+    // them as the kind now chosen (a mod as a world, a resource pack as a shader).
+    const drop = !out.ok && !append && shown !== null && shown.project_type !== req.project_type;
+    if (out.ok && !append) shown = req;
+    if (drop) shown = null;
     state.set((s) => {
       const done = { ...s, loading: false, loadingMore: false };
-      if (!out.ok) return append ? { ...done, moreError: out.error } : { ...done, error: out.error };
+      if (!out.ok) {
+        if (append) return { ...done, moreError: out.error };
+        if (drop) return { ...done, hits: [], totalHits: 0, nextOffset: 0, notice: null, error: out.error };
+        return { ...done, error: out.error };
+      }
       const hits = Array.isArray(out.value?.hits) ? out.value.hits : [];
       return {
         ...done,
@@ -154,19 +172,24 @@ export function createMarketResults(api: Pick<BackendApi, 'marketSearch'>): Mark
         moreError: null,
       };
     });
+    return out.ok ? 'ok' : 'failed';
   }
 
   return {
     state,
     search: (req) => run({ ...req, offset: 0 }, false),
-    more: (req) => run({ ...req, offset: state.get().nextOffset }, true),
+    more: (req) => run({ ...(shown ?? req), offset: state.get().nextOffset }, true),
+    cancel() {
+      request.cancel();
+      state.set((s) => (s.loading || s.loadingMore ? { ...s, loading: false, loadingMore: false } : s));
+    },
   };
 }
 
 export interface InstallDeps {
   api: Pick<BackendApi, 'marketInstall'>;
   settings: SettingsStore;
-  instances: { refresh(): Promise<unknown> };
+  instances: Pick<InstancesStore, 'refresh' | 'error'>;
   tasks: Pick<TaskStore, 'beginJob'>;
   toasts: Pick<ToastStore, 'show'>;
   log: Pick<LogStore, 'push'>;
@@ -214,7 +237,10 @@ export function createMarketInstaller(d: InstallDeps) {
   /** Anything else into the target instance; a data pack into the chosen world. */
   function installInto(item: MarketItem, kind: MarketKind, target: Instance | null, targetSave: string): Promise<void> {
     if (!target) {
-      d.toasts.show('请先去「客户端下载」安装一个游戏版本', 'warn');
+      // An instance list that could not be read is not "nothing installed".
+      const unread = d.instances.error.get();
+      if (unread !== null) d.toasts.show(failedText('读取版本列表', unread), 'error');
+      else d.toasts.show('请先去「客户端下载」安装一个游戏版本', 'warn');
       return Promise.resolve();
     }
     if (kind === 'mod' && target.loader === 'Vanilla') {
