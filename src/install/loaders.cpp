@@ -109,6 +109,9 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     // Both texts become folder names and parts of addresses.
     QUARN_TRY(check_version_text(game_version));
     QUARN_TRY(check_version_text(loader_version));
+    // The loader's document inherits from versions/<game version>: stored under that same name
+    // it would replace the vanilla document it needs and inherit from itself.
+    if (name == game_version) return fail("实例名称不能与游戏版本「" + game_version + "」相同，请换一个名称");
     const std::filesystem::path& root = used.instance.root().path();
     if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
 

@@ -4,6 +4,7 @@
 
 #include "install/commands.hpp"
 #include "install/forge.hpp"
+#include "install/vanilla.hpp"
 #include "platform/process.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
@@ -94,6 +95,30 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
               "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
     EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败: meta.fabricmc.net "));
+}
+
+// A loader profile inherits from the game version's own folder: stored under that same name it
+// would replace the vanilla document it needs and inherit from itself.
+TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythingIsWritten) {
+    serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    const fs::path vanilla = root / "versions/1.20.1/1.20.1.json";
+    const std::string before = read_text(vanilla);
+
+    for (const std::string loader : {"fabric", "quilt", "forge", "neoforge"}) {
+        SCOPED_TRACE(loader);
+        hosts.server.clear_log();
+        EXPECT_EQ(message(install_loader(app.job(), root.path().string(), loader, "1.20.1", "0.15.11", "1.20.1",
+                                         "official")),
+                  "实例名称不能与游戏版本「1.20.1」相同，请换一个名称");
+        EXPECT_TRUE(hosts.server.requests().empty());
+        EXPECT_EQ(read_text(vanilla), before);
+    }
+    // Any other name installs on top of it.
+    EXPECT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "1.20.1-fabric",
+                                     "official")),
+              "ok");
+    EXPECT_EQ(read_text(vanilla), before);
 }
 
 // ---------------------------------------------------------------- Forge and NeoForge
