@@ -113,6 +113,9 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     // it would replace the vanilla document it needs and inherit from itself.
     if (name == game_version) return fail("实例名称不能与游戏版本「" + game_version + "」相同，请换一个名称");
     const std::filesystem::path& root = used.instance.root().path();
+    // The vanilla parent is stored, completed and inherited from until the end: it is not
+    // deleted or renamed from under the installation.
+    const auto parent_in_use = QUARN_TRY(use_instance(root, game_version));
     if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
 
     QUARN_TRY(install_vanilla(job, root, game_version, source));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "install/commands.hpp"
 #include "install/forge.hpp"
@@ -9,6 +11,7 @@
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
@@ -119,6 +122,34 @@ TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythi
                                      "official")),
               "ok");
     EXPECT_EQ(read_text(vanilla), before);
+}
+
+// The vanilla version a loader is being installed on is in use until the installation ends: it
+// is neither deleted nor renamed from under it (here or by another process).
+TEST_F(MetaLoaderInstall, TheVanillaParentIsInUseWhileALoaderIsInstalledOnIt) {
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> asked{false};
+    hosts.server.on("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", [&, released](const test::FakeRequest&) {
+        asked = true;
+        released.wait();
+        return FakeResponse::json({{"inheritsFrom", "1.20.1"}, {"mainClass", "net.fabricmc.Knot"}});
+    });
+    auto install = std::async(std::launch::async, [&] {
+        return install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fab", "official");
+    });
+    if (!test::wait_until([&] { return asked.load(); })) {
+        go.set_value();
+        FAIL() << "the install never asked for the profile: " << message(install.get());
+    }
+    const auto deleted = delete_instance(root.path().string(), "1.20.1");
+    const auto renamed = rename_instance(root.path().string(), "1.20.1", "Other");
+    go.set_value();
+    EXPECT_EQ(message(install.get()), "ok");
+    EXPECT_EQ(message(deleted), "实例「1.20.1」正在安装、补全或运行，请稍后再试");
+    EXPECT_EQ(message(renamed), "实例「1.20.1」正在安装、补全或运行，请稍后再试");
+    EXPECT_TRUE(fs::exists(root / "versions/1.20.1/1.20.1.json"));
 }
 
 // ---------------------------------------------------------------- Forge and NeoForge
