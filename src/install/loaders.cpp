@@ -7,6 +7,7 @@
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "install/forge.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
@@ -102,6 +103,9 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
                             std::string loader_version, FsText name_text, std::string source) {
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
+    // The leftovers of a killed import go first: one of this name would keep the installed
+    // instance out of the listing.
+    sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
     const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name));
     job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";

@@ -124,6 +124,19 @@ TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythi
     EXPECT_EQ(read_text(vanilla), before);
 }
 
+TEST_F(MetaLoaderInstall, AnInstallUnderTheNameOfAKilledImportLists) {
+    serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
+    root.write("versions/Pack/.quarn-importing", "");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Pack", "official")),
+              "ok");
+    const auto listed = list_instances(root.path().string(), std::nullopt);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> ids;
+    for (const auto& i : *listed) ids.push_back(i.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"1.20.1", "Pack"}));
+}
+
 // The vanilla version a loader is being installed on is in use until the installation ends: it
 // is neither deleted nor renamed from under it (here or by another process).
 TEST_F(MetaLoaderInstall, TheVanillaParentIsInUseWhileALoaderIsInstalledOnIt) {
