@@ -63,6 +63,22 @@ describe('rename dialog', () => {
     expect(storedOverrides()).toEqual({ Fresh: { memory: 2048 } });
     expect(toastTexts()).toContain('success:已重命名为「Fresh」');
   });
+
+  it('an instance a failed install left incomplete keeps that mark under its new name', async () => {
+    storeSettings({ selected: 'A' });
+    localStorage.setItem('quarn.incompleteInstances', JSON.stringify({ '/games': ['A'] }));
+    backend.on('rename_instance', (a) => {
+      listed = [instance(a.new_id as string), instance('B')];
+      return null;
+    });
+    await home();
+    fireEvent.click(within(screen.getByTestId('hero')).getByRole('button', { name: '重命名该版本' }));
+    const dialog = await screen.findByRole('dialog', { name: '重命名游戏版本' });
+    fireEvent.change(within(dialog).getByRole('textbox'), { target: { value: 'Fresh' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: '保存名称' }));
+    await waitFor(() => expect(card('Fresh')).toBeTruthy());
+    expect(JSON.parse(localStorage.getItem('quarn.incompleteInstances') ?? '{}')).toEqual({ '/games': ['Fresh'] });
+  });
 });
 
 describe('crash dialog', () => {

@@ -9,6 +9,7 @@ import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { oneDecimal } from '../state/format';
+import { incompleteIn } from '../state/instances';
 import type { InstanceSettings } from '../state/settings';
 import { RenameDialog } from './RenameDialog';
 
@@ -18,6 +19,11 @@ export function RenameInstanceModal({ oldId, onClose }: { oldId: string; onClose
   const rename = async (next: string) => {
     await app.api.renameInstance(settings.root, oldId, next);
     app.settings.renameInstanceSetting(oldId, next);
+    // A mark of an install left incomplete goes with the instance.
+    if (incompleteIn(app.instances.incomplete.get(), settings.root).includes(oldId)) {
+      app.instances.markIncomplete(oldId, false);
+      app.instances.markIncomplete(next, true);
+    }
     if (app.settings.settings.get().selected === oldId) app.settings.setSettings({ selected: next });
     await app.instances.refresh();
     app.toasts.show(`已重命名为「${next}」`, 'success');
