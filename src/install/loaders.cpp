@@ -7,6 +7,7 @@
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "install/forge.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
@@ -102,6 +103,9 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
                             std::string loader_version, FsText name_text, std::string source) {
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
+    // The leftovers of a killed import go first: one of this name would keep the installed
+    // instance out of the listing.
+    sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
     const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name));
     job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
@@ -109,7 +113,13 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     // Both texts become folder names and parts of addresses.
     QUARN_TRY(check_version_text(game_version));
     QUARN_TRY(check_version_text(loader_version));
+    // The loader's document inherits from versions/<game version>: stored under that same name
+    // it would replace the vanilla document it needs and inherit from itself.
+    if (name == game_version) return fail("实例名称不能与游戏版本「" + game_version + "」相同，请换一个名称");
     const std::filesystem::path& root = used.instance.root().path();
+    // The vanilla parent is stored, completed and inherited from until the end: it is not
+    // deleted or renamed from under the installation.
+    const auto parent_in_use = QUARN_TRY(use_instance(root, game_version));
     if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
 
     QUARN_TRY(install_vanilla(job, root, game_version, source));

@@ -8,6 +8,7 @@
 #include "install/commands.hpp"
 #include "util/json_order.hpp"
 #include "install/complete.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
@@ -111,6 +112,9 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
                              std::string source) {
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
     QUARN_TRY(validate_instance_name(instance));
+    // The leftovers of a killed import go first: one of this name would keep the installed
+    // instance out of the listing.
+    sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
     const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance));
     const fs::path& root = used.instance.root().path();
     job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");

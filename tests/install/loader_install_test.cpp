@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "install/commands.hpp"
 #include "install/forge.hpp"
+#include "install/vanilla.hpp"
 #include "platform/process.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
@@ -94,6 +98,71 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
               "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
     EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败: meta.fabricmc.net "));
+}
+
+// A loader profile inherits from the game version's own folder: stored under that same name it
+// would replace the vanilla document it needs and inherit from itself.
+TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythingIsWritten) {
+    serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    const fs::path vanilla = root / "versions/1.20.1/1.20.1.json";
+    const std::string before = read_text(vanilla);
+
+    for (const std::string loader : {"fabric", "quilt", "forge", "neoforge"}) {
+        SCOPED_TRACE(loader);
+        hosts.server.clear_log();
+        EXPECT_EQ(message(install_loader(app.job(), root.path().string(), loader, "1.20.1", "0.15.11", "1.20.1",
+                                         "official")),
+                  "实例名称不能与游戏版本「1.20.1」相同，请换一个名称");
+        EXPECT_TRUE(hosts.server.requests().empty());
+        EXPECT_EQ(read_text(vanilla), before);
+    }
+    // Any other name installs on top of it.
+    EXPECT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "1.20.1-fabric",
+                                     "official")),
+              "ok");
+    EXPECT_EQ(read_text(vanilla), before);
+}
+
+TEST_F(MetaLoaderInstall, AnInstallUnderTheNameOfAKilledImportLists) {
+    serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
+    root.write("versions/Pack/.quarn-importing", "");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Pack", "official")),
+              "ok");
+    const auto listed = list_instances(root.path().string(), std::nullopt);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> ids;
+    for (const auto& i : *listed) ids.push_back(i.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"1.20.1", "Pack"}));
+}
+
+// The vanilla version a loader is being installed on is in use until the installation ends: it
+// is neither deleted nor renamed from under it (here or by another process).
+TEST_F(MetaLoaderInstall, TheVanillaParentIsInUseWhileALoaderIsInstalledOnIt) {
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> asked{false};
+    hosts.server.on("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", [&, released](const test::FakeRequest&) {
+        asked = true;
+        released.wait();
+        return FakeResponse::json({{"inheritsFrom", "1.20.1"}, {"mainClass", "net.fabricmc.Knot"}});
+    });
+    auto install = std::async(std::launch::async, [&] {
+        return install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fab", "official");
+    });
+    if (!test::wait_until([&] { return asked.load(); })) {
+        go.set_value();
+        FAIL() << "the install never asked for the profile: " << message(install.get());
+    }
+    const auto deleted = delete_instance(root.path().string(), "1.20.1");
+    const auto renamed = rename_instance(root.path().string(), "1.20.1", "Other");
+    go.set_value();
+    EXPECT_EQ(message(install.get()), "ok");
+    EXPECT_EQ(message(deleted), "实例「1.20.1」正在安装、补全或运行，请稍后再试");
+    EXPECT_EQ(message(renamed), "实例「1.20.1」正在安装、补全或运行，请稍后再试");
+    EXPECT_TRUE(fs::exists(root / "versions/1.20.1/1.20.1.json"));
 }
 
 // ---------------------------------------------------------------- Forge and NeoForge

@@ -61,6 +61,21 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     EXPECT_EQ(test::read_text(root / "versions/Mine/options.txt"), "keep");
 }
 
+// An import that was killed leaves its folder marked and hidden; installing under its name
+// takes the name over instead of filling a folder the listing never shows.
+TEST_F(Vanilla, AnInstallUnderTheNameOfAKilledImportLists) {
+    mojang.sample_version("1.20.1");
+    TempDir root;
+    root.write("versions/Pack/.quarn-importing", "");
+    root.write("versions/Pack/half-copied.zip", "x");
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Pack", "official"));
+    const auto listed = list_instances(root.path().string(), std::nullopt);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].id, "Pack");
+    EXPECT_FALSE(fs::exists(root / "versions/Pack/half-copied.zip"));
+}
+
 TEST_F(Vanilla, InstallVersionFailures) {
     mojang.sample_version("1.20.1");
     const std::string list_url = mojang.publish("list", json::array({1}));

@@ -208,6 +208,17 @@ describe('versions page', () => {
     expect(storedSettings().selected).toBe('1.20');
   });
 
+  it('a blank name with a loader installs under the loader\'s default name', async () => {
+    backend.on('loader_versions', () => ['0.16.0']).on('install_loader', () => null).on('list_instances', () => []);
+    await openVersions();
+    configure('1.20.1');
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Fabric' }));
+    await waitFor(() => expect(installButton().disabled).toBe(false));
+    fireEvent.change(nameField(), { target: { value: '  ' } });
+    fireEvent.click(installButton());
+    await waitFor(() => expect(backend.callsOf('install_loader').map((c) => c.name)).toEqual(['1.20.1-fabric']));
+  });
+
   it('a loader install goes through the root; a failed install stays on the page', async () => {
     backend
       .on('loader_versions', () => ['0.16.0', '0.15.11'])

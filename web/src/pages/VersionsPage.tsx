@@ -234,8 +234,9 @@ function InstallDialog({ target, onClose }: { target: ManifestVersion; onClose: 
   };
 
   const startInstall = async () => {
-    const name = instanceName.trim() || target.id;
     const loader = chosenLoader;
+    // A loader is never installed under the bare game version: that name is its vanilla parent's.
+    const name = instanceName.trim() || defaultInstanceName(target.id, loader);
     onClose();
     const ok =
       loader === 'vanilla'

@@ -193,6 +193,22 @@ describe('installs', () => {
     expect(state.incomplete).toEqual(['broken']);
   });
 
+  it('a failed loader install marks the vanilla parent it stored as well; a good one clears both', async () => {
+    const listed = [inst('1.20.4')];
+    const installLoader = vi.fn().mockImplementation(async (_r: string, _l: string, game: string, _v: string, name: string) => {
+      if (!listed.some((i) => i.id === game)) listed.push(inst(game));
+      if (name === 'fab') throw '请求失败: meta.fabricmc.net';
+      listed.push(inst(name));
+    });
+    const { flows, state } = harness({ installLoader }, { instances: [...listed], listing: () => [...listed] });
+    expect(await flows.installLoader('fabric', '1.20.1', '0.15.11', 'fab')).toBe(false);
+    // A parent that was there before is not marked on a guess.
+    expect(await flows.installLoader('fabric', '1.20.4', '0.15.11', 'fab')).toBe(false);
+    expect(state.incomplete).toEqual(['1.20.1']);
+    expect(await flows.installLoader('fabric', '1.20.1', '0.15.11', 'fab2')).toBe(true);
+    expect(state.incomplete).toEqual([]);
+  });
+
   it('a modpack import selects the name the backend made and then shows the home page', async () => {
     const importPack = vi.fn().mockResolvedValue('All the Mods (2)');
     const { flows, state, rec } = harness({ importPack });

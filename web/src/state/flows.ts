@@ -97,29 +97,38 @@ export function createFlows(d: FlowDeps) {
   /**
    * One install at a time. The body may answer the id of the instance it made (which can differ
    * from the name asked for); that one is selected, else `selectId`. An instance that a failed
-   * install leaves listed, and that was not there before, is marked incomplete.
+   * install leaves listed, and that was not there before, is marked incomplete: the new one, and
+   * the vanilla `parent` a loader install stores first and completes only at its end.
    */
-  async function runInstall(label: string, selectId: string, body: () => Promise<string | void>): Promise<boolean> {
+  async function runInstall(
+    label: string,
+    selectId: string,
+    body: () => Promise<string | void>,
+    parent?: string,
+  ): Promise<boolean> {
     if (d.tasks.state.get().busy) {
       toast('当前有任务正在进行，请稍候', 'warn');
       return false;
     }
     d.tasks.setBusy('install');
     const endJob = d.tasks.beginJob();
-    const before = listed(selectId);
+    const watched = parent !== undefined && parent !== selectId ? [selectId, parent] : [selectId];
+    const before = new Set(watched.filter(listed));
     try {
       const made = await body();
       const id = typeof made === 'string' && made ? made : selectId;
       toast(`「${label}」安装完成，可以启动游戏啦！`, 'success');
       d.settings.setSettings({ selected: id });
       d.instances.markIncomplete(id, false);
+      // A loader install that succeeded has completed its vanilla parent too.
+      if (parent !== undefined && parent !== id) d.instances.markIncomplete(parent, false);
       await d.instances.refresh();
       return true;
     } catch (e) {
       d.log.push('error', errorText(e));
       toast(`安装失败：${userMessage(e)}`, 'error', viewLog);
       await d.instances.refresh();
-      if (!before && listed(selectId)) d.instances.markIncomplete(selectId, true);
+      for (const id of watched) if (!before.has(id) && listed(id)) d.instances.markIncomplete(id, true);
       return false;
     } finally {
       endJob();
@@ -135,10 +144,15 @@ export function createFlows(d: FlowDeps) {
   }
 
   function installLoader(loader: string, gameVersion: string, loaderVersion: string, name: string): Promise<boolean> {
-    return runInstall(name, name, async () => {
-      const s = d.settings.settings.get();
-      await d.api.installLoader(s.root, loader, gameVersion, loaderVersion, name, s.source);
-    });
+    return runInstall(
+      name,
+      name,
+      async () => {
+        const s = d.settings.settings.get();
+        await d.api.installLoader(s.root, loader, gameVersion, loaderVersion, name, s.source);
+      },
+      gameVersion,
+    );
   }
 
   async function onDrop(paths: string[] | null | undefined): Promise<void> {
