@@ -36,7 +36,15 @@ std::optional<fs::path> g_restart;
 bool running_as_appimage() {
     auto p = env_path("APPIMAGE");
     std::error_code ec;
-    return p && p->is_absolute() && fs::is_regular_file(*p, ec);
+    if (!p || !p->is_absolute() || !fs::is_regular_file(*p, ec)) return false;
+    // The image's runtime sets both variables for everything started from it, so they may
+    // have come from another program's image: this program runs from inside $APPDIR only when
+    // its image is the one named.
+    const auto mount = env_path("APPDIR");
+    const auto exe = executable_path();
+    if (!mount || !mount->is_absolute() || !exe) return false;
+    const fs::path inside = fs::weakly_canonical(*exe, ec).lexically_relative(fs::weakly_canonical(*mount, ec));
+    return !ec && !inside.empty() && *inside.begin() != "..";
 }
 
 std::optional<fs::path> program_file() {

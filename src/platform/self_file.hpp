@@ -20,7 +20,8 @@ namespace quarn::platform {
 // The update configuration lives next to it and an update replaces it.
 std::optional<std::filesystem::path> program_file();
 
-// True when the program runs from an AppImage ($APPIMAGE names an existing file).
+// True when the program runs from an AppImage: $APPIMAGE names an existing file and the running
+// executable lies inside $APPDIR, where the image is mounted.
 bool running_as_appimage();
 
 // Gives `staged` the permission bits of `target` (owner read and execute at least; without

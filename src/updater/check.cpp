@@ -145,9 +145,12 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
         if (!parsed) return std::unexpected(parsed.error());
         doc = std::move(*parsed);
     } else {
-        auto text = read_file(feed);
+        // Bounded like a manifest at an address; a pipe or a device is no manifest.
+        static_assert(http::kSmallDocument == 4u << 20, "the message names the limit");
+        auto text = read_regular_file(feed, http::kSmallDocument);
         if (!text) return fail("读取本地更新清单失败: " + text.error().message);
-        auto parsed = parse_document(*text);
+        if (!*text) return fail("读取本地更新清单失败: 文件过大（超过 4 MiB）");
+        auto parsed = parse_document(**text);
         if (!parsed) return fail("更新清单 JSON 格式错误: " + parsed.error().message);
         doc = std::move(*parsed);
     }

@@ -1,5 +1,6 @@
 #include "updater/form.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -144,6 +145,17 @@ Result<void> check_executable(std::string_view head, std::uint64_t size, const U
     ok = ok && (half(16) == 2 || half(16) == 3);  // an executable or a position-independent one
     if (const Processor* p = processor_of(form.os.arch)) ok = ok && byte(4) == p->elf_class && half(18) == p->elf_machine;
     if (!ok) return fail("校验失败：下载的文件不是适用于本机的 Linux 可执行程序");
+    // The section header table, which the linker writes last, must lie within the file: a
+    // download cut short where the server gave no length ends without error, but not whole.
+    const bool is64 = byte(4) == 2;
+    if (head.size() >= (is64 ? 0x3Eu : 0x32u)) {
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; i < (is64 ? 8u : 4u); ++i) offset |= std::uint64_t{byte((is64 ? 0x28 : 0x20) + i)} << (8 * i);
+        const std::uint64_t entry = half(is64 ? 0x3A : 0x2E);
+        const std::uint64_t count = std::max<std::uint64_t>(half(is64 ? 0x3C : 0x30), 1);
+        if (offset != 0 && (offset > size || entry * count > size - offset))
+            return fail("下载的更新文件体积异常，已取消替换以保护原程序");
+    }
     return {};
 }
 

@@ -54,8 +54,8 @@ std::string missing_address_text(const UpdateForm& form);
 
 // Whether a staged file may replace the program: at least `min_update_size` bytes, then the
 // system's executable format for this processor (Windows: "MZ"; Linux: an ELF executable or
-// shared object of the processor's class, byte order and machine). `head` holds the file's
-// first bytes (64 are enough).
+// shared object of the processor's class, byte order and machine, whose section header table
+// ends within the file). `head` holds the file's first bytes (64 are enough).
 Result<void> check_executable(std::string_view head, std::uint64_t size, const UpdateForm& form);
 
 }  // namespace quarn::updater

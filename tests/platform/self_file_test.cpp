@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/folders.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
@@ -17,11 +19,12 @@ TEST(ProgramFile, TheNamedFileElseTheAppImageElseTheRunningProgram) {
     test::TempDir dir;
     const auto image = dir.write("Quarn-x86_64.AppImage", "image");
     test::ScopedEnv env;
-    env.unset("QUARN_UPDATE_TARGET").unset("APPIMAGE");
+    env.unset("QUARN_UPDATE_TARGET").unset("APPIMAGE").unset("APPDIR");
     EXPECT_EQ(program_file(), executable_path());
     EXPECT_FALSE(running_as_appimage());
 
-    env.set("APPIMAGE", image.string());
+    // The image's runtime mounts it at $APPDIR and runs the program from inside.
+    env.set("APPIMAGE", image.string()).set("APPDIR", executable_path()->parent_path().string());
     EXPECT_TRUE(running_as_appimage());
     EXPECT_EQ(program_file(), image);  // replaced at its own path, not inside its mount
 
@@ -33,6 +36,22 @@ TEST(ProgramFile, TheNamedFileElseTheAppImageElseTheRunningProgram) {
 
     env.set("APPIMAGE", image.string()).set("QUARN_UPDATE_TARGET", (dir / "copy/quarn").string());
     EXPECT_EQ(program_file(), dir / "copy/quarn");
+}
+
+TEST(ProgramFile, AnAppImageVariableInheritedFromAnotherImageIsNotThisProgram) {
+    // Started from a program that runs from an image of its own (a terminal, a file manager),
+    // the program inherits that image's variables: that image is not the file an update replaces.
+    test::TempDir dir;
+    const auto other = dir.write("Terminal-x86_64.AppImage", "another program");
+    const auto mount = dir.mkdir(".mount_Termin1a2b3c");
+    test::ScopedEnv env;
+    env.unset("QUARN_UPDATE_TARGET").set("APPIMAGE", other.string());
+    for (const std::optional<std::string>& appdir : {std::optional<std::string>(), std::optional(mount.string())}) {
+        if (appdir) env.set("APPDIR", *appdir);
+        else env.unset("APPDIR");
+        EXPECT_FALSE(running_as_appimage()) << appdir.value_or("(none)");
+        EXPECT_EQ(program_file(), executable_path()) << appdir.value_or("(none)");
+    }
 }
 
 TEST(ProgramFile, ANewVersionTakesThePlaceAndPermissionsOfTheOld) {

@@ -1,5 +1,7 @@
 #include "updater/check.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/env.hpp"
@@ -7,6 +9,7 @@
 #include "support/recording_app.hpp"
 #include "updater/commands.hpp"
 #include "updater/source.hpp"
+#include "util/http.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn::updater {
@@ -211,6 +214,17 @@ TEST_F(UpdateCheckTest, LocalManifestFile) {
     auto too_deep = check_manifest_feed(dir.write("deep.json", deep).string(), linux_x64);
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_EQ(too_deep.error().message, "更新清单 JSON 格式错误: JSON 嵌套层数超过 256 层");
+
+    // What no manifest is: a document larger than any manifest at an address may be, a pipe
+    // that no one writes to, a device that never ends. Each is refused at once.
+    const auto huge = dir.write("huge.json", "{\"notes\":\"" + std::string(http::kSmallDocument, 'x') + "\"}");
+    const auto pipe = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& p : {huge, pipe, fs::path("/dev/zero")}) {
+        auto r = check_manifest_feed(p.string(), linux_x64);
+        ASSERT_FALSE(r.has_value()) << p;
+        EXPECT_TRUE(r.error().message.starts_with("读取本地更新清单失败: ")) << r.error().message;
+    }
 }
 
 TEST_F(UpdateCheckTest, ArgumentsThenConfigurationFileThenNothing) {

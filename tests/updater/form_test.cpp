@@ -112,6 +112,9 @@ TEST(UpdateFile, OnlyAProgramForThisSystemAndProcessor) {
     const std::string not_exe = "校验失败：下载的文件不是有效的 Windows 可执行程序 (.exe)";
     const std::string not_elf = "校验失败：下载的文件不是适用于本机的 Linux 可执行程序";
     const std::string x64 = test::elf_header(test::ElfKind::x64);
+    // Section headers: 30 entries of 64 bytes from offset 0x100000 (so the file ends at 1,049,496).
+    std::string with_table = x64;
+    with_table[0x2A] = 0x10, with_table[0x3A] = 64, with_table[0x3C] = 30;
     struct Case {
         const char* name;
         std::string head;
@@ -131,6 +134,9 @@ TEST(UpdateFile, OnlyAProgramForThisSystemAndProcessor) {
         {"an HTML page", "<!doctype html><html>", 2 << 20, linux_x64, not_elf},
         {"a Windows program on Linux", "MZ\x90\x00", 1 << 20, linux_x64, not_elf},
         {"a cut header", x64.substr(0, 10), 1 << 20, linux_x64, not_elf},
+        {"the section headers end with the file", with_table, (1 << 20) + 30 * 64, linux_x64, ""},
+        {"the section headers end past the file", with_table, (1 << 20) + 30 * 64 - 1, linux_x64, size_text},
+        {"the section headers start past the file", with_table, 1 << 19, linux_x64, size_text},
         {"a Windows program", "MZ\x90\x00", 1 << 20, windows, ""},
         {"an ELF on Windows", x64, 1 << 20, windows, not_exe},
         {"small on Windows", "MZ", min_update_size - 1, windows, size_text},

@@ -163,6 +163,16 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
     auto cut = FakeResponse::bytes(good);
     cut.cut_after = 300000;
     server.on("/cut", cut);
+    // A program whose section headers (written last) end at 700000 bytes, cut at 600000 by a
+    // server that gives no length: the body seems to end normally, but the file is not whole.
+    auto program = test::elf_file(ElfKind::x64, 700000);
+    const std::uint64_t table = 700000 - 30 * 64;
+    for (int i = 0; i < 8; ++i) program[0x28 + i] = static_cast<char>((table >> (8 * i)) & 0xFF);
+    program[0x3A] = 64, program[0x3C] = 30;
+    auto unannounced_cut = FakeResponse::bytes(program);
+    unannounced_cut.no_length = true;
+    unannounced_cut.cut_after = 600000;
+    server.on("/cut-unannounced", unannounced_cut);
     server.on("/to-plain", FakeResponse::redirect("http://updates.example.com/quarn"));
     // Mapped back to the fake, so that a refusal that failed would still stay on this machine.
     test::EndpointOverride ov({{"http://updates.example.com", server.url("/plain")}});
@@ -185,6 +195,7 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
         {"a malformed SHA-256", server.url("/good"), "abc", "更新源公布的 SHA-256 校验值无效: abc", {}},
         {"HTTP 404", server.url("/gone"), "", "下载更新包失败 (HTTP 404 Not Found)", connecting},
         {"cut short", server.url("/cut"), "", "网络传输中断: …", {}},
+        {"cut short without a length", server.url("/cut-unannounced"), "", "下载的更新文件体积异常，已取消替换以保护原程序", {}},
         {"plain http elsewhere", "http://updates.example.com/quarn", "",
          "更新包下载地址必须使用 https：http://updates.example.com/quarn", {}},
         {"a redirect to plain http", server.url("/to-plain"), "", "此请求只能使用 https 地址：updates.example.com",

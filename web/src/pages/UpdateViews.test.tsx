@@ -75,4 +75,22 @@ describe('update texts', () => {
     expect(banner).toContain('当前运行版本：v0.3.3（已是最新）');
     expect(banner).toContain('更新源：me/quarn');
   });
+
+  it("a manifest's history of any shape is shown as text, never breaks the page", async () => {
+    // A manifest's history reaches the page as the feed wrote it.
+    const history = [
+      { version: '0.2.9', date: 20260101, title: { text: '标题' }, notes: ['一', { text: '二' }, 3, '四'] },
+      { version: '0.2.8', title: ['x'], notes: 'not a list' },
+      { version: { v: 1 }, title: 't' },
+      null,
+      7,
+    ];
+    backend.on('updater_ctl', () => ({ current_version: '0.3.3', has_update: false, history }));
+    storeSettings({ updateFeed: 'https://u/feed.json' });
+    renderApp();
+    await waitFor(() => expect(status()).toBe('已是最新版本'), { timeout: 3000 });
+    const entries = [...document.querySelectorAll('.ann-entry')].map((e) => e.textContent);
+    expect(entries[0]).toBe('v0.2.9一四');
+    expect(entries[1]).toBe('v0.2.8');
+  });
 });

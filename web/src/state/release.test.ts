@@ -29,7 +29,7 @@ describe('mergeChangelog', () => {
     });
     expect(list.map((e) => e.version)).toEqual(['0.3.4', '0.3.2', '0.3.3', '0.3.1', '0.3.0', '0.2.0', '0.1.0']);
     expect(list[0]).toMatchObject({ title: 'T', date: '2027-01-01', notes: ['x'] });
-    expect(list[1]).toBe(fetched);
+    expect(list[1]).toEqual(fetched);
   });
 
   it('ignores the latest version of an answer that offers nothing, but uses its history', () => {

@@ -111,9 +111,17 @@ export function mergeChangelog(info: UpdateCheckResult | null | undefined): Rele
       notes,
     });
   }
+  // A manifest's history comes as its feed wrote it: only its texts are shown.
   if (Array.isArray(info?.history)) {
-    for (const e of info.history) {
-      if (e && typeof e === 'object' && text(e.version)) add(e);
+    for (const e of info.history as unknown[]) {
+      if (!e || typeof e !== 'object') continue;
+      const { version, date, title, notes } = e as Record<string, unknown>;
+      add({
+        version: text(version),
+        date: text(date),
+        title: text(title),
+        notes: Array.isArray(notes) ? notes.filter((n): n is string => typeof n === 'string') : [],
+      });
     }
   }
   for (const e of builtinChangelog) add(e);
