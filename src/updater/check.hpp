@@ -48,7 +48,7 @@ struct UpdateCheckResult {
     std::vector<std::string> notes;
     std::string download_url;
     std::uint64_t file_size = 0;
-    std::string sha256;  // published SHA-256 of the download, empty when none; the install checks it
+    std::string sha256;  // published SHA-256 of the download, empty when none; the install checks it (and refuses without one)
     json history = json::array();
 };
 void to_json(json& j, const UpdateCheckResult& r);

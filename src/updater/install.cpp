@@ -170,7 +170,10 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
     const std::string address(trim_unicode(download_url));
     if (address.empty()) return fail(missing_address_text(form));
     const std::string expected = ascii_lower(trim_unicode(sha256));
-    if (!expected.empty() && !is_sha256_hex(expected)) return fail("更新源公布的 SHA-256 校验值无效: " + expected);
+    // The new program is run: not without the check of its SHA-256.
+    if (expected.empty())
+        return fail("更新源没有公布更新包的 SHA-256 校验值，无法确认文件完整可信，已取消更新", ErrorKind::refused);
+    if (!is_sha256_hex(expected)) return fail("更新源公布的 SHA-256 校验值无效: " + expected);
     const bool remote = address.starts_with("http://") || address.starts_with("https://");
     if (remote && !http::is_secure_url(address)) return fail("更新包下载地址必须使用 https：" + address);
 
@@ -183,7 +186,7 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
     // Every refusal from here on removes the staging file (it goes with `staged`).
     const std::uint64_t size = staged->size();
     if (auto ok = check_executable(staged->head(), size, form); !ok) return std::unexpected(ok.error());
-    if (!expected.empty() && staged->sha256() != expected)
+    if (staged->sha256() != expected)
         return fail("校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序");
 
     send_progress(app, size, size, 100, "applying");

@@ -38,8 +38,9 @@ struct InstallAnswer {
 QUARN_RECORD(InstallAnswer, ok, restarting)
 
 // "install": `download_url` as the check reported it; `token` resolved like the check's
-// (argument, else configuration file); `sha256` as the check reported it (empty: the source
-// published none). Replaces the program's own file and asks for a restart 350 ms after the
+// (argument, else configuration file); `sha256` as the check reported it. The new program runs
+// only once its SHA-256 matched: an update whose source published none is refused before
+// anything is fetched. Replaces the program's own file and asks for a restart 350 ms after the
 // answer.
 Result<InstallAnswer> install_update(App& app, std::string download_url, std::string token, std::string sha256);
 

@@ -111,18 +111,19 @@ TEST_F(UpdateInstallTest, ReplacesTheProgramWithProgressAndAsksForARestart) {
 
     // Through a front door that does not start the program again, the answer says so.
     app.restarts = false;
-    auto again = install(server.url("/quarn-linux"));
+    auto again = install(server.url("/quarn-linux"), "", sha256_hex(next));
     ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(json(*again), (json{{"ok", true}, {"restarting", false}}));
 }
 
 TEST_F(UpdateInstallTest, WithoutADeclaredLengthOneDownloadingEventAtHalfway) {
-    auto response = FakeResponse::bytes(test::elf_file(ElfKind::x64, min_update_size));  // the smallest accepted
+    const std::string next = test::elf_file(ElfKind::x64, min_update_size);  // the smallest accepted
+    auto response = FakeResponse::bytes(next);
     response.no_length = true;
     response.chunk_size = 50000;
     server.on("/quarn-linux", response);
 
-    ASSERT_TRUE(install(server.url("/quarn-linux")).has_value());
+    ASSERT_TRUE(install(server.url("/quarn-linux"), "", sha256_hex(next)).has_value());
     const auto events = app.payloads("update-progress");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1]["stage"], "downloading");
@@ -136,7 +137,7 @@ TEST_F(UpdateInstallTest, ALocalFileIsCopiedWithoutDownloadingEvents) {
     TempDir source;
     const std::string next = test::elf_file(ElfKind::x64, 700000, 'k');
     const auto file = source.write("新版本 quarn", next);
-    ASSERT_TRUE(install("  " + file.string() + " ").has_value());
+    ASSERT_TRUE(install("  " + file.string() + " ", "", sha256_hex(next)).has_value());
     EXPECT_EQ(stages(), (std::vector<std::string>{"connecting", "applying"}));
     EXPECT_EQ(read_text(target), next);
     EXPECT_EQ(folder(), std::vector<std::string>{"quarn"});
@@ -147,7 +148,7 @@ TEST_F(UpdateInstallTest, TheStagingFileOfAKilledUpdateIsSweptByTheNextOne) {
     dir.write("quarn.0123456789ab.part", std::string(4096, 'x'));
     TempDir source;
     // The next update is refused (not a program); the leftover goes all the same.
-    ASSERT_FALSE(install(source.write("not-a-program", "text").string()));
+    ASSERT_FALSE(install(source.write("not-a-program", "text").string(), "", sha256_hex("text")));
     EXPECT_EQ(folder(), std::vector<std::string>{"quarn"});
     EXPECT_EQ(read_text(target), old_program);
 }
@@ -155,9 +156,12 @@ TEST_F(UpdateInstallTest, TheStagingFileOfAKilledUpdateIsSweptByTheNextOne) {
 TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
     TempDir elsewhere;
     const std::string good = test::elf_file(ElfKind::x64, 600000);
-    server.on("/small", FakeResponse::bytes(test::elf_file(ElfKind::x64, min_update_size - 1)));
-    server.on("/html", FakeResponse::text("<!doctype html>" + std::string(2 << 20, ' '), 200));
-    server.on("/arm", FakeResponse::bytes(test::elf_file(ElfKind::arm64, 600000)));
+    const std::string small = test::elf_file(ElfKind::x64, min_update_size - 1);
+    const std::string page = "<!doctype html>" + std::string(2 << 20, ' ');
+    const std::string arm = test::elf_file(ElfKind::arm64, 600000);
+    server.on("/small", FakeResponse::bytes(small));
+    server.on("/html", FakeResponse::text(page, 200));
+    server.on("/arm", FakeResponse::bytes(arm));
     server.on("/good", FakeResponse::bytes(good));
     server.on("/gone", FakeResponse::with_status(404));
     auto cut = FakeResponse::bytes(good);
@@ -185,24 +189,29 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheProgramAsItWas) {
         std::vector<std::string> stages;
     };
     const std::vector<std::string> connecting{"connecting"};
+    // The published SHA-256 of what is served, where the refusal under test comes after the check.
+    const std::string good_sha = sha256_hex(good);
     const std::vector<Case> cases = {
         {"blank address", "   ", "", "更新清单中未提供 Linux 可执行文件下载地址", {}},
-        {"too small", server.url("/small"), "", "下载的更新文件体积异常，已取消替换以保护原程序", {}},
-        {"an error page", server.url("/html"), "", "校验失败：下载的文件不是适用于本机的 Linux 可执行程序", {}},
-        {"another processor", server.url("/arm"), "", "校验失败：下载的文件不是适用于本机的 Linux 可执行程序", {}},
+        {"no published SHA-256", server.url("/good"), "  ",
+         "更新源没有公布更新包的 SHA-256 校验值，无法确认文件完整可信，已取消更新", {}},
+        {"too small", server.url("/small"), sha256_hex(small), "下载的更新文件体积异常，已取消替换以保护原程序", {}},
+        {"an error page", server.url("/html"), sha256_hex(page), "校验失败：下载的文件不是适用于本机的 Linux 可执行程序", {}},
+        {"another processor", server.url("/arm"), sha256_hex(arm), "校验失败：下载的文件不是适用于本机的 Linux 可执行程序", {}},
         {"another SHA-256", server.url("/good"), std::string(64, '0'),
          "校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序", {}},
         {"a malformed SHA-256", server.url("/good"), "abc", "更新源公布的 SHA-256 校验值无效: abc", {}},
-        {"HTTP 404", server.url("/gone"), "", "下载更新包失败 (HTTP 404 Not Found)", connecting},
-        {"cut short", server.url("/cut"), "", "网络传输中断: …", {}},
-        {"cut short without a length", server.url("/cut-unannounced"), "", "下载的更新文件体积异常，已取消替换以保护原程序", {}},
-        {"plain http elsewhere", "http://updates.example.com/quarn", "",
+        {"HTTP 404", server.url("/gone"), good_sha, "下载更新包失败 (HTTP 404 Not Found)", connecting},
+        {"cut short", server.url("/cut"), good_sha, "网络传输中断: …", {}},
+        {"cut short without a length", server.url("/cut-unannounced"), sha256_hex(program),
+         "下载的更新文件体积异常，已取消替换以保护原程序", {}},
+        {"plain http elsewhere", "http://updates.example.com/quarn", good_sha,
          "更新包下载地址必须使用 https：http://updates.example.com/quarn", {}},
-        {"a redirect to plain http", server.url("/to-plain"), "", "此请求只能使用 https 地址：updates.example.com",
+        {"a redirect to plain http", server.url("/to-plain"), good_sha, "此请求只能使用 https 地址：updates.example.com",
          connecting},
-        {"no such local file", (elsewhere / "missing").string(), "", "本地更新包不存在: " + (elsewhere / "missing").string(),
-         connecting},
-        {"a folder", elsewhere.path().string(), "", "本地更新包不存在: " + elsewhere.path().string(), connecting},
+        {"no such local file", (elsewhere / "missing").string(), good_sha,
+         "本地更新包不存在: " + (elsewhere / "missing").string(), connecting},
+        {"a folder", elsewhere.path().string(), good_sha, "本地更新包不存在: " + elsewhere.path().string(), connecting},
     };
     for (const auto& c : cases) {
         test::RecordingApp fresh;
@@ -238,7 +247,7 @@ TEST_F(UpdateInstallTest, TheTokenGoesOnlyToAnAssetOfTheReleasesApi) {
                                {"https://github.com", server.url("/web")},
                                {"https://downloads.example.com", server.url("/elsewhere")}});
 
-    ASSERT_TRUE(install("https://api.github.com/repos/me/quarn/releases/assets/7", "secret").has_value());
+    ASSERT_TRUE(install("https://api.github.com/repos/me/quarn/releases/assets/7", "secret", sha256_hex(next)).has_value());
     auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].header("Authorization"), "Bearer secret");
@@ -249,7 +258,7 @@ TEST_F(UpdateInstallTest, TheTokenGoesOnlyToAnAssetOfTheReleasesApi) {
     for (const char* url : {"https://github.com/me/quarn/releases/download/v0.4.0/quarn-linux",
                             "https://downloads.example.com/quarn-linux"}) {
         server.clear_log();
-        ASSERT_TRUE(install(url, "secret").has_value()) << url;
+        ASSERT_TRUE(install(url, "secret", sha256_hex(next)).has_value()) << url;
         ASSERT_EQ(server.requests().size(), 1u) << url;
         EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt) << url;
         EXPECT_NE(server.requests()[0].header("Accept"), "application/octet-stream") << url;

@@ -51,8 +51,9 @@ call() {  # address, command, JSON body
 
 addresses 1 || fail "browser mode did not start"
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$feed_port/" && break; sleep 0.1; done
+sha=$(sha256sum "$work/feed/quarn-linux" | cut -d' ' -f1)
 answer=$(call "$(address 1)" updater_ctl \
-  "{\"req\":{\"action\":\"install\",\"download_url\":\"http://127.0.0.1:$feed_port/quarn-linux\"}}")
+  "{\"req\":{\"action\":\"install\",\"download_url\":\"http://127.0.0.1:$feed_port/quarn-linux\",\"sha256\":\"$sha\"}}")
 [[ $answer == '{"ok":true,"restarting":true}' ]] || fail "install answered: $answer"
 cmp -s "$work/feed/quarn-linux" "$work/program/quarn" || fail "the program's file was not replaced"
 [[ $(ls -A "$work/program") == quarn ]] || fail "left beside the program: $(ls -A "$work/program")"

@@ -214,7 +214,7 @@ export const backendApi = {
   updaterInfo: () => callBackend<UpdaterInfo>('updater_ctl', { req: { action: 'info' } }),
   updaterCheck: (feed?: string | null, token?: string | null) =>
     callBackend<UpdateCheckResult>('updater_ctl', { req: { action: 'check', feed: feed || '', token: token || '' } }),
-  /** `sha256` is the check's: the install refuses a file that does not match it (empty: none published). */
+  /** `sha256` is the check's: the install refuses a file that does not match it, and goes no further without one. */
   updaterInstall: (downloadUrl: string, token?: string | null, sha256?: string | null) =>
     callBackend<{ ok: boolean; restarting: boolean }>('updater_ctl', {
       req: { action: 'install', download_url: downloadUrl, token: token || '', sha256: sha256 || '' },

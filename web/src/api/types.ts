@@ -212,7 +212,7 @@ export interface UpdateCheckResult {
   notes?: string[];
   download_url?: string;
   file_size?: number;
-  /** The download's published SHA-256 (empty when the source gives none); the install checks it. */
+  /** The download's published SHA-256 (empty when the source gives none); the install checks it and refuses an update without one. */
   sha256?: string;
   history?: ReleaseLogEntry[];
 }
