@@ -8,6 +8,7 @@
 #include "catalog/access.hpp"
 #include "catalog/curseforge.hpp"
 #include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
 #include "catalog/search.hpp"
 #include "catalog/unicode.hpp"
@@ -147,7 +148,8 @@ std::optional<MrFile> first_version_file(const json& versions, bool prefer_prima
 std::optional<std::string> fetch_modrinth_file(const MrFile& file, const fs::path& mods,
                                                const std::vector<std::string_view>& ids) {
     return fetch_checked(mods, *file.filename, ids, [&](const fs::path& staged) {
-        return download_file(modrinth_item(file, staged), "bmclapi").has_value();
+        const DownloadItem item = modrinth_item(file, staged);
+        return !unverifiable(item) && download_file(item, "bmclapi").has_value();
     });
 }
 
@@ -251,7 +253,7 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
         if (!list || list->data.empty() || !list->data.front().fileName) continue;
         const CfFile& file = list->data.front();
         auto name = fetch_checked(mods, *file.fileName, lib.ids, [&](const fs::path& staged) {
-            return download_curseforge_file(file, staged).has_value();
+            return !unverifiable(curseforge_item(file, staged)) && download_curseforge_file(file, staged).has_value();
         });
         if (name) return name;
     }

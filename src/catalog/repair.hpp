@@ -8,7 +8,8 @@
 // A downloaded jar is kept only when it declares the wanted mod id (or another id of the same
 // library row, its aliases): it is fetched into a staging folder, looked into, and only then
 // moved into "mods"; a jar of another mod is removed, and a file already in "mods" is never
-// overwritten by one that is then rejected.
+// overwritten by one that is then rejected. A jar the catalogue lists without a SHA-1 is fetched
+// only as the market fetches one (over https, its size given), else the next source is tried.
 
 #include <cstdint>
 #include <filesystem>

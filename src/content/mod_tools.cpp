@@ -49,7 +49,10 @@ Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req) {
 }
 
 Result<catalog::RepairResult> repair_mods(Job& job, BoxExtraReq req) {
-    const fs::path mods = QUARN_TRY(mods_folder(req));
+    // The repair fetches mods into the instance as an installation does: the instance is held in
+    // use until it ends, so it is not deleted or renamed meanwhile, in this process or another.
+    const auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
+    const fs::path mods = QUARN_TRY(used.instance.game_folder("mods"));
     return catalog::repair_mods(job, mods.parent_path(), req.game_version.value_or(""), req.loader.value_or(""));
 }
 

@@ -59,6 +59,14 @@ Result<void> fetch_curseforge(const catalog::CfFile& file, const fs::path& targe
     return catalog::download_curseforge_file(file, target);
 }
 
+// A data pack is taken as the market's other files are: a file of that name already in the
+// world's folder that is not this one is the player's and stays, and one without a SHA-1 needs
+// its size and https.
+Result<void> check_datapack(const std::string& name, const DownloadItem& item) {
+    if (auto why = catalog::refusal_of(item)) return fail(name + "：" + *why, ErrorKind::refused);
+    return {};
+}
+
 Result<fs::path> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -133,13 +141,16 @@ Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string
         if (!file) return fail("数据包无文件");
         const std::string name = file->filename.value_or("datapack.zip");
         const DownloadItem item = catalog::modrinth_item(*file, QUARN_TRY(catalog::catalog_target(dir, name)));
+        QUARN_TRY(check_datapack(name, item));
         if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, source));
         return name;
     }
     auto file = QUARN_TRY(curseforge_pick(project_id, game_version, std::nullopt, true, 10));
     if (!file) return fail("找不到数据包文件");
     const std::string name = file->fileName.value_or("datapack.zip");
-    QUARN_TRY(fetch_curseforge(*file, QUARN_TRY(catalog::catalog_target(dir, name))));
+    const fs::path target = QUARN_TRY(catalog::catalog_target(dir, name));
+    QUARN_TRY(check_datapack(name, catalog::curseforge_item(*file, target)));
+    QUARN_TRY(fetch_curseforge(*file, target));
     return name;
 }
 

@@ -24,7 +24,9 @@ Result<std::string> install_curseforge_world(Job& job, const std::filesystem::pa
                                              const std::filesystem::path& game_dir, std::string_view project_id,
                                              std::string_view game_version);
 
-// A data pack into game_dir/"saves"/<target_save>/"datapacks" of an existing world.
+// A data pack into game_dir/"saves"/<target_save>/"datapacks" of an existing world. Refused as
+// the market refuses a file (`catalog::refusal_of`): a different file of that name already there
+// stays, and one listed without a SHA-1 needs https and its size.
 Result<std::string> install_datapack(Job& job, const std::filesystem::path& game_dir, std::string_view platform,
                                      std::string_view project_id, std::string_view game_version,
                                      std::string_view source, const std::optional<std::string>& target_save);

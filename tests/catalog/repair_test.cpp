@@ -208,6 +208,29 @@ TEST_F(Repair, TheModrinthSlugRouteAlsoChecksTheModId) {
     EXPECT_EQ(resolve("nosuchmod"), std::nullopt);
 }
 
+TEST_F(Repair, AJarListedWithNeitherSha1NorSizeIsNotFetched) {
+    // The slug on Modrinth and the table's CurseForge project both list the right jar, but with
+    // nothing to check it by; a search hit listed with its SHA-1 is taken instead.
+    const test::MrVersionSpec v{.id = "cloth-v", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                                .files = {{"cloth-mr.jar", jar_of("cloth-config")}}};
+    cat_.mr_project("cloth-config", {}, {v});
+    json version = cat_.mr_version_json("cloth-config", v);
+    version["files"][0].erase("hashes");
+    version["files"][0].erase("size");
+    cat_.server().on("/mirror/modrinth/v2/project/cloth-config/version", test::FakeResponse::json(json::array({version})));
+    cf(348521, 5001, "cloth-cf.jar", "cloth-config");
+    json file = cat_.cf_file_json(348521, {.id = 5001, .name = "cloth-cf.jar", .bytes = jar_of("cloth-config")});
+    file.erase("hashes");
+    file.erase("fileLength");
+    cat_.server().on("/mirror/curseforge/v1/mods/348521/files", test::FakeResponse::json({{"data", {file}}}));
+    cf(777, 7001, "cloth-777.jar", "cloth-config");
+    cf_search({777});
+
+    EXPECT_EQ(resolve("cloth_config"), "cloth-777.jar");
+    EXPECT_EQ(files(), std::vector<std::string>{"cloth-777.jar"});
+    EXPECT_EQ(cat_.file_requests(), 1u) << "the unchecked jars are not fetched";
+}
+
 TEST_F(Repair, WholeRepairInstallsAndPutsOlderCopiesAside) {
     ASSERT_TRUE(write_file_atomic(game_ / "logs/latest.log",
                                   "Mod ID: 'geckolib', Requested by: 'x', Expected range: '[4,)', Actual version: '[MISSING]'\n"

@@ -171,6 +171,30 @@ TEST_F(MarketInstall, DataPacksNeedAnExistingWorldOfTheInstance) {
     EXPECT_EQ(cat_.requests_under("/mirror/modrinth/v2/project/N/version").size(), 2u);
 }
 
+TEST_F(MarketInstall, ADataPackNeverReplacesAPlayersFileOfTheSameName) {
+    dir_.write("root/versions/inst/saves/W/level.dat", "x");
+    cat_.mr_project("D", {}, {{.id = "d", .game_versions = {"1.20.1"}, .files = {{"d.zip", ""}}}});
+    cat_.cf_project(2, {}, {{.id = 21, .name = "d.zip", .game_versions = {"1.20.1"}}});
+    for (const std::string platform : {"modrinth", "curseforge"}) {
+        SCOPED_TRACE(platform);
+        dir_.write("root/versions/inst/saves/W/datapacks/d.zip", "the player's own");
+        auto r = install(platform, platform == "modrinth" ? "D" : "2", "datapack", "W");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "d.zip：文件夹中已有同名文件「d.zip」，它不是该资源的文件，为保护它未覆盖");
+        EXPECT_EQ(test::read_text(root_ / "versions/inst/saves/W/datapacks/d.zip"), "the player's own");
+
+        // The catalogue's own file already in place is kept as it is.
+        fs::remove(root_ / "versions/inst/saves/W/datapacks/d.zip");
+        ASSERT_TRUE(install(platform, platform == "modrinth" ? "D" : "2", "datapack", "W"));
+        const std::size_t fetched = cat_.file_requests();
+        auto again = install(platform, platform == "modrinth" ? "D" : "2", "datapack", "W");
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(*again, "d.zip");
+        EXPECT_EQ(cat_.file_requests(), fetched);
+        EXPECT_EQ(test::read_text(root_ / "versions/inst/saves/W/datapacks/d.zip"), "d.zip bytes");
+    }
+}
+
 TEST_F(MarketInstall, WorldsAreDownloadedAndInstalledUnderAFreeName) {
     dir_.write("root/versions/inst/saves/Sky Block/level.dat", "mine");
     cat_.cf_project(5, {}, {{.id = 51, .name = "Sky Block.zip", .game_versions = {"1.20.1"},
