@@ -67,12 +67,17 @@ Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, c
     return plan;
 }
 
-std::optional<std::string> refusal_of(const DownloadItem& item) {
+std::optional<std::string> unverifiable(const DownloadItem& item) {
     const bool checked = has_sha1(item);
     if (!checked && (!item.size || *item.size == 0))
         return "目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载";
     if (!checked && !http::is_secure_url(item.url))
         return "目录没有给出该文件的 SHA-1 校验值，且下载地址不是 https，未下载";
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal_of(const DownloadItem& item) {
+    if (auto why = unverifiable(item)) return why;
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(item.path, ec);
     if (std::filesystem::exists(status) && !(std::filesystem::is_regular_file(status) && file_is_valid(item)))

@@ -49,6 +49,10 @@ using ProjectLookup = std::function<Result<std::variant<ProjectFile, std::string
 Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, const Walk& walk,
                                       const ProjectLookup& lookup);
 
+// Why a catalogue file cannot be checked well enough to be taken, or nothing: one without a
+// SHA-1 must come from an https address and have its size given.
+std::optional<std::string> unverifiable(const DownloadItem& item);
+
 // Why a catalogue file cannot be taken, or nothing. A file without a SHA-1 is taken only from
 // an https address and with its size given (the download keeps only a body of that size); a
 // file of that name already in place that is not this file is the player's and is never
