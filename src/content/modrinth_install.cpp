@@ -77,7 +77,9 @@ Result<std::string> modrinth_install_modpack(Job& job, const fs::path& root, std
     job.log(Level::info, "下载整合包文件 " + name + "…");
     const DownloadItem item = catalog::modrinth_item(*file, target);
     // The pack brings mods of its own: it is fetched only when it can be checked.
-    if (auto why = catalog::unverifiable(item)) return fail(name + "：" + *why, ErrorKind::refused);
+    // (A file without an address is left to the download, which says so.)
+    if (auto why = item.url.empty() ? std::nullopt : catalog::unverifiable(item))
+        return fail(name + "：" + *why, ErrorKind::refused);
     if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, "official"));
     return import_modrinth_pack(job, root, target, source);
 }
