@@ -5,6 +5,7 @@
 #include "catalog/access.hpp"
 #include "catalog/curseforge.hpp"
 #include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
 #include "catalog/unicode.hpp"
 #include "game/mods.hpp"
 #include "install/commands.hpp"
@@ -186,6 +187,10 @@ Result<std::string> install_curseforge_modpack(Job& job, const fs::path& root, s
     job.log(Level::info, "正在下载 CurseForge 整合包 " + save_name + "…");
     // A pack file already fetched whole (its SHA-1 known and matching) is not fetched again.
     const DownloadItem item = curseforge_item(*chosen, target);
+    // The pack brings mods of its own: it is fetched only when it can be checked.
+    // (A file without an address is left to the download, which says so.)
+    if (auto why = item.url.empty() ? std::nullopt : unverifiable(item))
+        return fail(save_name + "：" + *why, ErrorKind::refused);
     if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_curseforge_file(*chosen, target));
     return install_curseforge_pack(job, root, target, std::nullopt, source);
 }

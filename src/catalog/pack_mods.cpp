@@ -5,6 +5,7 @@
 #include "catalog/access.hpp"
 #include "catalog/curseforge.hpp"
 #include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
 #include "catalog/unicode.hpp"
 #include "util/download.hpp"
@@ -53,9 +54,25 @@ struct Resolver {
     std::string game_version;
     std::string loader;
     std::vector<DownloadItem> items;
+    std::vector<std::string> unverified;  // names of the files taken without a SHA-1
     PackModsOutcome outcome;
 
-    // Queues a CurseForge file; false when it has no name or address, or its name is refused.
+    // Queues a file unless it is refused as the market refuses one (no SHA-1 and neither https
+    // nor its size, or a different file of that name in place); false when refused.
+    bool queue(const std::string& name, DownloadItem item) {
+        if (auto why = refusal_of(item)) {
+            job.log(Level::warn, name + "：" + *why);
+            return false;
+        }
+        const bool checked = item.sha1 && item.sha1->size() == 40 &&
+                             item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (!checked) unverified.push_back(name);
+        items.push_back(std::move(item));
+        return true;
+    }
+
+    // Queues a CurseForge file; false when it has no name or address, or its name or the file
+    // is refused.
     bool add_curseforge(const CfFile& file) {
         if (!file.fileName) return false;
         auto url = curseforge_file_url(file, true);
@@ -65,8 +82,7 @@ struct Resolver {
             job.log(Level::warn, "已跳过文件名不安全的模组：" + target.error().message);
             return false;
         }
-        items.push_back(DownloadItem{*url, *target, curseforge_sha1(file), file.fileLength});
-        return true;
+        return queue(*file.fileName, DownloadItem{*url, *target, curseforge_sha1(file), file.fileLength});
     }
 
     // A file of the project that fits the pack, when the catalogue no longer serves the pinned one.
@@ -106,8 +122,8 @@ struct Resolver {
         if (!file || !file->filename || !file->url) return false;
         auto target = catalog_target(game_dir / "mods", *file->filename);
         if (!target) return false;
+        if (!queue(*file->filename, modrinth_item(*file, *target))) return false;
         job.log(Level::info, "已从 Modrinth 自动补齐缺失模组：" + *file->filename);
-        items.push_back(modrinth_item(*file, *target));
         return true;
     }
 };
@@ -174,6 +190,11 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
 
     if (auto d = download_all(job, Task::cf_pack, std::move(r.items), "bmclapi", 12); !d)
         r.outcome.download_error = d.error();
+    if (!r.unverified.empty()) {
+        std::string names;
+        for (const auto& n : r.unverified) names += (names.empty() ? "" : ", ") + n;
+        job.log(Level::warn, names + "：" + std::string(kUnverifiedNote));
+    }
     place_pack_zip(game_dir);
     return r.outcome;
 }

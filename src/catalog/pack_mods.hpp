@@ -2,8 +2,9 @@
 // The mods of a CurseForge modpack, named by project and file ids: resolved in batches through
 // the mirror's CurseForge API, replaced where the catalogue no longer serves the file (the same
 // file by its own address, else a file of the project for the same game version and loader,
-// else the project's Modrinth twin), downloaded in parallel and checked by their SHA-1, and the
-// archives that are really mods or shader packs moved out of "resourcepacks".
+// else the project's Modrinth twin), downloaded in parallel and checked by their SHA-1 (a file
+// listed without one is taken only as the market takes it: over https with its size given), and
+// the archives that are really mods or shader packs moved out of "resourcepacks".
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,7 @@ struct CurseForgeFileRef {
 };
 
 struct PackModsOutcome {
-    // Mods for which no source was found, or whose file name was refused.
+    // Mods for which no source was found, or whose file name or unchecked file was refused.
     std::vector<CurseForgeFileRef> unresolved;
     // The downloader's failure when some files could not be fetched.
     std::optional<Error> download_error;

@@ -43,7 +43,10 @@ Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req) {
 }
 
 Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req) {
-    const fs::path mods = QUARN_TRY(mods_folder(req));
+    // The downloads take a while: the instance is held in use meanwhile, so it is not deleted or
+    // renamed under them (and one being deleted or renamed is not written into).
+    const auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
+    const fs::path mods = QUARN_TRY(used.instance.game_folder("mods"));
     const std::uint64_t n = QUARN_TRY(apply_updates_in(job, mods, req.updates.value_or(std::vector<ModUpdateInfo>{})));
     return UpdatedMods{n};
 }

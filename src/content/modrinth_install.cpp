@@ -4,6 +4,7 @@
 
 #include "catalog/access.hpp"
 #include "catalog/files.hpp"
+#include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
 #include "util/endpoints.hpp"
 #include "util/paths.hpp"
@@ -75,6 +76,10 @@ Result<std::string> modrinth_install_modpack(Job& job, const fs::path& root, std
     const fs::path target = QUARN_TRY(catalog::catalog_target(root / "downloads", name));
     job.log(Level::info, "下载整合包文件 " + name + "…");
     const DownloadItem item = catalog::modrinth_item(*file, target);
+    // The pack brings mods of its own: it is fetched only when it can be checked.
+    // (A file without an address is left to the download, which says so.)
+    if (auto why = item.url.empty() ? std::nullopt : catalog::unverifiable(item))
+        return fail(name + "：" + *why, ErrorKind::refused);
     if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, "official"));
     return import_modrinth_pack(job, root, target, source);
 }

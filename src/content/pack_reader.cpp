@@ -60,9 +60,12 @@ PackInfo modrinth_pack_info(const json& index) {
         const json& downloads = member(f, "downloads");
         const std::string url =
             downloads.is_array() && !downloads.empty() && downloads[0].is_string() ? downloads[0].get<std::string>() : "";
-        // A path that would leave the game directory is not a file of this pack.
+        // A path that would leave the game directory is not a file of this pack, nor is one with
+        // a line break or another control character (the rule the overrides' names follow).
         const auto clean = clean_entry_name(path);
-        if (path.empty() || path.find("..") != std::string::npos || !clean || clean->empty() || url.empty()) continue;
+        if (path.empty() || path.find("..") != std::string::npos || !clean || clean->empty() || url.empty() ||
+            !check_no_control_chars(path))
+            continue;
         PackFile file{*clean, url, std::nullopt, unsigned_member(f, "fileSize")};
         if (const json& sha1 = member(member(f, "hashes"), "sha1"); sha1.is_string()) file.sha1 = sha1.get<std::string>();
         info.files.push_back(std::move(file));

@@ -144,30 +144,31 @@ ZipMethod method_for(const fs::path& file, std::uintmax_t size) {
 namespace {
 
 // Every regular file below `folder` as "{prefix}/{relative path}", depth first in listing
-// order, with the way it is best kept.
-void collect_files(const fs::path& folder, const std::string& prefix, std::vector<ZipFileEntry>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
+// order, with the way it is best kept. A folder that is not there adds nothing; one that is
+// there but cannot be read fails, so an archive never leaves it out in silence.
+Result<void> collect_files(const fs::path& folder, const std::string& prefix, std::vector<ZipFileEntry>& out) {
+    for (const fs::directory_entry& entry : QUARN_TRY(folder_items(folder))) {
         std::error_code type_ec;
-        const fs::file_status st = it->symlink_status(type_ec);
-        if (type_ec) continue;
-        std::string name = prefix + "/" + path_text(it->path().filename());
+        const fs::file_status st = entry.symlink_status(type_ec);
+        if (type_ec == std::errc::no_such_file_or_directory) continue;  // gone since the listing
+        if (type_ec) return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(type_ec.value()));
+        std::string name = prefix + "/" + path_text(entry.path().filename());
         if (fs::is_directory(st)) {
-            collect_files(it->path(), name, out);
+            QUARN_TRY(collect_files(entry.path(), name, out));
         } else if (fs::is_regular_file(st)) {
             std::error_code size_ec;
-            const auto size = it->file_size(size_ec);
-            out.push_back({std::move(name), it->path(), method_for(it->path(), size_ec ? 0 : size)});
+            const auto size = entry.file_size(size_ec);
+            out.push_back({std::move(name), entry.path(), method_for(entry.path(), size_ec ? 0 : size)});
         }
     }
+    return {};
 }
 
 }  // namespace
 
 Result<void> zip_add_dir(ZipWriter& zip, const fs::path& folder, std::string_view prefix) {
     std::vector<ZipFileEntry> files;
-    collect_files(folder, std::string(prefix), files);
+    QUARN_TRY(collect_files(folder, std::string(prefix), files));
     for (const auto& f : files) QUARN_TRY(zip.add_file(f.name, f.source, f.method));
     return {};
 }
@@ -222,7 +223,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const ZipFolderLock writing = ZipFolderLock::take(backups);
     sweep_folder_temps(backups);
     std::vector<ZipFileEntry> files;
-    collect_files(world, save_name.text, files);
+    QUARN_TRY(collect_files(world, save_name.text, files));
     QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
     (void)open_folder(root, {FsText("backups")});
     return path_text(target);

@@ -39,7 +39,9 @@ Result<void> copy_file_whole(const std::filesystem::path& source, const std::fil
 
 // Adds every regular file below `folder` as "{prefix}/{relative path}" ("/" between parts),
 // depth first in listing order; folders get no entries, links and other special files are
-// skipped, a folder that cannot be listed adds nothing. The files are read when the archive is
+// skipped. A folder that is not there adds nothing; one that is there but cannot be listed fails
+// with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in silence.
+// The files are read when the archive is
 // finished, streamed. Region data and files whose first block does not compress are stored,
 // the rest deflated.
 Result<void> zip_add_dir(ZipWriter& zip, const std::filesystem::path& folder, std::string_view prefix);

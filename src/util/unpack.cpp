@@ -74,7 +74,8 @@ Result<Plan> plan_unpack(ZipReader& zip, const fs::path& archive, const UnpackSe
             continue;
         }
         if (clean->empty()) continue;
-        total += e.size;
+        // Zip64 sizes are 64 bits wide: a sum past 2^64 stays at the top instead of wrapping.
+        total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
         plan.entries.emplace_back(std::move(e), std::move(*clean));
     }
     QUARN_TRY(check_extract_total(archive, total, limit));

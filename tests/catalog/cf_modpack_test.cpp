@@ -213,5 +213,20 @@ TEST_F(CurseForgeModpack, ThePackFilesAreChosenAndCheckedBeforeAnythingIsInstall
     EXPECT_FALSE(catalog_.requests_under("/mirror/curseforge/v1/mods/1%2F..%2F2%3Fx%3D/files?pageSize=15").empty());
 }
 
+TEST_F(CurseForgeModpack, APackFileThatCannotBeCheckedIsNotFetched) {
+    // Listed without a SHA-1 and without its size: nothing could tell a wrong file from the pack.
+    const test::CfFileSpec spec{.id = 631, .name = "unchecked.zip", .with_sha1 = false};
+    catalog_.cf_project(63, {}, {spec});
+    json file = catalog_.cf_file_json(63, spec);
+    file.erase("fileLength");
+    catalog_.server().on("/mirror/curseforge/v1/mods/63/files", test::FakeResponse::json({{"data", {file}}}));
+    const std::size_t files_before = catalog_.file_requests();
+    auto r = install_curseforge_modpack(app_.job(), root_, "63", "official");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "unchecked.zip：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载");
+    EXPECT_EQ(catalog_.file_requests(), files_before);
+    EXPECT_FALSE(fs::exists(root_ / "downloads/unchecked.zip"));
+}
+
 }  // namespace
 }  // namespace quarn::catalog

@@ -1,6 +1,7 @@
 // A modpack's mods by CurseForge ids: batches, replacements, checks and the sorting of archives.
 #include <gtest/gtest.h>
 
+#include "catalog/install_plan.hpp"
 #include "catalog/pack_mods.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
@@ -11,6 +12,7 @@ namespace quarn::catalog {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CfFileSpec;
 using test::FakeResponse;
 
 std::vector<std::string> log_texts(const test::RecordingApp& app, std::string_view level) {
@@ -136,6 +138,39 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     ASSERT_TRUE(outcome.download_error);
     EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件下载失败，可尝试切换下载源后重试");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
+}
+
+// Mods are code the game runs: a file the catalogue lists without a SHA-1 is taken only as the
+// market takes one (over https, its size given), whatever the pack is.
+TEST(PackMods, AFileWithoutSha1IsTakenOnlyOverHttpsWithItsSize) {
+    test::TempDir dir;
+    test::FakeHttpServer server;
+    test::FakeCatalog cat(server);
+    auto origins = cat.endpoint_map();
+    origins["http://mods.example.com"] = server.url("/plain");
+    const test::EndpointOverride mapped(origins);
+    const std::vector<CfFileSpec> specs = {{.id = 11, .name = "sized.jar", .with_sha1 = false},
+                                           {.id = 21, .name = "unsized.jar", .with_sha1 = false},
+                                           {.id = 31, .name = "plain.jar", .with_sha1 = false}};
+    for (std::uint64_t i = 0; i < specs.size(); ++i) cat.cf_project(i + 1, {}, {specs[i]});
+    json files = json::array();
+    for (std::uint64_t i = 0; i < specs.size(); ++i) files.push_back(cat.cf_file_json(i + 1, specs[i]));
+    files[1].erase("fileLength");
+    cat.server().on("/plain/plain.jar", FakeResponse::bytes("plain.jar bytes"));
+    files[2]["downloadUrl"] = "http://mods.example.com/plain.jar";
+    cat.server().on("/mirror/curseforge/v1/mods/files", FakeResponse::json({{"data", files}}));
+
+    test::RecordingApp app;
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}};
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{2, 21}, {3, 31}}));
+    EXPECT_EQ(test::read_text(dir / "mods/sized.jar"), "sized.jar bytes");
+    EXPECT_FALSE(fs::exists(dir / "mods/unsized.jar"));
+    EXPECT_FALSE(fs::exists(dir / "mods/plain.jar"));
+    EXPECT_EQ(cat.server().count("/plain/plain.jar"), 0u);
+    EXPECT_TRUE(has_line(app, "warn", "unsized.jar：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载"));
+    EXPECT_TRUE(has_line(app, "warn", "plain.jar：目录没有给出该文件的 SHA-1 校验值，且下载地址不是 https，未下载"));
+    EXPECT_TRUE(has_line(app, "warn", "sized.jar：" + std::string(kUnverifiedNote)));
 }
 
 TEST(PackMods, ArchivesInResourcePacksAreSortedByWhatTheyHold) {

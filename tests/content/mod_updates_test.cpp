@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "content/commands.hpp"
 #include "content/mod_updates.hpp"
+#include "install/instance_handle.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 
@@ -282,6 +287,45 @@ TEST_F(ModUpgrade, TheOldFileIsFoundUnderEitherNameAndAPlayersOwnFileIsKept) {
     for (const json& p : app_.payloads("log"))
         said = said || p["text"] == "beta-3.0.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验";
     EXPECT_TRUE(said);
+}
+
+// The upgrade writes into the instance for as long as its downloads take: meanwhile the
+// instance is held in use, in this process and in others, so it is not deleted or renamed under
+// it, and an instance being deleted or renamed is not upgraded.
+TEST_F(ModUpgrade, TheInstanceIsHeldInUseWhileItsModsAreUpgraded) {
+    const fs::path root = dir_ / "root";
+    ASSERT_TRUE(write_file_atomic(root / "versions/A/mods/a.jar", "old a"));
+    std::atomic<bool> release{false};
+    cat_.server().on("/mirror/data/x/a2.jar", [&](const test::FakeRequest&) {
+        (void)test::wait_until([&] { return release.load(); });
+        return test::FakeResponse::bytes("new a");
+    });
+    const ModUpdateInfo a{"a.jar", "X", "1", "2", "a2.jar", "https://mod.mcimirror.top/data/x/a2.jar",
+                          sha1_hex("new a"), 5};
+    const BoxExtraReq req{.action = "apply_updates", .root = path_text(root), .id = "A", .updates = {{a}}};
+    {
+        auto change = install::change_instance(root, "A");
+        ASSERT_TRUE(change) << change.error().message;
+        auto refused = apply_mod_updates(app_.job(), req);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "实例「A」正在被删除或重命名");
+    }
+    EXPECT_EQ(cat_.file_requests(), 0u);
+
+    Result<UpdatedMods> done = fail("not run");
+    std::thread upgrade([&] { done = apply_mod_updates(app_.job(), req); });
+    EXPECT_TRUE(test::wait_until([&] { return cat_.server().count("/mirror/data/x/a2.jar") > 0; }));
+    auto change = install::change_instance(root, "A");
+    EXPECT_FALSE(change);
+    if (!change) {
+        EXPECT_EQ(change.error().message, "实例「A」正在安装、补全或运行，请稍后再试");
+    }
+    release = true;
+    upgrade.join();
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->updated, 1u);
+    EXPECT_EQ(test::entry_names(root / "versions/A/mods"), std::vector<std::string>{"a2.jar"});
+    EXPECT_TRUE(install::change_instance(root, "A"));
 }
 
 }  // namespace

@@ -149,5 +149,43 @@ TEST_F(ModrinthInstall, AModpackIsDownloadedAndHandedToTheImporter) {
     EXPECT_EQ(none.error().message, "找不到整合包版本");
 }
 
+// The pack brings mods of its own: a pack file the catalogue lists without a SHA-1 is fetched
+// only over https with its size given.
+TEST_F(ModrinthInstall, AModpackThatCannotBeCheckedIsNotFetched) {
+    auto origins = cat_.endpoint_map();
+    origins["http://packs.example.com"] = cat_.server().url("/plain");
+    const test::EndpointOverride mapped(origins);
+    const std::string pack = test::make_zip({{"modrinth.index.json", R"({"name": "R"})"}});
+    cat_.server().on("/plain/r.mrpack", test::FakeResponse::bytes(pack));
+    cat_.server().on("/mrcdn/data/R/r.mrpack", test::FakeResponse::bytes(pack));
+    const auto version = [](json file) { return json::array({{{"id", "r"}, {"files", json::array({file})}}}); };
+    struct Case {
+        json file;
+        std::string message;  // empty: fetched
+    };
+    const std::vector<Case> cases{
+        {{{"filename", "r.mrpack"}, {"url", "https://cdn.modrinth.com/data/R/r.mrpack"}},
+         "r.mrpack：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载"},
+        {{{"filename", "r.mrpack"}, {"url", "http://packs.example.com/r.mrpack"}, {"size", pack.size()}},
+         "r.mrpack：目录没有给出该文件的 SHA-1 校验值，且下载地址不是 https，未下载"},
+        {{{"filename", "r.mrpack"}, {"url", "https://cdn.modrinth.com/data/R/r.mrpack"}, {"size", pack.size()}}, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "root");
+        cat_.server().on("/modrinth/v2/project/R/version", test::FakeResponse::json(version(c.file)));
+        auto r = modrinth_install_modpack(app_.job(), dir_ / "root", "R", "official");
+        ASSERT_FALSE(r);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");
+            EXPECT_EQ(test::read_text(dir_ / "root/downloads/r.mrpack"), pack);
+        } else {
+            EXPECT_EQ(r.error().message, c.message);
+            EXPECT_EQ(r.error().kind, ErrorKind::refused);
+            EXPECT_FALSE(fs::exists(dir_ / "root/downloads/r.mrpack"));
+        }
+    }
+    EXPECT_EQ(cat_.server().count("/plain/r.mrpack"), 0u);
+}
+
 }  // namespace
 }  // namespace quarn::content

@@ -1,5 +1,7 @@
 // The program's own pack: written from an instance, read back by the pack reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "content/commands.hpp"
 #include "content/pack_reader.hpp"
@@ -17,6 +19,50 @@ std::vector<std::string> entry_names(const fs::path& archive) {
     if (zip)
         for (const ZipEntry& e : zip->entries()) out.push_back(e.name);
     return out;
+}
+
+// A folder below `base` whose path is longer than the system takes whole, so that it cannot be
+// listed by its path (even by root), with one file in it; made and removed a level at a time.
+class DeepFolder {
+public:
+    explicit DeepFolder(const fs::path& base) {
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 20 && fd >= 0; ++i) {
+            fds_.push_back(fd);
+            (void)::mkdirat(fd, name_.c_str(), 0755);
+            fd = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd < 0) return;
+        fds_.push_back(fd);
+        const int file = ::openat(fd, "deep.cfg", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file >= 0) ::close(file);
+    }
+    ~DeepFolder() {
+        if (fds_.empty()) return;
+        (void)::unlinkat(fds_.back(), "deep.cfg", 0);
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            ::close(fds_[i]);
+            (void)::unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds_[0]);
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+private:
+    std::string name_ = std::string(250, 'd');
+    std::vector<int> fds_;
+};
+
+TEST(PackExport, AFolderThatCannotBeReadFailsTheExportInsteadOfBeingLeftOut) {
+    test::TempDir dir;
+    dir.write("root/versions/F/F.json", json{{"id", "F"}}.dump());
+    dir.write("root/versions/F/mods/a.jar", "a");
+    const DeepFolder deep(dir.mkdir("root/versions/F/config"));
+    auto path = export_pack((dir / "root").string(), "F");
+    ASSERT_FALSE(path);
+    EXPECT_TRUE(path.error().message.starts_with("无法读取文件夹：")) << path.error().message;
+    EXPECT_FALSE(fs::exists(dir / "root/exports/F.quarn.zip"));
 }
 
 TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {

@@ -32,6 +32,8 @@ TEST(PackReader, AModrinthIndexGivesItsVersionLoaderAndTheFilesTheClientUses) {
           {{"path", "mods/../../escape.jar"}, {"downloads", {"https://x/e.jar"}}},
           {{"path", "/etc/escape.jar"}, {"downloads", {"https://x/e.jar"}}},
           {{"path", "C:/escape.jar"}, {"downloads", {"https://x/e.jar"}}},
+          {{"path", "mods/line\nbreak.jar"}, {"downloads", {"https://x/e.jar"}}},
+          {{"path", "mods/next\u0085line.jar"}, {"downloads", {"https://x/e.jar"}}},
           {{"path", "mods/nowhere.jar"}, {"downloads", json::array()}},
           {{"path", ""}, {"downloads", {"https://x/e.jar"}}}}},
     };

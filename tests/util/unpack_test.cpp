@@ -60,6 +60,20 @@ TEST(Unpack, TooManyEntriesOrTooManyBytesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(check_unpack(bomb, everything));
     // Entries that are not chosen do not count towards the bytes.
     EXPECT_TRUE(check_unpack(bomb, [](std::string_view) { return std::optional<std::string>(); }));
+
+    // Zip64 sizes whose sum passes 2^64 do not wrap round to a small total.
+    const std::vector<std::vector<test::RawEntry>> wrapping{
+        {{"a.bin", "tiny", false, UINT64_MAX}, {"b.bin", "x"}},
+        {{"a.bin", "tiny", false, std::uint64_t{1} << 63}, {"b.bin", "tiny", false, std::uint64_t{1} << 63}},
+    };
+    for (const auto& entries : wrapping) {
+        const fs::path wraps = dir.write("wraps.zip", test::raw_zip(entries));
+        EXPECT_FALSE(check_unpack(wraps, everything)) << entries[0].declared;
+        auto r = unpack_archive(wraps, dir / "wraps", everything);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.starts_with("压缩包解压后的大小（")) << r.error().message;
+        EXPECT_FALSE(fs::exists(dir / "wraps"));
+    }
 }
 
 TEST(Unpack, AFolderThePlayerLinkedIntoTheTargetIsFilledLikeAnyOther) {

@@ -235,18 +235,21 @@ describe('instance files page', () => {
     await waitFor(() => expect(toastTexts()).toContain('success:已成功升级 1 个模组！'));
     expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
 
-    // A failed upgrade of all keeps the offer.
+    // A failed upgrade of all keeps the offer, and the list shows what the mods that were
+    // upgraded before the failure left in the folder.
     backend.on('box_extra', () => {
       throw '下载失败 https://x: 断开';
     });
+    files.mods = [entry('a2.jar'), entry('b2.jar.disabled'), entry('c.jar')];
     fireEvent.click(screen.getByRole('button', { name: '一键升级全部 (1)' }));
     await waitFor(() => expect(toastTexts()).toContain('error:升级失败：下载失败 x: 断开'));
     expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
+    await waitFor(() => expect(rowOf('b2.jar.disabled')).toBeTruthy());
 
     // A failed check is said, and the offers stay.
     fireEvent.click(screen.getByRole('button', { name: /检查更新/ }));
     await waitFor(() => expect(toastTexts().some((t) => t.startsWith('error:检查更新失败：'))).toBe(true));
-    expect(within(rowOf('b.jar.disabled')).getByRole('button', { name: /升级 →/ })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
 
     // Nothing newer: said as such, and the offers go.
     backend.on('box_extra', () => []);

@@ -63,6 +63,8 @@ export function useModTools(inst: Instance, load: () => Promise<void>) {
       void load();
     } catch (err) {
       toast(`升级失败：${userMessage(err)}`, 'error');
+      // Mods upgraded before the failure stay upgraded: the list shows the folder as it is.
+      void load();
     } finally {
       setUpgradeKey(null);
     }
