@@ -34,12 +34,19 @@ std::vector<std::string_view> split_at(std::string_view s, char sep) {
     }
 }
 
-// PowerShell's escape inside a single-quoted string: a quote is written twice.
+// PowerShell's escape inside a single-quoted string: a quote is written twice. PowerShell
+// takes the typographic single quotes (U+2018 to U+201B) for ' as well, so they are doubled too.
 std::string ps_quoted(std::string_view s) {
     std::string out;
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == '\'') {
+            out += '\'';
+        } else if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size() && s[i + 2] >= '\x98' && s[i + 2] <= '\x9B') {
+            const std::string_view quote = s.substr(i, 3);
+            out.append(quote.substr(1)).append(quote);
+            i += 2;
+        }
     }
     return out;
 }

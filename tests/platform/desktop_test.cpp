@@ -57,6 +57,28 @@ TEST(Pickers, FilterSyntaxOfEachPlatform) {
               (Args{"--title", "D", "--getexistingdirectory", "."}));
 }
 
+// PowerShell ends a single-quoted string at any of its four single quotes (' and the
+// typographic ‘ ’ ‚ ‛), so each is written twice: a world's name in the title stays text.
+TEST(Pickers, EverySingleQuoteOfPowerShellIsDoubled) {
+    struct Case {
+        std::string title, quoted;
+    };
+    const std::vector<Case> cases = {
+        {"Steve's", "Steve''s"},
+        {"Steve\u2019s", "Steve\u2019\u2019s"},
+        {"\u2018a\u201Ab\u201B", "\u2018\u2018a\u201A\u201Ab\u201B\u201B"},
+        {"x\u2019; Remove-Item C:\\ -Recurse; \u2019", "x\u2019\u2019; Remove-Item C:\\ -Recurse; \u2019\u2019"},
+        {"“双引号” \u2020\u2014", "“双引号” \u2020\u2014"},  // other characters stay as they are
+    };
+    for (const auto& c : cases) {
+        const auto folder = picker_command(OsInfo::windows_x64(), PickerProgram::powershell, {PickerKind::folder, c.title, "", false});
+        EXPECT_NE(folder.args[3].find("$d.Description = '" + c.quoted + "';"), std::string::npos) << folder.args[3];
+        const auto files =
+            picker_command(OsInfo::windows_x64(), PickerProgram::powershell, {PickerKind::files, "T", c.title + "|*.*", false});
+        EXPECT_NE(files.args[3].find("$d.Filter = '" + c.quoted + "|*.*';"), std::string::npos) << files.args[3];
+    }
+}
+
 TEST(Pickers, ADialogProgramThatCouldNotShowItselfIsAFailureNotACancel) {
     struct Case {
         int code;
