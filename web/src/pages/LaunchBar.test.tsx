@@ -77,6 +77,22 @@ describe('launch bar', () => {
     expect(backend.callsOf('open_instance_dir')).toEqual([{ root: '/games', id: 'B', sub: null }]);
   });
 
+  it('an instance list that could not be read is said in the bar, never as nothing installed', async () => {
+    backend.on('list_instances', () => {
+      throw '无法读取文件夹：/games/versions -> Permission denied';
+    });
+    renderApp();
+    await waitFor(() => expect(backend.callsOf('list_instances').length).toBeGreaterThan(0));
+    await settle();
+    expect(bar().querySelector('.lb-inst-name')?.textContent).toBe('读取版本列表失败');
+    expect(bar().querySelector('.launch-main')?.textContent).toBe('启动游戏');
+    expect(bar().textContent).not.toMatch(/尚未安装|下载游戏|前往选择版本|点击前往客户端下载/);
+    fireEvent.click(bar().querySelector('.launch-btn') as HTMLButtonElement);
+    await waitFor(() => expect(toastTexts()).toEqual(['error:读取版本列表失败：无法读取文件夹：/games/versions']));
+    expect(document.querySelector('.top-tab.active')?.textContent).toBe('我的游戏');
+    expect(backend.callsOf('launch_game')).toEqual([]);
+  });
+
   it('an instance that a failed install left is marked, and the launch says it completes it', async () => {
     storeSettings({ selected: 'B' });
     localStorage.setItem('quarn.incompleteInstances', JSON.stringify({ '/games': ['B'] }));

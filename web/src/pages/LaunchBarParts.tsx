@@ -53,6 +53,13 @@ function useSelectedIncomplete(): boolean {
   return selected !== null && incomplete.includes(selected.id);
 }
 
+/** No instance to show because the listing failed: that is not "nothing installed". */
+function useListUnread(): boolean {
+  const listError = useInstancesError();
+  const listed = useInstances().length > 0;
+  return listError !== null && !listed;
+}
+
 /** The selected instance, and the pop-over that switches to another one. */
 export function InstancePicker() {
   const app = useAppModel();
@@ -61,6 +68,7 @@ export function InstancePicker() {
   const selected = useCurrentInstance();
   const incomplete = useIncompleteIds();
   const selectedIncomplete = useSelectedIncomplete();
+  const unread = useListUnread();
   const pickerRoot = useRef<HTMLDivElement>(null);
   const pickerButton = useRef<HTMLButtonElement>(null);
   const picker = usePopover(pickerRoot, pickerButton);
@@ -81,7 +89,7 @@ export function InstancePicker() {
         <GrassBlockIcon size={32} />
         <span className="lb-inst-meta">
           <span className="lb-inst-name">
-            <span className="clamp1">{selected ? selected.id : '尚未安装游戏版本'}</span>
+            <span className="clamp1">{selected ? selected.id : unread ? '读取版本列表失败' : '尚未安装游戏版本'}</span>
             <ChevronUp size={14} />
           </span>
           <span className="lb-inst-sub">
@@ -90,6 +98,8 @@ export function InstancePicker() {
                 MC {selected.game_version} <LoaderBadge loader={selected.loader} />
                 {selectedIncomplete && <span className="badge badge-warn">未完成</span>}
               </>
+            ) : unread ? (
+              '点击查看原因并重试'
             ) : (
               '点击前往客户端下载'
             )}
@@ -270,6 +280,7 @@ export function LaunchButton({ busy, running }: { busy: Busy; running: boolean }
   const app = useAppModel();
   const selected = useCurrentInstance();
   const selectedIncomplete = useSelectedIncomplete();
+  const unread = useListUnread();
   return running ? (
     <button type="button" className="launch-btn stop" onClick={() => void app.flows.killGame()}>
       <Square size={22} fill="currentColor" />
@@ -284,15 +295,15 @@ export function LaunchButton({ busy, running }: { busy: Busy; running: boolean }
       className="launch-btn"
       disabled={busy !== null}
       title={selectedIncomplete ? '上次安装未完成：启动时会自动补全缺失的文件' : undefined}
-      // With nothing installed the launch itself says why and leads to the versions page.
+      // With nothing installed (or an unread list) the launch itself says why.
       onClick={() => void app.flows.launch(selected?.id)}
     >
       {busy ? <LoaderCircle size={24} className="spin" /> : <Play size={24} fill="currentColor" />}
       <span className="launch-btn-text">
         <span className="launch-main">
-          {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : '下载游戏'}
+          {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : unread ? '启动游戏' : '下载游戏'}
         </span>
-        <span className="launch-sub clamp1">{selected ? selected.id : '前往选择版本'}</span>
+        <span className="launch-sub clamp1">{selected ? selected.id : unread ? '读取版本列表失败' : '前往选择版本'}</span>
       </span>
     </button>
   );
