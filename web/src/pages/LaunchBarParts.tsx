@@ -34,6 +34,7 @@ import {
 } from '../state/app';
 import { failedText } from '../state/errors';
 import { oneDecimal } from '../state/format';
+import { useRequest } from '../state/request';
 import { effectiveMemory, installStages, launchStages, loaderText, type Busy } from '../state/launch';
 import { appVersion } from '../state/release';
 import { accountKindLabel } from '../state/settings';
@@ -202,18 +203,19 @@ export function QuickChips() {
   const { info: updateInfo } = useUpdate();
   const logs = useLogLines();
   const selected = useCurrentInstance();
-  const [crash, setCrash] = useState<CrashReport | null>(null);
+  // A report stays with the instance it was made for; the analysis asked for last wins.
+  const [crash, setCrash] = useState<{ id: string; report: CrashReport } | null>(null);
+  const [, runCrash] = useRequest(app.api.analyzeCrash);
 
   const openDir = (id: string) =>
     void app.api.openInstanceDir(settings.root, id, null).catch((e) => app.toasts.show(failedText('打开版本目录', e), 'error'));
 
   const analyze = async () => {
     if (!selected) return;
-    try {
-      setCrash(await app.api.analyzeCrash(settings.root, selected.id));
-    } catch (e) {
-      app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
+    const id = selected.id;
+    const out = await runCrash(settings.root, id);
+    if (out.ok) setCrash({ id, report: out.value });
+    else if ('error' in out) app.toasts.show(failedText('崩溃诊断', out.error), 'error');
   };
 
   const memory = effectiveMemory(settings, selected ? overrides[selected.id] : null);
@@ -270,7 +272,7 @@ export function QuickChips() {
           count={logs.length > 0 ? logs.length : undefined}
         />
       </div>
-      {crash && selected && <CrashReportModal id={selected.id} report={crash} onClose={() => setCrash(null)} />}
+      {crash && <CrashReportModal id={crash.id} report={crash.report} onClose={() => setCrash(null)} />}
     </>
   );
 }
