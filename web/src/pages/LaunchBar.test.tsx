@@ -1,6 +1,8 @@
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
+import type { CrashReport } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
@@ -75,6 +77,58 @@ describe('launch bar', () => {
       'error:崩溃诊断失败：此功能在当前版本中尚未开放',
     ]);
     expect(backend.callsOf('open_instance_dir')).toEqual([{ root: '/games', id: 'B', sub: null }]);
+  });
+
+  it('an instance list that could not be read is said in the bar, never as nothing installed', async () => {
+    backend.on('list_instances', () => {
+      throw '无法读取文件夹：/games/versions -> Permission denied';
+    });
+    renderApp();
+    await waitFor(() => expect(backend.callsOf('list_instances').length).toBeGreaterThan(0));
+    await settle();
+    expect(bar().querySelector('.lb-inst-name')?.textContent).toBe('读取版本列表失败');
+    expect(bar().querySelector('.launch-main')?.textContent).toBe('启动游戏');
+    expect(bar().textContent).not.toMatch(/尚未安装|下载游戏|前往选择版本|点击前往客户端下载/);
+    fireEvent.click(bar().querySelector('.launch-btn') as HTMLButtonElement);
+    await waitFor(() => expect(toastTexts()).toEqual(['error:读取版本列表失败：无法读取文件夹：/games/versions']));
+    expect(document.querySelector('.top-tab.active')?.textContent).toBe('我的游戏');
+    expect(backend.callsOf('launch_game')).toEqual([]);
+  });
+
+  it('a crash analysis shows the report of the instance it was asked for, and a late earlier one never replaces it', async () => {
+    const pending = new Map<string, ReturnType<typeof deferred<CrashReport>>>();
+    backend.on('analyze_crash', (args) => {
+      const d = deferred<CrashReport>();
+      pending.set(String(args.id), d);
+      return d.promise;
+    });
+    const report = (id: string): CrashReport => ({ has_crash: true, file_name: `${id}.txt`, hints: [`${id} 的崩溃`], content: '' });
+    const pick = (id: string) => {
+      fireEvent.click(bar().querySelector('.lb-inst-btn') as HTMLButtonElement);
+      fireEvent.click(within(bar().querySelector('.lb-popover') as HTMLElement).getByRole('button', { name: new RegExp(`^${id}`) }));
+    };
+    const dialog = () => screen.queryByRole('dialog');
+    await showBar();
+
+    // Asked for B, answered after A became the selected instance: still B's report, under B.
+    fireEvent.click(within(bar()).getByRole('button', { name: '崩溃诊断' }));
+    pick('A');
+    await act(async () => pending.get('B')!.resolve(report('B')));
+    await waitFor(() => expect(dialog()).not.toBeNull());
+    expect(dialog()!.textContent).toContain('— B');
+    expect(screen.getByTestId('crash-hints').textContent).toBe('B 的崩溃');
+    fireEvent.click(within(dialog()!).getAllByRole('button', { name: '关闭' }).at(-1)!);
+
+    // Asked for A, then for B: A's answer arriving last is dropped.
+    pending.clear();
+    fireEvent.click(within(bar()).getByRole('button', { name: '崩溃诊断' }));
+    pick('B');
+    fireEvent.click(within(bar()).getByRole('button', { name: '崩溃诊断' }));
+    await act(async () => pending.get('B')!.resolve(report('B')));
+    await act(async () => pending.get('A')!.resolve(report('A')));
+    await settle();
+    expect(dialog()!.textContent).toContain('— B');
+    expect(screen.getByTestId('crash-hints').textContent).toBe('B 的崩溃');
   });
 
   it('an instance that a failed install left is marked, and the launch says it completes it', async () => {

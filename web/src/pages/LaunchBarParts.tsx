@@ -34,6 +34,7 @@ import {
 } from '../state/app';
 import { failedText } from '../state/errors';
 import { oneDecimal } from '../state/format';
+import { useRequest } from '../state/request';
 import { effectiveMemory, installStages, launchStages, loaderText, type Busy } from '../state/launch';
 import { appVersion } from '../state/release';
 import { accountKindLabel } from '../state/settings';
@@ -53,6 +54,13 @@ function useSelectedIncomplete(): boolean {
   return selected !== null && incomplete.includes(selected.id);
 }
 
+/** No instance to show because the listing failed: that is not "nothing installed". */
+function useListUnread(): boolean {
+  const listError = useInstancesError();
+  const listed = useInstances().length > 0;
+  return listError !== null && !listed;
+}
+
 /** The selected instance, and the pop-over that switches to another one. */
 export function InstancePicker() {
   const app = useAppModel();
@@ -61,6 +69,7 @@ export function InstancePicker() {
   const selected = useCurrentInstance();
   const incomplete = useIncompleteIds();
   const selectedIncomplete = useSelectedIncomplete();
+  const unread = useListUnread();
   const pickerRoot = useRef<HTMLDivElement>(null);
   const pickerButton = useRef<HTMLButtonElement>(null);
   const picker = usePopover(pickerRoot, pickerButton);
@@ -81,7 +90,7 @@ export function InstancePicker() {
         <GrassBlockIcon size={32} />
         <span className="lb-inst-meta">
           <span className="lb-inst-name">
-            <span className="clamp1">{selected ? selected.id : '尚未安装游戏版本'}</span>
+            <span className="clamp1">{selected ? selected.id : unread ? '读取版本列表失败' : '尚未安装游戏版本'}</span>
             <ChevronUp size={14} />
           </span>
           <span className="lb-inst-sub">
@@ -90,6 +99,8 @@ export function InstancePicker() {
                 MC {selected.game_version} <LoaderBadge loader={selected.loader} />
                 {selectedIncomplete && <span className="badge badge-warn">未完成</span>}
               </>
+            ) : unread ? (
+              '点击查看原因并重试'
             ) : (
               '点击前往客户端下载'
             )}
@@ -192,18 +203,19 @@ export function QuickChips() {
   const { info: updateInfo } = useUpdate();
   const logs = useLogLines();
   const selected = useCurrentInstance();
-  const [crash, setCrash] = useState<CrashReport | null>(null);
+  // A report stays with the instance it was made for; the analysis asked for last wins.
+  const [crash, setCrash] = useState<{ id: string; report: CrashReport } | null>(null);
+  const [, runCrash] = useRequest(app.api.analyzeCrash);
 
   const openDir = (id: string) =>
     void app.api.openInstanceDir(settings.root, id, null).catch((e) => app.toasts.show(failedText('打开版本目录', e), 'error'));
 
   const analyze = async () => {
     if (!selected) return;
-    try {
-      setCrash(await app.api.analyzeCrash(settings.root, selected.id));
-    } catch (e) {
-      app.toasts.show(failedText('崩溃诊断', e), 'error');
-    }
+    const id = selected.id;
+    const out = await runCrash(settings.root, id);
+    if (out.ok) setCrash({ id, report: out.value });
+    else if ('error' in out) app.toasts.show(failedText('崩溃诊断', out.error), 'error');
   };
 
   const memory = effectiveMemory(settings, selected ? overrides[selected.id] : null);
@@ -260,7 +272,7 @@ export function QuickChips() {
           count={logs.length > 0 ? logs.length : undefined}
         />
       </div>
-      {crash && selected && <CrashReportModal id={selected.id} report={crash} onClose={() => setCrash(null)} />}
+      {crash && <CrashReportModal id={crash.id} report={crash.report} onClose={() => setCrash(null)} />}
     </>
   );
 }
@@ -270,6 +282,7 @@ export function LaunchButton({ busy, running }: { busy: Busy; running: boolean }
   const app = useAppModel();
   const selected = useCurrentInstance();
   const selectedIncomplete = useSelectedIncomplete();
+  const unread = useListUnread();
   return running ? (
     <button type="button" className="launch-btn stop" onClick={() => void app.flows.killGame()}>
       <Square size={22} fill="currentColor" />
@@ -284,15 +297,15 @@ export function LaunchButton({ busy, running }: { busy: Busy; running: boolean }
       className="launch-btn"
       disabled={busy !== null}
       title={selectedIncomplete ? '上次安装未完成：启动时会自动补全缺失的文件' : undefined}
-      // With nothing installed the launch itself says why and leads to the versions page.
+      // With nothing installed (or an unread list) the launch itself says why.
       onClick={() => void app.flows.launch(selected?.id)}
     >
       {busy ? <LoaderCircle size={24} className="spin" /> : <Play size={24} fill="currentColor" />}
       <span className="launch-btn-text">
         <span className="launch-main">
-          {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : '下载游戏'}
+          {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : unread ? '启动游戏' : '下载游戏'}
         </span>
-        <span className="launch-sub clamp1">{selected ? selected.id : '前往选择版本'}</span>
+        <span className="launch-sub clamp1">{selected ? selected.id : unread ? '读取版本列表失败' : '前往选择版本'}</span>
       </span>
     </button>
   );

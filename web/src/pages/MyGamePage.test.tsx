@@ -66,6 +66,8 @@ describe('home page', () => {
     expect(within(notice).getByText(/^读取版本列表失败/).textContent).toBe('读取版本列表失败：无法读取文件夹：/g/versions');
     expect(screen.queryByText('还没有安装 Minecraft')).toBeNull();
     expect(screen.queryByText('暂无已安装版本')).toBeNull();
+    // The count of an unread list is not a count of 0.
+    expect(subItem('我的版本总览').textContent).toBe('我的版本总览');
     fail = false;
     fireEvent.click(within(notice).getByRole('button', { name: /重试/ }));
     await waitFor(() => expect(cards().length).toBe(1));

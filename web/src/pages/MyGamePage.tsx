@@ -106,7 +106,8 @@ export function MyGamePage() {
         <nav className="sub-nav" aria-label="功能分类">
           {subNav.map((e) => {
             const Icon = e.icon;
-            const count = e.count(instances, inst);
+            // An unread list has no count (it is not 0).
+            const count = e.id === 'overview' && listError !== null && instances.length === 0 ? null : e.count(instances, inst);
             return (
               <SideItem
                 key={e.id}

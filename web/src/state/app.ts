@@ -19,7 +19,7 @@ import { createLogStore, type LogEntry, type LogStore } from './logs';
 import { createMarketInstaller, type MarketInstaller } from './market';
 import { createNavStore, type NavStore, type RootDialogs, type Route } from './nav';
 import { createRequest, type Request, type RunOutcome } from './request';
-import { activeAccountOf, type AppSettings, type InstanceSettingsMap } from './settings';
+import { activeAccountOf, INSTANCE_SETTINGS_KEY, type AppSettings, type InstanceSettingsMap } from './settings';
 import { createSettingsStore, type SettingsStore } from './settingsStore';
 import { createStore, useStore, type Store } from './store';
 import { createTaskStore, type TaskState, type TaskStore } from './tasks';
@@ -65,9 +65,17 @@ export function createAppModel(
   const storage = opts.storage ?? localStorage;
   let lastId = 0;
   const nextId = () => ++lastId;
-  const settings = createSettingsStore(storage);
-  const log = createLogStore(nextId);
   const toasts = createToastStore(nextId);
+  const settings = createSettingsStore(storage, {
+    onSaveFailed: (key) =>
+      toasts.show(
+        key === INSTANCE_SETTINGS_KEY
+          ? '版本独立设置未能保存：本地存储已满或不可用，重启后这次更改会丢失'
+          : '设置未能保存：本地存储已满或不可用，重启后这次更改会丢失',
+        'error',
+      ),
+  });
+  const log = createLogStore(nextId);
   const tasks = createTaskStore();
   const update = createUpdateStore();
   const nav = createNavStore(opts.dialogs);

@@ -15,12 +15,19 @@ import { memoryStorage } from '../testing/memoryStorage';
 // recorded.
 function harness(
   api: Partial<FlowApi>,
-  start: { settings?: Partial<AppSettings>; instances?: Instance[]; busy?: Busy; listing?: () => Instance[] } = {},
+  start: {
+    settings?: Partial<AppSettings>;
+    instances?: Instance[];
+    busy?: Busy;
+    listing?: () => Instance[];
+    listError?: string;
+  } = {},
 ) {
   const settings = createSettingsStore(
     memoryStorage({ [SETTINGS_KEY]: JSON.stringify({ ...defaultSettings, root: '/g', ...start.settings }) }),
   );
   const list = createStore<Instance[]>(start.instances ?? []);
+  const listError = createStore<string | null>(start.listError ?? null);
   const incomplete = createStore<Readonly<Record<string, readonly string[]>>>({});
   const tasks = createTaskStore();
   if (start.busy) tasks.setBusy(start.busy);
@@ -55,6 +62,7 @@ function harness(
     settings,
     instances: {
       list,
+      error: listError,
       incomplete,
       refresh: async () => {
         rec.refreshes++;
@@ -109,6 +117,25 @@ describe('launch', () => {
     expect(rec.toasts).toEqual([{ text: '还没有安装游戏版本，先选一个版本下载吧！', kind: 'warn', action: undefined }]);
     expect(rec.routes).toEqual([{ page: 'versions' }]);
     expect(launch).not.toHaveBeenCalled();
+  });
+
+  it('an instance list that could not be read is not "nothing installed": launch and drop say what failed', async () => {
+    const launch = vi.fn();
+    const applyDropAssets = vi.fn();
+    const jars = { mode: 'assets' as const, items: [{ path: '/d/a.jar', file_name: 'a.jar', kind: 'mods' }] };
+    const { flows, rec } = harness(
+      { launch, applyDropAssets, inspectDrop: vi.fn().mockResolvedValue(jars) },
+      { listError: '无法读取文件夹「/g/versions」' },
+    );
+    await flows.launch();
+    await flows.onDrop(['/d/a.jar']);
+    expect(rec.toasts).toEqual([
+      { text: '读取版本列表失败：无法读取文件夹「/g/versions」', kind: 'error', action: undefined },
+      { text: '读取版本列表失败：无法读取文件夹「/g/versions」', kind: 'error', action: undefined },
+    ]);
+    expect(rec.routes).toEqual([]);
+    expect(launch).not.toHaveBeenCalled();
+    expect(applyDropAssets).not.toHaveBeenCalled();
   });
 
   it('refuses while another long task runs, with the text of each side', async () => {

@@ -36,7 +36,7 @@ export type FlowApi = Pick<
 export interface FlowDeps {
   api: FlowApi;
   settings: SettingsStore;
-  instances: Pick<InstancesStore, 'list' | 'refresh' | 'markIncomplete' | 'incomplete'>;
+  instances: Pick<InstancesStore, 'list' | 'error' | 'refresh' | 'markIncomplete' | 'incomplete'>;
   tasks: TaskStore;
   update: UpdateStore;
   nav: NavStore;
@@ -49,11 +49,18 @@ export function createFlows(d: FlowDeps) {
   const toast = d.toasts.show;
   const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
   const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
+  /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
+  const listUnread = (): boolean => {
+    const unread = d.instances.error.get();
+    if (unread !== null) toast(failedText('读取版本列表', unread), 'error');
+    return unread !== null;
+  };
 
   async function launch(id?: string, server?: string): Promise<void> {
     const settings = d.settings.settings.get();
     const target = id || currentInstance(d.instances.list.get(), settings.selected)?.id;
     if (!target) {
+      if (listUnread()) return;
       toast('还没有安装游戏版本，先选一个版本下载吧！', 'warn');
       d.nav.go({ page: 'versions' });
       return;
@@ -167,7 +174,7 @@ export function createFlows(d: FlowDeps) {
       const settings = d.settings.settings.get();
       const target = currentInstance(d.instances.list.get(), settings.selected)?.id;
       if (!target) {
-        toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
+        if (!listUnread()) toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
         return;
       }
       const items: [string, string][] = plan.items.map((it) => [it.path, it.kind]);

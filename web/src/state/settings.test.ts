@@ -18,6 +18,9 @@ import {
   type AppSettings,
 } from './settings';
 import { memoryStorage as storage } from '../testing/memoryStorage';
+import { createSettingsStore } from './settingsStore';
+import { createAppModel } from './app';
+import type { BackendApi } from '../api/backendApi';
 
 const acc = (id: string, username = id, extra: Partial<Account> = {}) => ({ id, username, kind: 'offline', ...extra }) as Account;
 
@@ -145,5 +148,44 @@ describe('accounts', () => {
     [null, '离线模式'],
   ])('accountKindLabel %#', (a, label) => {
     expect(accountKindLabel(a)).toBe(label);
+  });
+});
+
+describe('settings store', () => {
+  it('says when a change could not be saved (once while saving fails), and keeps the change in the page', () => {
+    const st = storage({ [SETTINGS_KEY]: '{"memory":2048}' });
+    let full = true;
+    const setItem = st.setItem.bind(st);
+    st.setItem = (k, v) => {
+      if (full) throw new DOMException('quota', 'QuotaExceededError');
+      setItem(k, v);
+    };
+    const failed: string[] = [];
+    const store = createSettingsStore(st, { onSaveFailed: (key) => failed.push(key) });
+    store.setSettings({ memory: 6144 });
+    store.updateInstanceSetting('a', { memory: 1024 });
+    store.setSettings({ java: '/j' });
+    expect(failed).toEqual([SETTINGS_KEY, INSTANCE_SETTINGS_KEY]);
+    expect(store.settings.get()).toMatchObject({ memory: 6144, java: '/j' });
+    expect(JSON.parse(st.getItem(SETTINGS_KEY)!)).toEqual({ memory: 2048 });
+
+    full = false;
+    store.setSettings({ wpBlur: 4 });
+    expect(JSON.parse(st.getItem(SETTINGS_KEY)!)).toMatchObject({ memory: 6144, java: '/j', wpBlur: 4 });
+    full = true;
+    store.setSettings({ wpBlur: 5 });
+    expect(failed).toEqual([SETTINGS_KEY, INSTANCE_SETTINGS_KEY, SETTINGS_KEY]);
+  });
+
+  it('the page tells the player by an error toast', () => {
+    const st = storage();
+    st.setItem = () => {
+      throw new DOMException('quota', 'QuotaExceededError');
+    };
+    const app = createAppModel({} as BackendApi, { storage: st });
+    app.settings.setSettings({ memory: 8192 });
+    expect(app.toasts.list.get().map((t) => [t.kind, t.text])).toEqual([
+      ['error', '设置未能保存：本地存储已满或不可用，重启后这次更改会丢失'],
+    ]);
   });
 });

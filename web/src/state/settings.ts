@@ -79,12 +79,14 @@ export function readItem(storage: Storage, key: string): string | null {
   }
 }
 
-/** Writes one item; a full or unavailable storage must not stop the page. */
-export function writeItem(storage: Storage, key: string, value: string): void {
+/** Writes one item; a full or unavailable storage must not stop the page. Answers whether it was written. */
+export function writeItem(storage: Storage, key: string, value: string): boolean {
   try {
     storage.setItem(key, value);
+    return true;
   } catch (e) {
     console.error(`无法写入本地存储「${key}」`, e);
+    return false;
   }
 }
 
@@ -116,8 +118,8 @@ export function loadSettings(storage: Storage = localStorage): AppSettings {
   }
 }
 
-export function saveSettings(settings: AppSettings, storage: Storage = localStorage): void {
-  writeItem(storage, SETTINGS_KEY, JSON.stringify(settings));
+export function saveSettings(settings: AppSettings, storage: Storage = localStorage): boolean {
+  return writeItem(storage, SETTINGS_KEY, JSON.stringify(settings));
 }
 
 /** The stored override map; entries that are not objects are left out. */
@@ -131,8 +133,8 @@ export function loadInstanceSettings(storage: Storage = localStorage): InstanceS
   }
 }
 
-export function saveInstanceSettings(map: InstanceSettingsMap, storage: Storage = localStorage): void {
-  writeItem(storage, INSTANCE_SETTINGS_KEY, JSON.stringify(map));
+export function saveInstanceSettings(map: InstanceSettingsMap, storage: Storage = localStorage): boolean {
+  return writeItem(storage, INSTANCE_SETTINGS_KEY, JSON.stringify(map));
 }
 
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';

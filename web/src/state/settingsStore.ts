@@ -4,10 +4,12 @@
 import type { Account } from '../api/types';
 import {
   activeAccountOf,
+  INSTANCE_SETTINGS_KEY,
   loadInstanceSettings,
   loadSettings,
   saveInstanceSettings,
   saveSettings,
+  SETTINGS_KEY,
   withAccount,
   withInstanceRenamed,
   withInstanceSetting,
@@ -32,18 +34,34 @@ export interface SettingsStore {
   activeAccount(): Account | null;
 }
 
-export function createSettingsStore(storage: Storage = localStorage): SettingsStore {
+/**
+ * `onSaveFailed` hears of a record that could not be written (a full or unavailable storage):
+ * once when its saving starts to fail, again only after a save of it succeeded in between. The
+ * change stays in the page either way.
+ */
+export function createSettingsStore(
+  storage: Storage = localStorage,
+  opts: { onSaveFailed?: (key: string) => void } = {},
+): SettingsStore {
   const settings = createStore(loadSettings(storage));
   const overrides = createStore(loadInstanceSettings(storage));
+  const failing = new Set<string>();
+  const saved = (key: string, ok: boolean) => {
+    if (ok) failing.delete(key);
+    else if (!failing.has(key)) {
+      failing.add(key);
+      opts.onSaveFailed?.(key);
+    }
+  };
 
   const setSettings = (patch: Partial<AppSettings>) => {
     const next = { ...settings.get(), ...patch } as AppSettings;
-    saveSettings(next, storage);
+    saved(SETTINGS_KEY, saveSettings(next, storage));
     settings.set(next);
   };
   const replaceOverrides = (next: InstanceSettingsMap | null) => {
     if (!next) return;
-    saveInstanceSettings(next, storage);
+    saved(INSTANCE_SETTINGS_KEY, saveInstanceSettings(next, storage));
     overrides.set(next);
   };
 
