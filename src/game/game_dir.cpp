@@ -54,6 +54,12 @@ void remove_if_empty(const fs::path& folder) {
     if (is_real_dir(folder) && fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
+// A folder X whose ".minecraft" holds "versions" (a game root copied one level too deep); both
+// the ".minecraft" and its "versions" must be real folders, not links into another game folder.
+bool holds_nested_root(const fs::path& folder) {
+    return is_real_dir(folder / ".minecraft") && is_real_dir(folder / ".minecraft" / "versions");
+}
+
 void lift(const fs::path& nested, const fs::path& root) {
     merge_dir_into(nested, root);
     remove_if_empty(nested);
@@ -98,7 +104,7 @@ bool looks_like_game_root(const fs::path& root) {
         const std::string name = e.filename().native();
         if (!is_real_dir(e)) return false;
         if (name == ".minecraft" || is_known_folder(name)) continue;
-        if (!is_real_dir(e / ".minecraft" / "versions")) return false;
+        if (!holds_nested_root(e)) return false;
     }
     return true;
 }
@@ -191,7 +197,7 @@ void normalize_game_root(const fs::path& root) {
         if (is_real_dir(root / ".minecraft")) lift(root / ".minecraft", root);
         for (const auto& entry : list(root)) {
             if (!is_real_dir(entry)) continue;
-            if (is_real_dir(entry / ".minecraft" / "versions")) lift(entry / ".minecraft", root);
+            if (holds_nested_root(entry)) lift(entry / ".minecraft", root);
         }
         move_stray_worlds(root, root / "saves");
         for (const auto& version : list(root / "versions")) {

@@ -107,6 +107,22 @@ TEST(GameRoot, LeavesLinksAndFoldersThatAreNoGameRootAlone) {
     EXPECT_TRUE(fs::exists(elsewhere / "versions/x/x.json"));
     EXPECT_TRUE(fs::exists(elsewhere / "World/level.dat"));
 
+    // Nor is a ".minecraft" that a folder of the root links to (another launcher's own game
+    // folder): neither lifted into the root nor taken for a sign of a game root.
+    TempDir other;
+    other.write("versions/y/y.json", "{}");
+    other.write("saves/Theirs/level.dat", "w");
+    root.mkdir("Official");
+    fs::create_directory_symlink(other.path(), root / "Official/.minecraft");
+    normalize_game_root(root.path());
+    EXPECT_TRUE(fs::exists(other / "versions/y/y.json"));
+    EXPECT_TRUE(fs::exists(other / "saves/Theirs/level.dat"));
+    EXPECT_FALSE(fs::exists(root / "versions/y"));
+    TempDir linked_only;
+    linked_only.mkdir("Official");
+    fs::create_directory_symlink(other.path(), linked_only / "Official/.minecraft");
+    EXPECT_FALSE(looks_like_game_root(linked_only.path()));
+
     // A home folder holding the official launcher's ".minecraft" and everything else.
     TempDir home;
     test::ScopedEnv env;
