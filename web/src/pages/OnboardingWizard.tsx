@@ -154,7 +154,8 @@ function RootStep() {
         onCommit={async (path) => {
           setCheck(null);
           const r = await actions.commitRoot(path);
-          setCheck(r);
+          // A commit overtaken by a later one leaves the field and its note to that one.
+          if (!(r.ok && r.superseded)) setCheck(r);
           return r.ok;
         }}
         onError={(m) => app.toasts.show(m, 'error')}
