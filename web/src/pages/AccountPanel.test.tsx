@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../api/bridge';
 import type { Account } from '../api/types';
 import { renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
@@ -152,5 +152,43 @@ describe('account panel', () => {
     expect(activeRowId()).toBe('ygg:s:b');
     expect(rows()).toHaveLength(1);
     await waitFor(() => expect(chip().textContent).toContain('Bob'));
+  });
+
+  it('the in-page picker takes skin-shaped images, refuses others by size, and says when a file is no image', async () => {
+    // The test's browser decodes no pictures: a file's text names the size it decodes to, or
+    // "broken" for one that does not decode.
+    class FakeImage {
+      naturalWidth = 0;
+      naturalHeight = 0;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      set src(uri: string) {
+        const text = atob(uri.slice(uri.indexOf(',') + 1));
+        queueMicrotask(() => {
+          const size = /^(\d+)x(\d+)$/.exec(text);
+          if (!size) return this.onerror?.();
+          this.naturalWidth = Number(size[1]);
+          this.naturalHeight = Number(size[2]);
+          this.onload?.();
+        });
+      }
+    }
+    vi.stubGlobal('Image', FakeImage);
+    try {
+      storeSettings({ accounts: [account('offline:a', { username: 'Alex' })], activeAccountId: 'offline:a' });
+      await openPanel();
+      const input = dialog().querySelector('input[type="file"]') as HTMLInputElement;
+      const choose = async (name: string, text: string, said: string) => {
+        fireEvent.change(input, { target: { files: [new File([text], name, { type: 'image/png' })] } });
+        // Emptied at once, so the same file can be chosen again.
+        expect(input.value).toBe('');
+        await waitFor(() => expect(toastTexts()).toContain(said));
+      };
+      await choose('wide.png', '64x32', 'info:已载入皮肤「wide.png」（64×32）');
+      await choose('small.png', '32x32', 'error:皮肤尺寸不合规 (32×32)，请选择 64×64 或 64×32 的 PNG 皮肤');
+      await choose('notes.png', 'broken', 'error:无法读取皮肤图片「notes.png」：它不是有效的 PNG 图片');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

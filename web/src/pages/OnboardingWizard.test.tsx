@@ -92,9 +92,25 @@ describe('first-run wizard', () => {
     fireEvent.click(button('下一步'));
     await waitFor(() => expect(button(/去资源中心找整合包/)).toBeTruthy());
     expect(within(wizard()).queryByRole('button', { name: /一键安装/ })).toBeNull();
+    // The failure is said (its host only), not shown as a step with nothing to offer.
+    expect(within(wizard()).getByRole('alert').textContent).toContain('查询最新正式版失败：无法连接到服务器：piston-meta.mojang.com');
     manifestUp = true;
     fireEvent.click(button('上一步'));
     fireEvent.click(button('下一步'));
+    await waitFor(() => expect(button(/一键安装最新正式版 1\.20\.1/)).toBeTruthy());
+    expect(within(wizard()).queryByRole('alert')).toBeNull();
+    cleanup();
+
+    // Its own retry asks again too.
+    manifestUp = false;
+    freshUser();
+    renderApp();
+    await settle();
+    fireEvent.click(button('下一步'));
+    fireEvent.click(button('下一步'));
+    await waitFor(() => expect(within(wizard()).getByRole('alert')).toBeTruthy());
+    manifestUp = true;
+    fireEvent.click(within(within(wizard()).getByRole('alert')).getByRole('button', { name: '重试' }));
     await waitFor(() => expect(button(/一键安装最新正式版 1\.20\.1/)).toBeTruthy());
     fireEvent.click(button(/去资源中心找整合包/));
     await expectFinished();

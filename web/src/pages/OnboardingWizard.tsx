@@ -4,10 +4,12 @@
 
 import { useState } from 'react';
 import { Check, Compass, Download, LoaderCircle } from 'lucide-react';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { RootField } from '../components/RootField';
 import { useAppModel, useBusy, useInstances, useSettings, type ManifestVersion } from '../state/app';
+import { userMessage } from '../state/errors';
 import { latestOffer, lastWizardStep, stepState, wizardSteps, type Checked } from '../state/preferences';
 import { AccountPanel } from './AccountPanel';
 import { CheckNote, usePreferenceActions } from './SettingsPage';
@@ -22,12 +24,16 @@ export function OnboardingWizard({ onClose }: { onClose: () => void }) {
   const [step, setStep] = useState(1);
   const [latest, setLatest] = useState<ManifestVersion | null>(null);
   const [loadingLatest, setLoadingLatest] = useState(false);
+  const [latestError, setLatestError] = useState<string | null>(null);
 
-  // The offer of step 3, asked each time the step opens without one (again after a failure).
+  // The offer of step 3, asked each time the step opens without one (again after a failure,
+  // which is said: the step without an offer would look as if there were nothing to install).
   const loadOffer = async () => {
     setLoadingLatest(true);
+    setLatestError(null);
     const out = await app.manifest.load();
     if (out.ok) setLatest(latestOffer(out.value));
+    else if ('error' in out) setLatestError(userMessage(out.error));
     setLoadingLatest(false);
   };
   const goTo = (n: number) => {
@@ -92,25 +98,30 @@ export function OnboardingWizard({ onClose }: { onClose: () => void }) {
               <LoaderCircle size={15} className="spin" /> 正在查询最新正式版…
             </p>
           ) : (
-            <div className="row-inline wizard-offer-actions">
-              {latest && (
-                <button type="button" className="btn btn-lg btn-primary" disabled={busy !== null} onClick={installLatest}>
-                  <Download size={16} />
-                  一键安装最新正式版 {latest.id}
-                </button>
+            <>
+              {latestError !== null && (
+                <ErrorNotice compact text={`查询最新正式版失败：${latestError}`} onRetry={() => void loadOffer()} />
               )}
-              <button
-                type="button"
-                className="btn btn-ghost"
-                onClick={() => {
-                  onClose();
-                  app.nav.go({ page: 'discover', kind: 'modpack' });
-                }}
-              >
-                <Compass size={15} />
-                去资源中心找整合包
-              </button>
-            </div>
+              <div className="row-inline wizard-offer-actions">
+                {latest && (
+                  <button type="button" className="btn btn-lg btn-primary" disabled={busy !== null} onClick={installLatest}>
+                    <Download size={16} />
+                    一键安装最新正式版 {latest.id}
+                  </button>
+                )}
+                <button
+                  type="button"
+                  className="btn btn-ghost"
+                  onClick={() => {
+                    onClose();
+                    app.nav.go({ page: 'discover', kind: 'modpack' });
+                  }}
+                >
+                  <Compass size={15} />
+                  去资源中心找整合包
+                </button>
+              </div>
+            </>
           )}
         </div>
       )}
@@ -143,7 +154,8 @@ function RootStep() {
         onCommit={async (path) => {
           setCheck(null);
           const r = await actions.commitRoot(path);
-          setCheck(r);
+          // A commit overtaken by a later one leaves the field and its note to that one.
+          if (!(r.ok && r.superseded)) setCheck(r);
           return r.ok;
         }}
         onError={(m) => app.toasts.show(m, 'error')}

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../api/bridge';
+import { deferred } from '../testing/deferred';
 import { renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 
 let backend: ScriptedBackend;
@@ -88,6 +89,25 @@ describe('settings page', () => {
     fireEvent.blur(field);
     await waitFor(() => expect(storedSettings().root).toBe('/data/mc'));
     expect(screen.queryByTestId('root-check')).toBeNull();
+
+    // A root whose listing answers only after a later one was refused neither replaces the
+    // root nor hides why the later one was refused.
+    const slow = deferred<never[]>();
+    backend.on('list_instances', ({ root }) => {
+      if (root === '/slow') return slow.promise;
+      if (root === '/home/me') throw '不能把此文件夹用作游戏目录：/home/me';
+      return [];
+    });
+    fireEvent.change(field, { target: { value: '/slow' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    fireEvent.change(field, { target: { value: '/home/me' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(screen.getByTestId('root-check').textContent).toBe('不能把此文件夹用作游戏目录：/home/me'));
+    await act(async () => slow.resolve([]));
+    await settle();
+    expect(storedSettings().root).toBe('/data/mc');
+    expect(field.value).toBe('/data/mc');
+    expect(screen.getByTestId('root-check').textContent).toBe('不能把此文件夹用作游戏目录：/home/me');
 
     // An empty rule shows "auto"; choosing another writes it.
     expect(screen.getByRole('button', { name: '智能自动（推荐）' }).getAttribute('aria-pressed')).toBe('true');

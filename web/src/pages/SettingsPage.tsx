@@ -429,7 +429,8 @@ function StorageTab() {
   const commit = async (path: string) => {
     setRootCheck(null);
     const r = await actions.commitRoot(path);
-    setRootCheck(r);
+    // A commit overtaken by a later one leaves the field and its note to that one.
+    if (!(r.ok && r.superseded)) setRootCheck(r);
     return r.ok;
   };
   return (

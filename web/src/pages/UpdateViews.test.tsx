@@ -40,6 +40,9 @@ describe('update texts', () => {
   it.each([
     ['me/quarn', 'x/y', state({ lastCheck: 'ok', info: none }), true, '更新源：me/quarn（每次打开软件自动检查，发现新版本后由你确认安装）'],
     ['', 'https://u/feed.json', state({}), false, '更新源：https://u/feed.json（来自程序旁的配置文件）（打开软件时不自动检查）'],
+    // An address is named without the sign-in or the query it may carry (a token, a signature).
+    ['https://me:secret@u/feed.json?sig=abc#x', null, state({}), true, '更新源：https://u/feed.json（每次打开软件自动检查，发现新版本后由你确认安装）'],
+    ['', 'https://u/f.json?token=t', state({}), false, '更新源：https://u/f.json（来自程序旁的配置文件）（打开软件时不自动检查）'],
     ['', null, state({ lastCheck: 'ok', info: none }), true, '更新源：程序内置的发布仓库（每次打开软件自动检查，发现新版本后由你确认安装）'],
     ['', null, state({ lastCheck: 'ok', info: { ...none, unconfigured: true } }), true, '尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址'],
     ['', null, state({ lastCheck: 'failed' }), true, '上次检查更新失败。尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址'],

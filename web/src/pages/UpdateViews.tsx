@@ -125,6 +125,15 @@ export function boardStatus(phase: UpdatePhase, update: Pick<UpdateState, 'info'
 }
 
 /**
+ * An update source as the page names it: an address without the sign-in or the query and
+ * fragment it may carry (a token, a signature); a repository name or a path as it is.
+ */
+export function feedShown(feed: string): string {
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(feed)) return feed;
+  return feed.replace(/^([a-z][a-z0-9+.-]*:\/\/)[^/?#\s]*@/i, '$1').replace(/[?#][\s\S]*$/, '');
+}
+
+/**
  * The update centre's second line while nothing is offered: where updates come from (the
  * page's source, else the configuration file's, else the build's), and when they are looked for.
  */
@@ -136,8 +145,8 @@ export function sourceLine(
 ): string {
   const failed = update.lastCheck === 'failed' ? '上次检查更新失败。' : '';
   const when = autoCheck ? '（每次打开软件自动检查，发现新版本后由你确认安装）' : '（打开软件时不自动检查）';
-  if (pageFeed) return `${failed}更新源：${pageFeed}${when}`;
-  if (fileFeed) return `${failed}更新源：${fileFeed}（来自程序旁的配置文件）${when}`;
+  if (pageFeed) return `${failed}更新源：${feedShown(pageFeed)}${when}`;
+  if (fileFeed) return `${failed}更新源：${feedShown(fileFeed)}（来自程序旁的配置文件）${when}`;
   if (update.lastCheck === 'ok' && !update.info?.unconfigured) return `${failed}更新源：程序内置的发布仓库${when}`;
   return `${failed}尚未设置更新源：可在「更新源配置」中填写发布仓库或更新清单地址`;
 }
@@ -382,7 +391,7 @@ function UpdateSourceBox({ fileConfig, onRetry }: { fileConfig: RequestState<Upd
       ) : file ? (
         <p className="small" data-testid="update-file-config">
           程序配置文件：
-          {file.portable_feed ? `更新源 ${file.portable_feed}` : '未设置更新源'}
+          {file.portable_feed ? `更新源 ${feedShown(file.portable_feed)}` : '未设置更新源'}
           {file.has_portable_token ? '，已配置访问令牌' : ''}
         </p>
       ) : null}

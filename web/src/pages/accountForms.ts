@@ -53,10 +53,14 @@ export function useWardrobe(active: Account | null) {
     const file = e.target.files?.[0];
     e.target.value = '';
     if (!file) return;
+    // A file that cannot be read or does not decode as a picture is said, not passed over.
+    const unreadable = () => app.toasts.show(`无法读取皮肤图片「${file.name}」：它不是有效的 PNG 图片`, 'error');
     const reader = new FileReader();
+    reader.onerror = unreadable;
     reader.onload = () => {
       const uri = typeof reader.result === 'string' ? reader.result : '';
       const image = new Image();
+      image.onerror = unreadable;
       image.onload = () => {
         const { naturalWidth: w, naturalHeight: h } = image;
         if (!isSkinSize(w, h)) {

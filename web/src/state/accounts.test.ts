@@ -124,6 +124,33 @@ describe('account flows', () => {
     expect(h.toasts).toEqual(['success:账号「b!」令牌与皮肤已刷新', 'success:账号「a!」令牌与皮肤已刷新']);
   });
 
+  it('an account removed while it was refreshed or its skin changed is not saved again', async () => {
+    const a = account('a', { kind: 'microsoft' });
+    const b = account('b', { kind: 'yggdrasil' });
+    // Each answer arrives after the user removed the account it belongs to.
+    const removedFirst = <T,>(answer: (x: Account) => T) => async (x: Account) => {
+      h.settings.removeAccount(x.id);
+      return answer(x);
+    };
+    const h = harness(
+      {
+        refreshAccount: removedFirst((x) => ({ ...x, access_token: 'fresh' })),
+        skinApply: removedFirst((x) => ({ account: { ...x, skin: 'data:image/png;base64,bQ==' }, message: '皮肤已上传' })),
+        skinReset: removedFirst((x) => ({ account: { ...x, skin: null }, message: '已恢复默认角色皮肤' })),
+      },
+      { accounts: [a, b], activeAccountId: 'a' },
+    );
+    await h.flows.refresh(b);
+    expect(h.stored().accounts.map((x) => x.id)).toEqual(['a']);
+    expect(await h.flows.applySkin('data:image/png;base64,bQ==', 'classic')).toBe(false);
+    expect(h.stored().accounts).toEqual([]);
+    h.settings.upsertAccount(a);
+    expect(await h.flows.resetSkin()).toBe(false);
+    expect(h.stored().accounts).toEqual([]);
+    // What the service did is still said; nothing claims the account was kept.
+    expect(h.toasts).toEqual(['success:皮肤已上传', 'info:已恢复默认角色皮肤']);
+  });
+
   it('loads, fetches, applies and resets skins for the active account', async () => {
     const active = account('a');
     const skinApply = vi.fn(async (acc: Account, skin: string, model: string) => ({

@@ -26,7 +26,7 @@ export type AccountApi = Pick<
 
 export interface AccountDeps {
   api: AccountApi;
-  settings: Pick<SettingsStore, 'upsertAccount' | 'activeAccount'>;
+  settings: Pick<SettingsStore, 'settings' | 'upsertAccount' | 'activeAccount'>;
   toasts: Pick<ToastStore, 'show'>;
 }
 
@@ -58,6 +58,9 @@ export function createAccountFlows(d: AccountDeps) {
     }
   }
   const store = (account: Account) => d.settings.upsertAccount(account, true);
+  // An answer about a saved account is kept only while the account is still saved: one the
+  // user removed meanwhile (with its tokens) does not come back.
+  const stillSaved = (id: string) => d.settings.settings.get().accounts.some((a) => a.id === id);
 
   async function msDone(r: Account | MsSignInAddress): Promise<MsSignInAddress | null> {
     if (isSignInAddress(r)) return r;
@@ -146,6 +149,7 @@ export function createAccountFlows(d: AccountDeps) {
       return attempt(undefined, async () => {
         const wasActive = d.settings.activeAccount()?.id === account.id;
         const fresh = await d.api.refreshAccount(account);
+        if (!stillSaved(account.id)) return;
         d.settings.upsertAccount(fresh, wasActive);
         toast(`账号「${fresh.username}」令牌与皮肤已刷新`, 'success');
       });
@@ -190,9 +194,10 @@ export function createAccountFlows(d: AccountDeps) {
       }
       return attempt(false, async () => {
         const change = await d.api.skinApply(account, skin, model);
-        store(change.account);
+        const kept = stillSaved(account.id);
+        if (kept) store(change.account);
         toast(change.message, 'success');
-        return true;
+        return kept;
       });
     },
 
@@ -202,9 +207,10 @@ export function createAccountFlows(d: AccountDeps) {
       if (!account) return false;
       return attempt(false, async () => {
         const change = await d.api.skinReset(account);
-        store(change.account);
+        const kept = stillSaved(account.id);
+        if (kept) store(change.account);
         toast(change.message, 'info');
-        return true;
+        return kept;
       });
     },
   };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JavaInfo } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { memoryStorage } from '../testing/memoryStorage';
 import {
   createPreferenceActions,
@@ -191,6 +192,25 @@ describe('the game root is kept only once the backend lists it', () => {
     expect(await h.actions.pickRoot()).toEqual({ ok: true });
     expect(h.settings.settings.get().root).toBe('D:\\Games\\mc');
     expect(h.rec.calls[1]).toMatch(/^list_instances/);
+  });
+
+  it('an earlier root whose listing answers late does not replace the one chosen after it', async () => {
+    const slow = deferred<never[]>();
+    const h = harness({ instances: (root) => (root === '/slow' ? slow.promise : Promise.resolve([])) });
+    const first = h.actions.commitRoot('/slow');
+    expect(await h.actions.commitRoot('/fast')).toEqual({ ok: true });
+    slow.resolve([]);
+    // Superseded: nothing kept and nothing to say under the field.
+    expect(await first).toEqual({ ok: true, superseded: true });
+    expect(h.stored().root).toBe('/fast');
+
+    const refused = deferred<never[]>();
+    const g = harness({ instances: (root) => (root === '/slow' ? refused.promise : Promise.resolve([])) });
+    const late = g.actions.commitRoot('/slow');
+    await g.actions.commitRoot('/fast');
+    refused.reject('不能把此文件夹用作游戏目录：/slow');
+    expect(await late).toEqual({ ok: true, superseded: true });
+    expect(g.stored().root).toBe('/fast');
   });
 
   it('a cancelled pick changes nothing; a failed one says why', async () => {

@@ -103,7 +103,8 @@ export function javaOptions(java: string, found: JavaInfo[]): JavaOption[] {
 // ---------------------------------------------------------------------------------------------
 // Checks before a value is kept
 
-export type Checked = { ok: true; note?: string } | { ok: false; reason: string };
+/** How a check ended; `superseded`: a later value was chosen meanwhile, and this one decides nothing. */
+export type Checked = { ok: true; note?: string; superseded?: true } | { ok: false; reason: string };
 
 /** A folder path the backend can take as it is: absolute in the Linux or the Windows form. */
 export function isAbsolutePath(path: string): boolean {
@@ -143,19 +144,25 @@ export function createPreferenceActions(d: PreferenceDeps) {
   const toast = d.toasts.show;
   const current = () => d.settings.settings.get();
 
+  // The newest root asked for: a listing that answers after a later root was chosen decides
+  // nothing (it neither replaces that root nor says anything under the field).
+  let rootTicket = 0;
+
   /**
    * Keeps `path` as the game root once the backend has listed it as one (the listing refuses
    * "/", the home folder and what lies above it, and a path it cannot make into a folder).
    */
   async function commitRoot(path: string): Promise<Checked> {
+    const mine = ++rootTicket;
     const next = path.trim();
     if (next === current().root) return { ok: true };
     if (!isAbsolutePath(next)) return { ok: false, reason: `请填写完整的文件夹路径：${next}` };
     try {
       await d.api.instances(next, current().isolation || 'auto');
     } catch (e) {
-      return { ok: false, reason: userMessage(e) };
+      return mine === rootTicket ? { ok: false, reason: userMessage(e) } : { ok: true, superseded: true };
     }
+    if (mine !== rootTicket) return { ok: true, superseded: true };
     d.settings.setSettings({ root: next });
     return { ok: true };
   }
