@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/backend.hpp"
 #include "util/json.hpp"
 
 namespace quarn::shell {
@@ -19,8 +20,6 @@ struct PageCall {
     json args;                            // an empty object when the page sent none
     std::optional<std::string> unreadable;  // set: answer the call with this failure, run nothing
 };
-
-inline constexpr std::string_view kUnreadableArguments = "页面发出的请求参数无法读取（含有无效字符或层级过深）";
 
 // The call a message of the page asks for. `read` reads a JSON text as the program reads all
 // JSON from outside. A message whose arguments cannot be read (text with a lone UTF-16
