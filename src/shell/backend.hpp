@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/app.hpp"
 #include "util/json.hpp"
 
 namespace quarn::shell {
+
+// The answer of every front door to a call whose arguments it cannot read as JSON.
+inline constexpr std::string_view kUnreadableArguments = "页面发出的请求参数无法读取（含有无效字符或层级过深）";
 
 // A fulfilled call carries the JSON result; a rejected one its error text.
 using Reply = std::expected<json, std::string>;

@@ -210,12 +210,13 @@ Route route(const Head& head, const Identity& id) {
 }
 
 // The arguments of a call: JSON when the content type says so (an empty body is an empty
-// object), else none (a raw-bytes payload). A JSON body that cannot be read gives a message.
+// object), else none (a raw-bytes payload). A JSON body that cannot be read gives the message
+// every front door answers such a call with.
 std::expected<std::optional<json>, std::string> call_payload(const Request& req) {
     if (!is_json_type(req[http::field::content_type])) return std::optional<json>{};
     const std::string& body = req.body();
     auto parsed = parse_json(body.empty() ? std::string_view("{}") : std::string_view(body));
-    if (!parsed) return std::unexpected(std::string("请求体不是有效的 JSON"));
+    if (!parsed) return std::unexpected(std::string(kUnreadableArguments));
     return std::optional<json>(std::move(*parsed));
 }
 

@@ -4,8 +4,9 @@
 //   GET  /, /index.html, /assets/…, /logo.png   the page (no token needed)
 //   POST /ipc/COMMAND                            X-Quarn-Token header; JSON arguments in the body;
 //                                                200 + JSON result, or 422 + error message as a
-//                                                JSON string; any other content type is sent to
-//                                                the command as a raw-bytes payload
+//                                                JSON string (400 + `kUnreadableArguments` when
+//                                                the arguments cannot be read); any other content
+//                                                type is sent to the command as a raw-bytes payload
 //   GET  /events?token=TOKEN                     Server-Sent Events: "event: NAME" / "data: JSON"
 //
 // Every request must name this server in Host (127.0.0.1:PORT or localhost:PORT) and, when it

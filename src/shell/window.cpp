@@ -55,7 +55,32 @@ void open_externally(const std::string& uri) {
         std::fprintf(stderr, "Quarn: 无法打开链接 %s：%s\n", uri.c_str(), child.error().c_str());
 }
 
+// The library the loader names before `marker` ("libfoo.so.1: cannot open shared object
+// file: …", "libfoo.so.1: version `X' not found …"); empty when it names none.
+std::string_view library_before(std::string_view text, std::string_view marker) {
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return {};
+    const auto start = text.find_last_of(" ;", at);
+    std::string_view name = text.substr(start == std::string_view::npos ? 0 : start + 1,
+                                        at - (start == std::string_view::npos ? 0 : start + 1));
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return name;
+}
+
 }  // namespace
+
+std::string window_load_failure_text(std::string_view loader_error) {
+    constexpr std::string_view advice = "可改用浏览器模式：quarn --serve";
+    if (auto missing = library_before(loader_error, ": cannot open shared object file"); !missing.empty())
+        return "Quarn: 无法打开窗口：系统中缺少 " + std::string(missing) + "（窗口需要 GTK 3 与 WebKitGTK 4.1）。" +
+               std::string(advice);
+    if (auto old = library_before(loader_error, ": version `"); !old.empty())
+        return "Quarn: 无法打开窗口：系统中的 " + std::string(old) + " 版本过旧。" + std::string(advice);
+    if (loader_error.find(": undefined symbol: ") != std::string_view::npos)
+        return "Quarn: 无法打开窗口：系统中的 GTK 或 WebKitGTK 版本过旧（窗口需要 GTK 3 与 WebKitGTK 4.1）。" +
+               std::string(advice);
+    return "Quarn: 无法载入窗口界面。" + std::string(advice) + "\n（" + std::string(loader_error) + "）";
+}
 
 int run_window(const BackendFactory& make_backend) {
     std::optional<WindowContext> context;
@@ -74,8 +99,9 @@ int run_window(const BackendFactory& make_backend) {
     auto handle = platform::load_library_image(image, context->cache_dir.parent_path());
     auto entry = handle ? reinterpret_cast<WindowEntry>(platform::library_symbol(*handle, kWindowEntry)) : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "Quarn: 无法载入窗口界面（%s），请使用浏览器模式：quarn --serve\n",
-                     handle ? "no entry" : handle.error().c_str());
+        const std::string text =
+            window_load_failure_text(handle ? "the window module has no entry " + std::string(kWindowEntry) : handle.error());
+        std::fprintf(stderr, "%s\n", text.c_str());
         return kNoDisplayStatus;
     }
 

@@ -52,4 +52,9 @@ using WindowEntry = int (*)(const WindowHost& host);
 // The module's bytes inside the program; empty in a build without the window.
 std::span<const unsigned char> window_module_image();
 
+// What the player reads when the module cannot be loaded, from the loader's own words: a
+// system library that is missing or too old is named, anything else is quoted after the
+// sentence. Both advise browser mode.
+std::string window_load_failure_text(std::string_view loader_error);
+
 }  // namespace quarn::shell

@@ -30,6 +30,7 @@
 #include "shell/window_module.hpp"
 #include "shell/wire.hpp"
 #include "window/drop_paths.hpp"
+#include "window/page_message.hpp"
 #include "window/sign_in_policy.hpp"
 
 namespace quarn::shell {
@@ -155,18 +156,18 @@ void deliver_reply(unsigned long generation, const json& id, const std::string& 
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text = jsc_value_to_json(value, 0);
-    json message = g_state->host->read_message(text ? text : "").value_or(json());
-    g_free(text);
-    if (!message.is_object() || !message.contains("id") || !message["cmd"].is_string()) return;
+    auto call = read_page_call(webkit_javascript_result_get_js_value(result), g_state->host->read_message);
+    if (!call) return;
 
-    std::string command = message["cmd"].get<std::string>();
-    json id = message["id"];
-    json args = message.contains("args") ? message["args"] : json::object();
+    std::string command = std::move(call->command);
+    json id = std::move(call->id);
     if (trace_ipc()) std::fprintf(stderr, "ipc: %s\n", command.c_str());
     const unsigned long generation = g_state->generation;
-    g_state->backend->invoke(command, std::move(args), [generation, id, command](Reply r) mutable {
+    if (call->unreadable) {
+        deliver_reply(generation, id, command, std::unexpected(std::move(*call->unreadable)));
+        return;
+    }
+    g_state->backend->invoke(command, std::move(call->args), [generation, id, command](Reply r) mutable {
         on_main_thread([generation, id = std::move(id), command = std::move(command), r = std::move(r)]() mutable {
             deliver_reply(generation, id, command, std::move(r));
         });

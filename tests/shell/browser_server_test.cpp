@@ -212,8 +212,13 @@ TEST_F(BrowserServerTest, AnswersResultsAndErrorsAsJson) {
     EXPECT_EQ(json::parse(raw.body)["payload"], "bytes");
     EXPECT_EQ(json::parse(call("echo", "{}", "").body)["command"], "echo");
 
-    Answer broken = call("echo", "{not json");
-    EXPECT_EQ(broken.status, 400);
+    // Arguments that cannot be read are answered with the sentence every front door gives,
+    // as a JSON string the page can show.
+    for (const std::string& unreadable : {std::string("{not json"), std::string(R"({"name":"ab\ud83d"})")}) {
+        Answer broken = call("echo", unreadable);
+        EXPECT_EQ(broken.status, 400) << unreadable;
+        EXPECT_EQ(json::parse(broken.body), kUnreadableArguments) << unreadable;
+    }
     EXPECT_EQ(request("GET", "/ipc/echo", "Host: " + host + "\r\nX-Quarn-Token: " + server.token() + "\r\n").status,
               405);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "shell/startup.hpp"
+#include "shell/window_module.hpp"
 
 namespace quarn::shell {
 namespace {
@@ -38,6 +39,28 @@ TEST(ContextThread, ReportsFailuresWithTheStartUpTexts) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("unable to create thread with 8MiB stack: ")) << refused.error().message;
     EXPECT_FALSE(ran);
+}
+
+// The loader's own words (glibc's, as the program runs in the C locale) become a sentence that
+// names the missing or old library and advises browser mode.
+TEST(WindowModule, LoadFailuresAreToldInThePlayersWords) {
+    struct Case {
+        std::string loader_error;
+        std::string text;
+    } cases[] = {
+        {"libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or directory; "
+         "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or directory",
+         "Quarn: 无法打开窗口：系统中缺少 libwebkit2gtk-4.1.so.0（窗口需要 GTK 3 与 WebKitGTK 4.1）。可改用浏览器模式：quarn --serve"},
+        {"/usr/lib/x86_64-linux-gnu/libgtk-3.so.0: cannot open shared object file: No such file or directory",
+         "Quarn: 无法打开窗口：系统中缺少 libgtk-3.so.0（窗口需要 GTK 3 与 WebKitGTK 4.1）。可改用浏览器模式：quarn --serve"},
+        {"/lib/x86_64-linux-gnu/libstdc++.so.6: version `GLIBCXX_3.4.30' not found (required by /proc/self/fd/5)",
+         "Quarn: 无法打开窗口：系统中的 libstdc++.so.6 版本过旧。可改用浏览器模式：quarn --serve"},
+        {"/proc/self/fd/5: undefined symbol: webkit_web_view_evaluate_javascript",
+         "Quarn: 无法打开窗口：系统中的 GTK 或 WebKitGTK 版本过旧（窗口需要 GTK 3 与 WebKitGTK 4.1）。可改用浏览器模式：quarn --serve"},
+        {"write failed; No space left on device",
+         "Quarn: 无法载入窗口界面。可改用浏览器模式：quarn --serve\n（write failed; No space left on device）"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window_load_failure_text(c.loader_error), c.text) << c.loader_error;
 }
 
 }  // namespace

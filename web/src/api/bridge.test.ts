@@ -121,6 +121,8 @@ describe('browser-mode transport', () => {
   it.each([
     [() => respond(403, 'forbidden'), /访问被拒绝/],
     [() => respond(500, 'x'), /HTTP 500/],
+    [() => respond(400, '页面发出的请求参数无法读取（含有无效字符或层级过深）'), /^页面发出的请求参数无法读取/],
+    [() => Promise.resolve(new Response('无效的请求地址', { status: 400 })), /^后端请求失败（HTTP 400）$/],
     [() => Promise.reject(new TypeError('Failed to fetch')), /^无法连接到 Quarn 后端（程序是否已退出？） -> Failed to fetch$/],
   ])('turns transport failures into one message (%#)', async (fetchImpl, message) => {
     const t = browserTransport('tok', fetchImpl as never, class {} as never);

@@ -201,6 +201,9 @@ export function browserTransport(
       }
       if (res.status === 200) return res.json();
       if (res.status === 422) throw asMessage(await res.json().catch(() => `后端返回了无法读取的错误（HTTP 422）`));
+      // Arguments the backend cannot read: its sentence comes as JSON, as the window gives it.
+      if (res.status === 400 && res.headers.get('Content-Type')?.startsWith('application/json'))
+        throw asMessage(await res.json().catch(() => `后端请求失败（HTTP 400）`));
       if (res.status === 403) throw '访问被拒绝：请使用 Quarn 启动时打印的完整地址（含 #token=…）打开此页面';
       throw `后端请求失败（HTTP ${res.status}）`;
     },
