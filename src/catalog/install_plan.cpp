@@ -21,11 +21,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
+}  // namespace
+
 bool has_sha1(const DownloadItem& item) {
     return item.sha1 && item.sha1->size() == 40 && item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-}  // namespace
+std::string unverified_note(const std::vector<std::string>& names) {
+    return join(names, ", ") + "：" + std::string(kUnverifiedNote);
+}
 
 Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, const Walk& walk,
                                       const ProjectLookup& lookup) {
@@ -109,7 +113,7 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
     QUARN_TRY(download_all(job, Task::market, std::move(todo), "official", 6));
     std::string joined = join(plan.names, ", ");
     if (!unverified.empty()) {
-        const std::string note = join(unverified, ", ") + "：" + std::string(kUnverifiedNote);
+        const std::string note = unverified_note(unverified);
         job.log(Level::warn, note);
         joined += "（" + note + "）";
     }

@@ -62,6 +62,12 @@ std::optional<std::string> refusal_of(const DownloadItem& item);
 // Said of the files taken without a SHA-1.
 inline constexpr std::string_view kUnverifiedNote = "目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验";
 
+// Whether the catalogue gave the file a SHA-1 (40 hexadecimal digits) to check it by.
+bool has_sha1(const DownloadItem& item);
+
+// "{names, joined by ", "}：{kUnverifiedNote}", said of the files taken without a SHA-1.
+std::string unverified_note(const std::vector<std::string>& names);
+
 // Logs "{name} 已存在，跳过" for each file already in place (its size and SHA-1, when known,
 // matching) and "正在下载 {name}…" for the others, downloads those, and logs "已安装：{names}".
 // A file `refusal_of` refuses is not fetched and is listed as missing; the answer ends with

@@ -64,9 +64,7 @@ struct Resolver {
             job.log(Level::warn, name + "：" + *why);
             return false;
         }
-        const bool checked = item.sha1 && item.sha1->size() == 40 &&
-                             item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-        if (!checked) unverified.push_back(name);
+        if (!has_sha1(item)) unverified.push_back(name);
         items.push_back(std::move(item));
         return true;
     }
@@ -190,11 +188,7 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
 
     if (auto d = download_all(job, Task::cf_pack, std::move(r.items), "bmclapi", 12); !d)
         r.outcome.download_error = d.error();
-    if (!r.unverified.empty()) {
-        std::string names;
-        for (const auto& n : r.unverified) names += (names.empty() ? "" : ", ") + n;
-        job.log(Level::warn, names + "：" + std::string(kUnverifiedNote));
-    }
+    if (!r.unverified.empty()) job.log(Level::warn, unverified_note(r.unverified));
     place_pack_zip(game_dir);
     return r.outcome;
 }

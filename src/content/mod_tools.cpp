@@ -20,6 +20,19 @@ Result<fs::path> mods_folder(const BoxExtraReq& req) {
     return inst.game_folder("mods");
 }
 
+// The instance's "mods" folder for downloads that take a while (the upgrade, the repair): the
+// instance is held in use as long as this lives, so it is not deleted or renamed under them, in
+// this process or another (and one being deleted or renamed is not written into).
+struct HeldMods {
+    install::UsedInstance used;
+    fs::path folder;
+};
+Result<HeldMods> held_mods_folder(const BoxExtraReq& req) {
+    auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
+    fs::path folder = QUARN_TRY(used.instance.game_folder("mods"));
+    return HeldMods{std::move(used), std::move(folder)};
+}
+
 // The game root's own "mods" folder, checked the same way.
 Result<fs::path> root_mods_folder(const BoxExtraReq& req) {
     const install::GameRoot root = QUARN_TRY(install::open_root(req.root, install::RootUse::game));
@@ -43,20 +56,15 @@ Result<std::vector<ModUpdateInfo>> check_mod_updates(BoxExtraReq req) {
 }
 
 Result<UpdatedMods> apply_mod_updates(Job& job, BoxExtraReq req) {
-    // The downloads take a while: the instance is held in use meanwhile, so it is not deleted or
-    // renamed under them (and one being deleted or renamed is not written into).
-    const auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
-    const fs::path mods = QUARN_TRY(used.instance.game_folder("mods"));
-    const std::uint64_t n = QUARN_TRY(apply_updates_in(job, mods, req.updates.value_or(std::vector<ModUpdateInfo>{})));
+    const auto mods = QUARN_TRY(held_mods_folder(req));
+    const std::uint64_t n =
+        QUARN_TRY(apply_updates_in(job, mods.folder, req.updates.value_or(std::vector<ModUpdateInfo>{})));
     return UpdatedMods{n};
 }
 
 Result<catalog::RepairResult> repair_mods(Job& job, BoxExtraReq req) {
-    // The repair fetches mods into the instance as an installation does: the instance is held in
-    // use until it ends, so it is not deleted or renamed meanwhile, in this process or another.
-    const auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
-    const fs::path mods = QUARN_TRY(used.instance.game_folder("mods"));
-    return catalog::repair_mods(job, mods.parent_path(), req.game_version.value_or(""), req.loader.value_or(""));
+    const auto mods = QUARN_TRY(held_mods_folder(req));
+    return catalog::repair_mods(job, mods.folder.parent_path(), req.game_version.value_or(""), req.loader.value_or(""));
 }
 
 }  // namespace quarn::content

@@ -215,9 +215,9 @@ TEST_F(CurseForgeModpack, ThePackFilesAreChosenAndCheckedBeforeAnythingIsInstall
 
 TEST_F(CurseForgeModpack, APackFileThatCannotBeCheckedIsNotFetched) {
     // Listed without a SHA-1 and without its size: nothing could tell a wrong file from the pack.
-    const test::CfFileSpec spec{.id = 631, .name = "unchecked.zip", .with_sha1 = false};
-    catalog_.cf_project(63, {}, {spec});
-    json file = catalog_.cf_file_json(63, spec);
+    const test::CfFileSpec unchecked{.id = 631, .name = "unchecked.zip", .with_sha1 = false};
+    catalog_.cf_project(63, {}, {unchecked});
+    json file = catalog_.cf_file_json(63, unchecked);
     file.erase("fileLength");
     catalog_.server().on("/mirror/curseforge/v1/mods/63/files", test::FakeResponse::json({{"data", {file}}}));
     const std::size_t files_before = catalog_.file_requests();

@@ -149,12 +149,12 @@ TEST(PackMods, AFileWithoutSha1IsTakenOnlyOverHttpsWithItsSize) {
     auto origins = cat.endpoint_map();
     origins["http://mods.example.com"] = server.url("/plain");
     const test::EndpointOverride mapped(origins);
-    const std::vector<CfFileSpec> specs = {{.id = 11, .name = "sized.jar", .with_sha1 = false},
-                                           {.id = 21, .name = "unsized.jar", .with_sha1 = false},
-                                           {.id = 31, .name = "plain.jar", .with_sha1 = false}};
-    for (std::uint64_t i = 0; i < specs.size(); ++i) cat.cf_project(i + 1, {}, {specs[i]});
+    const std::vector<CfFileSpec> listed = {{.id = 11, .name = "sized.jar", .with_sha1 = false},
+                                            {.id = 21, .name = "unsized.jar", .with_sha1 = false},
+                                            {.id = 31, .name = "plain.jar", .with_sha1 = false}};
+    for (std::uint64_t i = 0; i < listed.size(); ++i) cat.cf_project(i + 1, {}, {listed[i]});
     json files = json::array();
-    for (std::uint64_t i = 0; i < specs.size(); ++i) files.push_back(cat.cf_file_json(i + 1, specs[i]));
+    for (std::uint64_t i = 0; i < listed.size(); ++i) files.push_back(cat.cf_file_json(i + 1, listed[i]));
     files[1].erase("fileLength");
     cat.server().on("/plain/plain.jar", FakeResponse::bytes("plain.jar bytes"));
     files[2]["downloadUrl"] = "http://mods.example.com/plain.jar";

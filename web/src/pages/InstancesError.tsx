@@ -3,7 +3,7 @@
 
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useInstances, useInstancesError } from '../state/app';
-import { failedText } from '../state/errors';
+import { listFailedText } from '../state/instances';
 
 export function InstancesError({ compact }: { compact?: boolean }) {
   const app = useAppModel();
@@ -14,7 +14,7 @@ export function InstancesError({ compact }: { compact?: boolean }) {
     <ErrorNotice
       compact={compact}
       testId="instances-error"
-      text={failedText('读取版本列表', error)}
+      text={listFailedText(error)}
       hint={listed ? '下面是上次读取到的版本。' : undefined}
       onRetry={() => void app.instances.refresh()}
     />

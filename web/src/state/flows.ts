@@ -6,7 +6,7 @@
 import type { BackendApi } from '../api/backendApi';
 import type { VersionManifest } from '../api/types';
 import { errorText, failedText, userMessage } from './errors';
-import type { InstancesStore } from './instances';
+import { listFailedText, type InstancesStore } from './instances';
 import { buildLaunchOpts, currentInstance } from './launch';
 import type { LogStore } from './logs';
 import type { NavStore, PackPlan } from './nav';
@@ -52,7 +52,7 @@ export function createFlows(d: FlowDeps) {
   /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
   const listUnread = (): boolean => {
     const unread = d.instances.error.get();
-    if (unread !== null) toast(failedText('读取版本列表', unread), 'error');
+    if (unread !== null) toast(listFailedText(unread), 'error');
     return unread !== null;
   };
 

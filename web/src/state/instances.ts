@@ -5,9 +5,15 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { Instance } from '../api/types';
+import { failedText } from './errors';
 import { createRequest } from './request';
 import { readItem, writeItem, type AppSettings } from './settings';
 import { createStore, type Store } from './store';
+
+/** What a failed instance listing is told as, where it stands in for the list or stops an action. */
+export function listFailedText(error: unknown): string {
+  return failedText('读取版本列表', error);
+}
 
 export const INCOMPLETE_KEY = 'quarn.incompleteInstances';
 

@@ -4,8 +4,8 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { FileEntry, Instance, MarketItem, MarketSearchReq } from '../api/types';
-import { errorText, failedText, userMessage } from './errors';
-import type { InstancesStore } from './instances';
+import { errorText, userMessage } from './errors';
+import { listFailedText, type InstancesStore } from './instances';
 import type { LogStore } from './logs';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
@@ -239,7 +239,7 @@ export function createMarketInstaller(d: InstallDeps) {
     if (!target) {
       // An instance list that could not be read is not "nothing installed".
       const unread = d.instances.error.get();
-      if (unread !== null) d.toasts.show(failedText('读取版本列表', unread), 'error');
+      if (unread !== null) d.toasts.show(listFailedText(unread), 'error');
       else d.toasts.show('请先去「客户端下载」安装一个游戏版本', 'warn');
       return Promise.resolve();
     }

@@ -6,6 +6,7 @@ import type { BackendApi } from '../api/backendApi';
 import type { JavaInfo } from '../api/types';
 import { userMessage } from './errors';
 import type { Route } from './nav';
+import { createRequest } from './request';
 import type { AppSettings } from './settings';
 import type { SettingsStore } from './settingsStore';
 import type { Store } from './store';
@@ -144,25 +145,22 @@ export function createPreferenceActions(d: PreferenceDeps) {
   const toast = d.toasts.show;
   const current = () => d.settings.settings.get();
 
-  // The newest root asked for: a listing that answers after a later root was chosen decides
-  // nothing (it neither replaces that root nor says anything under the field).
-  let rootTicket = 0;
+  // The listing of the newest root asked for: one that answers after a later root was chosen
+  // decides nothing (it neither replaces that root nor says anything under the field).
+  const rootListing = createRequest((path: string, isolation: string) => d.api.instances(path, isolation));
 
   /**
    * Keeps `path` as the game root once the backend has listed it as one (the listing refuses
    * "/", the home folder and what lies above it, and a path it cannot make into a folder).
    */
   async function commitRoot(path: string): Promise<Checked> {
-    const mine = ++rootTicket;
     const next = path.trim();
-    if (next === current().root) return { ok: true };
-    if (!isAbsolutePath(next)) return { ok: false, reason: `请填写完整的文件夹路径：${next}` };
-    try {
-      await d.api.instances(next, current().isolation || 'auto');
-    } catch (e) {
-      return mine === rootTicket ? { ok: false, reason: userMessage(e) } : { ok: true, superseded: true };
+    if (next === current().root || !isAbsolutePath(next)) {
+      rootListing.cancel();
+      return next === current().root ? { ok: true } : { ok: false, reason: `请填写完整的文件夹路径：${next}` };
     }
-    if (mine !== rootTicket) return { ok: true, superseded: true };
+    const out = await rootListing.run(next, current().isolation || 'auto');
+    if (!out.ok) return 'stale' in out ? { ok: true, superseded: true } : { ok: false, reason: userMessage(out.error) };
     d.settings.setSettings({ root: next });
     return { ok: true };
   }
