@@ -1,8 +1,8 @@
-# The front end's unit tests (Vitest, in web/).
+# The front end's unit tests (Vitest, in web/), on its two worker threads (web/vite.config.ts).
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.vitest PROPERTIES TIMEOUT 900)
+set_tests_properties(web.vitest PROPERTIES PROCESSORS 2 TIMEOUT 900)
 
 # The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
 add_test(NAME web.eslint
@@ -22,6 +22,9 @@ function(quarn_browser_test name script)
     ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>;${ARGN}"
     ${QUARN_BROWSER_TEST_PROPERTIES})
 endfunction()
+
+# Browser mode itself: the token, the Host and Origin checks, the page's icon and its first paint.
+quarn_browser_test(e2e.browser_mode serve.e2e.mjs)
 
 quarn_browser_test(web.e2e ui.e2e.mjs)
 
