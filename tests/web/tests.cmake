@@ -2,13 +2,13 @@
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.vitest PROPERTIES PROCESSORS 2 TIMEOUT 900)
+set_tests_properties(web.vitest PROPERTIES PROCESSORS 2 TIMEOUT ${QUARN_TEST_LIMIT})
 
 # The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
 add_test(NAME web.eslint
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/eslint --max-warnings 0 .
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.eslint PROPERTIES TIMEOUT 300)
+set_tests_properties(web.eslint PROPERTIES TIMEOUT ${QUARN_TEST_LIMIT})
 
 # Browser checks: a script of web/e2e in Debian's Chromium (playwright-core) against
 # `quarn --serve --port 0`; extra arguments are more NAME=VALUE settings of its environment.
