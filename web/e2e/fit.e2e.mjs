@@ -1,7 +1,7 @@
 // What must fit and what the keyboard must reach, in Chromium against the real backend with the
 // loopback fakes: every launch-bar chip beside the launch button at the widths where a long
 // account name used to push the log chip under it; the top bar's tabs clear of its buttons from
-// the smallest window up; the skin site's character chooser with two
+// the smallest window up; the refused root note and the skin site badge legible; the skin site's character chooser with two
 // characters inside its dialog; and a keyboard-only pass through the rename dialog, the server
 // form and the crash dialog, where a refusal keeps the focus in the field that caused it.
 
@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 
@@ -169,6 +170,33 @@ describe('fit and keyboard', () => {
           await page.close();
         }
       }
+    }
+  });
+
+  it('the refused root note and the skin site badge are legible in the theme they show in', async () => {
+    // The light theme's note under a refused game root.
+    let page = await open(1240, { theme: 'light' });
+    try {
+      await page.locator('.top-tab', { hasText: '百宝箱设置' }).click();
+      await page.getByRole('button', { name: '存储目录' }).click();
+      const field = page.getByRole('textbox', { name: '游戏存储根目录' });
+      await field.fill('/');
+      await field.press('Enter');
+      await page.getByTestId('root-check').waitFor();
+      assert.deepEqual(await axeViolations(page), [], 'the refused root (light)');
+    } finally {
+      await page.close();
+    }
+    // The dark theme's skin site badge, on the active account's row and on the profile card.
+    const ygg = { id: 'ygg:s:x', kind: 'yggdrasil', username: 'Ygg_Player', uuid: account.uuid, ygg_server: 's', ygg_server_name: '测试皮肤站' };
+    page = await open(1240, { theme: 'dark', accounts: [ygg, account], activeAccountId: ygg.id });
+    try {
+      await page.locator('.top-user').click();
+      const dialog = page.getByRole('dialog', { name: '角色皮肤衣柜 & 多账号管理' });
+      await dialog.locator('.acc-row.active .badge-yggdrasil').waitFor();
+      assert.deepEqual(await axeViolations(page), [], 'the skin site badge (dark)');
+    } finally {
+      await page.close();
     }
   });
 
