@@ -1,9 +1,11 @@
 // What must fit and what the keyboard must reach, in Chromium against the real backend with the
 // loopback fakes: every launch-bar chip beside the launch button at the widths where a long
 // account name used to push the log chip under it; the top bar's tabs clear of its buttons from
-// the smallest window up; the refused root note and the skin site badge legible; the skin site's character chooser with two
-// characters inside its dialog; and a keyboard-only pass through the rename dialog, the server
-// form and the crash dialog, where a refusal keeps the focus in the field that caused it.
+// the smallest window up; the refused root note and the skin site badge legible; the skin
+// site's character chooser with two characters inside its dialog; the link past the top bar
+// and an error toast's action a few Tabs from the top; and a keyboard-only pass through the
+// rename dialog, the server form and the crash dialog, where a refusal keeps the focus in the
+// field that caused it.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -240,6 +242,47 @@ describe('fit and keyboard', () => {
       } finally {
         await page.close();
       }
+    }
+  });
+
+  it('by keyboard from the top: a link past the top bar, and an error toast\'s action within a few Tabs', async () => {
+    const page = await open(1240);
+    try {
+      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+      const fromTheTop = () => page.evaluate(() => {
+        document.activeElement?.blur();
+        window.getSelection()?.removeAllRanges();
+      });
+
+      await fromTheTop();
+      await page.keyboard.press('Tab');
+      const skip = page.getByRole('link', { name: '跳到主要内容' });
+      assert.equal(await skip.evaluate((el) => el === document.activeElement), true, 'the first Tab reaches the link');
+      const box = await skip.boundingBox();
+      assert.ok(box.y >= 0 && box.x >= 0, 'the focused link shows');
+      const address = page.url();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'MAIN');
+      assert.equal(page.url(), address, 'the address stays as it was');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('main')), true, 'the next Tab is in the page');
+
+      // A game that crashed: its toast's "查看日志" comes right after the link.
+      await page.evaluate(() => window.__quarnTest.emit('game-exit', 1));
+      await page.getByText('游戏异常退出 (代码 1)').waitFor();
+      await skip.focus();
+      let presses = 0;
+      while ((await focused()) !== '查看日志' && presses < 24) {
+        await page.keyboard.press('Tab');
+        presses++;
+      }
+      assert.ok(presses <= 2, `查看日志 ${presses} Tabs after the link`);
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: '游戏与任务日志' }).waitFor();
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.close();
     }
   });
 
