@@ -119,58 +119,59 @@ describe('fit and keyboard', () => {
   });
 
   it('the top bar keeps its tabs clear of every other control and inside the window, in both themes', async () => {
-    // Sixteen letters, the longest player name the game itself takes, of the wide ones.
-    const name = 'Wolfgang_Maximus';
-    const named = { ...account, username: name };
-    for (const theme of ['light', 'dark']) {
-      for (const [width, height] of [
-        [960, 620],
-        [1000, 620],
-        [1021, 700],
-        [1024, 700],
-        [1100, 700],
-        [1101, 700],
-        [1240, 800],
-      ]) {
-        const page = await open(width, { theme, accounts: [named], username: name });
-        try {
-          await page.setViewportSize({ width, height });
-          await page.locator('.top-user-name', { hasText: name }).waitFor({ state: 'attached' });
-          const where = `${theme}, ${width}x${height}`;
-          const problems = await page.locator('.topbar').evaluate((bar) => {
-            const out = [];
-            const box = (el) => el.getBoundingClientRect();
-            const label = (el) => el.getAttribute('aria-label') || el.textContent.trim() || el.className;
-            const tabs = [...bar.querySelectorAll('.top-tab')];
-            const controls = [...bar.querySelectorAll('button, a, input')];
-            for (const el of controls) {
-              const r = box(el);
-              if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) out.push(`${label(el)} leaves the window`);
-              if (el.scrollWidth > el.clientWidth + 1) out.push(`${label(el)} cuts its own content`);
+    // Sixteen letters, the longest player name the game itself takes, of the wide ones; and an
+    // offline name far longer, which the program takes too, at the narrowest widths.
+    const sizes = [
+      [960, 620],
+      [1000, 620],
+      [1021, 700],
+      [1024, 700],
+      [1100, 700],
+      [1101, 700],
+      [1240, 800],
+    ];
+    const cases = ['light', 'dark'].flatMap((theme) => sizes.map((size) => [theme, size, 'Wolfgang_Maximus']));
+    cases.push(['light', [960, 620], LONG_NAME], ['dark', [1024, 700], LONG_NAME]);
+    for (const [theme, [width, height], name] of cases) {
+      const named = { ...account, username: name };
+      const page = await open(width, { theme, accounts: [named], username: name });
+      try {
+        await page.setViewportSize({ width, height });
+        await page.locator('.top-user-name', { hasText: name }).waitFor({ state: 'attached' });
+        const where = `${theme}, ${width}x${height}, ${name}`;
+        const problems = await page.locator('.topbar').evaluate((bar) => {
+          const out = [];
+          const box = (el) => el.getBoundingClientRect();
+          const label = (el) => el.getAttribute('aria-label') || el.textContent.trim() || el.className;
+          const tabs = [...bar.querySelectorAll('.top-tab')];
+          const controls = [...bar.querySelectorAll('button, a, input')];
+          for (const el of controls) {
+            const r = box(el);
+            if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) out.push(`${label(el)} leaves the window`);
+            if (el.scrollWidth > el.clientWidth + 1) out.push(`${label(el)} cuts its own content`);
+          }
+          for (const tab of tabs) {
+            const a = box(tab);
+            for (const other of controls) {
+              if (other === tab) continue;
+              const b = box(other);
+              const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+              if (overlap > 0.5 && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top))
+                out.push(`${label(tab)} runs ${Math.round(overlap)} px under ${label(other)}`);
             }
-            for (const tab of tabs) {
-              const a = box(tab);
-              for (const other of controls) {
-                if (other === tab) continue;
-                const b = box(other);
-                const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-                if (overlap > 0.5 && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top))
-                  out.push(`${label(tab)} runs ${Math.round(overlap)} px under ${label(other)}`);
-              }
-            }
-            return out;
-          });
-          assert.deepEqual(problems, [], where);
-          for (const button of [page.locator('.top-upd-btn'), page.locator('.top-user'), ...(await page.locator('.top-tab').all())])
-            assert.equal(await reachability(button), 'ok', `${where}: ${await button.textContent()}`);
-          // What gives way stays the buttons' names, and where there is room nothing gives way.
-          const bar = page.locator('.topbar');
-          await bar.getByRole('button', { name: '更新公告', exact: true }).waitFor();
-          await bar.getByRole('button', { name: `${name} 离线模式`, exact: true }).waitFor();
-          if (width >= 1240) assert.equal(await bar.getAttribute('data-give'), '', where);
-        } finally {
-          await page.close();
-        }
+          }
+          return out;
+        });
+        assert.deepEqual(problems, [], where);
+        for (const button of [page.locator('.top-upd-btn'), page.locator('.top-user'), ...(await page.locator('.top-tab').all())])
+          assert.equal(await reachability(button), 'ok', `${where}: ${await button.textContent()}`);
+        // What gives way stays the buttons' names, and where there is room nothing gives way.
+        const bar = page.locator('.topbar');
+        await bar.getByRole('button', { name: '更新公告', exact: true }).waitFor();
+        await bar.getByRole('button', { name: `${name} 离线模式`, exact: true }).waitFor();
+        if (width >= 1240) assert.equal(await bar.getAttribute('data-give'), '', where);
+      } finally {
+        await page.close();
       }
     }
   });
