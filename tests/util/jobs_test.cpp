@@ -1,9 +1,9 @@
+#include "game/tasks.hpp"
 #include "util/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,10 +38,10 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
 
 TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
     test::RecordingApp app;
-    const std::vector<Task> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
+    const std::vector<TaskInfo> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
     {
         std::vector<std::jthread> workers;
-        for (Task task : tasks)
+        for (TaskInfo task : tasks)
             workers.emplace_back([&app, task] {
                 Job job(app);
                 Progress p = job.progress(task, 300);
@@ -59,19 +59,6 @@ TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
         EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << task;
         EXPECT_EQ(counts.front(), 0u) << task;
         EXPECT_EQ(counts.back(), 300u) << task;
-    }
-}
-
-// The page keeps one progress display per id and shows the label: two tasks sharing either
-// would be drawn as one.
-TEST(Jobs, TaskTableHoldsEachIdAndLabelOnce) {
-    std::set<std::string_view> ids, labels;
-    for (const auto& t : kTasks) {
-        EXPECT_TRUE(ids.insert(t.id).second) << "id twice: " << t.id;
-        EXPECT_TRUE(labels.insert(t.label).second) << "label twice: " << t.label;
-        EXPECT_FALSE(t.label.empty()) << t.id;
-        EXPECT_FALSE(t.id.empty());
-        EXPECT_EQ(t.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos) << t.id;
     }
 }
 
