@@ -12,7 +12,7 @@
 #include "bench_util.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 
