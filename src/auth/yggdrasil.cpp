@@ -96,24 +96,55 @@ std::string bad_api_text() {
     return "该地址不是有效的 Yggdrasil 外置登录 API（LittleSkin 请填 " + std::string(endpoints::skin_site_api) + "）";
 }
 
-// A refusal in the user's words, the site's own message quoted short after it: "皮肤站拒绝登录：
-// 用户名或密码错误（Invalid credentials. Invalid user…）". A reply that is no JSON (an error page)
-// is told by its status.
-std::string site_refusal(const http::Response& r, std::string_view what, std::string_view fallback) {
+// How a sign-in step is named when it fails: the site's own refusal, its failure, and the
+// failure while the site is down (a 5xx).
+struct StepTexts {
+    std::string_view refused;  // "皮肤站拒绝登录"
+    std::string_view failed;   // "皮肤站登录失败"
+    std::string_view down;     // "皮肤站暂时无法登录"
+    std::string_view forbidden;  // what a ForbiddenOperationException means here
+};
+
+constexpr StepTexts kLoginTexts{"皮肤站拒绝登录", "皮肤站登录失败", "皮肤站暂时无法登录", "账号或密码错误"};
+constexpr StepTexts kBindTexts{"绑定皮肤站角色失败", "绑定皮肤站角色失败", "皮肤站暂时无法绑定角色", "皮肤站拒绝了请求"};
+
+// A reply with an error status in the user's words. Only the site's own refusal (a 4xx whose
+// JSON carries `error` or `errorMessage`) says what was refused: "皮肤站拒绝登录：用户名或密码错误";
+// a site that answers in the user's language is quoted as it is, English words go to the
+// log. A 5xx, an error page or a reply without those members is the site's failure, told by
+// its status: "皮肤站暂时无法登录（服务器出错，HTTP 500）".
+Error step_failure(const http::Response& r, const StepTexts& texts) {
+    const Error status = r.status_error();
+    const std::string code = "HTTP " + std::to_string(r.status);
     const auto reply = r.json_value();
     const auto said = reply ? text_member(*reply, "errorMessage") : std::nullopt;
-    if (!said) return std::string(what) + "：" + (reply ? std::string(fallback) : r.status_error_text());
-    // A site that answers in the user's language is quoted as it is.
-    if (in_users_words(*said)) return std::string(what) + "：" + clip_text(*said, 60);
-    const std::string error = reply ? text_member(*reply, "error").value_or("") : "";
-    const std::string lower = ascii_lower(*said);
+    const auto error = reply ? text_member(*reply, "error") : std::nullopt;
+    const std::string detail = status.detail + (said ? " -> " + *said : "") + (error ? " (" + *error + ")" : "");
+    if (r.status >= 500) return Error{std::string(texts.down) + "（服务器出错，" + code + "）", ErrorKind::refused, detail};
+    if (r.status < 400 || (!said && !error))
+        return Error{std::string(texts.failed) + "（返回的内容无法识别，" + code + "）", ErrorKind::refused, detail};
+    const std::string what(texts.refused);
+    if (said && in_users_words(*said)) return Error{what + "：" + clip_text(*said, 60), ErrorKind::refused, detail};
+    const std::string lower = ascii_lower(said.value_or(""));
     std::string meaning;
     if (lower.find("credentials") != std::string::npos || lower.find("password") != std::string::npos)
         meaning = "用户名或密码错误";
     else if (lower.find("token") != std::string::npos) meaning = "登录已失效，请重新登录";
-    else if (error == "ForbiddenOperationException") meaning = std::string(fallback);
-    if (meaning.empty()) return std::string(what) + "（" + service_text(*said) + "）";
-    return std::string(what) + "：" + meaning + "（" + service_text(*said) + "）";
+    else if (error == "ForbiddenOperationException") meaning = std::string(texts.forbidden);
+    else meaning = status_reason(r.status);
+    if (meaning.empty()) return Error{what + "（" + code + "）", ErrorKind::refused, detail};
+    return Error{what + "：" + meaning, ErrorKind::refused, detail};
+}
+
+// The JSON object of a successful step's reply. A body that did not arrive whole is the
+// transfer's failure; anything that is no JSON object is the site's.
+Result<json> step_reply(const http::Response& r, const StepTexts& texts) {
+    auto doc = r.json_value();
+    if (!doc && r.body_error) return fail(std::string(texts.failed) + "：" + doc.error().message, doc.error());
+    if (!doc || !doc->is_object())
+        return std::unexpected(Error{std::string(texts.failed) + "（返回的内容无法识别）", ErrorKind::other,
+                                     doc ? r.url + " -> " + describe_json(*doc) : doc.error().detail});
+    return doc;
 }
 
 Account ygg_account(const std::string& api_root, const std::string& server_name, const std::string& uuid,
@@ -230,8 +261,8 @@ Result<YggLoginResult> ygg_login(std::string server, std::string username, std::
         {"username", std::string(trim_unicode(username))},
     };
     auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/authenticate", body)));
-    if (!r.success()) return fail(site_refusal(r, "皮肤站拒绝登录", "账号或密码错误"), ErrorKind::refused);
-    const json reply = QUARN_TRY(r.json_value());
+    if (!r.success()) return std::unexpected(step_failure(r, kLoginTexts));
+    const json reply = QUARN_TRY(step_reply(r, kLoginTexts));
 
     auto access_token = text_member(reply, "accessToken");
     if (!access_token) return fail("缺少 accessToken");
@@ -269,8 +300,8 @@ Result<Account> ygg_select_profile(std::string api_root, std::string server_name
         {"selectedProfile", {{"id", profile_id}, {"name", profile_name}}},
     };
     auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/refresh", body)));
-    if (!r.success()) return fail(site_refusal(r, "绑定皮肤站角色失败", "皮肤站拒绝了请求"), ErrorKind::refused);
-    const json reply = QUARN_TRY(r.json_value());
+    if (!r.success()) return std::unexpected(step_failure(r, kBindTexts));
+    const json reply = QUARN_TRY(step_reply(r, kBindTexts));
     return ygg_account(api_root, server_name, profile_id, profile_name,
                        text_member(reply, "accessToken").value_or(access_token),
                        text_member(reply, "clientToken").value_or(client_token));

@@ -51,12 +51,15 @@ std::optional<std::string> checksum_text(std::string_view body) {
     return ascii_lower(first);
 }
 
-// The SHA-1 that the official repository publishes beside the installer.
-Result<std::string> published_sha1(std::string_view loader, const std::string& official_url) {
-    auto body = fetch_text(official_url + ".sha1", "official");
-    if (!body) return fail("无法获取 " + std::string(loader) + " 安装器的官方校验值: " + body.error().message);
+// The SHA-1 that the repository publishes beside the installer, fetched through the download
+// source (the mirror's copy first, then the official one, for the mirror's users). Its failure
+// is the cause of the installer's.
+Result<std::string> published_sha1(const std::string& official_url, std::string_view source) {
+    const std::string url = official_url + ".sha1";
+    auto body = fetch_text(url, source);
+    if (!body) return fail("无法获取安装器的校验值：" + body.error().message, body.error());
     auto sha1 = checksum_text(*body);
-    if (!sha1) return fail("无法获取 " + std::string(loader) + " 安装器的官方校验值: " + official_url + ".sha1 的内容无效");
+    if (!sha1) return std::unexpected(Error{"安装器的校验值无效", ErrorKind::other, url});
     return *sha1;
 }
 
@@ -145,18 +148,23 @@ Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_vie
     QUARN_TRY(check_contained(root, installer));
     job.log(Level::info, "正在下载 " + loader_text + " " + std::string(loader_version) + " 安装器…");
     const auto addresses = installer_addresses(loader, game_version, loader_version);
-    // Downloaded code runs only when it is exactly what the official repository publishes.
-    const std::string sha1 = QUARN_TRY(published_sha1(loader, addresses.official));
-    std::optional<Error> last_error;
-    for (const auto& url : addresses.in_order(source)) {
-        auto got = download_file({url, installer, sha1, std::nullopt}, "official");
-        if (got) {
-            last_error.reset();
-            break;
+    // Downloaded code runs only when it is exactly what the repository publishes.
+    auto fetched = [&]() -> Result<void> {
+        const std::string sha1 = QUARN_TRY(published_sha1(addresses.official, source));
+        std::optional<Error> last_error;
+        for (const auto& url : addresses.in_order(source)) {
+            auto got = download_file({url, installer, sha1, std::nullopt}, "official");
+            if (got) return {};
+            last_error = got.error();
         }
-        last_error = got.error();
+        return std::unexpected(*last_error);
+    }();
+    // The page says what failed; why (each address's failure) is the log's.
+    if (!fetched) {
+        const Error& why = fetched.error();
+        return std::unexpected(Error{"下载 " + loader_text + " 安装器失败", why.kind,
+                                     why.message + (why.detail.empty() ? "" : " -> " + why.detail)});
     }
-    if (last_error) return fail("下载 " + loader_text + " 安装器失败: " + last_error->message, *last_error);
 
     const auto profile = read_archive_json(installer, "install_profile.json");
     const auto inner = read_archive_json(installer, "version.json");

@@ -1,5 +1,6 @@
 #include "install/vanilla.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,23 @@ std::optional<std::string> known_hash(const std::string& url) {
     return it->second;
 }
 
+// Whether a document is a version manifest as the page and the installs read one: an object
+// whose "versions" is a list of objects.
+bool is_version_manifest(const json& doc) {
+    if (!doc.is_object()) return false;
+    const auto versions = doc.find("versions");
+    if (versions == doc.end() || !versions->is_array()) return false;
+    return std::all_of(versions->begin(), versions->end(), [](const json& v) { return v.is_object(); });
+}
+
 Result<json> fetch_manifest(std::string_view source) {
-    auto manifest = fetch_json(endpoints::version_manifest, source);
-    if (manifest) remember_hashes(*manifest);
+    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source));
+    // Something else at that address (a portal's page in JSON, an error document) is not passed
+    // on as a list of versions.
+    if (!is_version_manifest(manifest))
+        return std::unexpected(Error{"下载源返回的内容不是版本清单", ErrorKind::other,
+                                     std::string(endpoints::version_manifest) + " -> " + describe_json(manifest)});
+    remember_hashes(manifest);
     return manifest;
 }
 

@@ -29,8 +29,9 @@ bool rule_allows(const json& rules, const platform::OsInfo& os) {
     if (!rules.is_array()) return true;
     bool allowed = false;
     for (const auto& rule : rules) {
-        if (!rule.is_object()) continue;
-        if (rule_matches(rule, os)) allowed = text_member(rule, "action") == "allow";
+        // A rule that is not an object names no platform and no "allow": it matches and forbids.
+        if (!rule.is_object()) allowed = false;
+        else if (rule_matches(rule, os)) allowed = text_member(rule, "action") == "allow";
     }
     return allowed;
 }

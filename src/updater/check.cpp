@@ -45,6 +45,15 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
+// An answer of the update source that is not the document asked for (not JSON, or JSON of
+// another shape); why it is not goes to the log.
+Error unreadable_answer(std::string_view url, std::string_view why) {
+    return Error{"更新源返回的内容无法识别", ErrorKind::other, std::string(url) + " -> " + std::string(why)};
+}
+
+// Release notes as the page shows them: the first `kMaxReleases` lines at most.
+std::vector<std::string> notes_of(std::string_view text) { return split_notes(text, kMaxReleases); }
+
 std::string title_or(const json& doc, std::string_view fallback) {
     const std::string title = text_member_or(doc, "title");
     return trim_unicode(title).empty() ? std::string(fallback) : title;
@@ -58,7 +67,7 @@ ReleaseLogEntry release_to_log_entry(const json& release) {
     e.date = first_chars(text_member_or(release, "published_at"), 10);
     const std::string name = text_member_or(release, "name");
     e.title = trim_unicode(name).empty() ? e.version : name;
-    e.notes = split_notes(text_member_or(release, "body"));
+    e.notes = notes_of(text_member_or(release, "body"));
     return e;
 }
 
@@ -102,8 +111,8 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
     auto text = response->text();
     if (!text) return std::unexpected(text.error());
     auto doc = parse_document(*text);
-    if (!doc) return std::unexpected(doc.error());
-    if (!doc->is_array()) return std::unexpected(type_mismatch(*doc, "a sequence"));
+    if (!doc) return std::unexpected(unreadable_answer(url, doc.error().message + " " + doc.error().detail));
+    if (!doc->is_array()) return std::unexpected(unreadable_answer(url, type_mismatch(*doc, "a sequence").message));
 
     std::vector<const json*> releases;
     for (const auto& r : *doc)
@@ -117,7 +126,7 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
     r.date = first_chars(text_member_or(latest, "published_at"), 10);
     const std::string name = text_member_or(latest, "name");
     r.title = trim_unicode(name).empty() ? r.latest_version : name;
-    r.notes = split_notes(text_member_or(latest, "body"));
+    r.notes = notes_of(text_member_or(latest, "body"));
     r.private_auth = !token.empty();
     const AssetChoice asset = choose_asset(latest.is_object() ? latest.value("assets", json()) : json(), !token.empty(), form);
     r.download_url = asset.url;
@@ -142,7 +151,8 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
         auto text = response->text();
         if (!text) return std::unexpected(text.error());
         auto parsed = parse_document(*text);
-        if (!parsed) return std::unexpected(parsed.error());
+        if (!parsed) return std::unexpected(unreadable_answer(feed, parsed.error().message + " " + parsed.error().detail));
+        if (!parsed->is_object()) return std::unexpected(unreadable_answer(feed, type_mismatch(*parsed, "a map").message));
         doc = std::move(*parsed);
     } else {
         // Bounded like a manifest at an address; a pipe or a device is no manifest.
@@ -152,6 +162,7 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
         if (!*text) return fail("读取本地更新清单失败: 文件过大（超过 4 MiB）");
         auto parsed = parse_document(**text);
         if (!parsed) return fail("更新清单 JSON 格式错误: " + parsed.error().message);
+        if (!parsed->is_object()) return fail("更新清单 JSON 格式错误: 清单应为一个 JSON 对象");
         doc = std::move(*parsed);
     }
 
@@ -168,14 +179,14 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
             for (const auto& n : notes)
                 if (n.is_string()) r.notes.push_back(n.get<std::string>());
         } else if (notes.is_string()) {
-            r.notes = split_notes(notes.get_ref<const std::string&>());
+            r.notes = notes_of(notes.get_ref<const std::string&>());
         }
     }
     const AssetChoice asset = manifest_asset(doc, form);
     r.download_url = asset.url;
     r.file_size = asset.size;
     r.sha256 = asset.sha256;
-    if (doc.is_object() && doc.contains("history")) r.history = doc["history"];
+    if (doc.contains("history")) r.history = std::move(doc["history"]);
     return r;
 }
 

@@ -1,5 +1,7 @@
 #include "updater/source.hpp"
 
+#include <algorithm>
+
 #include "game/endpoints.hpp"
 #include "game/mods.hpp"
 #include "platform/self_file.hpp"
@@ -23,7 +25,7 @@ std::string_view default_repo() { return QUARN_UPDATE_REPO; }
 Result<json> parse_document(std::string_view text) {
     // Outside input: a document nested deep enough to exhaust the stack when the page's answer
     // is written out (a manifest's history is passed on as it stands) is refused.
-    return parse_json(text);
+    return parse_json_capped(text, kMaxReleases);
 }
 
 bool bool_member(const json& object, std::string_view key) {
@@ -118,10 +120,13 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     return compare_version_keys(version_key(normalize_version(a)), version_key(normalize_version(b)));
 }
 
-std::vector<std::string> split_notes(std::string_view text) {
+std::vector<std::string> split_notes(std::string_view text, std::size_t max_notes) {
     static constexpr std::string_view bullet = "\xE2\x80\xA2";  // •
     std::vector<std::string> out;
-    for (std::string_view line : split(text, '\n')) {
+    for (std::size_t start = 0; start <= text.size() && out.size() < max_notes;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = trim_unicode(line);
         if (line.empty() || line.starts_with('#')) continue;

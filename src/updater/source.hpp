@@ -62,10 +62,15 @@ std::string normalize_version(std::string_view text);
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
 // Release notes, one line each: trimmed, without empty lines, "#" headings and leading
-// "-", "*" or "•" bullets.
-std::vector<std::string> split_notes(std::string_view text);
+// "-", "*" or "•" bullets; the first `max_notes` of them.
+std::vector<std::string> split_notes(std::string_view text, std::size_t max_notes = SIZE_MAX);
 
-// Parses a document that came from an update source (configuration, manifest, releases).
+// The releases the update centre shows at most: a list in a document from an update source
+// keeps its first ones (a longer releases answer or history is read, not kept).
+inline constexpr std::size_t kMaxReleases = 100;
+
+// Parses a document that came from an update source (configuration, manifest, releases), each
+// list cut to its first `kMaxReleases` elements.
 Result<json> parse_document(std::string_view text);
 
 // Lenient reading of outside documents (with `text_member_or` and `size_member`,

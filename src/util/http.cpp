@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -430,6 +432,21 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " 字节";
 }
 
+// The low-speed limit of a transfer (bytes a second, seconds): the request's own, else the
+// one every transfer has; QUARN_STALL_SECONDS shortens the window.
+std::pair<long, long> stall_limit(const Request& request) {
+    const bool own = request.low_speed_bytes > 0 && request.low_speed_seconds > 0;
+    long bytes = own ? request.low_speed_bytes : kStallBytes;
+    long seconds = own ? request.low_speed_seconds : kStallSeconds;
+    if (const char* v = std::getenv("QUARN_STALL_SECONDS")) {
+        const std::string_view text(v);
+        long window = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), window);
+        if (ec == std::errc() && end == text.data() + text.size() && window > 0) seconds = std::min(seconds, window);
+    }
+    return {bytes, seconds};
+}
+
 // The read size of a transfer whose body goes to a sink.
 constexpr long kSinkBuffer = 96 * 1024;
 
@@ -727,10 +744,9 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
-    }
+    const auto [stall_bytes, stall_seconds] = stall_limit(request);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall_bytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
     // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
     if (x.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);

@@ -41,6 +41,14 @@ inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)
 inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a manifest, a token answer
 inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
 
+// Every transfer is given up when fewer than `kStallBytes` a second arrive for `kStallSeconds`
+// (before the head and during the body alike): a stalled transfer is a failed attempt, never a
+// task that hangs until the total time-out. The environment variable QUARN_STALL_SECONDS (a
+// whole number of seconds, read by every transfer as it starts) shortens that window and any
+// window a request sets; tests use it to see a stall end without waiting half a minute.
+inline constexpr long kStallBytes = 256;
+inline constexpr long kStallSeconds = 30;
+
 // Requests a person waits on (sign-in, textures): the whole exchange within this time, and
 // given up when fewer than `kInteractiveLowSpeedBytes` a second arrive for that many seconds.
 inline constexpr std::chrono::milliseconds kInteractiveTimeout{40'000};
@@ -72,7 +80,7 @@ struct Request {
     // The whole exchange, redirects included, within this time (0: the client's limit).
     std::chrono::milliseconds timeout{0};
     // Given up when fewer than `low_speed_bytes` a second arrive for `low_speed_seconds`
-    // (0: no such limit).
+    // (0: the stall limit every transfer has, `kStallBytes` for `kStallSeconds`).
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
     // The most redirects followed (-1: the client's limit).

@@ -18,9 +18,12 @@ namespace {
 // in ascending order of their keys (as a document has always been read here, whatever order its
 // text has), and notes in each object the keys that the text repeats (the last value given is
 // kept). An object's members are gathered in a map while it is open and moved in when it ends.
+//
+// With `max_items`, an array keeps its first `max_items` elements: the later ones are read for
+// their syntax only and never built.
 class ValueBuilder {
 public:
-    explicit ValueBuilder(json& root) : root_(root) {}
+    explicit ValueBuilder(json& root, std::size_t max_items = SIZE_MAX) : root_(root), max_items_(max_items) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -30,10 +33,12 @@ public:
     bool string(json::string_t& v) { return put(std::move(v)); }
     bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
     bool start_object(std::size_t) {
+        if (skipped()) return true;
         open_.push_back(Open{place(json::object()), std::make_unique<Open::Members>(), {}});
         return true;
     }
     bool key(json::string_t& k) {
+        if (skipping_) return true;
         Open& o = open_.back();
         auto [it, added] = o.members->try_emplace(std::move(k));
         if (!added && std::find(o.repeated.begin(), o.repeated.end(), it->first) == o.repeated.end())
@@ -42,6 +47,7 @@ public:
         return true;
     }
     bool end_object() {
+        if (skipping_) return --skipping_, true;
         Open& o = open_.back();
         auto& members = o.value->get_ref<json::object_t&>();
         members.reserve(o.members->size());
@@ -51,10 +57,12 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (skipped()) return true;
         open_.push_back(Open{place(json::array()), nullptr, {}});
         return true;
     }
     bool end_array() {
+        if (skipping_) return --skipping_, true;
         open_.pop_back();
         return true;
     }
@@ -88,11 +96,23 @@ private:
     }
     template <class V>
     bool put(V&& v) {
-        place(json(std::forward<V>(v)));
+        if (!skipping_ && !array_full()) place(json(std::forward<V>(v)));
         return true;
+    }
+    // Whether an object or array that opens here is read without being built.
+    bool skipped() {
+        if (skipping_ || array_full()) return ++skipping_, true;
+        return false;
+    }
+    // Whether the next value would go into an array that holds `max_items_` elements already.
+    bool array_full() const {
+        if (open_.empty() || open_.back().members) return false;
+        return open_.back().value->get_ref<const json::array_t&>().size() >= max_items_;
     }
 
     json& root_;
+    std::size_t max_items_;
+    std::size_t skipping_ = 0;  // the depth within a value that is read but not built
     std::vector<Open> open_;
     json* member_ = nullptr;
 };
@@ -166,11 +186,13 @@ json with_sorted_members(const json& value) {
 
 Error json_too_deep() { return Error{"JSON 嵌套层数超过 " + std::to_string(kMaxJsonDepth) + " 层"}; }
 
-Result<json> parse_json(std::string_view text) {
+Result<json> parse_json(std::string_view text) { return parse_json_capped(text, SIZE_MAX); }
+
+Result<json> parse_json_capped(std::string_view text, std::size_t max_items) {
     if (!nesting_within(text, kMaxJsonDepth)) return std::unexpected(json_too_deep());
     try {
         json value;
-        ValueBuilder builder(value);
+        ValueBuilder builder(value, max_items);
         json::sax_parse(text, &builder);
         return value;
     } catch (const json::exception& e) {

@@ -74,6 +74,11 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // through here.
 Result<json> parse_json(std::string_view text);
 
+// As `parse_json`, keeping at most `max_items` elements of each array: the later ones are read
+// for their syntax only and never built, so a long list in a document (a feed of releases) costs
+// no more than the part of it that is used.
+Result<json> parse_json_capped(std::string_view text, std::size_t max_items);
+
 // The failure of a text nested deeper than kMaxJsonDepth: "JSON 嵌套层数超过 256 层".
 Error json_too_deep();
 

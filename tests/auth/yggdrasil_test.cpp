@@ -259,43 +259,62 @@ TEST_F(YggdrasilTest, AProfileIdThatIsNot32HexDigitsIsRefused) {
     EXPECT_TRUE(site_.api_requests("/authserver/refresh").empty());
 }
 
-TEST_F(YggdrasilTest, SignInRefusalsUseTheSitesWords) {
+TEST_F(YggdrasilTest, OnlyTheSitesOwnRefusalSaysTheSignInWasRefused) {
     auto& server = site_.server();
     const std::string auth = "/api/yggdrasil/authserver/authenticate";
-    // The site's own words follow a sentence that says what was refused; English ones are
-    // quoted short after their meaning.
+    // The site's own words in the user's language follow a sentence that says what was refused.
     EXPECT_EQ(ygg_login(typed(), site_.username, "wrong").error().message, "皮肤站拒绝登录：输入的邮箱与密码不匹配");
     struct Case {
         std::string name;
         FakeResponse reply;
         std::string message;
+        std::string detail_has;  // the site's English goes to the log
     };
+    const std::string invalid = "Invalid credentials. Invalid username or password.";
     const std::vector<Case> cases = {
-        {"no words", FakeResponse::json(json::object(), 401), "皮肤站拒绝登录：账号或密码错误"},
         {"credentials",
-         FakeResponse::json({{"error", "ForbiddenOperationException"},
-                             {"errorMessage", "Invalid credentials. Invalid username or password."}},
-                            403),
-         "皮肤站拒绝登录：用户名或密码错误（Invalid credentials. Invalid username or password.）"},
+         FakeResponse::json({{"error", "ForbiddenOperationException"}, {"errorMessage", invalid}}, 403),
+         "皮肤站拒绝登录：用户名或密码错误", invalid},
+        {"forbidden without words", FakeResponse::json({{"error", "ForbiddenOperationException"}}, 403),
+         "皮肤站拒绝登录：账号或密码错误", "ForbiddenOperationException"},
         {"other words", FakeResponse::json({{"error", "IllegalArgumentException"}, {"errorMessage", "Too fast"}}, 429),
-         "皮肤站拒绝登录（Too fast）"},
-        {"no token", FakeResponse::json({{"clientToken", "c"}}), "缺少 accessToken"},
+         "皮肤站拒绝登录：请求过于频繁，请稍后再试", "Too fast"},
+        // Not a refusal: the site failed, whatever a body says.
+        {"down", FakeResponse::json(json::object(), 500), "皮肤站暂时无法登录（服务器出错，HTTP 500）", "HTTP 500"},
+        {"down with words", FakeResponse::json({{"errorMessage", invalid}}, 503),
+         "皮肤站暂时无法登录（服务器出错，HTTP 503）", invalid},
+        {"error page", FakeResponse::text("<html>502</html>", 502), "皮肤站暂时无法登录（服务器出错，HTTP 502）", "HTTP 502"},
+        {"no refusal members", FakeResponse::json(json::object(), 401), "皮肤站登录失败（返回的内容无法识别，HTTP 401）",
+         "HTTP 401"},
+        {"not found page", FakeResponse::text("<html>404</html>", 404), "皮肤站登录失败（返回的内容无法识别，HTTP 404）",
+         "HTTP 404"},
+        {"garbage answer", FakeResponse::text("<html>ok</html>"), "皮肤站登录失败（返回的内容无法识别）", auth},
+        {"no object", FakeResponse::json(json::array({"accessToken"})), "皮肤站登录失败（返回的内容无法识别）", auth},
+        {"no token", FakeResponse::json({{"clientToken", "c"}}), "缺少 accessToken", ""},
         {"no characters", FakeResponse::json({{"accessToken", "a"}, {"availableProfiles", {{{"id", 5}, {"name", "x"}}}}}),
-         "你在「测试皮肤站」还没有创建任何角色，请先去皮肤站网页创建角色"},
+         "你在「测试皮肤站」还没有创建任何角色，请先去皮肤站网页创建角色", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.on(auth, c.reply);
-        EXPECT_EQ(ygg_login(typed(), site_.username, site_.password).error().message, c.message);
+        auto r = ygg_login(typed(), site_.username, site_.password);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_NE(r.error().detail.find(c.detail_has), std::string::npos) << r.error().detail;
     }
-    // An error page instead of JSON is told by its status, not by the JSON reader.
-    server.on(auth, FakeResponse::text("<html>502</html>", 502));
-    auto html = ygg_login(typed(), site_.username, site_.password);
-    EXPECT_EQ(html.error().message, "皮肤站拒绝登录：" + quarn::host_of(typed()) + " 服务器出错（HTTP 502 网关出错）");
 
-    server.on("/api/yggdrasil/authserver/refresh", FakeResponse::json(json::object(), 403));
-    EXPECT_EQ(ygg_select_profile(site_.api_root(), "n", "a", "c", "9f8e7d6c5b4a439281706f5e4d3c2b1a", "name").error().message,
-              "绑定皮肤站角色失败：皮肤站拒绝了请求");
+    const std::string refresh = "/api/yggdrasil/authserver/refresh";
+    auto bind = [&] {
+        return ygg_select_profile(site_.api_root(), "n", "a", "c", "9f8e7d6c5b4a439281706f5e4d3c2b1a", "name").error().message;
+    };
+    server.on(refresh, FakeResponse::json({{"error", "ForbiddenOperationException"}}, 403));
+    EXPECT_EQ(bind(), "绑定皮肤站角色失败：皮肤站拒绝了请求");
+    server.on(refresh, FakeResponse::json({{"errorMessage", "Invalid token."}}, 403));
+    EXPECT_EQ(bind(), "绑定皮肤站角色失败：登录已失效，请重新登录");
+    server.on(refresh, FakeResponse::json(json::object(), 500));
+    EXPECT_EQ(bind(), "皮肤站暂时无法绑定角色（服务器出错，HTTP 500）");
+    server.on(refresh, FakeResponse::text("not json"));
+    EXPECT_EQ(bind(), "绑定皮肤站角色失败（返回的内容无法识别）");
 }
 
 TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {

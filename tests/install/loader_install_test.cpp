@@ -331,6 +331,26 @@ TEST_F(ForgeInstall, MirrorFirstChecksTheInstallerRunsItAndTakesOverItsVersion) 
     EXPECT_TRUE(fs::exists(root / "versions/1.20.1/1.20.1.jar"));
 }
 
+TEST_F(ForgeInstall, AMirrorUserInstallsWhileTheOfficialRepositoryIsDown) {
+    const std::string jar = standin("1.20.1-forge-47.2.0").jar();
+    hosts.server.on(forge_mirror_path, FakeResponse::bytes(jar));
+    const std::string mirror_sha1 = "/bmcl/maven" + forge_jar_path.substr(std::string("/forge").size()) + ".sha1";
+    hosts.server.on(mirror_sha1, FakeResponse::text(sha1_hex(jar) + "\n"));
+    hosts.server.on(forge_jar_path, FakeResponse::with_status(503));
+    hosts.server.on(forge_jar_path + ".sha1", FakeResponse::with_status(503));
+
+    ASSERT_EQ(message(install_forge("Pack", "bmclapi")), "ok");
+    EXPECT_EQ(hosts.server.count(mirror_sha1), 1u);
+    EXPECT_EQ(hosts.server.count(forge_jar_path + ".sha1"), 0u);
+    EXPECT_EQ(read_text(root / "downloads/forge-1.20.1-47.2.0-installer.jar"), jar);
+
+    // The mirror's copy is still checked: one that differs is not run.
+    hosts.server.on(mirror_sha1, FakeResponse::text(std::string(40, 'b')));
+    fs::remove(root / "installer-ran.txt");
+    EXPECT_EQ(message(install_forge("Other", "bmclapi")), "下载 forge 安装器失败");
+    EXPECT_FALSE(fs::exists(root / "installer-ran.txt"));
+}
+
 TEST_F(ForgeInstall, NeoForgeOfficialFirstKeepsWhatWasThereBefore) {
     json vanilla = hosts.mojang.sample_version("base");
     vanilla["id"] = "1.21";
@@ -379,20 +399,27 @@ TEST_F(ForgeInstall, TargetNamedLikeTheGameOrTheInstance) {
 TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     const fs::path ran = root / "installer-ran.txt";
 
-    // The published checksum does not match what either address serves.
+    // The published checksum does not match what either address serves. The page reads what
+    // failed, the log why.
     publish_forge(standin("1.20.1-forge-47.2.0"), std::string(40, 'a'));
-    const std::string wrong = message(install_forge("Pack"));
-    EXPECT_TRUE(wrong.starts_with("下载 forge 安装器失败: ")) << wrong;
-    EXPECT_NE(wrong.find("SHA1 校验失败"), std::string::npos) << wrong;
+    const auto wrong = install_forge("Pack");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "下载 forge 安装器失败");
+    EXPECT_NE(wrong.error().detail.find("SHA1 校验失败"), std::string::npos) << wrong.error().detail;
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_FALSE(fs::exists(root / "downloads/forge-1.20.1-47.2.0-installer.jar"));
 
-    // No checksum published: nothing is downloaded.
-    hosts.server.on(forge_jar_path + ".sha1", FakeResponse::with_status(404));
-    hosts.server.clear_log();
-    const std::string unpublished = message(install_forge("Pack"));
-    EXPECT_TRUE(unpublished.starts_with("无法获取 forge 安装器的官方校验值: ")) << unpublished;
-    EXPECT_EQ(hosts.server.count(forge_jar_path), 0u);
+    // No checksum published, or none that reads as one: nothing is downloaded.
+    for (const auto& answer : {FakeResponse::with_status(404), FakeResponse::text("<html>not a checksum</html>")}) {
+        hosts.server.on(forge_jar_path + ".sha1", answer);
+        hosts.server.clear_log();
+        const auto unpublished = install_forge("Pack");
+        ASSERT_FALSE(unpublished);
+        EXPECT_EQ(unpublished.error().message, "下载 forge 安装器失败");
+        EXPECT_NE(unpublished.error().detail.find("安装器的校验值"), std::string::npos) << unpublished.error().detail;
+        EXPECT_EQ(hosts.server.count(forge_jar_path), 0u);
+        EXPECT_EQ(hosts.server.count(forge_mirror_path), 0u);
+    }
 
     // Profiles without a usable target.
     StandIn none = standin("x");

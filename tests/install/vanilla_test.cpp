@@ -133,6 +133,24 @@ TEST_F(Vanilla, InstallVanillaParent) {
     EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1", "official"));
 }
 
+TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
+    const std::string path = FakeMojang::local_path(std::string(FakeMojang::manifest_url));
+    TempDir root;
+    for (const char* answer : {R"({"versions":{"1.20.1":{}}})", R"([{"id":"1.20.1"}])", R"({"error":"maintenance"})",
+                               R"({"versions":[{"id":"1.20.1"},null]})", R"("versions")"}) {
+        mojang.server().on(path, test::FakeResponse::text(answer));
+        auto manifest = get_manifest("official");
+        ASSERT_FALSE(manifest) << answer;
+        EXPECT_EQ(manifest.error().message, "下载源返回的内容不是版本清单") << answer;
+        auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+        ASSERT_FALSE(parent) << answer;
+        EXPECT_EQ(parent.error().message, "下载源返回的内容不是版本清单") << answer;
+    }
+    // An empty list of versions is still a manifest.
+    mojang.server().on(path, test::FakeResponse::text(R"({"versions":[]})"));
+    EXPECT_TRUE(get_manifest("official"));
+}
+
 TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     const json published = mojang.sample_version("1.20.1");
     const std::string url = mojang.url_of("1.20.1");

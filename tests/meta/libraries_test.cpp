@@ -30,6 +30,10 @@ TEST(Libraries, RuleAllows) {
         {R"([{"action":"allow","os":"windows","features":[true]}])", true, true, true},
         {R"([{"os":{"name":"linux"}}])", false, false, false},
         {R"([{"action":"allow"},{"action":"deny","os":{"name":"linux"}}])", true, false, false},
+        // A rule that is no object forbids where it stands; a later rule still decides.
+        {R"([{"action":"allow"},"allow"])", false, false, false},
+        {R"([{"action":"allow"},null])", false, false, false},
+        {R"([["allow"],{"action":"allow","os":{"name":"linux"}}])", false, true, true},
     };
     for (const auto& c : cases) {
         const json rules = json::parse(c.rules);

@@ -345,6 +345,14 @@ void FakeHttpServer::serve(int fd) {
         out += "\r\n";
         if (!send_all(fd, out)) return;
 
+        if (resp.stall) {
+            if (resp.cut_after && !send_all(fd, std::string_view(resp.body).substr(0, *resp.cut_after))) return;
+            // Silent until the client closes the connection or the server shuts it down.
+            char sink[512];
+            while (::recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            return;
+        }
         if (request->method != "HEAD") {
             std::uint64_t budget = resp.cut_after ? std::min<std::uint64_t>(*resp.cut_after, length) : length;
             int file_fd = resp.file ? ::open(resp.file->c_str(), O_RDONLY | O_CLOEXEC) : -1;

@@ -55,6 +55,9 @@ struct FakeResponse {
     std::size_t chunk_size = 64 * 1024;
     std::optional<std::size_t> cut_after;      // send only this many body bytes, then close
     bool reset = false;                        // with cut_after: close with a reset, not a FIN
+    // After the head and `cut_after` body bytes (none without it) nothing more is sent: the
+    // connection stays open, silent, until the client gives up (or the server stops).
+    bool stall = false;
     bool drop = false;                         // close the connection without answering
     bool close = false;                        // "Connection: close" after this response
     bool no_length = false;                    // no Content-Length: the body ends when the connection closes

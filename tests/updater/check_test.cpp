@@ -133,10 +133,15 @@ TEST_F(UpdateCheckTest, RefusalsOfTheReleasesApi) {
         EXPECT_EQ(r ? std::string() : r.error().message, c.expected) << c.status << " token=" << c.token;
     }
 
-    server.on("/api/repos/me/quarn/releases", FakeResponse::json({{"message", "not a list"}}));
-    auto not_list = check_github_releases("me/quarn", "", linux_x64);
-    ASSERT_FALSE(not_list.has_value());
-    EXPECT_EQ(not_list.error().message, "invalid type: map, expected a sequence");
+    // An answer that is no list of releases is said in the user's words; why, in the log.
+    for (auto [body, why] : {std::pair{R"({"message":"not a list"})", "invalid type: map"},
+                             std::pair{"<html>rate limited</html>", "JSON"}}) {
+        server.on("/api/repos/me/quarn/releases", FakeResponse::text(body));
+        auto unreadable = check_github_releases("me/quarn", "", linux_x64);
+        ASSERT_FALSE(unreadable.has_value()) << body;
+        EXPECT_EQ(unreadable.error().message, "更新源返回的内容无法识别");
+        EXPECT_NE(unreadable.error().detail.find(why), std::string::npos) << unreadable.error().detail;
+    }
 
     const json no_release{{"current_version", "0.3.3"}, {"has_update", false}, {"latest_version", "0.3.3"},
                           {"history", json::array()}};
@@ -146,6 +151,39 @@ TEST_F(UpdateCheckTest, RefusalsOfTheReleasesApi) {
         ASSERT_TRUE(r.has_value()) << r.error().message;
         EXPECT_EQ(json(*r), no_release) << reply.dump();
     }
+}
+
+TEST_F(UpdateCheckTest, ALongFeedKeepsTheReleasesThePageShows) {
+    // More releases than the page shows, each with more note lines than it shows.
+    std::string many_notes;
+    for (int i = 0; i < 300; ++i) many_notes += "- note " + std::to_string(i) + "\n";
+    json releases = json::array();
+    for (int i = 0; i < 300; ++i) {
+        json r = release("v0.4." + std::to_string(300 - i));
+        r["body"] = many_notes;
+        releases.push_back(std::move(r));
+    }
+    server.on("/api/repos/me/quarn/releases", FakeResponse::json(releases));
+    auto r = check_github_releases("me/quarn", "", linux_x64);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->latest_version, "0.4.300");
+    EXPECT_EQ(r->notes.size(), kMaxReleases);
+    ASSERT_EQ(r->history.size(), kMaxReleases);
+    EXPECT_EQ(r->history.back()["version"], "0.4.201");
+    EXPECT_EQ(r->history.back()["notes"].size(), kMaxReleases);
+
+    // A manifest's history and notes alike.
+    json notes = json::array(), history = json::array();
+    for (int i = 0; i < 300; ++i) {
+        notes.push_back("n" + std::to_string(i));
+        history.push_back({{"version", "0.3." + std::to_string(i)}});
+    }
+    server.on("/feeds/long.json", FakeResponse::json({{"version", "0.4.0"}, {"notes", notes}, {"history", history}}));
+    auto m = ctl({{"action", "check"}, {"feed", "https://updates.example.com/long.json"}});
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    EXPECT_EQ((*m)["notes"].size(), kMaxReleases);
+    ASSERT_EQ((*m)["history"].size(), kMaxReleases);
+    EXPECT_EQ((*m)["history"][0]["version"], "0.3.0");
 }
 
 TEST_F(UpdateCheckTest, ManifestAtAnAddressCarriesNoToken) {
@@ -181,6 +219,13 @@ TEST_F(UpdateCheckTest, ManifestAtAnAddressCarriesNoToken) {
     server.on("/feeds/broken.json", FakeResponse::with_status(500));
     EXPECT_EQ(error_of(ctl({{"action", "check"}, {"feed", "https://updates.example.com/broken.json"}})),
               "更新服务器响应异常 (HTTP 500 Internal Server Error)");
+    // What is no manifest (no JSON, or JSON that is no object) is refused.
+    for (const char* body : {"<html>moved</html>", R"([{"version":"9.9.9"}])", R"("9.9.9")"}) {
+        server.on("/feeds/odd.json", FakeResponse::text(body));
+        EXPECT_EQ(error_of(ctl({{"action", "check"}, {"feed", "https://updates.example.com/odd.json"}})),
+                  "更新源返回的内容无法识别")
+            << body;
+    }
 
     // A manifest over plain http from elsewhere is refused before anything is sent.
     server.clear_log();
@@ -209,6 +254,9 @@ TEST_F(UpdateCheckTest, LocalManifestFile) {
     auto broken = check_manifest_feed(dir.write("broken.json", "{\"version\":").string(), linux_x64);
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().message.starts_with("更新清单 JSON 格式错误: ")) << broken.error().message;
+    auto listed = check_manifest_feed(dir.write("listed.json", R"([{"version":"9.9.9"}])").string(), linux_x64);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message, "更新清单 JSON 格式错误: 清单应为一个 JSON 对象");
     // A history nested deep enough to exhaust the stack when the answer is written out.
     const std::string deep = "{\"history\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto too_deep = check_manifest_feed(dir.write("deep.json", deep).string(), linux_x64);

@@ -83,6 +83,34 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
     EXPECT_EQ(server.count("/libs/a/b.jar"), 1u);
 }
 
+TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    // The head and a few bytes, then nothing more.
+    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
+    stalled.cut_after = 10;
+    stalled.stall = true;
+    server.on("/bmcl/maven/a/b.jar", stalled);
+    server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
+    server.on("/libs/a/never.jar", stalled);
+
+    // The mirror stalls: the official address is tried next and the file lands.
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    EXPECT_EQ(read_text(dir / "b.jar"), "jar");
+    EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
+
+    // A file that never arrives fails after its passes, one attempt each, and leaves nothing.
+    const fs::path target = dir.write("never/never.jar", "old");
+    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, "official");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "下载失败 never.jar: 从 libraries.minecraft.net 接收数据超时");
+    EXPECT_EQ(r.error().kind, ErrorKind::network);
+    EXPECT_EQ(server.count("/libs/a/never.jar"), 4u);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(files_in(dir / "never"), 1u);
+}
+
 TEST_F(DownloadTest, BadBodiesNeverLand) {
     auto cut = FakeResponse::bytes(std::string(200000, 'c'));
     cut.cut_after = 100000;

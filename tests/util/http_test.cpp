@@ -16,6 +16,14 @@ using test::FakeHttpServer;
 using test::FakeRequest;
 using test::FakeResponse;
 
+// A route that answers only once `over` is set.
+test::FakeHandler late_answer(std::promise<void>& over) {
+    return [gate = over.get_future().share()](const FakeRequest&) {
+        gate.wait();
+        return FakeResponse::text("late");
+    };
+}
+
 struct HttpTest : ::testing::Test {
     test::ScopedEnv env;
     HttpTest() { env.without_proxies().unset("QUARN_ENDPOINTS"); }
@@ -255,11 +263,7 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     server.on("/trickle", trickle);
     // Answers only once the test is over.
     std::promise<void> over;
-    std::shared_future<void> gate = over.get_future().share();
-    server.on("/silent", [gate](const FakeRequest&) {
-        gate.wait();
-        return FakeResponse::text("late");
-    });
+    server.on("/silent", late_answer(over));
 
     Request total = Request::get(server.url("/trickle"));
     total.timeout = 300ms;
@@ -290,6 +294,45 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     EXPECT_GT(person.timeout.count(), 0);
     EXPECT_LT(person.timeout, direct_client().settings().total_timeout);
     EXPECT_GT(person.low_speed_seconds, 0);
+}
+
+TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    FakeHttpServer server;
+    // The head and a few bytes, then silence for as long as the client stays.
+    auto stalled = FakeResponse::text(std::string(100000, 's'));
+    stalled.cut_after = 10;
+    stalled.stall = true;
+    server.on("/stalled", stalled);
+    // No head at all until the test is over.
+    std::promise<void> over;
+    server.on("/silent", late_answer(over));
+    struct Keep final : BodySink {
+        std::string got;
+        bool on_head(const Response&) override { return true; }
+        bool on_data(std::string_view chunk) override { return got.append(chunk), true; }
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    // Neither a request without limits of its own, nor one streamed to a sink (a download), nor
+    // one a person waits on waits for the total time-out.
+    Keep sink;
+    for (auto [request, to_sink] : {std::pair{Request::get(server.url("/stalled")), false},
+                                    std::pair{Request::get(server.url("/stalled")), true},
+                                    std::pair{Request::get(server.url("/stalled")).interactive(), false}}) {
+        auto r = direct_client().send(request, to_sink ? &sink : nullptr);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        ASSERT_TRUE(r->body_error.has_value());
+        EXPECT_EQ(*r->body_error, "从 " + host + " 接收数据超时");
+        EXPECT_EQ(r->text().error().kind, ErrorKind::network);
+    }
+    EXPECT_EQ(sink.got, std::string(10, 's'));
+
+    auto silent = direct_client().send(Request::get(server.url("/silent")));
+    over.set_value();
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_EQ(silent.error().message, "等待 " + host + " 响应超时");
+    EXPECT_EQ(silent.error().kind, ErrorKind::network);
 }
 
 TEST_F(HttpTest, SecretBodiesAreNotHandedOnByARedirect) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -25,6 +26,35 @@ TEST(JsonMembers, LenientReadersTakeOnlyTheirOwnType) {
     EXPECT_EQ(size_member(doc, "big"), UINT64_MAX);
     for (const char* refused : {"neg", "real", "text_number", "nothing", "absent"})
         EXPECT_EQ(size_member(doc, refused), std::nullopt) << refused;
+}
+
+TEST(JsonMembers, ACappedReadKeepsTheFirstElementsOfEachListAndChecksTheRest) {
+    struct Case {
+        const char* text;
+        const char* kept;  // as the capped read gives it, or nullptr when refused
+    };
+    const Case cases[] = {
+        {R"([1,2,3,4])", R"([1,2])"},
+        {R"([[1,2,3],{"a":[4,5,6]},{"skipped":[7,[8]]},[9]])", R"([[1,2],{"a":[4,5]}])"},
+        {R"({"b":[{"x":1},{"x":2},{"x":3}],"a":"kept"})", R"({"a":"kept","b":[{"x":1},{"x":2}]})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        // What is dropped is still read: a fault in it refuses the text.
+        {R"([1,2,{"x":])", nullptr},
+        {R"([1,2,[3,)", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_json_capped(c.text, 2);
+        if (!c.kept) {
+            EXPECT_FALSE(doc.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(doc.has_value()) << c.text << " " << doc.error().message;
+        EXPECT_EQ(*doc, json::parse(c.kept)) << c.text;
+    }
+    EXPECT_EQ(parse_json_capped(R"({"k":1,"k":2})", 2)->get_ref<const json::object_t&>().duplicates,
+              std::vector<std::string>{"k"});
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    EXPECT_EQ(parse_json_capped(deep, 2).error().message, "JSON 嵌套层数超过 256 层");
 }
 
 TEST(JsonMembers, ReadUtf8FileRefusesWhatIsNotStrictUtf8) {
