@@ -140,9 +140,7 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
         const auto loader = detect_loader(*doc);
         inst.loader = loader.loader;
         inst.loader_version = loader.version;
-        inst.game_version = text_member(*doc, "inheritsFrom")
-                                .or_else([&] { return text_member(*doc, "clientVersion"); })
-                                .value_or(name);
+        inst.game_version = meta::game_version_of(*doc, name);
         inst.version_type = text_member(*doc, "type").value_or("release");
         inst.modified = std::max(mtime_secs(instance->folder() / ".lastplayed"), mtime_secs(instance->document()));
 
