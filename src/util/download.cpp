@@ -256,10 +256,10 @@ std::vector<std::size_t> invalid_files(std::size_t count, const std::function<Do
     return out;
 }
 
-Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
-    const std::string label(task_info(task).label);
+    const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
     const auto cancelled = [&] { return fail(label + "已取消"); };
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the

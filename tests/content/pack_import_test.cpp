@@ -10,13 +10,13 @@
 #include "content/commands.hpp"
 #include "content/pack_import.hpp"
 #include "content/raw_zip.hpp"
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::content {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "install/forge.hpp"
 #include "install/vanilla.hpp"
@@ -12,7 +13,6 @@
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::install {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
-#include "util/endpoints.hpp"
 
 namespace quarn::launch {
 namespace {

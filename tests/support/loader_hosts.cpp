@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "game/endpoints.hpp"
 #include "platform/process.hpp"
-#include "util/endpoints.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn::test {
