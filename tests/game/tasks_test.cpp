@@ -7,14 +7,17 @@
 namespace quarn {
 namespace {
 
+// The page keeps one progress display per id and shows the label: two tasks sharing either
+// would be drawn as one.
 TEST(Tasks, TableHoldsEachIdAndLabelOnce) {
     std::set<std::string_view> ids, labels;
     for (const auto& t : kTasks) {
-        ids.insert(t.id);
-        labels.insert(t.label);
+        EXPECT_TRUE(ids.insert(t.id).second) << "id twice: " << t.id;
+        EXPECT_TRUE(labels.insert(t.label).second) << "label twice: " << t.label;
+        EXPECT_FALSE(t.label.empty()) << t.id;
+        EXPECT_FALSE(t.id.empty());
+        EXPECT_EQ(t.id.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos) << t.id;
     }
-    EXPECT_EQ(ids.size(), kTasks.size());
-    EXPECT_EQ(labels.size(), kTasks.size());
 }
 
 }  // namespace
