@@ -2,11 +2,14 @@
 // with 150 libraries and 4,000 asset objects (about 300 MB), with a warm page cache: once
 // without the record of verified files (every file hashed) and once with it (as on every
 // start after the first), printed next to hashing only the version's jars on every core and
-// `sha1sum` over all the files run in parallel on every core.
+// `sha1sum` over all the files run in parallel on every core. The memory of one check with the
+// record (the peak resident size it adds, in a child process) is printed beside its floor: the
+// asset index and the record that it reads whole.
 //
-//     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N]
+//     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N] [--assets N]
 //
-// The instance is generated once under FOLDER (default: the temporary folder) and reused. Every
+// The instance is generated once under FOLDER (default: the temporary folder) and reused for the
+// same number of assets (4,000 unless given; 16,000 is a large modern index). Every
 // Mojang address is pointed at a closed loopback port, so a request, if one were made, would
 // fail the run instead of reaching the network.
 
@@ -39,7 +42,7 @@ using quarn::bench::random_bytes;
 namespace {
 
 constexpr int kLibraries = 150;
-constexpr int kAssets = 4000;
+int kAssets = 4000;
 constexpr std::size_t kClientBytes = 24u << 20;
 constexpr std::size_t kLibraryBytes = 600u << 10;
 constexpr std::size_t kAssetBytes = 48u << 10;  // average; sizes vary from a quarter to 1.75 times
@@ -56,7 +59,12 @@ json record(const std::string& url, const std::string& bytes) {
 
 // Writes the instance "bench" under root unless a previous run left it complete.
 void generate(const fs::path& root) {
-    if (fs::exists(root / "versions/bench/.generated")) return;
+    const fs::path marker = root / "versions/bench/.generated";
+    if (fs::exists(marker)) {
+        std::ifstream in(marker);
+        int assets = -1;
+        if (in >> assets && assets == kAssets) return;
+    }
     std::cout << "generating the instance under " << root << " ..." << std::endl;
     fs::remove_all(root);
     std::mt19937_64 rng(42);
@@ -93,7 +101,41 @@ void generate(const fs::path& root) {
         std::cerr << r.error().message << "\n";
         std::exit(1);
     }
-    put_file(root / "versions/bench/.generated", "");
+    put_file(marker, std::to_string(kAssets));
+}
+
+// A line of /proc/self/status ("VmHWM:", "VmRSS:") in KiB.
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string word;
+    while (in >> word)
+        if (word == key) {
+            long v = 0;
+            in >> v;
+            return v;
+        }
+    return -1;
+}
+
+// The peak resident memory one check adds, in KiB, measured in a fresh process (this program
+// again, with --check-only) so that no memory freed by the generation or the timed runs is
+// reused: the size before the check, then the peak after it.
+long check_only(const fs::path& root) {
+    QuietApp app;
+    quarn::Job job(app);
+    const long before = status_kib("VmRSS:");
+    if (!quarn::install::complete_version(job, root, "bench", "official")) return -1;
+    return status_kib("VmHWM:") - before;
+}
+
+long check_peak_kib(const fs::path& root) {
+    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --check-only '" + root.string() + "'";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return -1;
+    long added = -1;
+    if (std::fscanf(p, "%ld", &added) != 1) added = -1;
+    ::pclose(p);
+    return added;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -103,12 +145,17 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--check-only") {  // QUARN_ENDPOINTS comes from the caller
+        std::printf("%ld\n", check_only(argv[2]));
+        return 0;
+    }
     fs::path dir = fs::temp_directory_path() / "quarn-bench-complete";
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--assets") kAssets = std::max(1, std::atoi(argv[i + 1]));
     }
     const fs::path root = dir / "root";
     generate(root);
@@ -147,6 +194,8 @@ int main(int argc, char** argv) {
         std::cerr << "no record of verified files was written\n";
         return 1;
     }
+    const long peak_kib = check_peak_kib(root);
+    const double floor_mib = (fs::file_size(record) + fs::file_size(root / "assets/indexes/bench.json")) / 1048576.0;
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<fs::path> jars{root / "versions/bench/bench.jar"};
@@ -192,5 +241,7 @@ int main(int argc, char** argv) {
     std::printf("hashing only the %zu jars (%u threads): %6.1f ms   (check with the record %.2fx)\n", jars.size(),
                 cores, median(jar_hash) * 1000, median(check) / median(jar_hash));
     std::printf("sha1sum in parallel (xargs -P %u):    %8.1f ms\n", cores, median(baseline) * 1000);
+    std::printf("memory of the check with the record:  %8.1f MiB   (floor: the index and the record, %.1f MiB)\n",
+                peak_kib / 1024.0, floor_mib);
     return 0;
 }

@@ -5,9 +5,14 @@
 #include <set>
 #include <utility>
 
+#include "catalog/access.hpp"
+#include "catalog/files.hpp"
+#include "catalog/modrinth.hpp"
 #include "game/tasks.hpp"
+#include "game/endpoints.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
+#include "util/request.hpp"
 
 namespace quarn::catalog {
 
@@ -24,6 +29,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
+std::string_view project_folder(std::string_view project_type) {
+    if (project_type == "resourcepack") return "resourcepacks";
+    if (project_type == "shader") return "shaderpacks";
+    return "mods";
+}
+
 bool has_sha1(const DownloadItem& item) {
     return item.sha1 && item.sha1->size() == 40 && item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
@@ -35,6 +46,7 @@ std::string unverified_note(const std::vector<std::string>& names) {
 Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, const Walk& walk,
                                       const ProjectLookup& lookup) {
     InstallPlan plan;
+    plan.cap = walk.cap;
     std::deque<std::string> todo{project_id};
     std::set<std::string> taken;
     bool requested = true;
@@ -54,7 +66,7 @@ Result<InstallPlan> walk_dependencies(Job& job, const std::string& project_id, c
         }
         if (!taken.insert(id).second) continue;
         if (taken.size() > walk.cap) {
-            missing(id, "前置依赖超过 " + std::to_string(walk.cap) + " 个项目，未再继续解析");
+            plan.left_out.push_back(walk.dependency + id);
             continue;
         }
         const bool first = std::exchange(requested, false);
@@ -118,6 +130,12 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
         job.log(Level::warn, note);
         joined += "（" + note + "）";
     }
+    if (!plan.left_out.empty()) {
+        // Reaching the cap is no failure: what it left out is said, the names in the log.
+        const std::string cap = "前置依赖超过 " + std::to_string(plan.cap) + " 个项目";
+        job.log(Level::warn, cap + "，未再解析：" + join(plan.left_out, ", "));
+        joined += "（" + cap + "，另有 " + std::to_string(plan.left_out.size()) + " 项未安装）";
+    }
     if (plan.missing.empty()) {
         job.log(Level::success, "已安装：" + joined);
         return joined;
@@ -126,6 +144,72 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
     job.log(Level::warn, "有 " + std::to_string(plan.missing.size()) + " 项未能安装：" + missing);
     if (plan.names.empty()) return fail("未能安装：" + missing);
     return fail("已安装：" + joined + "；但有 " + std::to_string(plan.missing.size()) + " 项未能安装：" + missing);
+}
+
+Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
+                                          std::string_view project_type, std::string_view game_version,
+                                          std::string_view loader) {
+    const bool mod = project_type == "mod";
+    const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
+        const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) +
+                                                    version_query(p, game_version, mod ? std::optional(loader) : std::nullopt),
+                                                "official"));
+        if (!reply.is_array() || reply.empty())
+            return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader) + " 的版本";
+        const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});
+        const auto file = primary_file(version);
+        if (!file) return std::string("该资源的最新版本没有可下载的文件");
+        const std::string name = file->filename.value_or("download.jar");
+        auto target = catalog_target(folder, name);
+        if (!target) return target.error().message;
+        ProjectFile out{name, modrinth_item(*file, *target), {}};
+        if (mod)
+            for (const auto& dep : version.dependencies)
+                if (dep.dependency_type == "required" && dep.project_id) out.dependencies.push_back(*dep.project_id);
+        return out;
+    };
+    return walk_dependencies(job, std::string(project_id), {WalkOrder::depth_first, kModrinthProjectCap, "依赖 "}, lookup);
+}
+
+Result<std::optional<CfFile>> curseforge_pick(std::string_view project, std::string_view game_version,
+                                              std::optional<std::string_view> loader, bool unfiltered_fallback,
+                                              int page_size) {
+    std::string path = "/mods/" + enc(project) + "/files?pageSize=" + std::to_string(page_size);
+    if (!game_version.empty()) path += "&gameVersion=" + enc(game_version);
+    if (loader)
+        if (auto t = curseforge_loader_type(*loader)) path += "&modLoaderType=" + std::to_string(*t);
+    auto pick = [&](const json& reply) -> std::optional<CfFile> {
+        const std::vector<CfFile> files = read_json<CfFileList>(reply)->data;
+        for (const auto& f : files)
+            if (curseforge_file_fits(f, game_version, loader)) return f;
+        return std::nullopt;
+    };
+    const json reply = QUARN_TRY(curseforge_get(path));
+    if (auto f = pick(reply)) return f;
+    if (!unfiltered_fallback) return std::optional<CfFile>{};
+    const json all = QUARN_TRY(curseforge_get("/mods/" + enc(project) + "/files?pageSize=50"));
+    return pick(all);
+}
+
+Result<InstallPlan> plan_curseforge_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
+                                            std::string_view project_type, std::string_view game_version,
+                                            std::string_view loader) {
+    const bool mod = project_type == "mod";
+    const auto lookup = [&](const std::string& id) -> Result<std::variant<ProjectFile, std::string>> {
+        auto file = QUARN_TRY(curseforge_pick(id, game_version, mod ? std::optional(loader) : std::nullopt, mod, 10));
+        if (!file)
+            return "该资源暂无适配 Minecraft " + std::string(game_version) + " (" + std::string(loader) + ") 的版本";
+        const std::string name = file->fileName.value_or("mod.jar");
+        auto target = catalog_target(folder, name);
+        if (!target) return target.error().message;
+        ProjectFile out{name, curseforge_item(*file, *target), {}};
+        if (mod)
+            for (const auto& dep : file->dependencies)
+                if (dep.relationType == 3 && dep.modId) out.dependencies.push_back(std::to_string(*dep.modId));
+        return out;
+    };
+    return walk_dependencies(job, std::string(project_id), {WalkOrder::breadth_first, kCurseForgeProjectCap, "前置依赖 #"},
+                             lookup);
 }
 
 }  // namespace quarn::catalog

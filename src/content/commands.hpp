@@ -26,7 +26,7 @@ using Paths = std::vector<std::string>;
 using PathArgs = std::vector<FsText>;
 using PathKindArgs = std::vector<std::pair<FsText, std::string>>;
 
-Result<std::vector<FileEntry>> list_files(FsText root, FsText id, std::string kind);
+Result<std::vector<FileEntry>> list_files(App& app, FsText root, FsText id, std::string kind);
 Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name);
 Result<void> delete_file(FsText root, FsText id, std::string kind, FsText file_name);
 Result<void> open_folder(FsText root, PathArgs parts);

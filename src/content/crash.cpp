@@ -1,11 +1,15 @@
 #include "content/crash.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 
 #include "content/commands.hpp"
 #include "content/files.hpp"
+#include "util/paths.hpp"
 #include "util/text.hpp"
 
 namespace quarn::content {
@@ -24,13 +28,35 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> what
 
 constexpr std::string_view kNoCrash = "当前版本尚未产生崩溃报告，一切运行正常！";
 
+// A report or log the player's game wrote, open for reading when it is a regular file (never
+// waiting on a FIFO); closed when it goes.
+struct OpenLog {
+    int fd = -1;
+    explicit OpenLog(const fs::path& file) : fd(open_regular(file).value_or(-1)) {}
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    ~OpenLog() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Up to `n` bytes from `offset`; fewer only at the end or on a failure.
+    std::size_t read_at(char* out, std::size_t n, std::uint64_t offset) const {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return got;
+    }
+};
+
 // The first `max` bytes of a file, as text.
 std::string read_head(const fs::path& file, std::uintmax_t max) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    const OpenLog in(file);
+    if (in.fd < 0) return {};
     std::string bytes(static_cast<std::size_t>(max), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(max));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    bytes.resize(in.read_at(bytes.data(), bytes.size(), 0));
     return utf8_lossy(bytes);
 }
 
@@ -154,12 +180,11 @@ std::vector<std::string> crash_hints_of_file(const fs::path& file, std::string_v
     std::size_t keep = 0;
     for (auto p : kPhrases) keep = std::max(keep, p.size() - 1);
     bool seen[std::size(kPhrases)] = {};
-    std::ifstream in(file, std::ios::binary);
+    const OpenLog in(file);
     std::string buf;
     std::vector<char> block(kBlock);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::uint64_t offset = 0; in.fd >= 0; offset += block.size()) {
+        const std::size_t n = in.read_at(block.data(), block.size(), offset);
         if (n == 0) break;
         buf.append(block.data(), n);
         for (std::size_t i = 0; i < std::size(kPhrases); ++i)
@@ -176,10 +201,10 @@ std::vector<std::string> crash_hints_of_file(const fs::path& file, std::string_v
 }
 
 std::string read_log_tail(const fs::path& file, std::size_t lines, std::uintmax_t max_bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::uintmax_t size = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const OpenLog in(file);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return {};
+    const std::uintmax_t size = static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0));
     // Read blocks from the end until the buffer holds more line feeds than lines wanted (one
     // more for a final line feed and one for the cut line at the front).
     std::string buf;
@@ -190,9 +215,7 @@ std::string read_log_tail(const fs::path& file, std::size_t lines, std::uintmax_
         const std::uintmax_t n = std::min({kBlock, start, max_bytes - (size - start)});
         start -= n;
         std::string block(static_cast<std::size_t>(n), '\0');
-        in.seekg(static_cast<std::streamoff>(start));
-        in.read(block.data(), static_cast<std::streamsize>(n));
-        if (static_cast<std::uintmax_t>(in.gcount()) != n) return {};
+        if (in.read_at(block.data(), block.size(), start) != n) return {};
         feeds += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
         buf.insert(0, block);
     }

@@ -9,12 +9,14 @@
 
 #include "catalog/unicode.hpp"
 #include "content/commands.hpp"
+#include "content/icon_size.hpp"
 #include "content/metadata.hpp"
 #include "content/mod_cache.hpp"
 #include "game/game_dir.hpp"
 #include "platform/desktop.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/rename.hpp"
+#include "util/events.hpp"
 #include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/staging.hpp"
@@ -61,13 +63,16 @@ std::string strip_all(std::string s, std::string_view suffix) {
 struct Candidate {
     fs::path path;
     FileEntry entry;
-    std::optional<platform::FileStamp> lent;  // a jar whose record was taken from the cache
+    std::optional<platform::FileStamp> lent;    // a jar whose record was taken from the cache
+    std::optional<platform::FileStamp> stored;  // a jar read now, its icon lent to the cache
     std::string lent_sha1;
     bool lent_unnamed = false;  // its metadata names nothing: the name shown is the file's
 };
 
-// The entry of one folder item by the kind's rule; nothing when the kind does not list it.
-std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind) {
+// The entry of one folder item by the kind's rule; nothing when the kind does not list it. A
+// FIFO, socket or device is never opened: its name goes to `skipped`.
+std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind,
+                                     std::vector<std::string>& skipped) {
     std::error_code ec;
     const auto status = item.status(ec);
     if (ec) return std::nullopt;
@@ -75,6 +80,10 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     e.file_name = utf8_lossy(item.path().filename().native());
     // A world still being unpacked or copied is not one yet.
     if (is_staging_name(e.file_name)) return std::nullopt;
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+        skipped.push_back(std::move(e.file_name));
+        return std::nullopt;
+    }
     e.enabled = true;
     e.is_dir = fs::is_directory(status);
     if (!e.is_dir) {
@@ -95,9 +104,11 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
     return Candidate{item.path(), std::move(e)};
 }
 
-// Fills the shown name of an entry that its contents left unnamed.
+// The shown name of a mod: its metadata's, else its file name without ".disabled" and ".jar";
+// control and direction characters (a line break, ESC, U+202E) are never shown.
 void name_unnamed(FileEntry& e) {
-    if (e.name.empty()) e.name = strip_all(strip_all(e.file_name, ".disabled"), ".jar");
+    e.name = without_control_chars(e.name);
+    if (e.name.empty()) e.name = without_control_chars(strip_all(strip_all(e.file_name, ".disabled"), ".jar"));
 }
 
 // A jar's name, version, description and icon from the cache, while the jar is unchanged and
@@ -111,6 +122,9 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
     e.version = std::move(known->version);
     e.description = std::move(known->description);
     e.icon = std::move(known->icon);
+    // A record written before icons were bounded may hold a larger one.
+    constexpr std::size_t kShownIconUrl = std::string_view("data:image/png;base64,").size() + (kShownIconBytes + 2) / 3 * 4;
+    if (e.icon && e.icon->size() > kShownIconUrl) e.icon.reset();
     c.lent = stamp;
     c.lent_sha1 = std::move(known->sha1);
     c.lent_unnamed = e.name.empty();
@@ -132,8 +146,9 @@ void fill_mod(Candidate& c, ModCache* cache) {
     m.name = e.name;
     m.version = e.version;
     m.description = e.description;
-    m.icon = e.icon;
+    m.icon = std::move(e.icon);  // comes back once the cache is written
     cache->store(*stamp, std::move(m));
+    c.stored = stamp;
 }
 
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
@@ -208,12 +223,15 @@ std::uint64_t dir_size(const fs::path& folder) {
     return total;
 }
 
-Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind) {
+Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind,
+                                            std::vector<std::string>* skipped) {
     std::vector<Candidate> items;
+    std::vector<std::string> special;
     const fs::path folder = QUARN_TRY(inst.game_folder(kind));
     const auto listed = QUARN_TRY(folder_items(folder));
     for (const auto& item : listed)
-        if (auto c = start_entry(item, kind)) items.push_back(std::move(*c));
+        if (auto c = start_entry(item, kind, special)) items.push_back(std::move(*c));
+    if (skipped) *skipped = std::move(special);
 
     // Opening archives is the slow part: a few workers take the entries one by one. What they
     // read of each jar is kept for the next listing, and the jars the cache answers for are
@@ -236,14 +254,18 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
         work();
     }
     if (cache) {
-        // The records taken go back only when the cache is written again.
+        // The records taken go back only when the cache is written again. Icons move into the
+        // cache to be written and move back out after, never copied.
         if (cache->needs_save())
-            for (const auto& c : items)
+            for (auto& c : items)
                 if (c.lent)
                     cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
-                                                        c.entry.version, c.entry.description, c.entry.icon,
+                                                        c.entry.version, c.entry.description, std::move(c.entry.icon),
                                                         c.lent_sha1});
         cache->save();
+        for (auto& c : items)
+            if (const auto& at = c.lent ? c.lent : c.stored; at && !c.entry.icon)
+                if (auto back = cache->take(*at)) c.entry.icon = std::move(back->icon);
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;
@@ -256,7 +278,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     return out;
 }
 
-Result<std::vector<FileEntry>> list_files(FsText root, FsText id, std::string kind) {
+Result<std::vector<FileEntry>> list_files(App& app, FsText root, FsText id, std::string kind) {
     const std::string_view k = QUARN_TRY(kind_dir(kind));
     // The root is tidied first (a nested ".minecraft" lifted, loose worlds moved), then the game
     // directory is decided on what that left; a refused name tidies nothing.
@@ -264,7 +286,10 @@ Result<std::vector<FileEntry>> list_files(FsText root, FsText id, std::string ki
     const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
     normalize_game_root(game_root.path());
     const install::InstanceHandle inst = QUARN_TRY(install::open_instance(game_root, id.text, "auto"));
-    return list_entries(inst, k);
+    std::vector<std::string> skipped;
+    auto entries = list_entries(inst, k, &skipped);
+    for (const auto& name : skipped) emit_log(app, "warn", "已跳过「" + name + "」：不是普通文件");
+    return entries;
 }
 
 Result<std::string> toggle_mod(FsText root, FsText id, FsText file_name) {

@@ -55,8 +55,10 @@ std::uint64_t unix_seconds(std::filesystem::file_time_type t);
 // The entries of one kind in the instance's game directory, sorted by lower-cased name (stable).
 // A missing folder gives an empty list, one that cannot be read fails (`folder_items`,
 // util/paths.hpp); entries
-// that cannot be read are left out.
-Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind);
+// that cannot be read are left out. Special files (FIFOs, sockets, devices) are never opened:
+// they are left out and their names given in `skipped`.
+Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind,
+                                            std::vector<std::string>* skipped = nullptr);
 
 // The total length of the files below `folder` (links are not followed).
 std::uint64_t dir_size(const std::filesystem::path& folder);

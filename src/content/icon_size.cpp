@@ -199,4 +199,10 @@ std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
     return encoded;
 }
 
+std::optional<std::string> shown_icon(std::string bytes) {
+    if (auto shown = shrink_png(bytes)) bytes = std::move(*shown);
+    if (bytes.size() > kShownIconBytes) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace quarn::content

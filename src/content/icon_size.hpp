@@ -3,6 +3,7 @@
 // on a screen of twice the density. An icon drawn larger is made smaller once, when the jar is
 // read, so that the list and its cache carry the picture the page can show and no more.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,20 @@ namespace quarn::content {
 // The longest side, in pixels, of an icon the mods list sends.
 inline constexpr unsigned kShownIconSide = 96;
 
+// The most bytes one icon of the list may weigh. A picture of kShownIconSide x kShownIconSide
+// RGBA pixels needs less even unencoded (36 KiB); an icon that cannot be made this small (not
+// a PNG that decodes, or too many pixels to decode) is left out, so no jar adds more than this
+// to the listing and its cache.
+inline constexpr std::size_t kShownIconBytes = 48u << 10;
+
 // The PNG `bytes` scaled down (averaging the pixels each new pixel covers, aspect kept) to fit
 // within `side` x `side` pixels and encoded again as PNG. Nothing when the picture already fits,
 // is not a PNG that reads cleanly, is too large to decode within a few megabytes, or when the
 // scaled copy would not be the smaller file.
 std::optional<std::string> shrink_png(std::string_view bytes, unsigned side = kShownIconSide);
+
+// The icon as the mods list sends it: scaled down by `shrink_png` when that makes it smaller,
+// and nothing when it is still over `kShownIconBytes`.
+std::optional<std::string> shown_icon(std::string bytes);
 
 }  // namespace quarn::content

@@ -6,6 +6,7 @@
 #include "content/icon_size.hpp"
 #include "game/mods.hpp"
 #include "util/base64.hpp"
+#include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 #include "util/zip_directory.hpp"
@@ -25,17 +26,9 @@ std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name,
 std::string png_data_url(std::string_view bytes) { return "data:image/png;base64," + base64_encode(bytes); }
 
 std::optional<std::string> read_small_file(const fs::path& p, std::uint64_t limit) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    const auto size = fs::file_size(p, ec);
-    if (ec || size > limit) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = read_regular_file(p, limit);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
 }
 
 namespace {
@@ -51,9 +44,8 @@ void take_mod_meta(Zip& zip, FileEntry& entry) {
     auto icon = zip.read(meta->icon_path, kIconLimit);
     if (!icon || !*icon) return;
     // The list shows icons small: a larger one is sent (and kept in the mods cache) at the
-    // size it is shown; one that cannot be decoded is sent as it is.
-    const auto shown = shrink_png(**icon);
-    entry.icon = png_data_url(shown ? *shown : **icon);
+    // size it is shown; one that cannot be made that small is left out.
+    if (auto shown = shown_icon(std::move(**icon))) entry.icon = png_data_url(*shown);
 }
 
 }  // namespace
@@ -97,7 +89,8 @@ std::string strip_format_codes(std::string_view text) {
 namespace {
 
 void take_description(const std::optional<std::string>& mcmeta, FileEntry& entry) {
-    if (!mcmeta || utf8_lossy(*mcmeta) != *mcmeta) return;
+    // Read strictly: a text that begins with a byte-order mark is not JSON.
+    if (!mcmeta || mcmeta->starts_with("\xEF\xBB\xBF") || utf8_lossy(*mcmeta) != *mcmeta) return;
     auto doc = parse_json(*mcmeta);
     if (!doc) return;
     const json* d = nullptr;

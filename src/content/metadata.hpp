@@ -32,7 +32,7 @@ std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name,
 std::string png_data_url(std::string_view bytes);
 
 // Name, version, description and icon of a mod jar; an icon larger than the list shows it is
-// scaled down to that size (`shrink_png`).
+// scaled down to that size, and one that cannot be made small enough is left out (`shown_icon`).
 void read_mod_meta(const std::filesystem::path& jar, FileEntry& entry);
 
 // Description ("pack"."description") and icon ("pack.png") of a resource pack folder or archive.

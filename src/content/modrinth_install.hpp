@@ -12,21 +12,10 @@
 
 namespace quarn::content {
 
-// The folder of a project kind in the game directory: "resourcepack" "resourcepacks",
-// "shader" "shaderpacks", anything else "mods".
-std::string_view modrinth_kind_folder(std::string_view project_type);
-
-// Resolves the project's newest version for the game version (and, for mods, the loader) and,
-// for mods, its required dependencies depth first (the last listed first), at most 30 projects
-// in all; files go to `folder`. Fails when the requested project has no fitting version
-// ("没有适用于 Minecraft {game_version} {loader} 的版本") or a query fails; a dependency that
-// has none, or is beyond the cap, is listed as missing.
-Result<catalog::InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path& folder,
-                                                   std::string_view project_id, std::string_view project_type,
-                                                   std::string_view game_version, std::string_view loader);
-
-// The plan, fetched: the installed file names joined by ", " (catalog::fetch_plan).
-Result<std::string> modrinth_install(Job& job, const std::filesystem::path& game_dir, std::string_view project_id,
+// The project (for mods with its required dependencies, `catalog::plan_modrinth_install`)
+// into `folder`, the checked folder of its kind (`catalog::project_folder`): the installed file
+// names joined by ", " (`catalog::fetch_plan`).
+Result<std::string> modrinth_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
                                      std::string_view project_type, std::string_view game_version,
                                      std::string_view loader);
 

@@ -20,7 +20,7 @@ Result<std::string> export_pack(FsText root, FsText id) {
     const install::LoaderInfo loader = install::detect_loader(doc);
     const json manifest = {
         {"name", id.text},
-        {"game_version", text_member(doc, "inheritsFrom").value_or(id.text)},
+        {"game_version", meta::game_version_of(doc, id.text)},
         {"loader", ascii_lower(loader.loader)},
         {"loader_version", loader.version},
     };

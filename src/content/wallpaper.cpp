@@ -41,16 +41,15 @@ Result<WallpaperData> set_wallpaper(BoxExtraReq req) {
     QUARN_TRY(check_no_control_chars(path_text_in));
     const fs::path target = QUARN_TRY(wallpaper_path(req.root));
     const fs::path picked(path_text_in);
-    // The size is checked before anything is read: a huge file is never loaded.
+    // The size is checked before anything is read: a huge file is never loaded. A FIFO or a
+    // device is refused without waiting on it.
     std::error_code ec;
     if (path_text_in.empty()) return fail("读取壁纸失败: " + system_error_text(ENOENT));
     if (fs::is_directory(picked, ec)) return fail("读取壁纸失败: " + system_error_text(EISDIR));
-    const auto size = fs::file_size(picked, ec);
-    if (ec) return fail("读取壁纸失败: " + system_error_text(ec.value()));
-    if (size > kWallpaperLimit) return fail("壁纸图片请小于 16 MB");
-    auto bytes = read_small_file(picked, kWallpaperLimit);
-    if (!bytes) return fail("读取壁纸失败: " + path_text(picked));
-    std::string text = "data:" + media_type(picked) + ";base64," + base64_encode(*bytes);
+    auto bytes = read_regular_file(picked, kWallpaperLimit);
+    if (!bytes) return fail("读取壁纸失败: " + bytes.error().message);
+    if (!*bytes) return fail("壁纸图片请小于 16 MB");
+    std::string text = "data:" + media_type(picked) + ";base64," + base64_encode(**bytes);
     if (auto w = write_file_atomic(target, text); !w) return std::unexpected(w.error());
     return WallpaperData{std::move(text)};
 }

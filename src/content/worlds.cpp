@@ -36,16 +36,14 @@ std::string free_world_name(const fs::path& saves, std::string_view wanted) {
 Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
     // Opened without waiting (a FIFO would wait for a writer) and read only when it is a
     // regular file: a FIFO or a device such as /dev/zero is refused.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
+    const auto opened = open_regular(source);
+    if (!opened && opened.error().kind == ErrorKind::refused) return fail("不是普通文件：" + path_text(source));
+    if (!opened) return fail("无法读取文件 " + path_text(source) + ": " + opened.error().message);
+    const int fd = *opened;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail("不是普通文件：" + path_text(source));
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     TempFile out = QUARN_TRY(TempFile::create(target));
     char buf[256 * 1024];
     for (;;) {
@@ -125,8 +123,9 @@ ZipMethod method_for(const fs::path& file, std::uintmax_t size) {
     if (is_region_data(file)) return ZipMethod::store;
     constexpr std::size_t kProbe = 64u << 10;
     if (size < 4 * kProbe) return ZipMethod::deflate;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ZipMethod::deflate;
+    const auto opened = open_regular(file);
+    if (!opened) return ZipMethod::deflate;
+    const int fd = *opened;
     std::string block(kProbe, '\0');
     const ssize_t n = ::pread(fd, block.data(), block.size(), 0);
     ::close(fd);

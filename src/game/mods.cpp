@@ -148,7 +148,6 @@ std::optional<std::string> manifest_version_in(Zip& jar) {
 }  // namespace
 
 std::optional<std::string> manifest_version(ZipReader& jar) { return manifest_version_in(jar); }
-std::optional<std::string> manifest_version(const ZipDirectory& jar) { return manifest_version_in(jar); }
 
 std::optional<ModIdVersion> read_mod_id_version(const fs::path& jar) {
     auto zip = ZipReader::open(jar);
@@ -182,6 +181,16 @@ namespace {
 // What the mod lists read of metadata: at most 1 MiB per file.
 constexpr std::uint64_t kDisplayLimit = 1u << 20;
 
+// Metadata JSON read strictly: a text that begins with a byte-order mark is not JSON.
+template <class Zip>
+std::optional<json> read_strict_json_entry(Zip& zip, std::string_view name) {
+    auto text = read_text_entry(zip, name, kDisplayLimit);
+    if (!text || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto doc = parse_json(*text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
+}
+
 // The "icon" of Fabric or Quilt metadata: a path, or sizes to paths (the last key in the
 // object's sorted order is taken).
 std::string icon_member(const json& v) {
@@ -210,7 +219,7 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
     };
     // A file that is there but cannot be read (damaged, over the limit, not JSON) ends the reading.
     if (jar.find("fabric.mod.json")) {
-        std::optional<json> doc = read_json_entry(jar, "fabric.mod.json", kDisplayLimit);
+        std::optional<json> doc = read_strict_json_entry(jar, "fabric.mod.json");
         if (!doc) return std::nullopt;
         const auto name = doc->is_object() ? doc->find("name") : doc->end();
         out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member_or(*doc, "id"),
@@ -218,7 +227,7 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
         return finish();
     }
     if (jar.find("quilt.mod.json")) {
-        std::optional<json> doc = read_json_entry(jar, "quilt.mod.json", kDisplayLimit);
+        std::optional<json> doc = read_strict_json_entry(jar, "quilt.mod.json");
         if (!doc) return std::nullopt;
         const json empty = json::object();
         const json& q = doc->is_object() && doc->contains("quilt_loader") ? (*doc)["quilt_loader"] : empty;
@@ -234,9 +243,9 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
         auto bytes = jar.read(*found, kDisplayLimit);
         if (!bytes) continue;
         const std::string text = utf8_lossy(*bytes);
+        // A version given only as a placeholder ("${file.jarVersion}") is shown as none.
         out = ModDisplay{toml_value(text, "displayName", true).value_or(""), toml_value(text, "version", true).value_or(""),
                          "", toml_value(text, "logoFile", true).value_or("")};
-        if (out->version.empty()) out->version = manifest_version_in(jar).value_or("");
         return finish();
     }
     return std::nullopt;

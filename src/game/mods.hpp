@@ -35,9 +35,9 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
 // "id"; "version"; "description"; "icon"), else "quilt.mod.json" (its "quilt_loader" with
 // "metadata"), else "META-INF/mods.toml" or "META-INF/neoforge.mods.toml" ("displayName",
 // "version", "logoFile": the first line of each key anywhere in the file whose value is
-// literal; a version only given as a placeholder comes from the jar manifest). A JSON file
-// that is present but does not parse ends the reading with nothing. Each metadata file is read
-// only within 1 MiB of decompressed bytes.
+// literal; a version only given as a placeholder is none). A JSON file that is present but does
+// not parse strictly (a byte-order mark is not JSON) ends the reading with nothing. Each
+// metadata file is read only within 1 MiB of decompressed bytes.
 struct ModDisplay {
     std::string name;         // may be empty: the caller shows the file name then
     std::string version;
@@ -50,7 +50,6 @@ std::optional<ModDisplay> read_mod_display(const ZipDirectory& jar);
 // The Implementation-Version of the main section of "META-INF/MANIFEST.MF", else its
 // Specification-Version.
 std::optional<std::string> manifest_version(ZipReader& jar);
-std::optional<std::string> manifest_version(const ZipDirectory& jar);
 
 // The numbers in a text, in order ("1.20.1-forge-47.2.0" gives 1 20 1 47 2 0).
 std::vector<std::uint64_t> version_key(std::string_view text);

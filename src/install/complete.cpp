@@ -62,16 +62,19 @@ DownloadItem record_item(const json& record, fs::path path) {
 // One download per target: the same asset object under two names, or two libraries that
 // resolve to one file, would otherwise be fetched twice at the same time.
 std::vector<DownloadItem> unique_targets(std::vector<DownloadItem> items) {
-    // The targets are built by one join, so equal paths have equal texts.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
+    // The targets are built by one join, so equal paths have equal texts. The items are kept in
+    // place (an asset index has tens of thousands): no second list is made.
     std::vector<char> keep(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keep[i] = seen.insert(items[i].path.native()).second;
-    std::vector<DownloadItem> out;
-    out.reserve(items.size());
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) keep[i] = seen.insert(items[i].path.native()).second;
+    }
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (keep[i]) out.push_back(std::move(items[i]));
-    return out;
+        if (keep[i] && kept++ != i) items[kept - 1] = std::move(items[i]);
+    items.resize(kept);
+    return items;
 }
 
 // No file is written outside the root by name, nor through a link that leads to nothing: each
@@ -202,52 +205,73 @@ Result<AssetIndex> read_asset_index(const std::string& text) {
     if (!json::sax_parse(text, &reader))
         return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
     // Ascending order of name; of a repeated name only its last value.
-    std::stable_sort(index.objects.begin(), index.objects.end(),
-                     [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });
-    std::vector<IndexObject> unique;
-    unique.reserve(index.objects.size());
-    for (std::size_t i = 0; i < index.objects.size(); ++i)
-        if (i + 1 == index.objects.size() || index.objects[i + 1].name != index.objects[i].name)
-            unique.push_back(std::move(index.objects[i]));
-    index.objects = std::move(unique);
+    auto& objects = index.objects;
+    std::stable_sort(objects.begin(), objects.end(), [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if ((i + 1 == objects.size() || objects[i + 1].name != objects[i].name) && kept++ != i)
+            objects[kept - 1] = std::move(objects[i]);
+    objects.resize(kept);
     return index;
 }
 
-struct AssetObject {
+// One object of the asset index as the check holds it: its hash (its name under the objects
+// folder and its SHA-1) and its size. Its place and address are made from the hash only while it
+// is checked or fetched, so an index of tens of thousands of objects is held once, small.
+struct AssetFile {
     std::string hash;
     std::optional<std::uint64_t> size;
-    fs::path object;
-    std::vector<fs::path> copies;  // none unless the index asks for copies by name
 };
 
-// The asset index's objects, each placed under the objects folder and, when the index asks
-// for copies, under each copy folder. Any name or hash that would leave its folder refuses the
-// whole index before anything is fetched.
-Result<std::vector<AssetObject>> place_assets(AssetIndex& index, const fs::path& objects,
-                                              const std::vector<fs::path>& copy_dirs) {
-    std::vector<AssetObject> out;
-    out.reserve(index.objects.size());
-    const std::string base = objects.native() + "/";
+// The place of an object: a hash of hexadecimal digits names it directly; anything else goes
+// through the safe join and must stay two levels below the objects folder. Nothing for a hash
+// that would leave it.
+std::optional<fs::path> object_path(const fs::path& objects, std::string_view hash) {
+    if (hash.size() < 2) return std::nullopt;
+    if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return fs::path(objects.native() + "/" + std::string(hash.substr(0, 2)) + "/" + std::string(hash));
+    if (auto joined = safe_join(objects, std::string(hash.substr(0, 2)) + "/" + std::string(hash));
+        joined && joined->parent_path().parent_path() == objects)
+        return std::move(*joined);
+    return std::nullopt;
+}
+
+// The download of an object already placed. The object's name is its SHA-1, so its content is
+// checked, not only its length.
+DownloadItem asset_item(const fs::path& objects, const AssetFile& file) {
+    return {std::string(endpoints::mojang_resources) + "/" + file.hash.substr(0, 2) + "/" + file.hash,
+            object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
+}
+
+// The asset index's objects with a hash, taken out of the index (whose records give up their
+// texts on the way) and, only when the index asks for copies by name, the places of those copies
+// beside them. Any name or hash that would leave its folder refuses the whole index before
+// anything is fetched.
+struct PlacedAssets {
+    std::vector<AssetFile> files;
+    std::vector<std::vector<fs::path>> copies;  // one per file when there are copies, else none
+};
+
+Result<PlacedAssets> place_assets(AssetIndex& index, const fs::path& objects, const std::vector<fs::path>& copy_dirs) {
+    PlacedAssets out;
+    out.files.reserve(index.objects.size());
+    if (!copy_dirs.empty()) out.copies.reserve(index.objects.size());
     for (auto& [name, hash, size] : index.objects) {
         if (hash.size() < 2) continue;
-        // A hash of hexadecimal digits names its place directly; anything else goes through the
-        // safe join and must stay two levels below the objects folder.
-        std::optional<fs::path> object;
-        if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-            object = fs::path(base + hash.substr(0, 2) + "/" + hash);
-        } else if (auto joined = safe_join(objects, hash.substr(0, 2) + "/" + hash);
-                   joined && joined->parent_path().parent_path() == objects) {
-            object = std::move(*joined);
+        if (!object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + hash);
+        if (!copy_dirs.empty()) {
+            std::vector<fs::path> copies;
+            for (const auto& dir : copy_dirs) {
+                auto copy = safe_join(dir, name);
+                if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
+                copies.push_back(std::move(*copy));
+            }
+            out.copies.push_back(std::move(copies));
         }
-        if (!object) return fail("资源索引中的文件哈希不合法: " + hash);
-        AssetObject a{std::move(hash), size, std::move(*object), {}};
-        for (const auto& dir : copy_dirs) {
-            auto copy = safe_join(dir, name);
-            if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
-            a.copies.push_back(std::move(*copy));
-        }
-        out.push_back(std::move(a));
+        std::string().swap(name);
+        out.files.push_back({std::move(hash), size});
     }
+    std::vector<IndexObject>().swap(index.objects);
     return out;
 }
 
@@ -296,26 +320,28 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     }
     if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
-    auto assets = QUARN_TRY(place_assets(index, root / "assets" / "objects", copy_dirs));
-    std::vector<DownloadItem> items;
-    items.reserve(assets.size());
-    const std::string host = std::string(endpoints::mojang_resources) + "/";
-    for (auto& a : assets) {
-        // The object's name is its SHA-1, so its content is checked, not only its length. The
-        // object's path stays with the asset only when copies are made from it.
-        items.push_back({host + a.hash.substr(0, 2) + "/" + a.hash, a.copies.empty() ? std::move(a.object) : a.object,
-                         a.hash, a.size});
-    }
-    std::vector<fs::path> copy_folders;
-    for (const auto& a : assets)
-        for (const auto& copy : a.copies) copy_folders.push_back(copy.parent_path());
-    QUARN_TRY(check_targets_contained(root, items, copy_folders));
-    job.log(Level::dim, "校验资源文件（共 " + std::to_string(items.size()) + " 项）");
-    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(items)), source, 32, options));
+    const fs::path objects = root / "assets" / "objects";
+    const auto [files, copies] = QUARN_TRY(place_assets(index, objects, copy_dirs));
+    // Each folder that receives an object or a copy is checked once.
+    std::set<fs::path> folders;
+    for (const auto& file : files) folders.insert(object_path(objects, file.hash)->parent_path());
+    for (const auto& of_one : copies)
+        for (const auto& copy : of_one) folders.insert(copy.parent_path());
+    QUARN_TRY(check_targets_contained(root, {}, {folders.begin(), folders.end()}));
+    job.log(Level::dim, "校验资源文件（共 " + std::to_string(files.size()) + " 项）");
 
-    for (const auto& a : assets)
-        for (const auto& copy : a.copies)
-            if (!exists_no_follow(copy)) copy_asset(a.object, copy);
+    // Only the objects that are missing or wrong become download items.
+    const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
+    std::vector<DownloadItem> todo;
+    for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) todo.push_back(item_of(i));
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(todo)), source, 32, options));
+
+    // The copies are made from the objects once they are all in place.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const fs::path object = *object_path(objects, files[i].hash);
+        for (const auto& copy : copies[i])
+            if (!exists_no_follow(copy)) copy_asset(object, copy);
+    }
     return {};
 }
 

@@ -28,12 +28,8 @@ Result<void> validate_instance_name(std::string_view name) {
     if (!check_no_control_chars(name)) return invalid("不能含有控制字符");
     // Direction overrides and isolates (U+202A-U+202E, U+2066-U+2069) make a name read as
     // another one.
-    for (std::size_t i = 0; i + 2 < name.size(); ++i) {
-        const auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(name[i + 1]),
-                   c = static_cast<unsigned char>(name[i + 2]);
-        if (a == 0xE2 && ((b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9)))
-            return invalid("不能含有改变文字方向的控制字符");
-    }
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (direction_control_at(name, i)) return invalid("不能含有改变文字方向的控制字符");
     std::string without_dots;
     for (const char c : name)
         if (c != '.') without_dots += c;
@@ -140,9 +136,7 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
         const auto loader = detect_loader(*doc);
         inst.loader = loader.loader;
         inst.loader_version = loader.version;
-        inst.game_version = text_member(*doc, "inheritsFrom")
-                                .or_else([&] { return text_member(*doc, "clientVersion"); })
-                                .value_or(name);
+        inst.game_version = meta::game_version_of(*doc, name);
         inst.version_type = text_member(*doc, "type").value_or("release");
         inst.modified = std::max(mtime_secs(instance->folder() / ".lastplayed"), mtime_secs(instance->document()));
 

@@ -135,6 +135,10 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
     job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 
     json doc = QUARN_TRY(fetch_json(url, source, manifest_hash(url, source)));
+    // The document's "id" becomes the instance's name: the game version it is for is kept
+    // beside it, so an instance named otherwise still knows its version.
+    if (doc.is_object() && !text_member(doc, "clientVersion"))
+        doc["clientVersion"] = text_member(doc, "id").value_or(id);
     QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + url));
     QUARN_TRY(complete_version(job, root, instance, source));
     return {};

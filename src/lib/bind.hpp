@@ -69,7 +69,7 @@ Reply to_reply(App& app, R&& outcome) {
                 return std::unexpected(outcome.error().message);
             }
             if constexpr (std::is_same_v<T, Result<void>>) return json(nullptr);
-            else return json(std::move(*outcome));
+            else return moved_json(std::move(*outcome));
         } else {
             return json(std::forward<R>(outcome));
         }

@@ -26,31 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kProjectCap = 25;
-
-// The files of a CurseForge project for the game version (and, for mods, the loader): the
-// catalogue's filtered list first; for mods, when that is empty, a wider unfiltered list of
-// which only a file that fits is taken.
-Result<std::optional<catalog::CfFile>> curseforge_pick(std::string_view project, std::string_view game_version,
-                                                       std::optional<std::string_view> loader, bool unfiltered_fallback,
-                                                       int page_size) {
-    std::string path = "/mods/" + catalog::enc(project) + "/files?pageSize=" + std::to_string(page_size);
-    if (!game_version.empty()) path += "&gameVersion=" + catalog::enc(game_version);
-    if (loader)
-        if (auto t = catalog::curseforge_loader_type(*loader)) path += "&modLoaderType=" + std::to_string(*t);
-    auto pick = [&](const json& reply) -> std::optional<catalog::CfFile> {
-        const std::vector<catalog::CfFile> files = read_json<catalog::CfFileList>(reply)->data;
-        for (const auto& f : files)
-            if (catalog::curseforge_file_fits(f, game_version, loader)) return f;
-        return std::nullopt;
-    };
-    const json reply = QUARN_TRY(catalog::curseforge_get(path));
-    if (auto f = pick(reply)) return f;
-    if (!unfiltered_fallback) return std::optional<catalog::CfFile>{};
-    const json all = QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(project) + "/files?pageSize=50"));
-    return pick(all);
-}
-
 // A download that is skipped when the file is already in place with the SHA-1 the catalogue
 // gives.
 Result<void> fetch_curseforge(const catalog::CfFile& file, const fs::path& target) {
@@ -76,49 +51,28 @@ Result<fs::path> make_folder(const fs::path& folder) {
 
 }  // namespace
 
-Result<catalog::InstallPlan> plan_curseforge_install(Job& job, const fs::path& folder, std::string_view project_id,
-                                                     std::string_view project_type, std::string_view game_version,
-                                                     std::string_view loader) {
-    const bool mod = project_type == "mod";
-    const auto lookup = [&](const std::string& id) -> Result<std::variant<catalog::ProjectFile, std::string>> {
-        auto file = QUARN_TRY(curseforge_pick(id, game_version, mod ? std::optional(loader) : std::nullopt, mod, 10));
-        if (!file)
-            return "该资源暂无适配 Minecraft " + std::string(game_version) + " (" + std::string(loader) + ") 的版本";
-        const std::string name = file->fileName.value_or("mod.jar");
-        auto target = catalog::catalog_target(folder, name);
-        if (!target) return target.error().message;
-        catalog::ProjectFile out{name, catalog::curseforge_item(*file, *target), {}};
-        if (mod)
-            for (const auto& dep : file->dependencies)
-                if (dep.relationType == 3 && dep.modId) out.dependencies.push_back(std::to_string(*dep.modId));
-        return out;
-    };
-    return catalog::walk_dependencies(job, std::string(project_id),
-                                      {catalog::WalkOrder::breadth_first, kProjectCap, "前置依赖 #"}, lookup);
-}
-
-Result<std::string> install_curseforge_world(Job& job, const fs::path& root, const fs::path& game_dir,
+Result<std::string> install_curseforge_world(Job& job, const fs::path& downloads, const fs::path& saves,
                                              std::string_view project_id, std::string_view game_version) {
-    auto file = QUARN_TRY(curseforge_pick(project_id, game_version, std::nullopt, true, 10));
+    auto file = QUARN_TRY(catalog::curseforge_pick(project_id, game_version, std::nullopt, true, 10));
     if (!file) return fail("找不到可下载的地图存档文件");
     const std::string name = file->fileName.value_or("world.zip");
-    const fs::path archive = QUARN_TRY(catalog::catalog_target(root / "downloads", name));
+    const fs::path archive = QUARN_TRY(catalog::catalog_target(downloads, name));
     job.log(Level::info, "正在下载地图存档 " + name + "…");
     QUARN_TRY(fetch_curseforge(*file, archive));
-    const std::string world = QUARN_TRY(content::install_world_zip(archive, game_dir / "saves"));
+    const std::string world = QUARN_TRY(content::install_world_zip(archive, saves));
     job.log(Level::success, "地图「" + world + "」已解压至客户端存档目录！");
     return world;
 }
 
-Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string_view platform,
+Result<std::string> install_datapack(Job&, const install::InstanceHandle& instance, std::string_view platform,
                                      std::string_view project_id, std::string_view game_version,
                                      std::string_view source, const std::optional<std::string>& target_save) {
     if (!target_save || trim_unicode(*target_save).empty()) return fail("请先选择一个要安装数据包的目标地图存档");
     if (!catalog::check_catalog_file_name(*target_save)) return fail("存档名称不合法：" + *target_save);
-    const fs::path world = game_dir / "saves" / *target_save;
+    const fs::path world = QUARN_TRY(instance.game_folder("saves/" + *target_save));
     std::error_code ec;
     if (!fs::is_directory(world, ec)) return fail("找不到存档「" + *target_save + "」，请刷新存档列表后重试");
-    const fs::path dir = QUARN_TRY(make_folder(world / "datapacks"));
+    const fs::path dir = QUARN_TRY(make_folder(QUARN_TRY(instance.game_folder("saves/" + *target_save + "/datapacks"))));
 
     if (platform == "modrinth") {
         const std::string base = "/project/" + catalog::enc(project_id) + "/version";
@@ -145,7 +99,7 @@ Result<std::string> install_datapack(Job&, const fs::path& game_dir, std::string
         if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, source));
         return name;
     }
-    auto file = QUARN_TRY(curseforge_pick(project_id, game_version, std::nullopt, true, 10));
+    auto file = QUARN_TRY(catalog::curseforge_pick(project_id, game_version, std::nullopt, true, 10));
     if (!file) return fail("找不到数据包文件");
     const std::string name = file->fileName.value_or("datapack.zip");
     const fs::path target = QUARN_TRY(catalog::catalog_target(dir, name));
@@ -170,30 +124,21 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
     const auto used = QUARN_TRY(install::open_instance_in_use(root_text.text, instance_id.text, "auto"));
     const install::InstanceHandle& instance = used.instance;
     if (!instance.installed()) return fail("实例「" + instance.id() + "」不存在，请刷新实例列表后重试");
-    const fs::path& game_dir = instance.game_dir();
 
     if (project_type == "datapack") {
         std::optional<std::string> save;
         if (target_save) save = target_save->text;
-        if (save && !trim_unicode(*save).empty() && catalog::check_catalog_file_name(*save))
-            QUARN_TRY(instance.game_folder("saves/" + *save + "/datapacks"));
-        return install_datapack(job, game_dir, platform, project_id, game_version, source, save);
+        return install_datapack(job, instance, platform, project_id, game_version, source, save);
     }
-    if (platform == "modrinth") {
-        QUARN_TRY(instance.game_folder(content::modrinth_kind_folder(project_type)));
-        return content::modrinth_install(job, game_dir, project_id, project_type, game_version, loader);
-    }
-    if (project_type == "world") {
-        QUARN_TRY(root.folder("downloads"));
-        QUARN_TRY(instance.game_folder("saves"));
-        return install_curseforge_world(job, root.path(), game_dir, project_id, game_version);
+    if (platform != "modrinth" && project_type == "world") {
+        const fs::path downloads = QUARN_TRY(root.folder("downloads"));
+        const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
+        return install_curseforge_world(job, downloads, saves, project_id, game_version);
     }
 
-    const std::string sub = project_type == "resourcepack" ? "resourcepacks"
-                            : project_type == "shader"     ? "shaderpacks"
-                                                           : "mods";
-    const fs::path dest = QUARN_TRY(make_folder(QUARN_TRY(instance.game_folder(sub))));
-    auto plan = QUARN_TRY(plan_curseforge_install(job, dest, project_id, project_type, game_version, loader));
+    const fs::path folder = QUARN_TRY(make_folder(QUARN_TRY(instance.game_folder(catalog::project_folder(project_type)))));
+    if (platform == "modrinth") return content::modrinth_install(job, folder, project_id, project_type, game_version, loader);
+    auto plan = QUARN_TRY(catalog::plan_curseforge_install(job, folder, project_id, project_type, game_version, loader));
     return catalog::fetch_plan(job, std::move(plan));
 }
 

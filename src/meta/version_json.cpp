@@ -135,4 +135,10 @@ std::string library_key(std::string_view name) {
     return std::string(name);
 }
 
+std::string game_version_of(const json& doc, std::string_view id) {
+    return text_member(doc, "inheritsFrom")
+        .or_else([&] { return text_member(doc, "clientVersion"); })
+        .value_or(std::string(id));
+}
+
 }  // namespace quarn::meta

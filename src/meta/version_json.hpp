@@ -45,6 +45,11 @@ std::optional<std::string> nearest_with(const std::filesystem::path& root, std::
 // kept and for what the game's arguments name: "assetIndex"."id", else "assets", else "legacy".
 std::string asset_index_name(const json& doc);
 
+// The game version an installed version document is for: "inheritsFrom" (a loader's parent),
+// else "clientVersion" (kept at install time, so an instance named otherwise still knows it),
+// else the id it is installed under.
+std::string game_version_of(const json& doc, std::string_view id);
+
 // A library's identity without its version: group:artifact, or group:artifact:classifier.
 std::string library_key(std::string_view name);
 

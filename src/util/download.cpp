@@ -231,7 +231,30 @@ void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
     loop();
 }
 
+// Of each of `count` items, whether its file is already valid; checked on as many threads as
+// the batch may use and the machine has cores. Unchecked (false) once a stop is requested.
+template <class Item>
+std::vector<char> check_files(std::size_t count, Item&& item, std::size_t concurrency, const BatchOptions& options) {
+    std::vector<char> valid(count, 0);
+    const std::size_t checkers =
+        std::min<std::size_t>(std::max<std::size_t>(1, concurrency), std::max(1u, std::thread::hardware_concurrency()));
+    run_parallel(count, checkers, [&](std::size_t i) {
+        if (!options.stop.stop_requested()) valid[i] = file_is_valid(item(i), options.verified);
+    });
+    return valid;
+}
+
 }  // namespace
+
+std::vector<std::size_t> invalid_files(std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                                       std::size_t concurrency, const BatchOptions& options) {
+    const std::vector<char> valid = check_files(count, item, concurrency, options);
+    std::vector<std::size_t> out;
+    if (options.stop.stop_requested()) return out;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!valid[i]) out.push_back(i);
+    return out;
+}
 
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options) {
@@ -241,11 +264,8 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     const auto cancelled = [&] { return fail(label + "已取消"); };
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the
     // record vouches for the file).
-    std::vector<char> valid(items.size(), 0);
-    const std::size_t checkers = std::min<std::size_t>(concurrency, std::max(1u, std::thread::hardware_concurrency()));
-    run_parallel(items.size(), checkers, [&](std::size_t i) {
-        if (!stopped()) valid[i] = file_is_valid(items[i], options.verified);
-    });
+    const std::vector<char> valid = check_files(items.size(), [&](std::size_t i) -> const DownloadItem& { return items[i]; },
+                                                concurrency, options);
     if (stopped()) return cancelled();
     std::vector<DownloadItem> todo;
     for (std::size_t i = 0; i < items.size(); ++i)

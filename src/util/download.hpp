@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -58,5 +59,12 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
 // record, a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a
 // file hashed here and found valid is recorded.
 bool file_is_valid(const DownloadItem& item, CheckedFiles* verified = nullptr);
+
+// The positions, in ascending order, of the files among `count` that are not valid
+// (`file_is_valid` with the batch's record), checked in parallel as `download_all` checks its
+// items. Each item is made by `item(i)` only while it is checked, so a long list (an asset
+// index) need not be held as download items. Nothing once a stop is requested.
+std::vector<std::size_t> invalid_files(std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                                       std::size_t concurrency, const BatchOptions& options = {});
 
 }  // namespace quarn

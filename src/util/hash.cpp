@@ -74,8 +74,9 @@ std::string sha256_hex(std::string_view bytes) { return Hasher::to_hex(digest(Ha
 std::string md5_hex(std::string_view bytes) { return Hasher::to_hex(digest(HashKind::md5, bytes)); }
 
 Result<std::string> file_hash_hex(const std::filesystem::path& p, HashKind kind) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("无法读取文件 " + path_text(p) + ": " + system_error_text(errno));
+    const auto opened = open_regular(p);
+    if (!opened) return fail("无法读取文件 " + path_text(p) + ": " + opened.error().message, opened.error().kind);
+    const int fd = *opened;
     Hasher h(kind);
     static constexpr std::size_t chunk = 256 * 1024;
     std::string buf(chunk, '\0');

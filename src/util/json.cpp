@@ -281,8 +281,13 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(system_error_text(errno));
+    const int fd = QUARN_TRY(open_regular(path));
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        return fail(system_error_text(err));
+    }
     std::string text;
     char buf[1 << 16];
     std::size_t got;

@@ -33,6 +33,11 @@ struct adl_serializer<std::optional<T>> {
         else j = nullptr;
     }
     template <class BasicJson>
+    static void to_json(BasicJson& j, std::optional<T>&& v) {
+        if (v) j = std::move(*v);
+        else j = nullptr;
+    }
+    template <class BasicJson>
     static void from_json(const BasicJson& j, std::optional<T>& v) {
         if (j.is_null()) v.reset();
         else v = j.template get<T>();

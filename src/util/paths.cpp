@@ -152,9 +152,28 @@ std::expected<bool, int> read_to_end(int fd, std::string& out, std::uint64_t lim
 
 }  // namespace
 
+Result<int> open_regular(const fs::path& p) {
+    auto os_failure = [](int err) { return fail(system_error_text(err), err == ENOENT ? ErrorKind::not_found : ErrorKind::other); };
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return os_failure(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("不是普通文件", ErrorKind::refused);
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 Result<std::string> read_file(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error("无法读取文件", p, errno));
+    const auto opened = open_regular(p);
+    if (!opened) return fail("无法读取文件 " + path_text(p) + ": " + opened.error().message, opened.error().kind);
+    const int fd = *opened;
     std::string out;
     if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     const auto read = read_to_end(fd, out, std::numeric_limits<std::uint64_t>::max());
@@ -164,21 +183,17 @@ Result<std::string> read_file(const fs::path& p) {
 }
 
 Result<std::optional<std::string>> read_regular_file(const fs::path& p, std::uint64_t max_size) {
-    auto os_failure = [](int err) { return fail(system_error_text(err), err == ENOENT ? ErrorKind::not_found : ErrorKind::other); };
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return os_failure(errno);
+    const int fd = QUARN_TRY(open_regular(p));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_failure(errno);
-    if (!S_ISREG(st.st_mode)) return fail("不是普通文件", ErrorKind::refused);
+    if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
     if (static_cast<std::uint64_t>(st.st_size) > max_size) return std::optional<std::string>();
     std::string out;
     const auto read = read_to_end(fd, out, max_size);
-    if (!read) return os_failure(read.error());
+    if (!read) return fail(system_error_text(read.error()));
     if (!*read) return std::optional<std::string>();  // it grew while being read
     return std::optional<std::string>(std::move(out));
 }

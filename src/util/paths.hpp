@@ -55,7 +55,13 @@ std::string path_text(const std::filesystem::path& p);
 // What an errno value means, in the user's words ("文件或文件夹不存在").
 std::string system_error_text(int err);
 
-// Reads a whole file. The message names the path and the system's reason.
+// Opens a file for reading when it is a regular file (links followed), without waiting: a FIFO
+// would hold up a blocking open until a writer came. Anything else is closed again and refused
+// with "不是普通文件" (kind `refused`); a failed open is the system's reason alone (kind
+// `not_found` for a missing file). The descriptor, blocking again, is the caller's to close.
+Result<int> open_regular(const std::filesystem::path& p);
+
+// Reads a whole regular file (`open_regular`). The message names the path and the reason.
 Result<std::string> read_file(const std::filesystem::path& p);
 
 // Reads a file named from outside whole, when it is a regular file (links followed) of at most

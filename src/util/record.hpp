@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,36 @@ void write_record(json& j, const T& v) {
     std::apply([&](const auto&... f) { ((j[std::string(f.key)] = json(v.*(f.member))), ...); }, fields_of<T>().fields);
 }
 
+// The same from a record given up: its texts move into the JSON instead of being copied.
+template <Described T>
+    requires(!std::is_lvalue_reference_v<T>)
+void write_record(json& j, T&& v) {
+    j = json::object();
+    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = json(std::move(v.*(f.member)))), ...); },
+               fields_of<T>().fields);
+}
+
+namespace detail {
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+}  // namespace detail
+
+// An answer as JSON, taken apart rather than copied: a list's items (records with large texts,
+// such as every icon of a mods list) move into the array one by one.
+template <class T>
+json moved_json(T&& value) {
+    if constexpr (detail::is_vector<std::decay_t<T>> && !std::is_lvalue_reference_v<T>) {
+        json out = json::array();
+        out.get_ref<json::array_t&>().reserve(value.size());
+        for (auto& item : value) out.push_back(json(std::move(item)));
+        return out;
+    } else {
+        return json(std::forward<T>(value));
+    }
+}
+
 }  // namespace quarn
 
 // One field per member name, each preceded by a comma.
@@ -248,7 +279,8 @@ void write_record(json& j, const T& v) {
     [[maybe_unused]] constexpr auto quarn_fields(const Type*) {                                          \
         return ::quarn::record_fields<Type>(#Type, reading QUARN_RECORD_FIELDS(Type, __VA_ARGS__));     \
     }                                                                                                    \
-    [[maybe_unused]] inline void to_json(::quarn::json& j, const Type& v) { ::quarn::write_record(j, v); }
+    [[maybe_unused]] inline void to_json(::quarn::json& j, const Type& v) { ::quarn::write_record(j, v); } \
+    [[maybe_unused]] inline void to_json(::quarn::json& j, Type&& v) { ::quarn::write_record(j, std::move(v)); }
 
 #define QUARN_RECORD(Type, ...) QUARN_RECORD_AS(Type, ::quarn::Reading::strict, __VA_ARGS__)
 #define QUARN_LENIENT_RECORD(Type, ...) QUARN_RECORD_AS(Type, ::quarn::Reading::lenient, __VA_ARGS__)

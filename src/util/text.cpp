@@ -189,4 +189,32 @@ std::optional<std::uint16_t> parse_u16(std::string_view digits) {
     return v;
 }
 
+bool direction_control_at(std::string_view utf8, std::size_t i) {
+    if (i + 2 >= utf8.size() || static_cast<unsigned char>(utf8[i]) != 0xE2) return false;
+    const auto b = static_cast<unsigned char>(utf8[i + 1]), c = static_cast<unsigned char>(utf8[i + 2]);
+    return (b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9);
+}
+
+std::string without_control_chars(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const auto next = [&](std::size_t k) { return i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0u; };
+        if (c < 0x20 || c == 0x7F) {
+            ++i;
+        } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1
+            i += 2;
+        } else if (c == 0xD8 && next(1) == 0x9C) {  // U+061C
+            i += 2;
+        } else if (direction_control_at(utf8, i) ||
+                   (c == 0xE2 && next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F || next(2) == 0xA8 || next(2) == 0xA9))) {
+            i += 3;
+        } else {
+            out += utf8[i++];
+        }
+    }
+    return out;
+}
+
 }  // namespace quarn

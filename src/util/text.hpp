@@ -32,6 +32,15 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // Replaces every occurrence of `from` (non-empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Whether a direction override or isolate (U+202A-U+202E, U+2066-U+2069) starts at byte `i`:
+// one makes a text read as another.
+bool direction_control_at(std::string_view utf8, std::size_t i);
+
+// The text to show of a name from outside: control characters (C0 with line breaks and ESC,
+// DEL, C1), direction marks, overrides and isolates (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and the line and paragraph separators (U+2028, U+2029) removed.
+std::string without_control_chars(std::string_view utf8);
+
 // A port number: decimal digits only (no sign, no blanks), 0 to 65535.
 std::optional<std::uint16_t> parse_u16(std::string_view digits);
 

@@ -121,11 +121,11 @@ bool ZipDirectory::read_at(std::uint64_t offset, std::size_t length, char* out) 
 Result<ZipDirectory> ZipDirectory::open(const fs::path& archive) {
     ZipDirectory z;
     z.display_ = path_text(archive);
-    z.fd_ = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno)));
+    const auto fd = open_regular(archive);
+    if (!fd) return std::unexpected(z.error(fd.error().message));
+    z.fd_ = *fd;
     struct stat st {};
     if (::fstat(z.fd_, &st) != 0) return std::unexpected(z.error(system_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(z.error("不是普通文件"));
     z.file_size_ = static_cast<std::uint64_t>(st.st_size);
     QUARN_TRY(z.load());
     return z;

@@ -75,8 +75,9 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t n, const fs::path& 
 // Feeds the file through `sink(bytes)` in chunks, with its CRC-32 and length.
 template <class Sink>
 Result<std::pair<std::uint32_t, std::uint64_t>> stream_file(const fs::path& p, Sink&& sink) {
-    Fd in(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return std::unexpected(read_error(p, errno));
+    const auto opened = open_regular(p);
+    if (!opened) return fail("无法读取文件 " + path_text(p) + ": " + opened.error().message, opened.error().kind);
+    Fd in(*opened);
     // One buffer per thread for every file it reads: a fresh one per file would cost its pages
     // again each time.
     thread_local const std::unique_ptr<char[]> buf(new char[kChunk]);

@@ -1,6 +1,7 @@
 // An instance's files by kind: listing with metadata and order, switching mods, deleting,
 // importing, opening folders; paths from the page never reach outside the root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <future>
@@ -20,6 +21,9 @@
 namespace quarn::content {
 namespace {
 
+// Where listings send their notes.
+test::RecordingApp listing_app;
+
 namespace fs = std::filesystem;
 using test::make_zip;
 using test::TempDir;
@@ -32,7 +36,7 @@ struct Instance {
     std::string R = root.string();
     Instance() { dir.write("root/versions/demo/demo.json", R"({"id":"demo"})"); }
     std::vector<FileEntry> list(const std::string& kind) const {
-        auto r = list_files(R, "demo", kind);
+        auto r = list_files(listing_app, R, "demo", kind);
         EXPECT_TRUE(r) << r.error().message;
         return r ? *r : std::vector<FileEntry>{};
     }
@@ -81,9 +85,67 @@ TEST(InstanceFiles, ModsListedByNameWithMetadataAndState) {
     EXPECT_GT(list[1].size, 0u);
     EXPECT_GT(list[1].modified, 1600000000u);
 
-    EXPECT_EQ(list_files(inst.R, "demo", "Mods").error().message, "未知类型");
-    EXPECT_EQ(list_files(inst.R, "demo", " mods").error().message, "未知类型");
+    EXPECT_EQ(list_files(listing_app, inst.R, "demo", "Mods").error().message, "未知类型");
+    EXPECT_EQ(list_files(listing_app, inst.R, "demo", " mods").error().message, "未知类型");
     EXPECT_TRUE(inst.list("shaderpacks").empty());
+}
+
+// What a jar or its file name says is shown without control and direction characters, which
+// could break the line or make the name read as another one.
+TEST(InstanceFiles, ModNamesAreShownWithoutControlCharacters) {
+    Instance inst;
+    const struct {
+        const char* file;
+        const char* meta;
+        const char* shown;
+    } cases[] = {
+        {"a.jar", R"({"name":"Evil\u202ekcap\r\nSecond line"})", "EvilkcapSecond line"},
+        {"b.jar", R"({"name":"\u001b[31mRed\u0007\u2066Iso\u2069\u200f"})", "[31mRedIso"},
+        {"c.jar", R"({"name":"\n\u202e"})", "c"},  // nothing left: the file's name
+        {"d\u202egpj.jar", R"({"name":""})", "dgpj"},
+        {"e.jar", R"({"name":"普通\t名称 ok"})", "普通名称 ok"},
+    };
+    for (const auto& c : cases) make_zip(inst.game / "mods" / c.file, {{"fabric.mod.json", c.meta}});
+    std::vector<std::string> shown;
+    for (int pass = 0; pass < 2; ++pass) {  // read from the jars, then from the cache
+        shown.clear();
+        for (const auto& e : inst.list("mods")) shown.push_back(e.name);
+        std::vector<std::string> want;
+        for (const auto& c : cases) want.push_back(c.shown);
+        std::sort(shown.begin(), shown.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(shown, want) << "pass " << pass;
+    }
+}
+
+// A FIFO is never opened (a blocking open would wait for a writer for ever): one named like a
+// jar is left out with a note, one inside a pack or a world is read as no icon.
+TEST(InstanceFiles, SpecialFilesAreLeftOutWithoutBeingOpened) {
+    Instance inst;
+    make_zip(inst.game / "mods/ok.jar", {{"fabric.mod.json", R"({"name":"OK"})"}});
+    inst.dir.write("root/versions/demo/resourcepacks/Pack/pack.mcmeta", R"({"pack":{"description":"d"}})");
+    inst.dir.write("root/versions/demo/saves/World/level.dat", "x");
+    for (const char* fifo : {"mods/pipe.jar", "mods/pipe.jar.disabled", "resourcepacks/pipe.zip",
+                             "resourcepacks/Pack/pack.png", "saves/World/icon.png"})
+        ASSERT_EQ(::mkfifo((inst.game / fifo).c_str(), 0600), 0) << fifo;
+
+    test::RecordingApp app;
+    auto mods = list_files(app, inst.R, "demo", "mods");
+    ASSERT_TRUE(mods) << mods.error().message;
+    EXPECT_EQ(names(*mods), std::vector<std::string>{"ok.jar"});
+    std::vector<json> notes = app.payloads("log");
+    std::sort(notes.begin(), notes.end());
+    std::vector<json> want{{{"level", "warn"}, {"text", "已跳过「pipe.jar」：不是普通文件"}},
+                           {{"level", "warn"}, {"text", "已跳过「pipe.jar.disabled」：不是普通文件"}}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(notes, want);
+    const auto packs = inst.list("resourcepacks");
+    ASSERT_EQ(names(packs), std::vector<std::string>{"Pack"});
+    EXPECT_EQ(packs[0].description, "d");
+    EXPECT_FALSE(packs[0].icon);
+    const auto worlds = inst.list("saves");
+    ASSERT_EQ(names(worlds), std::vector<std::string>{"World"});
+    EXPECT_FALSE(worlds[0].icon);
 }
 
 TEST(InstanceFiles, PacksAndWorlds) {

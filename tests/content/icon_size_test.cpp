@@ -137,6 +137,64 @@ TEST(IconSize, WhatFitsOrCannotBeDecodedIsLeftAlone) {
         EXPECT_FALSE(shrink_png(bytes)) << bytes.size();
 }
 
+// `bytes` with a private ancillary chunk before its end so that the file is `size` bytes long;
+// a decoder passes the chunk over.
+std::string padded_png(std::string bytes, std::size_t size) {
+    const std::size_t end = bytes.size() - 12;  // the IEND chunk
+    std::string chunk;
+    const std::size_t data = size - bytes.size() - 12;
+    for (int i = 3; i >= 0; --i) chunk += static_cast<char>((data >> (8 * i)) & 0xFF);
+    chunk += "quRk" + std::string(data, 'q');
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    for (int i = 3; i >= 0; --i) chunk += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    bytes.insert(end, chunk);
+    return bytes;
+}
+
+// What one jar adds to the listing is bounded: an icon is sent at the shown size, one that is
+// small already is sent as it is, and one that cannot be made small enough is left out.
+TEST(IconSize, ListIconsAreBounded) {
+    test::TempDir dir;
+    const std::string picture = encode(256, 256, [](auto x, auto y) { return Rgba{noise(x, y), png_byte(x), png_byte(y), 255}; });
+    const std::string at_limit = padded_png(picture, kIconLimit);
+    ASSERT_TRUE(decode(at_limit));
+    const std::string tiny = "\x89PNG not a picture";
+    const std::string undecodable(kShownIconBytes + 1, 'x');
+    const struct {
+        const char* what;
+        std::string icon;
+        std::optional<std::uint32_t> side;  // of the icon sent; nothing: no icon
+    } cases[] = {
+        {"a picture of exactly the read limit, scaled down", at_limit, kShownIconSide},
+        {"one byte over the read limit is not read", padded_png(picture, kIconLimit + 1), std::nullopt},
+        {"a small undecodable icon is sent as it is", tiny, 0},
+        {"an undecodable icon over the bound is left out", undecodable, std::nullopt},
+        {"a picture that fits but weighs over the bound", padded_png(encode(4, 4, [](auto, auto) { return Rgba{1, 2, 3, 255}; }),
+                                                                     kShownIconBytes + 1),
+         std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto jar =
+            test::make_zip(dir / (std::to_string(n++) + ".jar"), {{"fabric.mod.json", R"({"name":"M","icon":"i.png"})"}, {"i.png", c.icon}});
+        FileEntry e;
+        read_mod_meta(jar, e);
+        ASSERT_EQ(e.icon.has_value(), c.side.has_value());
+        if (!e.icon) continue;
+        const auto bytes = base64_decode_lenient(e.icon->substr(std::string_view("data:image/png;base64,").size()));
+        ASSERT_TRUE(bytes);
+        EXPECT_LE(bytes->size(), kShownIconBytes);
+        if (*c.side == 0) {
+            EXPECT_EQ(*bytes, c.icon);
+            continue;
+        }
+        const auto p = decode(*bytes);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->width, *c.side);
+    }
+}
+
 TEST(IconSize, ModListIconsComeAtTheShownSize) {
     test::TempDir dir;
     const std::string big = encode(512, 512, [](auto x, auto y) {

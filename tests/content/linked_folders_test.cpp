@@ -8,12 +8,16 @@
 
 #include "content/commands.hpp"
 #include "content/files.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::content {
 namespace {
+
+// Where listings send their notes.
+test::RecordingApp listing_app;
 
 namespace fs = std::filesystem;
 using test::make_zip;
@@ -39,7 +43,7 @@ struct LinkedRoot {
     }
     std::set<std::string> listed(const std::string& id, const std::string& kind) const {
         std::set<std::string> out;
-        auto r = list_files(R, id, kind);
+        auto r = list_files(listing_app, R, id, kind);
         EXPECT_TRUE(r) << r.error().message;
         if (!r) return out;
         const auto entries = read_json<std::vector<FileEntry>>(*r);
@@ -55,7 +59,7 @@ TEST(LinkedFolders, AModsFolderLinkedOutOfTheRootIsListedSwitchedImportedIntoAnd
     g.dir.write("shared/mods/old.jar", "old");
     g.dir.write("picked/new.jar", "new");
 
-    auto listed = list_files(g.R, "demo", "mods");
+    auto listed = list_files(listing_app, g.R, "demo", "mods");
     ASSERT_TRUE(listed) << listed.error().message;
     const auto entries = *read_json<std::vector<FileEntry>>(*listed);
     ASSERT_EQ(entries.size(), 2u);
@@ -137,7 +141,7 @@ TEST(LinkedFolders, AFolderThatCannotBeReadFailsItsListingWithTheReason) {
     fs::create_directory_symlink(g.dir / "unmounted", g.root / "versions/other/mods");
     g.dir.write("picked/new.jar", "new");
 
-    auto file = list_files(g.R, "demo", "mods");
+    auto file = list_files(listing_app, g.R, "demo", "mods");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message,
               "无法读取文件夹：" + (g.root / "versions/demo/mods").string() + "：路径中有一段不是文件夹");
@@ -146,7 +150,7 @@ TEST(LinkedFolders, AFolderThatCannotBeReadFailsItsListingWithTheReason) {
     EXPECT_TRUE(shots.error().message.starts_with("无法读取文件夹：")) << shots.error().message;
 
     const std::string gone = "路径经符号链接指向不存在的位置：" + (g.root / "versions/other/mods").string();
-    EXPECT_EQ(list_files(g.R, "other", "mods").error().message, gone);
+    EXPECT_EQ(list_files(listing_app, g.R, "other", "mods").error().message, gone);
     EXPECT_EQ(toggle_mod(g.R, "other", "a.jar").error().message, gone);
     EXPECT_EQ(import_local_files(g.R, "other", "mods", PathArgs{(g.dir / "picked/new.jar").string()}).error().message,
               gone);

@@ -51,8 +51,8 @@ TEST(ModMeta, NamesVersionsAndIconsOfEachFormat) {
          std::nullopt},
         {"fabric: an icon over 512 KiB is left out",
          {{"fabric.mod.json", R"({"name":"Big","icon":"i.png"})"}, {"i.png", big_icon}}, "Big", "", "", std::nullopt},
-        {"fabric: an icon of exactly 512 KiB is read",
-         {{"fabric.mod.json", R"({"name":"Edge","icon":"i.png"})"}, {"i.png", edge_icon}}, "Edge", "", "", url(edge_icon)},
+        {"fabric: an icon that cannot be made as small as the list shows it is left out",
+         {{"fabric.mod.json", R"({"name":"Edge","icon":"i.png"})"}, {"i.png", edge_icon}}, "Edge", "", "", std::nullopt},
         {"broken fabric json ends the reading, mods.toml not consulted",
          {{"fabric.mod.json", "{\"name\": \"Bro"}, {"META-INF/mods.toml", "displayName=\"T\"\n"}}, "", "", "", std::nullopt},
         {"quilt: metadata name, description and icon",
@@ -68,10 +68,15 @@ TEST(ModMeta, NamesVersionsAndIconsOfEachFormat) {
            "displayName = \"Create\"\ndescription='''Rotation'''\nversion='1.2'\nlogoFile=\"logo.png\"\n"},
           {"logo.png", icon}},
          "Create", "1.2", "", url(icon)},
-        {"mods.toml: a version given only as a placeholder comes from the manifest",
+        {"mods.toml: a version given only as a placeholder is none, whatever the manifest says",
          {{"META-INF/mods.toml", "[[mods]]\r\nmodId=\"jei\"\r\nversion=\"${file.jarVersion}\"\r\ndisplayName=\"JEI\"\r\n"},
           {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nImplementation-Version: 15.2.0\r\n"}},
-         "JEI", "15.2.0", "", std::nullopt},
+         "JEI", "", "", std::nullopt},
+        {"fabric: a byte-order mark is not JSON, and mods.toml is not consulted",
+         {{"fabric.mod.json", "\xEF\xBB\xBF{\"name\":\"Bom\",\"version\":\"1\"}"}, {"META-INF/mods.toml", "displayName=\"T\"\n"}},
+         "", "", "", std::nullopt},
+        {"quilt: a byte-order mark is not JSON either",
+         {{"quilt.mod.json", "\xEF\xBB\xBF{\"quilt_loader\":{\"id\":\"qsl\"}}"}}, "", "", "", std::nullopt},
         {"neoforge only", {{"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"neo\"\nversion=\"2.0\"\ndisplayName=\"Neo\"\n"}},
          "Neo", "2.0", "", std::nullopt},
         {"no metadata", {{"a.class", "x"}}, "", "", "", std::nullopt},
@@ -153,6 +158,16 @@ TEST(PackMeta, DescriptionsAndIconsOfFoldersAndArchives) {
     broken.description = "kept";
     read_pack_meta(make_zip(dir / "b.zip", {{"pack.mcmeta", "{oops"}}), false, broken);
     EXPECT_EQ(broken.description, "kept");
+
+    // A byte-order mark is not JSON, zipped or in a folder.
+    const std::string marked = "\xEF\xBB\xBF" + green;
+    dir.write("marked/pack.mcmeta", marked);
+    for (const auto& [path, is_folder] : {std::pair{make_zip(dir / "m.zip", {{"pack.mcmeta", marked}}), false},
+                                          std::pair{dir / "marked", true}}) {
+        FileEntry e;
+        read_pack_meta(path, is_folder, e);
+        EXPECT_EQ(e.description, "") << path;
+    }
 }
 
 TEST(PackMeta, FormatCodesAndTextComponents) {

@@ -13,6 +13,7 @@
 #include "content/commands.hpp"
 #include "content/files.hpp"
 #include "content/mod_updates.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/fake_mojang.hpp"
 #include "platform/file_stamp.hpp"
@@ -20,6 +21,9 @@
 
 namespace quarn::content {
 namespace {
+
+// Where listings send their notes.
+test::RecordingApp listing_app;
 
 namespace fs = std::filesystem;
 
@@ -29,7 +33,7 @@ struct Instance {
     fs::path mods = root / "versions/demo/mods";
     Instance() { dir.write("root/versions/demo/demo.json", R"({"id":"demo"})"); }
     std::vector<FileEntry> list() const {
-        auto r = list_files(root.string(), "demo", "mods");
+        auto r = list_files(listing_app, root.string(), "demo", "mods");
         EXPECT_TRUE(r) << r.error().message;
         return r ? *read_json<std::vector<FileEntry>>(*r) : std::vector<FileEntry>{};
     }

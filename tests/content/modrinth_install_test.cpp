@@ -30,7 +30,7 @@ std::vector<std::string> asked(const test::FakeCatalog& cat) {
 class ModrinthInstall : public ::testing::Test {
 protected:
     Result<std::string> install(std::string project, std::string type = "mod") {
-        return modrinth_install(app_.job(), game_, project, type, "1.20.1", "Fabric");
+        return modrinth_install(app_.job(), game_ / catalog::project_folder(type), project, type, "1.20.1", "Fabric");
     }
     std::vector<std::string> lines(std::string_view level) const {
         std::vector<std::string> out;
@@ -67,10 +67,11 @@ TEST_F(ModrinthInstall, TheChainStopsAtThirtyProjectsAndSaysWhatIsLeftOut) {
         if (i < 31) next.push_back("p" + std::to_string(i + 1));
         cat_.mr_project("p" + std::to_string(i), {}, {fabric("p" + std::to_string(i) + ".jar", next)});
     }
+    // Reaching the cap is no failure: the answer says how many were left out, the log which.
     auto r = install("p0");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.ends_with("；但有 1 项未能安装：依赖 p30：前置依赖超过 30 个项目，未再继续解析"))
-        << r.error().message;
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->ends_with(", p29.jar（前置依赖超过 30 个项目，另有 1 项未安装）")) << *r;
+    EXPECT_EQ(lines("warn"), std::vector<std::string>{"前置依赖超过 30 个项目，未再解析：依赖 p30"});
     EXPECT_EQ(asked(cat_).size(), 30u);
     EXPECT_TRUE(fs::exists(game_ / "mods/p29.jar"));
     EXPECT_FALSE(fs::exists(game_ / "mods/p30.jar"));

@@ -118,6 +118,13 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     ASSERT_TRUE(export_pack((dir / "root").string(), "1.20.1"));
     EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"quarn-pack.json", "overrides/resourcepacks/p.zip"}));
     EXPECT_FALSE(export_pack((dir / "root").string(), "missing"));
+
+    // An instance named otherwise exports the version it was installed from.
+    dir.write("root/versions/cut/cut.json", json{{"id", "cut"}, {"clientVersion", "1.20.1"}}.dump());
+    ASSERT_TRUE(export_pack((dir / "root").string(), "cut"));
+    auto renamed = read_pack_info(dir / "root/exports/cut.quarn.zip");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->game_version, "1.20.1");
 }
 
 }  // namespace

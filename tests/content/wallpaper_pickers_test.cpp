@@ -1,5 +1,6 @@
 // The wallpaper actions of the toolbox command and the pickers through the desktop double.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -68,6 +69,11 @@ TEST(Wallpaper, StoredWholeByMediaTypeAndBoundedBySize) {
     using Path = std::optional<std::string>;
     for (const Path& bad : std::vector<Path>{Path(), Path(""), Path((dir / "img").string()), Path((dir / "nope.png").string())})
         EXPECT_TRUE(box("set_wallpaper", root, bad).error().message.starts_with("读取壁纸失败: "));
+    // A FIFO (never waited on) and a device are said in words.
+    const fs::path fifo = dir / "img/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fifo, fs::path("/dev/null")})
+        EXPECT_EQ(box("set_wallpaper", root, special.string()).error().message, "读取壁纸失败: 不是普通文件");
 
     // Only a stored picture is given back; clearing always succeeds.
     dir.write("new-root/quarn-wallpaper.dat", "not a picture");

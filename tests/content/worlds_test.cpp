@@ -11,12 +11,16 @@
 
 #include "content/commands.hpp"
 #include "content/worlds.hpp"
+#include "support/recording_app.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::content {
 namespace {
+
+// Where listings send their notes.
+test::RecordingApp listing_app;
 
 namespace fs = std::filesystem;
 
@@ -220,7 +224,7 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     // A whole archive the player kept under a name of that shape is theirs, not a leftover.
     const std::string kept = test::make_zip({{"Survival/level.dat", "kept"}});
     scratch_.write("root/backups/1.20.1-Survival-1.zip.backup", kept);
-    auto listed = list_files(root(), "1.20.1", "saves");
+    auto listed = list_files(listing_app, root(), "1.20.1", "saves");
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->size(), 1u) << json(*listed).dump();
     EXPECT_EQ((*listed)[0].file_name, "Survival");

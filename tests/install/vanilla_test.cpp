@@ -47,6 +47,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
             << c.instance;
         json expected = published;
         expected["id"] = c.instance;
+        expected["clientVersion"] = "1.20.1";  // the version stays known under any name
         EXPECT_EQ(test::read_text(root / "versions" / c.instance / (c.instance + ".json")), with_sorted_members(expected).dump(2));
         EXPECT_TRUE(fs::exists(root / "versions" / c.instance / (c.instance + ".jar"))) << c.instance;
     }
@@ -73,6 +74,7 @@ TEST_F(Vanilla, AnInstallUnderTheNameOfAKilledImportLists) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].id, "Pack");
+    EXPECT_EQ((*listed)[0].game_version, "1.20.1");
     EXPECT_FALSE(fs::exists(root / "versions/Pack/half-copied.zip"));
 }
 

@@ -66,9 +66,14 @@ TEST_F(MarketInstall, AtMostTwentyFiveProjectsAndTheRestIsReported) {
     }
     cat_.cf_project(1, {}, {cf_fabric(11, "m.jar", deps)});
     auto r = install("curseforge", "1", "mod");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("但有 6 项未能安装：前置依赖 #124：前置依赖超过 25 个项目"), std::string::npos)
-        << r.error().message;
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->ends_with(", d123.jar（前置依赖超过 25 个项目，另有 6 项未安装）")) << *r;
+    const auto logs = app_.payloads("log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        json({{"level", "warn"},
+                              {"text", "前置依赖超过 25 个项目，未再解析：前置依赖 #124, 前置依赖 #125, 前置依赖 #126, "
+                                       "前置依赖 #127, 前置依赖 #128, 前置依赖 #129"}})),
+              logs.end());
     EXPECT_EQ(listed(cat_).size(), 25u);
     EXPECT_TRUE(fs::exists(root_ / "versions/inst/mods/d123.jar"));
     EXPECT_FALSE(fs::exists(root_ / "versions/inst/mods/d124.jar"));

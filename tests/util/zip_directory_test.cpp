@@ -192,6 +192,7 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
         EXPECT_EQ(z->count(), jar_items().size());
         EXPECT_EQ(z->read("META-INF/mods.toml", 1 << 20).value(), kToml);
         EXPECT_EQ(z->read("logo.png", 1 << 20).value(), kIcon);
+        EXPECT_EQ(z->read("META-INF/MANIFEST.MF", 1 << 20).value(), "Manifest-Version: 1.0\nImplementation-Version: 3.1\n");
         EXPECT_EQ(z->read("empty.txt", 1 << 20).value(), "");
         EXPECT_EQ(z->read("com/demo/C49.class", 1 << 20).value(), std::string(300, 'c'));
         EXPECT_EQ(z->read("missing", 1 << 20).value(), std::nullopt);
@@ -199,7 +200,7 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
         const auto meta = read_mod_display(*z);
         ASSERT_TRUE(meta);
         EXPECT_EQ(meta->name, "Demo");
-        EXPECT_EQ(meta->version, "3.1");  // the placeholder's value from the manifest
+        EXPECT_EQ(meta->version, "");  // a placeholder is no version, whatever the manifest says
         EXPECT_EQ(meta->icon_path, "");
         // libzip agrees where it reads the layout at all.
         if (auto lz = ZipReader::open(file)) EXPECT_EQ(lz->read("logo.png").value(), kIcon);
