@@ -101,8 +101,9 @@ bool on_system_fs(const fs::path& p) {
 }
 
 // Why a folder cannot hold a game, or nothing: the folder or a folder above it is a file, it lies
-// on one of the system's own file systems, or the nearest folder that exists cannot be written.
-std::optional<std::string> unusable_root(const fs::path& root) {
+// on one of the system's own file systems, or (`for_writing`) the nearest folder that exists
+// cannot be written.
+std::optional<std::string> unusable_root(const fs::path& root, bool for_writing) {
     fs::path existing = root;
     std::error_code ec;
     for (;;) {
@@ -117,7 +118,7 @@ std::optional<std::string> unusable_root(const fs::path& root) {
         existing = existing.parent_path();
     }
     if (on_system_fs(existing)) return std::string("这是系统的虚拟文件夹，不能保存游戏文件");
-    if (::access(existing.c_str(), W_OK | X_OK) != 0) return "无法写入（" + system_error_text(errno) + "）";
+    if (for_writing && ::access(existing.c_str(), W_OK | X_OK) != 0) return "无法写入（" + system_error_text(errno) + "）";
     return std::nullopt;
 }
 
@@ -132,7 +133,7 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
     if (ec) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
     if (root.path_.has_relative_path() && root.path_.filename().empty()) root.path_ = root.path_.parent_path();
     if (is_protected_folder(root.path_)) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
-    if (auto why = unusable_root(root.path_))
+    if (auto why = unusable_root(root.path_, use != RootUse::read))
         return fail("不能把此文件夹用作游戏目录：" + std::string(text) + "（" + *why + "）", ErrorKind::refused);
     if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
         return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));

@@ -26,6 +26,8 @@ enum class RootUse {
                // and never a folder that cannot hold a game (a file, under a file, on a system
                // file system such as /proc, or where nothing can be written)
     existing,  // delete, rename: an existing game root that holds "versions"
+    read,      // listings and what only reads: as `game`, but a root that cannot be written (a
+               // read-only disk) is read all the same
 };
 
 class GameRoot {
