@@ -115,7 +115,7 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
     sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
-    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance, "auto", MarkKind::install));
     const fs::path& root = used.instance.root().path();
     job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 
