@@ -43,6 +43,9 @@ Result<void> store_instance_document(const fs::path& root, std::string_view name
     if (doc.is_null()) doc = json::object();
     if (!doc.is_object()) return fail(std::move(bad_document));
     doc["id"] = std::string(name);
+    // A document that could never complete is refused before it is stored: it would list as
+    // an instance that can never start.
+    QUARN_TRY(check_version_document(root, name, doc));
     return write_version_json(root, name, doc);
 }
 
