@@ -269,7 +269,7 @@ CrashReport analyze_game_dir(const fs::path& game_dir) {
 }
 
 Result<CrashReport> analyze_crash(FsText root, FsText id) {
-    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text, install::RootUse::read));
     return analyze_game_dir(inst.game_dir());
 }
 

@@ -172,8 +172,9 @@ void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
 
 }  // namespace
 
-Result<install::InstanceHandle> open_content_instance(std::string_view root_text, std::string_view id) {
-    const install::GameRoot root = QUARN_TRY(install::open_root(root_text, install::RootUse::game));
+Result<install::InstanceHandle> open_content_instance(std::string_view root_text, std::string_view id,
+                                                      install::RootUse use) {
+    const install::GameRoot root = QUARN_TRY(install::open_root(root_text, use));
     return install::open_instance(root, id, "auto");
 }
 
@@ -282,8 +283,8 @@ Result<std::vector<FileEntry>> list_files(App& app, FsText root, FsText id, std:
     const std::string_view k = QUARN_TRY(kind_dir(kind));
     // The root is tidied first (a nested ".minecraft" lifted, loose worlds moved), then the game
     // directory is decided on what that left; a refused name tidies nothing.
-    QUARN_TRY(open_content_instance(root.text, id.text));
-    const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    QUARN_TRY(open_content_instance(root.text, id.text, install::RootUse::read));
+    const install::GameRoot game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::read));
     normalize_game_root(game_root.path());
     const install::InstanceHandle inst = QUARN_TRY(install::open_instance(game_root, id.text, "auto"));
     std::vector<std::string> skipped;

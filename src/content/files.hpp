@@ -32,7 +32,9 @@ QUARN_RECORD(FileEntry, file_name, name, version, description, enabled, size, mo
 
 // The instance's content, in its game directory under the isolation rule "auto" (whatever the
 // page launches with): root checked, instance name checked, no folder leading out of the root.
-Result<install::InstanceHandle> open_content_instance(std::string_view root, std::string_view id);
+// What only reads (`RootUse::read`) reads a root on a read-only disk too.
+Result<install::InstanceHandle> open_content_instance(std::string_view root, std::string_view id,
+                                                      install::RootUse use = install::RootUse::game);
 
 // The folder of a content kind: exactly "mods", "resourcepacks", "shaderpacks" or "saves";
 // anything else "未知类型".

@@ -53,7 +53,7 @@ Result<std::vector<ScreenshotItem>> list_screenshot_items(const fs::path& folder
 }
 
 Result<std::vector<ScreenshotItem>> list_screenshots(FsText root, FsText id) {
-    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text));
+    const install::InstanceHandle inst = QUARN_TRY(open_content_instance(root.text, id.text, install::RootUse::read));
     const fs::path folder = QUARN_TRY(inst.game_folder("screenshots"));
     return list_screenshot_items(folder);
 }

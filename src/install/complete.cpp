@@ -289,6 +289,34 @@ Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& doc) {
     return AssetIndexRef{std::move(asset_id), record_item(doc.at("assetIndex"), std::move(*index_path))};
 }
 
+// Where a resolved document puts its files: the client jar of the version its "jar" names, the
+// libraries, the asset index and the natives. A document that names a place outside the root,
+// or one that cannot be named, is refused here, before anything is fetched or stored.
+struct VersionPlaces {
+    std::string jar;
+    std::optional<DownloadItem> client;  // when the document gives its download
+    std::vector<DownloadItem> libraries;
+    std::optional<AssetIndexRef> index;
+};
+
+Result<VersionPlaces> version_places(const fs::path& root, std::string_view id, const json& doc) {
+    VersionPlaces places;
+    places.jar = text_member(doc, "jar").value_or(std::string(id));
+    QUARN_TRY(meta::check_version_id(places.jar));
+    const fs::path jar_path = meta::version_dir(root, places.jar) / (places.jar + ".jar");
+    if (auto dl = doc.find("downloads"); dl != doc.end() && dl->is_object())
+        if (auto client = dl->find("client"); client != dl->end() && client->is_object())
+            places.client = record_item(*client, jar_path);
+    for (const auto& lib : QUARN_TRY(meta::resolve_libraries(doc, root / "libraries")))
+        if (lib.url) places.libraries.push_back({*lib.url, lib.path, lib.sha1, lib.size});
+    if (doc.contains("assetIndex")) places.index = QUARN_TRY(asset_index_ref(root, doc));
+
+    std::vector<fs::path> folders{natives_dir(root, id), jar_path.parent_path()};
+    if (places.index) folders.push_back(places.index->item.path.parent_path());
+    QUARN_TRY(check_targets_contained(root, places.libraries, folders));
+    return places;
+}
+
 // A copy of an asset object under its name: a second name of the same file where the file
 // system allows it (the copies of an old version take no extra room), else a copy written whole.
 void copy_asset(const fs::path& object, const fs::path& copy) {
@@ -424,39 +452,40 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     }
 }
 
+Result<void> check_version_document(const fs::path& root, std::string_view id, const json& doc) {
+    json resolved = doc;
+    if (auto parent = text_member(doc, "inheritsFrom")) {
+        QUARN_TRY(meta::check_version_id(*parent));
+        if (*parent == id) return fail("版本继承关系出现循环: " + *parent + " -> " + *parent);
+        resolved = meta::merge_parent(QUARN_TRY(meta::resolve_version(root, *parent)), doc);
+    } else if (!resolved.contains("jar")) {
+        resolved["jar"] = std::string(id);
+    }
+    QUARN_TRY(version_places(root, id, resolved));
+    return {};
+}
+
 Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
     const auto in_use = QUARN_TRY(use_instance(root, id));
     const auto held = lock_version(root, id);
 
-    const std::string jar = text_member(*doc, "jar").value_or(std::string(id));
-    QUARN_TRY(meta::check_version_id(jar));
+    // Every place is known before anything is fetched, so a document that names a path
+    // outside the root is refused without a single download.
+    VersionPlaces places = QUARN_TRY(version_places(root, id, *doc));
+    const std::string& jar = places.jar;
     // A jar named by "jar" belongs to that version, which is in use as long as this one is.
     std::optional<InstanceMark> jar_in_use;
     if (jar != id) jar_in_use.emplace(QUARN_TRY(use_instance(root, jar)));
     std::vector<DownloadItem> items;
-    if (auto dl = doc->find("downloads"); dl != doc->end() && dl->is_object())
-        if (auto client = dl->find("client"); client != dl->end() && client->is_object()) {
-            DownloadItem item = record_item(*client, meta::version_dir(root, jar) / (jar + ".jar"));
-            // The client download is that of the version whose document states it. When "jar"
-            // names another version, that version's jar is its own: it is fetched only when it is
-            // missing, never replaced.
-            if (meta::nearest_with(root, id, "downloads") == jar || !exists_no_follow(item.path))
-                items.push_back(std::move(item));
-        }
-
-    for (const auto& lib : QUARN_TRY(meta::resolve_libraries(*doc, root / "libraries")))
-        if (lib.url) items.push_back({*lib.url, lib.path, lib.sha1, lib.size});
-
-    // Every place is known before anything is fetched, so a document that names a path
-    // outside the root is refused without a single download.
-    std::optional<AssetIndexRef> index;
-    if (doc->contains("assetIndex")) index = QUARN_TRY(asset_index_ref(root, *doc));
-
-    std::vector<fs::path> folders{natives_dir(root, id)};
-    if (index) folders.push_back(index->item.path.parent_path());
-    QUARN_TRY(check_targets_contained(root, items, folders));
+    // The client download is that of the version whose document states it. When "jar" names
+    // another version, that version's jar is its own: it is fetched only when it is missing,
+    // never replaced.
+    if (places.client && (meta::nearest_with(root, id, "downloads") == jar || !exists_no_follow(places.client->path)))
+        items.push_back(std::move(*places.client));
+    for (auto& lib : places.libraries) items.push_back(std::move(lib));
+    const std::optional<AssetIndexRef>& index = places.index;
 
     // Files checked before and unchanged since are not hashed again.
     const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;

@@ -16,6 +16,11 @@ namespace quarn::install {
 Result<json> complete_version(Job& job, const std::filesystem::path& root, std::string_view id,
                               std::string_view source);
 
+// Refuses a document about to be stored as version `id` (its parent already stored) when what it
+// names cannot be placed inside the root: its parent, its jar, its libraries, its asset index.
+// The messages are those the completion gives.
+Result<void> check_version_document(const std::filesystem::path& root, std::string_view id, const json& doc);
+
 // root/versions/<id>/natives
 std::filesystem::path natives_dir(const std::filesystem::path& root, std::string_view id);
 

@@ -73,7 +73,8 @@ Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& 
         const std::string name = n == 1 ? wanted : wanted + " (" + std::to_string(n) + ")";
         const InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
         // The mark first: a sweep never takes a folder whose importer holds it.
-        auto mark = use_instance(root.path(), name);
+        auto mark = use_instance(root.path(), name, MarkKind::install);
+        if (!mark && mark.error().kind == ErrorKind::refused) return std::unexpected(mark.error());
         if (!mark) continue;
         if (!QUARN_TRY(staging.place_as(name))) continue;
         return NewInstance(name, instance.folder(), std::move(*mark));

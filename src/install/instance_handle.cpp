@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <mutex>
 #include <system_error>
 
@@ -32,9 +32,14 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // Marks by root (links resolved) and version id.
+struct MarkCount {
+    int uses = 0;      // installations included
+    int installs = 0;
+    bool change = false;
+};
 struct MarkTable {
     std::mutex mutex;
-    std::map<std::string, int> uses;  // -1: being changed; n > 0: n uses
+    std::map<std::string, MarkCount> marks;
 };
 
 MarkTable& marks() {
@@ -42,34 +47,53 @@ MarkTable& marks() {
     return *t;
 }
 
-// The lock files live outside every game root (a command refused or a read-only root leaves
-// no trace there): in the user's runtime folder, else in a folder of the user's own under
-// /tmp. Nothing when that folder is missing and cannot be made, or is not the user's own.
-std::optional<fs::path> lock_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const fs::path folder = runtime && *runtime == '/' ? fs::path(runtime) / "quarn-locks"
-                                                       : fs::path("/tmp") / ("quarn-locks-" + std::to_string(::getuid()));
-    (void)::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-    return folder;
+constexpr std::string_view kLockFolder = ".quarn-locks";
+
+// The lock files live with the game root, so every process that acts on the root finds the same
+// ones, whatever its environment. The folder is made when missing; a link or a file under its
+// name is refused.
+Result<int> open_lock_folder(const fs::path& root, std::string_view id) {
+    const fs::path folder = root / kLockFolder;
+    const auto refused = [&](int err) {
+        return fail("无法锁定实例「" + std::string(id) + "」：无法使用 " + path_text(folder) + "（" + system_error_text(err) + "）",
+                    ErrorKind::refused);
+    };
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return refused(ec.value());
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return refused(errno);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return refused(errno == ELOOP ? ENOTDIR : errno);
+    return dir;
 }
 
-// The lock file of a mark key (root and version id), opened (made when missing), else -1.
-int open_lock_file(const std::string& key) {
-    const auto folder = lock_folder();
-    if (!folder) return -1;
-    return ::open((*folder / (sha1_hex(key) + ".lock")).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The lock file `name` in the lock folder, opened (made when missing).
+Result<int> open_lock_file(int dir, const fs::path& root, std::string_view id, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail("无法锁定实例「" + std::string(id) + "」：无法使用 " + path_text(root / kLockFolder / name) + "（" +
+                        system_error_text(errno) + "）",
+                    ErrorKind::refused);
+    return fd;
 }
 
 // Takes the lock without waiting: false when another holder's lock conflicts.
-bool take_lock(int fd, bool exclusive) {
-    if (fd < 0) return true;
+Result<bool> take_lock(int fd, int how, std::string_view id) {
     for (;;) {
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return errno != EWOULDBLOCK;
+        if (::flock(fd, how | LOCK_NB) == 0) return true;
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR)
+            return fail("无法锁定实例「" + std::string(id) + "」：" + system_error_text(errno), ErrorKind::refused);
     }
 }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
 
 std::string mark_key(const fs::path& root, std::string_view id) {
     std::error_code ec;
@@ -101,8 +125,9 @@ bool on_system_fs(const fs::path& p) {
 }
 
 // Why a folder cannot hold a game, or nothing: the folder or a folder above it is a file, it lies
-// on one of the system's own file systems, or the nearest folder that exists cannot be written.
-std::optional<std::string> unusable_root(const fs::path& root) {
+// on one of the system's own file systems, or (`for_writing`) the nearest folder that exists
+// cannot be written.
+std::optional<std::string> unusable_root(const fs::path& root, bool for_writing) {
     fs::path existing = root;
     std::error_code ec;
     for (;;) {
@@ -117,7 +142,7 @@ std::optional<std::string> unusable_root(const fs::path& root) {
         existing = existing.parent_path();
     }
     if (on_system_fs(existing)) return std::string("这是系统的虚拟文件夹，不能保存游戏文件");
-    if (::access(existing.c_str(), W_OK | X_OK) != 0) return "无法写入（" + system_error_text(errno) + "）";
+    if (for_writing && ::access(existing.c_str(), W_OK | X_OK) != 0) return "无法写入（" + system_error_text(errno) + "）";
     return std::nullopt;
 }
 
@@ -132,7 +157,7 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
     if (ec) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
     if (root.path_.has_relative_path() && root.path_.filename().empty()) root.path_ = root.path_.parent_path();
     if (is_protected_folder(root.path_)) return fail("不能把此文件夹用作游戏目录：" + std::string(text));
-    if (auto why = unusable_root(root.path_))
+    if (auto why = unusable_root(root.path_, use != RootUse::read))
         return fail("不能把此文件夹用作游戏目录：" + std::string(text) + "（" + *why + "）", ErrorKind::refused);
     if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
         return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));
@@ -167,54 +192,79 @@ Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, 
     return h;
 }
 
-Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::string_view id, std::string_view isolation) {
+Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::string_view id, std::string_view isolation,
+                                          MarkKind kind) {
     const GameRoot root = QUARN_TRY(open_root(root_text, RootUse::game));
     InstanceHandle instance = QUARN_TRY(open_instance(root, id, isolation));
-    InstanceMark mark = QUARN_TRY(use_instance(root.path(), id));
+    InstanceMark mark = QUARN_TRY(use_instance(root.path(), id, kind));
     return UsedInstance{std::move(instance), std::move(mark)};
 }
 
 InstanceMark::~InstanceMark() {
+    if (install_fd_ >= 0) ::close(install_fd_);
     if (fd_ >= 0) ::close(fd_);
     if (key_.empty()) return;
     auto& t = marks();
     std::lock_guard lock(t.mutex);
-    auto it = t.uses.find(key_);
-    if (it == t.uses.end()) return;
-    if (change_ || --it->second == 0) t.uses.erase(it);
+    auto it = t.marks.find(key_);
+    if (it == t.marks.end()) return;
+    MarkCount& n = it->second;
+    if (kind_ == Kind::change) n.change = false;
+    else --n.uses;
+    if (kind_ == Kind::install) --n.installs;
+    if (!n.change && n.uses <= 0) t.marks.erase(it);
 }
 
-Result<InstanceMark> use_instance(const fs::path& root, std::string_view id) {
+Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKind kind) {
     std::string key = mark_key(root, id);
     auto& t = marks();
     std::lock_guard lock(t.mutex);
-    int& n = t.uses[key];
-    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在被删除或重命名"); };
-    if (n < 0) return refused();
-    const int fd = open_lock_file(key);
-    if (!take_lock(fd, false)) {
-        ::close(fd);
-        if (n == 0) t.uses.erase(key);
-        return refused();
+    const std::string who = "实例「" + std::string(id) + "」";
+    const auto in_use = [&] { return fail(who + "正在安装、补全或运行，请稍后再试"); };
+    const auto changing = [&] { return fail(who + "正在被删除或重命名"); };
+    const auto installing = [&] { return fail(who + "还在安装或导入，完成后才能启动"); };
+    const bool change = kind == MarkKind::change;
+    if (auto it = t.marks.find(key); it != t.marks.end()) {
+        if (it->second.change) return change ? in_use() : changing();
+        if (change) return in_use();
+        if (kind == MarkKind::launch && it->second.installs > 0) return installing();
     }
-    ++n;
-    return InstanceMark(std::move(key), false, fd);
+    Fd dir{QUARN_TRY(open_lock_folder(root, id))};
+    const std::string base = sha1_hex(std::string(id));
+    Fd fd{QUARN_TRY(open_lock_file(dir.fd, root, id, base + ".lock"))};
+    if (!QUARN_TRY(take_lock(fd.fd, change ? LOCK_EX : LOCK_SH, id))) return change ? in_use() : changing();
+    Fd install_fd;
+    if (kind == MarkKind::install || kind == MarkKind::launch) {
+        install_fd.fd = QUARN_TRY(open_lock_file(dir.fd, root, id, base + ".install"));
+        // An installation holds a read lock on the whole file (record locks, apart from the
+        // flocks above, owned by the open file); a launch only asks whether any is held.
+        struct flock range {};
+        range.l_whence = SEEK_SET;
+        range.l_type = kind == MarkKind::install ? F_RDLCK : F_WRLCK;
+        const int cmd = kind == MarkKind::install ? F_OFD_SETLK : F_OFD_GETLK;
+        int r;
+        while ((r = ::fcntl(install_fd.fd, cmd, &range)) != 0 && errno == EINTR) {
+        }
+        if (r != 0)
+            return fail("无法锁定实例「" + std::string(id) + "」：" + system_error_text(errno), ErrorKind::refused);
+        if (kind == MarkKind::launch) {
+            if (range.l_type != F_UNLCK) return installing();
+            ::close(install_fd.release());
+        }
+    }
+    MarkCount& n = t.marks[key];
+    if (change) n.change = true;
+    else ++n.uses;
+    if (kind == MarkKind::install) ++n.installs;
+    return InstanceMark(std::move(key), kind, fd.release(), install_fd.release());
+}
+
+Result<InstanceMark> use_instance(const fs::path& root, std::string_view id, MarkKind kind) {
+    return take_mark(root, id, kind == MarkKind::change ? MarkKind::use : kind);
 }
 
 Result<InstanceMark> change_instance(const fs::path& root, std::string_view id) {
-    std::string key = mark_key(root, id);
-    auto& t = marks();
-    std::lock_guard lock(t.mutex);
-    const auto refused = [&] { return fail("实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试"); };
-    auto [it, fresh] = t.uses.try_emplace(key, -1);
-    if (!fresh) return refused();
-    const int fd = open_lock_file(key);
-    if (!take_lock(fd, true)) {
-        ::close(fd);
-        t.uses.erase(it);
-        return refused();
-    }
-    return InstanceMark(std::move(key), true, fd);
+    return take_mark(root, id, MarkKind::change);
 }
 
 }  // namespace quarn::install

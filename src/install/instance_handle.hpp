@@ -26,6 +26,8 @@ enum class RootUse {
                // and never a folder that cannot hold a game (a file, under a file, on a system
                // file system such as /proc, or where nothing can be written)
     existing,  // delete, rename: an existing game root that holds "versions"
+    read,      // listings and what only reads: as `game`, but a root that cannot be written (a
+               // read-only disk) is read all the same
 };
 
 class GameRoot {
@@ -79,35 +81,46 @@ private:
 Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, std::string_view isolation = "auto");
 
 // A mark on an instance while it is used (installed, completed, played) or changed (deleted,
-// renamed). Uses go together; a change goes alone. The mark is dropped with this object. It
-// holds across processes: besides this process's table, each mark holds an advisory lock
-// (flock, shared for a use, exclusive for a change) on a lock file named by the SHA-1 of the
-// root (links resolved) and the id, in $XDG_RUNTIME_DIR/quarn-locks (else
-// /tmp/quarn-locks-<uid>), which the system lets go when the process ends, however it ends.
-// Where that folder cannot be had, marks hold in this process only.
+// renamed). Uses go together; a change goes alone. An installation (a new version, a loader, an
+// import) is a use that a launch does not go with. The mark is dropped with this object.
+// It holds across processes, whatever their environment: besides this process's table, each
+// mark holds advisory locks on lock files kept with the game root, in its hidden
+// folder ".quarn-locks", named by the SHA-1 of the id: "<sha1>.lock" (flock: shared for a use,
+// exclusive for a change) and, for an installation, "<sha1>.install" (a shared record lock,
+// which a launch only looks for). The system lets the locks go when the process ends, however
+// it ends. A root where that folder cannot be made or opened takes no mark:
+// "无法锁定实例「{id}」：{reason}" (kind `refused`, which tells it from a mark someone else
+// holds).
 class InstanceMark {
 public:
-    InstanceMark(InstanceMark&& other) noexcept : key_(std::move(other.key_)), change_(other.change_), fd_(other.fd_) {
+    InstanceMark(InstanceMark&& other) noexcept
+        : key_(std::move(other.key_)), kind_(other.kind_), fd_(other.fd_), install_fd_(other.install_fd_) {
         other.key_.clear();
         other.fd_ = -1;
+        other.install_fd_ = -1;
     }
     InstanceMark& operator=(InstanceMark&&) = delete;
     InstanceMark(const InstanceMark&) = delete;
     ~InstanceMark();
 
+    enum class Kind { use, install, launch, change };
+
 private:
-    friend Result<InstanceMark> use_instance(const std::filesystem::path&, std::string_view);
-    friend Result<InstanceMark> change_instance(const std::filesystem::path&, std::string_view);
-    InstanceMark(std::string key, bool change, int fd) : key_(std::move(key)), change_(change), fd_(fd) {}
+    friend Result<InstanceMark> take_mark(const std::filesystem::path&, std::string_view, Kind);
+    InstanceMark(std::string key, Kind kind, int fd, int install_fd)
+        : key_(std::move(key)), kind_(kind), fd_(fd), install_fd_(install_fd) {}
     std::string key_;
-    bool change_ = false;
-    int fd_ = -1;  // the locked file, when there is one
+    Kind kind_ = Kind::use;
+    int fd_ = -1;          // the locked file
+    int install_fd_ = -1;  // an installation's second locked file
 };
 
+using MarkKind = InstanceMark::Kind;
 
-// Marks version `id` of `root` in use; refused while it is being deleted or renamed:
-// "实例「{id}」正在被删除或重命名".
-Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string_view id);
+// Marks version `id` of `root` in use (`kind` use, install or launch); refused while it is being
+// deleted or renamed: "实例「{id}」正在被删除或重命名"; a launch also while it is being
+// installed or imported: "实例「{id}」还在安装或导入，完成后才能启动".
+Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string_view id, MarkKind kind = MarkKind::use);
 // Marks version `id` of `root` for a change; refused while it is in use or being changed:
 // "实例「{id}」正在安装、补全或运行，请稍后再试".
 Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
@@ -119,6 +132,6 @@ struct UsedInstance {
     InstanceMark mark;
 };
 Result<UsedInstance> open_instance_in_use(std::string_view root, std::string_view id,
-                                          std::string_view isolation = "auto");
+                                          std::string_view isolation = "auto", MarkKind kind = MarkKind::use);
 
 }  // namespace quarn::install

@@ -110,7 +110,8 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
     std::vector<Instance> out;
     // A folder that can never be a game root ("/", the home folder or above it) is refused with
     // the reason, not listed as empty: the settings keep a root only once it lists.
-    auto root = QUARN_TRY(open_root(root_text.text, RootUse::game));
+    // A root on a read-only disk lists all the same.
+    auto root = QUARN_TRY(open_root(root_text.text, RootUse::read));
     normalize_game_root(root.path());
     const std::string mode = isolation.value_or("auto");
 

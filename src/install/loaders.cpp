@@ -106,7 +106,7 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
     sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
-    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name, "auto", MarkKind::install));
     job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
     if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");

@@ -44,6 +44,9 @@ Result<void> store_instance_document(const fs::path& root, std::string_view name
     if (doc.is_null()) doc = json::object();
     if (!doc.is_object()) return fail(std::move(bad_document));
     doc["id"] = std::string(name);
+    // A document that could never complete is refused before it is stored: it would list as
+    // an instance that can never start.
+    QUARN_TRY(check_version_document(root, name, doc));
     return write_version_json(root, name, doc);
 }
 
@@ -130,7 +133,7 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
     sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
-    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance));
+    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance, "auto", MarkKind::install));
     const fs::path& root = used.instance.root().path();
     job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
 

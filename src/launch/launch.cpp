@@ -57,7 +57,8 @@ std::vector<std::string> secrets_of(const auth::Account& account) {
 Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     // The instance is opened before anything else: its root, name and folders are checked, and
     // it stays marked in use until the game has ended.
-    auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto")));
+    auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto"),
+                                                      install::MarkKind::launch));
     const install::InstanceHandle& instance = used.instance;
 
     if (game_running()) job.log(Level::warn, "已有游戏进程在运行，将再启动一个实例");

@@ -119,18 +119,21 @@ Error os_error(std::string_view what, const fs::path& p, int err) {
 // A temporary name beside the target: the target's name (shortened so the whole name stays
 // within the 255-byte limit), a random part and ".part".
 fs::path temp_name_for(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
-    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                  static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
     std::string name = target.filename().native();
     if (name.size() > 200) name.resize(200);
-    return target.parent_path() / (name + suffix);
+    return target.parent_path() / (name + "." + random_hex12() + ".part");
 }
 
 }  // namespace
+
+std::string random_hex12() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    return digits;
+}
 
 namespace {
 

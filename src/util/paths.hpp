@@ -71,6 +71,10 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // "不是普通文件".
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& p, std::uint64_t max_size);
 
+// Twelve random lower-case hex digits, for names of temporary files and folders that writers
+// beside each other never share.
+std::string random_hex12();
+
 // Writes `bytes` to `target` whole: the parent folders are created, the bytes go to a unique
 // temporary file next to the target, are flushed to disk, and the file is renamed over the
 // target. On failure the target is unchanged and the temporary file is removed.

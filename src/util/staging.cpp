@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 
 #include "platform/rename.hpp"
 #include "util/paths.hpp"
@@ -21,14 +18,7 @@ namespace {
 
 constexpr std::string_view kPrefix = ".quarn-staging-";
 
-std::string fresh_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
-    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
-    return std::string(kPrefix) + digits;
-}
+std::string fresh_name() { return std::string(kPrefix) + random_hex12(); }
 
 void remove_tree(const fs::path& p) {
     std::error_code ec;

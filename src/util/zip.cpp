@@ -245,29 +245,31 @@ Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path&
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-bool is_zip_temp_name(std::string_view name) {
-    constexpr std::string_view mark = ".zip.";
-    if (name.size() < mark.size() + 6 + 1) return false;
-    const std::string_view tail = name.substr(name.size() - 6);
-    if (!name.substr(0, name.size() - 6).ends_with(mark)) return false;
-    for (const char c : tail)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    return true;
+namespace {
+
+constexpr std::string_view kWorkPrefix = ".quarn-zip-";
+
+}  // namespace
+
+bool is_zip_work_name(std::string_view name) {
+    if (!name.starts_with(kWorkPrefix)) return false;
+    const std::string_view digits = name.substr(kWorkPrefix.size(), 12);
+    return digits.size() == 12 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+           name.substr(kWorkPrefix.size() + 12).starts_with(".zip");
 }
 
 ZipFolderLock ZipFolderLock::take(const fs::path& folder) {
     const fs::path lock_path = folder / ".quarn-zip.lock";
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return ZipFolderLock(-1);
-    // Alone: no other writer is at work in this folder, so every temporary file is a leftover.
-    // A leftover was cut off before its central directory; a whole archive under such a name
-    // ("x.zip.backup") is a copy the player kept.
+    // Alone: no other writer is at work in this folder, so every unfinished archive is a
+    // leftover.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
-            if (is_zip_temp_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
-                !it->is_symlink(type_ec) && !ZipReader::open(it->path()))
+            if (is_zip_work_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
+                !it->is_symlink(type_ec))
                 fs::remove(it->path(), type_ec);
         }
     }
@@ -287,13 +289,16 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
         if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + system_error_text(ec.value()));
     }
     int err = 0;
-    // libzip writes the archive to a temporary file beside the target when it is closed and
-    // renames it into place, so the target is untouched until then.
-    zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    // libzip writes the archive when it is closed (to a temporary file beside the name it was
+    // given, then renamed); that name is a hidden one of ours, renamed to the target once the
+    // archive is whole, so the target is untouched until then.
+    fs::path work = target.parent_path() / (std::string(kWorkPrefix) + random_hex12() + ".zip");
+    zip_t* za = zip_open(work.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
     if (!za) return std::unexpected(zip_failure("无法创建压缩包 " + path_text(target) + ": ", err));
     ZipWriter w;
     w.za_.reset(za);
     w.target_ = target;
+    w.work_ = std::move(work);
     return w;
 }
 
@@ -355,6 +360,12 @@ Result<void> ZipWriter::finish() {
     // zip_close has freed the archive.
     (void)za_.release();
     buffers_.clear();
+    if (::rename(work_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        std::error_code ec;
+        fs::remove(work_, ec);
+        return fail("无法替换文件 " + path_text(target_) + ": " + system_error_text(err));
+    }
     return {};
 }
 

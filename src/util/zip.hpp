@@ -78,11 +78,13 @@ private:
 
 enum class ZipMethod { store, deflate };
 
-// libzip writes an archive to "{target}.XXXXXX" beside it and renames it into place when it is
-// finished; a writer killed meanwhile leaves that file behind. A folder that archives are
+// An archive is written under a hidden name of the program's own (".quarn-zip-<12 hex
+// digits>.zip", to which libzip adds its ".XXXXXX" while it writes) and renamed into place when
+// it is finished; a writer killed meanwhile leaves such a file behind. A folder that archives are
 // written into often (the world backups) holds this lock while an archive is written: shared
-// for each writer, and whoever finds no writer holding it first removes such leftovers (files
-// that are no whole archive: one that is, such as "x.zip.backup", is the player's and stays).
+// for each writer, and whoever finds no writer holding it first removes such leftovers. Only
+// names of that form are ever removed: the player's own files ("x.zip.backup", "old.zip.orig1")
+// stay whatever they hold.
 class ZipFolderLock {
 public:
     // Never fails: a folder where the lock file cannot be made is not swept.
@@ -97,8 +99,8 @@ private:
     int fd_ = -1;
 };
 
-// True for a name libzip gives the temporary file of an archive ("{name}.zip.XXXXXX").
-bool is_zip_temp_name(std::string_view name);
+// True for a name an unfinished archive of this program has (see above).
+bool is_zip_work_name(std::string_view name);
 
 class ZipWriter {
 public:
@@ -124,6 +126,7 @@ private:
 
     detail::ZipHandle za_;
     std::filesystem::path target_;
+    std::filesystem::path work_;  // where libzip writes it, renamed to `target_` when whole
     std::deque<std::string> buffers_;  // libzip reads added bytes only when the archive is closed
     std::optional<std::time_t> entry_time_;
 };

@@ -1,6 +1,8 @@
 // The world commands: backups, copies between instances, imports, renames and datapacks.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <zip.h>
 
 #include <chrono>
@@ -219,11 +221,15 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
     world("1.20.1", "Survival");
     // A world import killed while unpacking, and a backup killed while libzip wrote it.
     scratch_.write("root/versions/1.20.1/saves/.quarn-staging-0123456789ab/level.dat", "torn");
-    scratch_.write("root/backups/1.20.1-Survival-1.zip.Ab12Cd", std::string(1 << 16, 'z'));
+    scratch_.write("root/backups/.quarn-zip-0123456789ab.zip.Ab12Cd", std::string(1 << 16, 'z'));
+    scratch_.write("root/backups/.quarn-zip-ba9876543210.zip", "written, killed before its rename");
     scratch_.write("root/backups/1.20.1-Survival-1.zip", "an earlier backup");
-    // A whole archive the player kept under a name of that shape is theirs, not a leftover.
+    // The player's own files stay, whole archives or not, whatever their names look like.
     const std::string kept = test::make_zip({{"Survival/level.dat", "kept"}});
     scratch_.write("root/backups/1.20.1-Survival-1.zip.backup", kept);
+    const std::string cut = kept.substr(0, kept.size() / 2);
+    for (const char* mine : {"x.zip.before", "old.zip.backup", "mine.zip.orig12", ".quarn-zip-notmine.zip"})
+        scratch_.write(std::string("root/backups/") + mine, cut);
     auto listed = list_files(listing_app, root(), "1.20.1", "saves");
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->size(), 1u) << json(*listed).dump();
@@ -237,8 +243,17 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
 
     auto backup = backup_save(root(), "1.20.1", "Survival");
     ASSERT_TRUE(backup) << backup.error().message;
-    EXPECT_FALSE(fs::exists(scratch_ / "root/backups/1.20.1-Survival-1.zip.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(scratch_ / "root/backups/.quarn-zip-0123456789ab.zip.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(scratch_ / "root/backups/.quarn-zip-ba9876543210.zip"));
     EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip.backup"), kept);
+    for (const char* mine : {"x.zip.before", "old.zip.backup", "mine.zip.orig12", ".quarn-zip-notmine.zip"})
+        EXPECT_EQ(test::read_text(scratch_ / "root/backups" / mine), cut) << mine;
+    // What the player sees there: the archives and their own files, none of the program's.
+    std::set<std::string> shown;
+    for (const auto& e : fs::directory_iterator(scratch_ / "root/backups"))
+        if (const std::string name = e.path().filename().string(); !name.starts_with(".")) shown.insert(name);
+    EXPECT_EQ(shown, (std::set<std::string>{"1.20.1-Survival-1.zip", "1.20.1-Survival-1.zip.backup", "x.zip.before",
+                                            "old.zip.backup", "mine.zip.orig12", fs::path(*backup).filename().string()}));
     EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip"), "an earlier backup");
     EXPECT_TRUE(fs::exists(*backup));
 }

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "install/commands.hpp"
+#include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
@@ -22,11 +24,14 @@ namespace fs = std::filesystem;
 using test::FakeMojang;
 using test::TempDir;
 
-platform::Captured invoke(const FakeMojang& mojang, const std::string& command, const json& args) {
+// `runtime_dir` is the XDG_RUNTIME_DIR the process sees (nothing: unset), as a window started
+// from the desktop and a command from a terminal or a scheduled job differ in it.
+platform::Captured invoke(const FakeMojang& mojang, const std::string& command, const json& args,
+                          std::optional<std::string> runtime_dir = std::nullopt) {
     platform::SpawnOptions opts;
     opts.program = QUARN_BINARY;
     opts.args = {"invoke", command, args.dump()};
-    opts.env = {{mojang.env().first, mojang.env().second}};
+    opts.env = {{mojang.env().first, mojang.env().second}, {"XDG_RUNTIME_DIR", std::move(runtime_dir)}};
     for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
         opts.env.push_back({proxy, std::nullopt});
     auto r = platform::run_capture(opts, test::kPatience);
@@ -111,9 +116,12 @@ TEST(InstallCli, RefusesADocumentThatLeavesTheRoot) {
     EXPECT_EQ(outside, 1u) << "only the game root itself";
 }
 
-TEST(InstallCli, AnInstanceInUseInOneProcessIsNotDeletedByAnother) {
+TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
     TempDir scratch, root;
     root.mkdir("versions");
+    const std::string run_a = (scratch / "run-a").string(), run_b = (scratch / "run-b").string();
+    fs::create_directories(run_a);
+    fs::create_directories(run_b);
     FakeMojang mojang(scratch / "fake");
     const json doc = mojang.sample_version("1.20.1");
     const std::string url = mojang.url_of("1.20.1");
@@ -138,26 +146,49 @@ TEST(InstallCli, AnInstanceInUseInOneProcessIsNotDeletedByAnother) {
         ~Releaser() { f(); }
     } releaser{release};
 
+    // An import in progress in this process, and one whose importer was killed.
+    const auto game_root = open_root(root.path().string(), RootUse::game).value();
+    auto importing = claim_new_instance(game_root, "Importing");
+    ASSERT_TRUE(importing) << importing.error().message;
+    root.write("versions/Dead/" + std::string(kImportMarker), "");
+
     platform::Captured installed;
     std::thread installer([&] {
         installed = invoke(mojang, "install_version",
                            {{"root", root.path().string()}, {"id", "1.20.1"}, {"url", url}, {"name", "Held"},
-                            {"source", "official"}});
+                            {"source", "official"}},
+                           run_a);
     });
     {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return arrived; });
     }
+    EXPECT_TRUE(fs::exists(root / "versions/Importing")) << "another process's sweep took a live import";
+    EXPECT_FALSE(fs::exists(root / "versions/Dead")) << "a killed import stays";
+
     const std::string busy = "实例「Held」正在安装、补全或运行，请稍后再试";
     auto here = delete_instance(root.path().string(), "Held");
     ASSERT_FALSE(here);
     EXPECT_EQ(here.error().message, busy);
-    auto there = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
-    EXPECT_EQ(there.status.code, 1);
-    EXPECT_NE(there.err.find(busy), std::string::npos) << there.err;
-    auto renamed = invoke(mojang, "rename_instance", {{"root", root.path().string()}, {"old_id", "Held"}, {"new_id", "Other"}});
-    EXPECT_EQ(renamed.status.code, 1);
-    EXPECT_NE(renamed.err.find(busy), std::string::npos) << renamed.err;
+    for (const auto& runtime : {std::optional<std::string>(run_b), std::optional<std::string>()}) {
+        auto there = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}}, runtime);
+        EXPECT_EQ(there.status.code, 1);
+        EXPECT_NE(there.err.find(busy), std::string::npos) << there.err;
+        auto renamed = invoke(mojang, "rename_instance",
+                              {{"root", root.path().string()}, {"old_id", "Held"}, {"new_id", "Other"}}, runtime);
+        EXPECT_EQ(renamed.status.code, 1);
+        EXPECT_NE(renamed.err.find(busy), std::string::npos) << renamed.err;
+        // Nor is an instance launched while it is being installed or imported.
+        for (const char* id : {"Held", "Importing"}) {
+            auto launched = invoke(mojang, "launch_game",
+                                   {{"opts", {{"root", root.path().string()}, {"id", id}, {"java", ""}, {"memory", 1024},
+                                              {"username", "Steve"}, {"source", "official"}}}},
+                                   runtime);
+            EXPECT_EQ(launched.status.code, 1);
+            EXPECT_NE(launched.err.find("实例「" + std::string(id) + "」还在安装或导入，完成后才能启动"), std::string::npos)
+                << launched.err;
+        }
+    }
 
     release();
     installer.join();
@@ -169,7 +200,7 @@ TEST(InstallCli, AnInstanceInUseInOneProcessIsNotDeletedByAnother) {
     {
         auto in_use = use_instance(root.path(), "Held");
         ASSERT_TRUE(in_use);
-        auto r = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
+        auto r = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}}, run_b);
         EXPECT_EQ(r.status.code, 1);
         EXPECT_NE(r.err.find(busy), std::string::npos) << r.err;
     }

@@ -338,6 +338,22 @@ TEST(Instances, AnInstanceInUseIsNeitherDeletedNorRenamed) {
     ASSERT_TRUE(delete_instance(root.path().string(), "B"));
 }
 
+TEST(Instances, AClaimThatCannotBeKeptWithTheRootIsRefusedNotDropped) {
+    TempDir root;
+    root.write("versions/A/A.json", "{}");
+    root.write("versions/Half/" + std::string(kImportMarker), "");
+    root.write(".quarn-locks", "a file where the lock folder belongs");
+    const std::string why = "无法锁定实例「A」：无法使用 " + (root / ".quarn-locks").string() + "（";
+    EXPECT_TRUE(use_instance(root.path(), "A").error().message.starts_with(why));
+    EXPECT_TRUE(change_instance(root.path(), "A").error().message.starts_with(why));
+    EXPECT_EQ(use_instance(root.path(), "A").error().kind, ErrorKind::refused);
+    EXPECT_TRUE(delete_instance(root.path().string(), "A").error().message.starts_with(why));
+    EXPECT_TRUE(fs::exists(root / "versions/A/A.json"));
+    // An import whose importer cannot be proved gone stays.
+    sweep_stale_imports(open_root(root.path().string(), RootUse::game).value());
+    EXPECT_TRUE(fs::exists(root / "versions/Half"));
+}
+
 TEST(Instances, ANewInstanceTakesAFreeNameAndListsOnlyWhenFinished) {
     TempDir root;
     root.write("versions/P/P.json", "{}");

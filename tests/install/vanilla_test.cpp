@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -106,6 +107,46 @@ TEST_F(Vanilla, InstallVersionFailures) {
     // A null document is stored holding only its id (and completes with nothing to fetch).
     ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, "official"));
     EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
+}
+
+// A document that names places the completion refuses is refused before it is stored, so no
+// instance that can never start is left listed.
+TEST_F(Vanilla, AHostileDocumentLeavesNoInstance) {
+    const json good = mojang.sample_version("1.20.1");
+    TempDir root;
+    const std::string outside = (scratch / "escaped.jar").string();
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"library path with ..", [](json& d) { d["libraries"][0]["downloads"]["artifact"]["path"] = "../../../e.jar"; },
+         "非法路径"},
+        {"absolute library path", [&](json& d) { d["libraries"][0]["downloads"]["artifact"]["path"] = outside; },
+         "非法路径"},
+        {"maven coordinate with ..", [](json& d) { d["libraries"].push_back({{"name", "..:..:.."}}); }, "非法路径"},
+        {"jar naming another folder", [](json& d) { d["jar"] = "../../escaped"; }, "版本名称不合法"},
+        {"asset index id", [](json& d) { d["assetIndex"]["id"] = "../../../escaped"; }, "资源索引名称不合法"},
+        {"parent naming another folder", [](json& d) { d["inheritsFrom"] = "../x"; }, "版本名称不合法"},
+        {"parent that is itself", [](json& d) { d["inheritsFrom"] = "Evil"; }, "循环"},
+        {"parent that is not there", [](json& d) { d["inheritsFrom"] = "ghost"; }, "读取"},
+    };
+    for (const auto& c : cases) {
+        json doc = good;
+        c.spoil(doc);
+        const std::string url = mojang.publish("evil", doc);
+        mojang.server().clear_log();
+        auto r = install_version(app.job(), root.path().string(), "evil", url, "Evil", "official");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.name << ": " << r.error().message;
+        EXPECT_EQ(mojang.file_requests(), 0u) << c.name;
+        EXPECT_FALSE(fs::exists(root / "versions/Evil/Evil.json")) << c.name;
+        const auto listed = list_instances(root.path().string(), std::nullopt);
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_TRUE(listed->empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(Vanilla, InstallVanillaParent) {
