@@ -23,7 +23,7 @@ import { copyText } from '../components/clipboard';
 import { IconButton, Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useBusy, useCurrentInstance, useSettings } from '../state/app';
-import { failedText } from '../state/errors';
+import { clip, failedText } from '../state/errors';
 import { useRequest, useRequestState, type RequestState, type RunOutcome } from '../state/request';
 import {
   addressProblem,
@@ -210,7 +210,7 @@ function ServerRow({ server, list }: { server: ServerEntry; list: ServerList }) 
     view.kind === 'pinging'
       ? '正在测速连接…'
       : view.kind === 'offline'
-        ? `离线或超时：${view.message}`
+        ? clip(`离线或超时：${view.message}`)
         : view.kind === 'online'
           ? status?.motd || '服务器在线'
           : '等待测速…';

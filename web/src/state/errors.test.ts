@@ -33,6 +33,11 @@ describe('failure texts as shown', () => {
       '粘贴的地址不是微软登录完成后的地址（应以 https://login.live.com/oauth20_desktop.srf 开头）',
     ],
     ['无法打开 https://login.live.com/oauth20_desktop.srf?code=secret 开头', '无法打开 login.live.com 开头'],
+    // A service's own English quoted after the sentence is for the log; a status code stays.
+    ['登录失败（Invalid credentials. Invalid username or password.）', '登录失败'],
+    ['已拒绝微软登录授权（The user has denied access）', '已拒绝微软登录授权'],
+    ['GitHub Releases 请求失败 (HTTP 404 Not Found)', 'GitHub Releases 请求失败 (HTTP 404 Not Found)'],
+    ['文件不是有效的 Windows 可执行程序 (.exe)', '文件不是有效的 Windows 可执行程序 (.exe)'],
     // The backend gone: the browser's words stay in the log.
     ['无法连接到 Quarn 后端（程序是否已退出？） -> TypeError: Failed to fetch', '无法连接到 Quarn 后端（程序是否已退出？）'],
   ])('%s', (raw, shown) => {

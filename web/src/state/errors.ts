@@ -31,6 +31,11 @@ export function clip(text: string, max: number = MAX_MESSAGE): string {
   return chars.length <= max ? text : `${chars.slice(0, max - 1).join('')}…`;
 }
 
+// A service's own English quoted after the sentence ("（Invalid credentials. Invalid username or
+// password.）"): words and no figure, nothing in the user's language. The log keeps it.
+const FOREIGN_ASIDE = /\s*[（(]([^（）()]*)[）)]/g;
+const isForeignAside = (inside: string) => !CJK.test(inside) && !/\d/.test(inside) && /[A-Za-z]{2,}\W+[A-Za-z]{2,}/.test(inside);
+
 // An address the player is told to match ("应以 https://…/oauth20_desktop.srf 开头"): guidance,
 // not the address of a failure, so it is kept whole.
 const GUIDANCE_AFTER = /^\s*开头/;
@@ -46,6 +51,7 @@ export function tidyMessage(text: string): string {
   // A chain's later parts that are a library's English (" -> Failed to connect …") are for the log.
   const parts = t.split(' -> ');
   t = [parts[0], ...parts.slice(1).filter((p) => CJK.test(p))].join(' -> ');
+  t = t.replace(FOREIGN_ASIDE, (whole: string, inside: string) => (isForeignAside(inside) ? '' : whole));
   t = t.replace(REPEATED_FRAME, '$1');
   return clip(t.trim(), MAX_MESSAGE);
 }
