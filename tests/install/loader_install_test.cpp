@@ -97,7 +97,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     EXPECT_EQ(install("fabric", "1.20.1", "2", "x"),
               "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
-    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败: meta.fabricmc.net "));
+    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("meta.fabricmc.net "));
 }
 
 // A loader profile inherits from the game version's own folder: stored under that same name it
@@ -383,7 +383,7 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     publish_forge(standin("1.20.1-forge-47.2.0"), std::string(40, 'a'));
     const std::string wrong = message(install_forge("Pack"));
     EXPECT_TRUE(wrong.starts_with("下载 forge 安装器失败: ")) << wrong;
-    EXPECT_NE(wrong.find("SHA1 校验失败"), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find("SHA-1 校验值不符"), std::string::npos) << wrong;
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_FALSE(fs::exists(root / "downloads/forge-1.20.1-47.2.0-installer.jar"));
 
