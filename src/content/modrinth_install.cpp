@@ -6,7 +6,7 @@
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 

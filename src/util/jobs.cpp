@@ -22,8 +22,8 @@ std::string_view level_name(Level level) {
 struct Progress::State {
     using clock = std::chrono::steady_clock;
 
-    State(App& app, Task task, std::uint64_t total, std::uint64_t done)
-        : app(app), info(task_info(task)), total(total), done(done) {}
+    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done)
+        : app(app), info(task), total(total), done(done) {}
 
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
@@ -32,7 +32,7 @@ struct Progress::State {
     }
 
     App& app;
-    const TaskInfo& info;
+    const TaskInfo info;
     const std::uint64_t total;
     std::mutex mutex;
     std::uint64_t done;
@@ -59,11 +59,11 @@ std::uint64_t Progress::done() const {
 
 std::uint64_t Progress::total() const { return state_->total; }
 
-Task Progress::task() const { return state_->info.task; }
+TaskInfo Progress::task() const { return state_->info; }
 
 void Job::log(Level level, std::string text) const { emit_log(*app_, level_name(level), std::move(text)); }
 
-Progress Job::progress(Task task, std::uint64_t total, std::uint64_t done) const {
+Progress Job::progress(TaskInfo task, std::uint64_t total, std::uint64_t done) const {
     auto state = std::make_shared<Progress::State>(*app_, task, total, done);
     {
         std::lock_guard lock(state->mutex);

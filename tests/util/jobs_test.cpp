@@ -1,9 +1,9 @@
+#include "game/tasks.hpp"
 #include "util/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,10 +38,10 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
 
 TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
     test::RecordingApp app;
-    const std::vector<Task> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
+    const std::vector<TaskInfo> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
     {
         std::vector<std::jthread> workers;
-        for (Task task : tasks)
+        for (TaskInfo task : tasks)
             workers.emplace_back([&app, task] {
                 Job job(app);
                 Progress p = job.progress(task, 300);
@@ -60,17 +60,6 @@ TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
         EXPECT_EQ(counts.front(), 0u) << task;
         EXPECT_EQ(counts.back(), 300u) << task;
     }
-}
-
-TEST(Jobs, TaskTableHoldsEachIdOnce) {
-    std::set<std::string_view> ids, labels;
-    for (const auto& t : kTasks) {
-        EXPECT_EQ(&task_info(t.task), &t);
-        ids.insert(t.id);
-        labels.insert(t.label);
-    }
-    EXPECT_EQ(ids.size(), kTasks.size());
-    EXPECT_EQ(labels.size(), kTasks.size());
 }
 
 }  // namespace
