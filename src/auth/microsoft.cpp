@@ -114,13 +114,13 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
 
 Result<std::string> code_from_redirect(std::string_view address) {
     if (auto code = query_param(address, "code")) return *code;
-    // Microsoft's own words are quoted short after a sentence that says what happened.
+    // The sentence says what happened; Microsoft's own English is the detail, for the log.
     const auto error = query_param(address, "error", true);
     const auto why = query_param(address, "error_description", true);
     if (!why && !error) return fail("已取消微软登录授权", ErrorKind::cancelled);
     const std::string said = service_text(why ? *why : *error);
-    if (error == "access_denied") return fail("已拒绝微软登录授权（" + said + "）", ErrorKind::refused);
-    return fail("微软登录授权失败（" + said + "）", ErrorKind::refused);
+    if (error == "access_denied") return std::unexpected(Error{"已拒绝微软登录授权", ErrorKind::refused, said});
+    return std::unexpected(Error{"微软登录页没有给出授权", ErrorKind::refused, said});
 }
 
 Result<json> post_ms_token(std::string_view form) {

@@ -49,11 +49,11 @@ Result<json> curseforge_get(std::string_view path, std::size_t max_body) {
     http::Request request = http::Request::get(url);
     request.max_body = max_body;
     auto r = http::proxied_client().send(request);
-    if (!r) return fail("CurseForge 镜像请求失败: " + r.error().message, r.error());
-    if (r->error_status()) return fail("CurseForge 镜像请求失败: " + r->status_error_text(), r->status_error());
-    if (r->body_error) return fail("CurseForge 镜像请求失败: " + *r->body_error, ErrorKind::network);
+    if (!r) return fail("CurseForge 镜像不可用：" + r.error().message, r.error());
+    if (r->error_status()) return fail("CurseForge 镜像不可用：" + r->status_error_text(), r->status_error());
+    if (r->body_error) return fail("CurseForge 镜像不可用：" + *r->body_error, ErrorKind::network);
     auto doc = r->json_value();
-    if (!doc) return fail("CurseForge 镜像请求失败: " + doc.error().message, doc.error());
+    if (!doc) return fail("CurseForge 镜像不可用：" + doc.error().message, doc.error());
     return doc;
 }
 
@@ -62,7 +62,7 @@ Result<json> modrinth_get(std::string_view path, std::size_t max_body) {
     const std::string official = std::string(ep::modrinth_official_api) + std::string(path);
     if (auto doc = get_json(mirror, max_body)) return doc;
     auto doc = get_json(official, max_body);
-    if (!doc) return fail("Modrinth 请求失败: " + doc.error().message, doc.error());
+    if (!doc) return fail("Modrinth 不可用：" + doc.error().message, doc.error());
     return doc;
 }
 

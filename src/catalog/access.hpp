@@ -23,7 +23,7 @@
 namespace quarn::catalog {
 
 // One GET of the CurseForge API base + path through the shared proxied client; one attempt.
-// Fails with "CurseForge 镜像请求失败: {what failed}" (no answer, or a status from 400 to 599)
+// Fails with "CurseForge 镜像不可用：{what failed}" (no answer, or a status from 400 to 599)
 // or "CurseForge 镜像返回的内容无法解析：{address} -> {reader}".
 // An answer longer than `max_body` (a search page or a project's files: a few MB) is refused
 // with the reader's message about its size.
@@ -31,7 +31,7 @@ Result<json> curseforge_get(std::string_view path, std::size_t max_body = http::
 
 // GET of the Modrinth mirror base + path, then, when that fails in any way (no answer, a status
 // from 400 to 599, a body that is not JSON), of the official Modrinth API base + path. When
-// both fail: "Modrinth 请求失败: {the official address's failure}".
+// both fail: "Modrinth 不可用：{the official address's failure}".
 Result<json> modrinth_get(std::string_view path, std::size_t max_body = http::kSmallDocument);
 
 // Percent-encoding of one value put into an address: A-Z a-z 0-9 - . _ ~ stay, every other

@@ -41,7 +41,7 @@ DownloadItem curseforge_item(const CfFile& file, const std::filesystem::path& ta
 }
 
 Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target) {
-    std::string last = "目录中没有此文件的下载地址";
+    std::string last = "CurseForge 目录中没有此文件的下载地址";
     std::vector<std::string> tried;
     for (const bool mirror : {true, false}) {
         auto url = curseforge_file_url(file, mirror);
@@ -57,7 +57,7 @@ Result<void> download_curseforge_file(const CfFile& file, const std::filesystem:
         if (r) return {};
         last = r.error().message;
     }
-    return fail("下载 CurseForge 文件失败: " + last);
+    return fail(last);
 }
 
 bool curseforge_file_matches(const CfFile& file, std::string_view loader) {

@@ -7,6 +7,7 @@
 #include "catalog/access.hpp"
 #include "catalog/translate.hpp"
 #include "catalog/unicode.hpp"
+#include "util/failure.hpp"
 #include "util/json.hpp"
 
 namespace quarn::catalog {
@@ -174,12 +175,22 @@ Result<MarketSearchRes> market_search(const MarketSearchReq& req) {
     cf_search.join();
 
     if (!cf && !mr) {
+        // One short sentence for both; each catalogue's own failure goes to the log.
         const ErrorKind kind = cf.error().kind == mr.error().kind ? cf.error().kind : ErrorKind::network;
-        return fail("CurseForge 与 Modrinth 都无法访问：" + cf.error().message + "；" + mr.error().message, kind);
+        const std::string a = cause_in_brief(cf.error().message), b = cause_in_brief(mr.error().message);
+        const std::string brief = a == b ? a : a.empty() ? b : b.empty() ? a : a + "、" + b;
+        return std::unexpected(Error{"资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应" +
+                                         (brief.empty() ? std::string() : "（" + brief + "）"),
+                                     kind, cf.error().message + "；" + mr.error().message});
     }
     MarketSearchRes merged = merge_results(cf ? *cf : MarketSearchRes{}, mr ? *mr : MarketSearchRes{});
-    if (!cf) merged.notice = "CurseForge 暂时无法访问，只显示了 Modrinth 的结果：" + cf.error().message;
-    if (!mr) merged.notice = "Modrinth 暂时无法访问，只显示了 CurseForge 的结果：" + mr.error().message;
+    auto half = [](const char* down, const char* shown, const Error& e) {
+        const std::string brief = cause_in_brief(e.message);
+        return std::string(down) + " 暂时无法访问" + (brief.empty() ? "" : "（" + brief + "）") + "，只显示了 " + shown +
+               " 的结果";
+    };
+    if (!cf) merged.notice = half("CurseForge", "Modrinth", cf.error());
+    if (!mr) merged.notice = half("Modrinth", "CurseForge", mr.error());
     return merged;
 }
 

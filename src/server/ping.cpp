@@ -129,7 +129,7 @@ std::expected<json, Stop> exchange(const std::string& host, std::uint16_t port, 
     const Deadline deadline = t0 + limits.total;
 
     auto socket = net::connect_tcp(host, port, deadline);
-    if (!socket) return stop_from(socket.error(), "连接失败: ");
+    if (!socket) return stop_from(socket.error());
     std::uint64_t latency = millis_since(t0);
 
     if (auto sent = net::send_all(*socket, handshake_packet(host, port) + status_request_packet(), deadline); !sent)

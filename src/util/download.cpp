@@ -95,8 +95,8 @@ std::optional<Error> judge_candidate(const DownloadItem& item, const std::string
     if (sink.oversize()) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
     if (r->body_error) return Error{*r->body_error, ErrorKind::network};
     if (sink.bytes() == 0) return Error{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{"SHA1 校验失败 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{"SHA256 校验失败 (" + host_of(url) + ")", ErrorKind::other, url};
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{digest_mismatch_text("SHA-1", host_of(url)), ErrorKind::other, url};
+    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url};
     if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
     auto c = sink.commit();
     if (!c) {
@@ -125,13 +125,13 @@ struct Fetch {
     std::unique_ptr<FileSink> sink;
 };
 
-// "下载失败 {name}: {last error}": the file's name says what failed, the cause names the host;
-// the address goes to the log.
+// "无法下载 {name}：{last error}": the file's name says what could not be had, the cause names the
+// host; the address goes to the log. The page says "失败" once, in its own frame.
 Error final_error(const DownloadItem& item, const Error& last) {
     std::string_view name = item.url;
     name = name.substr(0, name.find_first_of("?#"));
     name = name.substr(name.rfind('/') + 1);
-    return Error{"下载失败 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + ": " + last.message,
+    return Error{"无法下载 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + "：" + last.message,
                  last.kind, last.detail.empty() ? item.url : item.url + " -> " + last.detail};
 }
 
@@ -336,7 +336,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     }
     for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
         job.log(Level::error, errors[i].message + (errors[i].detail.empty() ? "" : " -> " + errors[i].detail));
-    return fail(label + "：" + std::to_string(errors.size()) + " 个文件下载失败，可尝试切换下载源后重试", errors.front());
+    return fail(label + "：" + std::to_string(errors.size()) + " 个文件没能下载，可尝试切换下载源后重试", errors.front());
 }
 
 }  // namespace quarn

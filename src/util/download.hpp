@@ -32,7 +32,7 @@ struct DownloadItem {
 
 // Fetches the item over its candidate addresses for `source`, in up to four passes (waiting
 // 350, 700 and 1050 ms before the second, third and fourth), always replacing what is on disk.
-// Messages: "缺少下载地址: {path}", "下载失败 {url}: {last error}", or the system's error
+// Messages: "缺少下载地址: {path}", "无法下载 {name}：{last error}", or the system's error
 // text when the file cannot be written.
 Result<void> download_file(const DownloadItem& item, std::string_view source);
 

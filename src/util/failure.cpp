@@ -119,4 +119,21 @@ std::string status_failure_text(long status, std::string_view host) {
     return h + " 拒绝了请求" + in;
 }
 
+std::string digest_mismatch_text(std::string_view algorithm, std::string_view host) {
+    return "从 " + std::string(host) + " 下载的文件与 " + std::string(algorithm) + " 校验值不符";
+}
+
+std::string cause_in_brief(std::string_view message) {
+    if (const auto at = message.find("HTTP "); at != std::string_view::npos) {
+        std::size_t end = at + 5;
+        while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+        if (end > at + 5) return std::string(message.substr(at, end - at));
+    }
+    if (message.find("超时") != std::string_view::npos) return "超时";
+    if (message.find("无法连接") != std::string_view::npos || message.find("无法解析") != std::string_view::npos ||
+        message.find("中断") != std::string_view::npos)
+        return "无法连接";
+    return {};
+}
+
 }  // namespace quarn

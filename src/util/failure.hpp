@@ -51,4 +51,12 @@ std::string status_reason(long status);
 // 用）", "… 上找不到请求的内容（HTTP 404）", "… 拒绝了请求（HTTP 403 没有权限）".
 std::string status_failure_text(long status, std::string_view host);
 
+// A body whose digest is not the one expected: "从 {host} 下载的文件与 SHA-1 校验值不符".
+// `algorithm` is "SHA-1" or "SHA-256".
+std::string digest_mismatch_text(std::string_view algorithm, std::string_view host);
+
+// A failure in a few words, for a sentence that names several at once: "HTTP 503" for an error
+// status, "超时", "无法连接", or empty when none of those says it.
+std::string cause_in_brief(std::string_view message);
+
 }  // namespace quarn

@@ -257,7 +257,7 @@ std::string tls_reason(int code, std::string_view detail) {
         return "证书无法验证";
     if (mentions(detail, {"unsupported protocol", "protocol version"})) return "对方的 TLS 版本不受支持";
     if (code == CURLE_SSL_CIPHER || mentions(detail, {"no shared cipher"})) return "没有双方都支持的加密方式";
-    return "握手失败";
+    return "握手没有完成";
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ std::string transfer_failure_text(int code, long os_errno, std::string_view deta
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址 " + h + "（请检查网络和地址是否正确）";
         case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器的地址（请检查代理设置）";
-        case CURLE_COULDNT_CONNECT: return "无法连接到 " + h + (why.empty() ? "（连接失败）" : why);
+        case CURLE_COULDNT_CONNECT: return "无法连接到 " + h + why;
         case CURLE_OPERATION_TIMEDOUT:
             if (head_arrived) return "从 " + h + " 接收数据超时";
             if (mentions(detail, {"connection timed out", "resolving timed out"})) return "连接 " + h + " 超时";
@@ -287,7 +287,7 @@ std::string transfer_failure_text(int code, long os_errno, std::string_view deta
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_USE_SSL_FAILED:
-            return "与 " + h + " 的安全连接（TLS）失败（" + tls_reason(code, detail) + "）";
+            return "无法与 " + h + " 建立安全连接（TLS：" + tls_reason(code, detail) + "）";
         case CURLE_PROXY: return "代理服务器出错，无法连接到 " + h;
         case CURLE_URL_MALFORMAT: return "地址格式不正确：" + h;
         case CURLE_UNSUPPORTED_PROTOCOL: return "不支持的地址（只能使用 http 或 https）";

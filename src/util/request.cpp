@@ -81,16 +81,15 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source, co
             continue;
         }
         if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
-            last = Error{"SHA1 校验失败 (" + host_of(candidate) + ")", ErrorKind::other, candidate};
+            last = Error{digest_mismatch_text("SHA-1", host_of(candidate)), ErrorKind::other, candidate};
             continue;
         }
         return std::move(*text);
     }
-    // The cause names the host it failed at; the address asked for is named when that differs
-    // (a mirror failed in its place). The whole address goes to the log.
-    const std::string host = host_of(url);
-    const std::string frame = last.message.find(host) != std::string::npos ? "请求失败" : "请求失败 " + host;
-    return std::unexpected(Error{frame + ": " + last.message, last.kind,
+    // The cause names the host it failed at (the last address tried); what failed is the
+    // caller's to say, once. The whole address goes to the log.
+    std::string message = last.message.empty() ? "无法访问 " + host_of(url) : last.message;
+    return std::unexpected(Error{std::move(message), last.kind,
                                  last.detail.empty() ? std::string(url) : std::string(url) + " -> " + last.detail});
 }
 

@@ -28,9 +28,10 @@ void start_with_fallback(http::Request request, http::BodySink* sink, http::Clie
 
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
 // failure, a status from 400 to 599 or a body that cannot be read moves on to the next
-// address. The body is read as UTF-8 with invalid sequences replaced. After the last address:
-// "请求失败 {url}: {last error}". With `sha1` (40 hex digits, any letter case) a body whose
-// SHA-1 differs is refused like a failed address ("SHA1 校验失败 ({address})").
+// address. The body is read as UTF-8 with invalid sequences replaced. After the last address the
+// failure is the last error, which names the host it happened at (the whole address is the
+// detail). With `sha1` (40 hex digits, any letter case) a body whose SHA-1 differs is refused
+// like a failed address ("从 {host} 下载的文件与 SHA-1 校验值不符").
 Result<std::string> fetch_text(std::string_view url, std::string_view source,
                                const std::optional<std::string>& sha1 = std::nullopt);
 

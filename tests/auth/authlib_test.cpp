@@ -131,7 +131,7 @@ TEST_F(AuthlibTest, AJarThatFailsTheCheckIsNeitherKeptNorRun) {
     fake_.server().on(std::string(FakeAuthlibInjector::official_jar), FakeResponse::bytes("tampered bytes"));
     auto r = ensure();
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("SHA256 校验失败"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("SHA-256 校验值不符"), std::string::npos) << r.error().message;
     EXPECT_FALSE(fs::exists(jar()));
     ASSERT_TRUE(fs::exists(jar().parent_path()));
     EXPECT_TRUE(fs::is_empty(jar().parent_path()));  // no partial or rejected file left beside it

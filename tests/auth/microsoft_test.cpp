@@ -165,8 +165,8 @@ TEST_F(MicrosoftTest, HowTheSignInPageEndsDecidesTheOutcome) {
          "没有收到登录完成后的地址（输入已结束）", ErrorKind::cancelled},
         {"lost", fail(""), "登录窗口已中断", ErrorKind::other},
         {"declined", redirect + "?error=access_denied&error_description=The+user+has+denied%20access",
-         "已拒绝微软登录授权（The user has denied access）", ErrorKind::refused},
-        {"error only", redirect + "?error=server_error", "微软登录授权失败（server_error）", ErrorKind::refused},
+         "已拒绝微软登录授权", ErrorKind::refused},
+        {"error only", redirect + "?error=server_error", "微软登录页没有给出授权", ErrorKind::refused},
         {"no query", redirect, "已取消微软登录授权", ErrorKind::cancelled},
         {"code after #", redirect + "?lc=1#code=abc", "已取消微软登录授权", ErrorKind::cancelled},
         {"another page", "https://login.live.com/ppsecure/post.srf?code=abc",
@@ -181,6 +181,10 @@ TEST_F(MicrosoftTest, HowTheSignInPageEndsDecidesTheOutcome) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.message);
         EXPECT_EQ(r.error().kind, c.kind);
+        // Microsoft's own English is kept for the log, never shown.
+        if (c.name == "declined") {
+            EXPECT_EQ(r.error().detail, "The user has denied access");
+        }
     }
     EXPECT_TRUE(ms_.server().requests().empty());
 }

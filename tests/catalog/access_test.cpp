@@ -60,13 +60,13 @@ TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
 
     auto missing = curseforge_get("/missing");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("CurseForge 镜像请求失败: ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("CurseForge 镜像不可用：")) << missing.error().message;
     EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
     EXPECT_EQ(s.count("/mirror/curseforge/v1/missing"), 1u);
 
     auto html = curseforge_get("/html");
     ASSERT_FALSE(html);
-    EXPECT_EQ(html.error().message, "CurseForge 镜像请求失败: mod.mcimirror.top 返回的内容不是有效的 JSON");
+    EXPECT_EQ(html.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容不是有效的 JSON");
 
     EXPECT_EQ(curseforge_get("/null"), json(nullptr));
     EXPECT_EQ(curseforge_get("/list"), json::array({1, 2}));
@@ -90,7 +90,7 @@ TEST(ModrinthGet, TheOfficialApiAnswersWhenTheMirrorFailsInAnyWay) {
     s.on("/modrinth/v2/d", FakeResponse::dropped());
     auto both = modrinth_get("/d");
     ASSERT_FALSE(both);
-    EXPECT_TRUE(both.error().message.starts_with("Modrinth 请求失败: ")) << both.error().message;
+    EXPECT_TRUE(both.error().message.starts_with("Modrinth 不可用：")) << both.error().message;
     EXPECT_NE(both.error().message.find("api.modrinth.com"), std::string::npos)
         << "the official address's failure is the one reported: " << both.error().message;
     EXPECT_TRUE(both.error().detail.starts_with("https://api.modrinth.com/v2/d")) << both.error().detail;
@@ -169,8 +169,8 @@ TEST(CurseForgeFiles, DownloadGoesFromTheMirrorToTheCdnAndChecksTheSha1) {
     const CfFile bad = *read_json<CfFile>(cat.cf_file_json(7, {.id = 71, .name = "bad.jar", .wrong_sha1 = true}));
     auto r = download_curseforge_file(bad, dir / "bad.jar");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("下载 CurseForge 文件失败: ")) << r.error().message;
-    EXPECT_NE(r.error().message.find("SHA1 校验失败"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("无法下载 bad.jar：")) << r.error().message;
+    EXPECT_NE(r.error().message.find("SHA-1 校验值不符"), std::string::npos) << r.error().message;
     EXPECT_FALSE(fs::exists(dir / "bad.jar"));
 
     const std::size_t before = cat.server().requests().size();
@@ -178,7 +178,7 @@ TEST(CurseForgeFiles, DownloadGoesFromTheMirrorToTheCdnAndChecksTheSha1) {
     nameless.fileName.reset();
     auto none = download_curseforge_file(nameless, dir / "x.jar");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, "下载 CurseForge 文件失败: 目录中没有此文件的下载地址");
+    EXPECT_EQ(none.error().message, "CurseForge 目录中没有此文件的下载地址");
     EXPECT_EQ(cat.server().requests().size(), before) << "nothing is asked for without an address";
 }
 

@@ -195,7 +195,7 @@ TEST_F(CurseForgeModpack, ThePackFilesAreChosenAndCheckedBeforeAnythingIsInstall
     catalog_.cf_project(60, {}, {{.id = 601, .name = "only-server.zip", .server_pack = true, .wrong_sha1 = true}});
     auto bad = install_curseforge_modpack(app_.job(), root_, "60", "official");
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().message.find("SHA1 校验失败"), std::string::npos) << bad.error().message;
+    EXPECT_NE(bad.error().message.find("SHA-1 校验值不符"), std::string::npos) << bad.error().message;
     EXPECT_FALSE(fs::exists(root_ / "downloads/only-server.zip"));
 
     catalog_.cf_project(61, {}, {});

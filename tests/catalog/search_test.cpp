@@ -132,19 +132,19 @@ TEST(CatalogSearch, ACatalogueThatFailsIsNamedAndBothFailingIsAnError) {
     ASSERT_EQ(half->hits.size(), 1u);
     EXPECT_EQ(half->total_hits, 1u);
     ASSERT_TRUE(half->notice);
-    EXPECT_TRUE(half->notice->starts_with("Modrinth 暂时无法访问，只显示了 CurseForge 的结果：Modrinth 请求失败: "))
-        << *half->notice;
+    EXPECT_EQ(*half->notice, "Modrinth 暂时无法访问（HTTP 503），只显示了 CurseForge 的结果");
 
     cat.server().on(std::string(kCfSearch), FakeResponse::with_status(500));
     auto none = market_search(all);
     ASSERT_FALSE(none) << "two failed catalogues are not an empty page";
-    EXPECT_TRUE(none.error().message.starts_with("CurseForge 与 Modrinth 都无法访问：CurseForge 镜像请求失败: "))
-        << none.error().message;
-    EXPECT_NE(none.error().message.find("；Modrinth 请求失败: "), std::string::npos);
+    // One short sentence for both; each catalogue's own failure is the detail, for the log.
+    EXPECT_EQ(none.error().message, "资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 500、HTTP 503）");
+    EXPECT_TRUE(none.error().detail.starts_with("CurseForge 镜像不可用：")) << none.error().detail;
+    EXPECT_NE(none.error().detail.find("；Modrinth 不可用："), std::string::npos) << none.error().detail;
 
     auto alone = market_search(req("modrinth", "", "mod", std::nullopt, std::nullopt, std::nullopt, "downloads"));
     ASSERT_FALSE(alone);
-    EXPECT_TRUE(alone.error().message.starts_with("Modrinth 请求失败: "));
+    EXPECT_TRUE(alone.error().message.starts_with("Modrinth 不可用："));
 }
 
 TEST(CatalogSearch, HitsBecomeCardsWithTheirChineseSummaries) {

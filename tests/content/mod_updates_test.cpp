@@ -240,7 +240,7 @@ TEST_F(ModUpgrade, TheOldFileGoesOnlyAfterTheNewOneIsWholeAndChecked) {
     bad.sha1 = std::string(40, '0');
     auto r = apply_updates_in(app_.job(), mods_, {bad});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("下载失败 ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("无法下载 ")) << r.error().message;
     EXPECT_EQ(files(), (std::vector<std::string>{"a.jar", "b.jar.disabled", "same.jar"})) << "nothing half-written";
 
     // A record that lost the disabled mark still writes a disabled file; a file upgraded onto its

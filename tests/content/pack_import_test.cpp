@@ -155,7 +155,7 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
     const std::string& message = failed.error().message;
     EXPECT_TRUE(message.starts_with("整合包「Leaky」已导入，但部分文件未能获取：")) << message;
     EXPECT_NE(message.find("1 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载"), std::string::npos) << message;
-    EXPECT_NE(message.find("1 个文件下载失败"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 个文件没能下载"), std::string::npos) << message;
     EXPECT_NE(message.find("2 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载"), std::string::npos) << message;
     EXPECT_EQ(hosts_.server.count("/mrcdn/data/pack/mods/unsized.jar"), 0u);
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Leaky/mods/unchecked.jar"), "unchecked");

@@ -97,7 +97,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     EXPECT_EQ(install("fabric", "1.20.1", "2", "x"),
               "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
-    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("请求失败: meta.fabricmc.net "));
+    EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("meta.fabricmc.net "));
 }
 
 // A loader profile inherits from the game version's own folder: stored under that same name it
@@ -405,7 +405,7 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     const auto wrong = install_forge("Pack");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "下载 forge 安装器失败");
-    EXPECT_NE(wrong.error().detail.find("SHA1 校验失败"), std::string::npos) << wrong.error().detail;
+    EXPECT_NE(wrong.error().detail.find("SHA-1 校验值不符"), std::string::npos) << wrong.error().detail;
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_FALSE(fs::exists(root / "downloads/forge-1.20.1-47.2.0-installer.jar"));
 

@@ -74,7 +74,7 @@ TEST_F(LoaderVersions, EachLoaderFromItsHostForgeAndNeoForgeAlwaysFromTheMirror)
     // A missing list is the fetch's message.
     auto missing = loader_versions("neoforge", "1.7.10", "official");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("请求失败"))
+    EXPECT_NE(missing.error().message.find("找不到请求的内容"), std::string::npos)
         << missing.error().message;
 
     // Refused before anything is fetched.

@@ -96,7 +96,7 @@ TEST_F(Vanilla, InstallVersionFailures) {
     auto missing = install_version(app.job(), root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
                                    std::nullopt, "official");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("请求失败: piston-meta.mojang.com "))
+    EXPECT_TRUE(missing.error().message.starts_with("piston-meta.mojang.com "))
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 
@@ -204,10 +204,10 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     TempDir root;
     auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official");
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().message.find("SHA1 校验失败"), std::string::npos) << installed.error().message;
+    EXPECT_NE(installed.error().message.find("SHA-1 校验值不符"), std::string::npos) << installed.error().message;
     auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
     ASSERT_FALSE(parent);
-    EXPECT_NE(parent.error().message.find("SHA1 校验失败"), std::string::npos) << parent.error().message;
+    EXPECT_NE(parent.error().message.find("SHA-1 校验值不符"), std::string::npos) << parent.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/1.20.1"));
     EXPECT_EQ(mojang.file_requests(), 0u);
 

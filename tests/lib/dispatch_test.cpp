@@ -167,7 +167,7 @@ TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     for (const json& payload : {base, with_null}) {
         auto r = call("install_version", payload);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "请求失败 u: 不支持的地址（只能使用 http 或 https）");
+        EXPECT_EQ(r.error(), "不支持的地址（只能使用 http 或 https）");
     }
     // Without a window to show the sign-in in, the body answers the address to open.
     auto ms = call("ms_login", {{"app", "ignored"}});

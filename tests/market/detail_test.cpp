@@ -32,7 +32,7 @@ TEST(MarketDetail, CurseForgeGalleryVersionsAndWebsite) {
     EXPECT_EQ(json(*bare), (json{{"gallery", json::array()}, {"game_versions", json::array()}, {"website", ""}}));
     auto gone = market_detail("curseforge", "44");
     ASSERT_FALSE(gone);
-    EXPECT_TRUE(gone.error().message.starts_with("CurseForge 镜像请求失败: "));
+    EXPECT_TRUE(gone.error().message.starts_with("CurseForge 镜像不可用："));
 }
 
 TEST(MarketDetail, ModrinthFromTheMirrorOrTheOfficialApi) {
@@ -56,7 +56,7 @@ TEST(MarketDetail, ModrinthFromTheMirrorOrTheOfficialApi) {
                                  {"website", "https://modrinth.com/project/BARE"}}));
     auto none = market_detail("modrinth", "none");
     ASSERT_FALSE(none);
-    EXPECT_TRUE(none.error().message.starts_with("Modrinth 请求失败: ")) << none.error().message;
+    EXPECT_TRUE(none.error().message.starts_with("Modrinth 不可用：")) << none.error().message;
     cat.server().clear_log();
     (void)market_detail("modrinth", "a/../b");
     EXPECT_EQ(cat.requests_under("/mirror/modrinth/v2/project/").front(), "/mirror/modrinth/v2/project/a%2F..%2Fb");

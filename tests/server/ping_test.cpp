@@ -263,14 +263,14 @@ TEST(Ping, AFailedConnectionNamesTheAddressAndWhy) {
     const std::string port = std::to_string(closed_port());
     auto r = ping_server("127.0.0.1:" + port);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "连接失败: 无法连接到 127.0.0.1:" + port + "（连接被拒绝）");
+    EXPECT_EQ(r.error().message, "无法连接到 127.0.0.1:" + port + "（连接被拒绝）");
     auto v6 = ping_server("[::1]:" + port);
     ASSERT_FALSE(v6);
-    EXPECT_TRUE(v6.error().message.starts_with("连接失败: 无法连接到 [::1]:" + port + "（")) << v6.error().message;
+    EXPECT_TRUE(v6.error().message.starts_with("无法连接到 [::1]:" + port + "（")) << v6.error().message;
     // A name no resolver knows (".invalid" never resolves) is named too.
     auto unknown = ping_server("quarn-test.invalid:25565");
     ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().message.starts_with("连接失败: 无法解析服务器地址 quarn-test.invalid（"))
+    EXPECT_TRUE(unknown.error().message.starts_with("无法解析服务器地址 quarn-test.invalid（"))
         << unknown.error().message;
 }
 

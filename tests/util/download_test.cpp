@@ -133,7 +133,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
     const Case cases[] = {
         {"/cut", std::nullopt, std::nullopt, ""},
         {"/reset", std::nullopt, std::nullopt, ""},
-        {"/wrong", sha1_hex("good bytes"), std::nullopt, "SHA1 校验失败 (" + host + ")"},
+        {"/wrong", sha1_hex("good bytes"), std::nullopt, "从 " + host + " 下载的文件与 SHA-1 校验值不符"},
         {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + host + ")"},
         {"/long", std::nullopt, 4, "文件大小不符 (" + host + ")"},
         // A refused redirect is a failed send: the fallback tries it three times per pass.
@@ -156,7 +156,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         ASSERT_FALSE(results[i].has_value()) << c.path;
         const std::string& msg = results[i].error().message;
         // The file's name and the host; the address is the detail.
-        EXPECT_TRUE(msg.starts_with("下载失败 " + std::string(c.path + 1) + ": ")) << msg;
+        EXPECT_TRUE(msg.starts_with("无法下载 " + std::string(c.path + 1) + "：")) << msg;
         EXPECT_TRUE(results[i].error().detail.starts_with(server.url(c.path))) << results[i].error().detail;
         EXPECT_TRUE(msg.ends_with(c.last_error)) << msg;
         EXPECT_EQ(server.count(c.path), c.requests) << c.path;
@@ -173,7 +173,7 @@ TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
     dir.write("blocker", "a file where a folder should be");
     auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, "official");
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().message.starts_with("下载失败")) << r.error().message;
+    EXPECT_FALSE(r.error().message.starts_with("无法下载")) << r.error().message;
     EXPECT_EQ(server.count("/x"), 1u);
     EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, "official").error().message,
               "缺少下载地址: " + (dir / "p.bin").string());
@@ -273,15 +273,15 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::libraries, items, "official", 16);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件下载失败，可尝试切换下载源后重试");
+    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，可尝试切换下载源后重试");
     auto logs = app.payloads("log");
     ASSERT_EQ(logs.size(), 6u);
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
     for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
     // The job's log has the file, the host and the reason, then the whole address.
     const std::string line = logs[1]["text"];
-    EXPECT_TRUE(line.starts_with("下载失败 ")) << line;
-    EXPECT_NE(line.find(": 127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404） -> " + server.url("/f/")),
+    EXPECT_TRUE(line.starts_with("无法下载 ")) << line;
+    EXPECT_NE(line.find("：127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404） -> " + server.url("/f/")),
               std::string::npos)
         << line;
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
@@ -355,7 +355,7 @@ TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::assets, items, "official", 4);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件下载失败，可尝试切换下载源后重试");
+    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，可尝试切换下载源后重试");
     EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
     EXPECT_EQ(server.count("/b/3"), 2u);
     EXPECT_EQ(server.count("/b/7"), 2u);

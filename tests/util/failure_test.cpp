@@ -44,7 +44,7 @@ TEST(FailureText, EachTransferFailureIsOneSentenceNamingTheHost) {
         {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to api.modrinth.com port 443", false,
          "无法连接到 api.modrinth.com（连接被拒绝）"},
         {CURLE_COULDNT_CONNECT, ENETUNREACH, "", false, "无法连接到 api.modrinth.com（网络不可达）"},
-        {CURLE_COULDNT_CONNECT, 0, "", false, "无法连接到 api.modrinth.com（连接失败）"},
+        {CURLE_COULDNT_CONNECT, 0, "", false, "无法连接到 api.modrinth.com"},
         {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out after 300000 milliseconds with 0 bytes received", false,
          "等待 api.modrinth.com 响应超时"},
         {CURLE_OPERATION_TIMEDOUT, 0, "Connection timed out after 12001 milliseconds", false, "连接 api.modrinth.com 超时"},
@@ -60,22 +60,22 @@ TEST(FailureText, EachTransferFailureIsOneSentenceNamingTheHost) {
         {CURLE_OUT_OF_MEMORY, 0, "", false, "内存不足，无法完成请求"},
         // The TLS failures by family, told apart by the TLS library's own text.
         {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（对方不是 HTTPS 服务，请试试以 http 开头的地址）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：对方不是 HTTPS 服务，请试试以 http 开头的地址）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: certificate has expired", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（证书已过期）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：证书已过期）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: self-signed certificate", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（证书是自签名的，无法验证）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：证书是自签名的，无法验证）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL: no alternative certificate subject name matches target host name", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（证书与域名不符）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：证书与域名不符）"},
         {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: unable to get local issuer certificate", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（证书的签发者不受信任）"},
-        {CURLE_PEER_FAILED_VERIFICATION, 0, "", false, "与 api.modrinth.com 的安全连接（TLS）失败（证书无法验证）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：证书的签发者不受信任）"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "", false, "无法与 api.modrinth.com 建立安全连接（TLS：证书无法验证）"},
         {CURLE_SSL_CONNECT_ERROR, 0, "error:0A000102:SSL routines::unsupported protocol", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（对方的 TLS 版本不受支持）"},
-        {CURLE_SSL_CIPHER, 0, "", false, "与 api.modrinth.com 的安全连接（TLS）失败（没有双方都支持的加密方式）"},
-        {CURLE_SSL_CACERT_BADFILE, 0, "", false, "与 api.modrinth.com 的安全连接（TLS）失败（本机的证书库无法读取）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：对方的 TLS 版本不受支持）"},
+        {CURLE_SSL_CIPHER, 0, "", false, "无法与 api.modrinth.com 建立安全连接（TLS：没有双方都支持的加密方式）"},
+        {CURLE_SSL_CACERT_BADFILE, 0, "", false, "无法与 api.modrinth.com 建立安全连接（TLS：本机的证书库无法读取）"},
         {CURLE_SSL_CONNECT_ERROR, 0, "error:0A000410:SSL routines::sslv3 alert handshake failure", false,
-         "与 api.modrinth.com 的安全连接（TLS）失败（握手失败）"},
+         "无法与 api.modrinth.com 建立安全连接（TLS：握手没有完成）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.detail);
@@ -148,7 +148,7 @@ TEST_F(FailureEndToEnd, ServicesThatAreDownClosedOrUnknownAreNamedByHost) {
     // The versions list with Mojang's service closed: the service's own host, no address.
     auto versions = fetch_json("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json?x=1", "official");
     ASSERT_FALSE(versions);
-    EXPECT_EQ(versions.error().message, "请求失败: 无法连接到 piston-meta.mojang.com（连接被拒绝）");
+    EXPECT_EQ(versions.error().message, "无法连接到 piston-meta.mojang.com（连接被拒绝）");
     EXPECT_EQ(versions.error().kind, ErrorKind::network);
     // The whole address and the library's words are kept for the log.
     EXPECT_TRUE(versions.error().detail.starts_with("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json?x=1 -> "))
@@ -158,7 +158,7 @@ TEST_F(FailureEndToEnd, ServicesThatAreDownClosedOrUnknownAreNamedByHost) {
     // The catalogue answering 503.
     auto search = fetch_json("https://api.modrinth.com/v2/search?query=%E4%B8%AD&facets=%5B%5D", "official");
     ASSERT_FALSE(search);
-    EXPECT_EQ(search.error().message, "请求失败: api.modrinth.com 服务器出错（HTTP 503 服务暂时不可用）");
+    EXPECT_EQ(search.error().message, "api.modrinth.com 服务器出错（HTTP 503 服务暂时不可用）");
 
     // A host no name server knows (".invalid" never resolves).
     auto unknown = http::direct_client().send(http::Request::get("https://quarn-test.invalid/latest.json?token=x"));

@@ -45,15 +45,15 @@ TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     auto r = fetch_text("https://piston-meta.mojang.com/none", "bmclapi");
     ASSERT_FALSE(r.has_value());
     // The cause names the host; the whole address is the detail for the log.
-    EXPECT_EQ(r.error().message, "请求失败: piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
+    EXPECT_EQ(r.error().message, "piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     EXPECT_TRUE(r.error().detail.starts_with("https://piston-meta.mojang.com/none -> ")) << r.error().detail;
-    EXPECT_EQ(fetch_text("", "bmclapi").error().message, "请求失败: ");
+    EXPECT_EQ(fetch_text("", "bmclapi").error().message, "无法访问 ");
 
     // A service that is down is told apart from a missing document, in the user's words.
     auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", "official");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().message, "请求失败: bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
+    EXPECT_EQ(busy.error().message, "bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
     EXPECT_EQ(busy.error().kind, ErrorKind::refused);
 }
 

@@ -2,8 +2,9 @@
 // taken down in turn (the manifest answering 503, the content catalogue alone answering 502 and
 // 503, then every service gone so that nothing answers at all, the content catalogue included,
 // and a saved game server on a closed port) and the
-// page's message is read. Each names what failed and the service's host, and holds
-// no address, no percent-encoding and no library's English.
+// page's message is read. Each names what failed and the service's host, says "失败" once, is
+// shown once (a notice, no toast beside it), and holds no address, no percent-encoding and no
+// library's English.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,7 +21,11 @@ function assertUsersWords(text) {
   assert.doesNotMatch(text, /%[0-9A-F]{2}/i, text);
   assert.doesNotMatch(text, /Failed|Couldn't|Could not|error|resolve|Connection refused|SSL/, text);
   assert.doesNotMatch(text, /(\S{2,}失败[：:]\s*)\1/, text);
+  assert.ok(text.split('失败').length <= 2, `"失败" said more than once: ${text}`);
 }
+
+/** The error toasts a page shows. */
+const errorToasts = (page) => page.locator('.toast-error').count();
 
 describe('failures as the player reads them', () => {
   let home, scratch, fakes, server, gone, browser, root, closed;
@@ -70,14 +75,22 @@ describe('failures as the player reads them', () => {
   const versionsError = (at) => shownError(at, '客户端下载', 'manifest-error');
   const catalogueError = (at) => shownError(at, '资源中心', 'market-error');
 
-  it('the manifest service answering 503', async () => {
-    await setManifest(fakes, 'down');
+  it('the manifest service answering 503, on a refresh of the list', async () => {
+    const page = await open(server);
     try {
-      const text = await versionsError(server);
-      assert.match(text, /^获取版本列表失败：.*piston-meta\.mojang\.com 服务器出错（HTTP 503 服务暂时不可用）$/);
+      await tab(page, '客户端下载').click();
+      await page.getByTestId('version-list').waitFor();
+      await setManifest(fakes, 'down');
+      await page.getByRole('button', { name: '刷新' }).click();
+      const notice = page.getByTestId('manifest-error');
+      await notice.waitFor();
+      const text = await notice.locator('.error-notice-text').innerText();
+      assert.equal(text, '获取版本列表失败：piston-meta.mojang.com 服务器出错（HTTP 503 服务暂时不可用）');
       assertUsersWords(text);
+      assert.equal(await errorToasts(page), 0);
     } finally {
       await setManifest(fakes, 'up');
+      await page.close();
     }
   });
 
@@ -96,11 +109,9 @@ describe('failures as the player reads them', () => {
       const notice = page.getByTestId('market-error');
       await notice.waitFor();
       const text = await notice.locator('.error-notice-text').innerText();
-      assert.match(
-        text,
-        /^获取资源列表失败：CurseForge 与 Modrinth 都无法访问：.*mod\.mcimirror\.top 服务器出错（HTTP 502 网关出错）；.*api\.modrinth\.com 服务器出错（HTTP 503 服务暂时不可用）$/,
-      );
+      assert.equal(text, '获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 502、HTTP 503）');
       assertUsersWords(text);
+      assert.equal(await errorToasts(page), 0);
       assert.match(await notice.innerText(), /下面是上次获取到的结果/);
       assert.equal(await cards.count(), found);
       // The notice sits right under the search control, above the results.
@@ -137,7 +148,7 @@ describe('failures as the player reads them', () => {
     assert.match(versions, /^获取版本列表失败：.*无法连接到 piston-meta\.mojang\.com（连接被拒绝）$/);
     assertUsersWords(versions);
     const catalogue = await catalogueError(gone);
-    assert.match(catalogue, /^获取资源列表失败：.*无法连接到 \S+（连接被拒绝）/);
+    assert.equal(catalogue, '获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（无法连接）');
     assertUsersWords(catalogue);
   });
 

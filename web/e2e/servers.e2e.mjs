@@ -61,7 +61,7 @@ describe('the multiplayer page', () => {
 
       const bad = row(page, closed);
       await page.waitForFunction(
-        (address) => document.querySelector(`.srv-row[data-address="${address}"] [data-testid="server-status"]`)?.textContent?.startsWith('离线或超时：连接失败'),
+        (address) => document.querySelector(`.srv-row[data-address="${address}"] [data-testid="server-status"]`)?.textContent?.startsWith('离线或超时：无法连接到'),
         closed,
       );
       assert.equal(await bad.locator('.srv-stat').count(), 0);

@@ -234,6 +234,10 @@ export interface ProgEvt {
   label: string;
   done: number;
   total: number;
+  /** The running job (one command call) the event belongs to; older backends send none. */
+  job?: string;
+  /** The instance that job works for, when it works for one. */
+  instance?: string | null;
 }
 
 export interface UpdateProgress {

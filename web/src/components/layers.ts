@@ -72,6 +72,11 @@ export function useEscapeLayer(open: boolean, rank: number, onEscape: () => void
   return token;
 }
 
+/** Whether a dialog (or a confirmation above one) is open; a pop-over alone is not one. */
+export function dialogOpen(): boolean {
+  return layers.some((l) => l.rank >= LAYER_DIALOG);
+}
+
 /** The number of open layers (for tests). */
 export function openLayerCount(): number {
   return layers.length;

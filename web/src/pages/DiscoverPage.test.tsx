@@ -87,41 +87,74 @@ describe('the market page', () => {
     expect(searches[searches.length - 1]).toMatchObject({ query: '机械动力', sort: 'relevance', offset: 0 });
   });
 
-  it('shows a failed search as an error whose retry searches again', async () => {
+  it('shows a failed search once, as one short sentence, and its retry searches again', async () => {
     let fail = true;
     backend.on('market_search', () => {
-      if (fail) throw 'CurseForge 与 Modrinth 都无法访问：x；y';
-      return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问，只显示了 CurseForge 的结果：https://api.modrinth.com/v2/search?query=x' };
+      if (fail) throw '资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 503）';
+      return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问（HTTP 503），只显示了 CurseForge 的结果' };
     });
     renderApp();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
     const error = await screen.findByTestId('market-error');
-    expect(error.textContent).toContain('获取资源列表失败：CurseForge 与 Modrinth 都无法访问');
-    await waitFor(() =>
-      expect(toastTexts()).toContain('error:获取资源列表失败：CurseForge 与 Modrinth 都无法访问：x；y'),
-    );
+    expect(error.textContent).toContain('获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 503）');
+    // Shown once: the notice, no toast as well, and none again when another category fails too.
+    fireEvent.click(screen.getByRole('button', { name: '科技工业' }));
+    await waitFor(() => expect(backend.callsOf('market_search').some((a) => (a.req as MarketSearchReq).category === 'technology')).toBe(true));
+    await screen.findByTestId('market-error');
+    await settle();
+    expect(toastTexts().filter((t) => t.startsWith('error:'))).toEqual([]);
+    expect(screen.getAllByTestId('market-error')).toHaveLength(1);
     expect(screen.queryByText('没有找到符合筛选条件的资源')).toBeNull();
     expect(screen.queryByTestId('market-total')).toBeNull();
     fail = false;
-    fireEvent.click(within(error).getByRole('button', { name: '重试' }));
+    fireEvent.click(within(screen.getByTestId('market-error')).getByRole('button', { name: '重试' }));
     await waitFor(() => expect(document.querySelectorAll('.res-card')).toHaveLength(1));
     expect(screen.queryByTestId('market-error')).toBeNull();
-    expect(screen.getByTestId('market-notice').textContent).toBe('Modrinth 暂时无法访问，只显示了 CurseForge 的结果：api.modrinth.com');
+    expect(screen.getByTestId('market-notice').textContent).toBe('Modrinth 暂时无法访问（HTTP 503），只显示了 CurseForge 的结果');
     expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 1 款资源');
+  });
+
+  it.each([
+    // What older layers sent: a frame of their own under the page's, and both chains whole.
+    ['CurseForge 镜像请求失败: 无法连接到 mod.mcimirror.top（连接被拒绝）', 'CurseForge 镜像请求失败: 无法连接到 mod.mcimirror.top（连接被拒绝）'],
+    // A cause too long for one line is clipped with the page's frame counted.
+    [`资源中心暂时无法访问：${'mod.mcimirror.top 服务器出错（HTTP 502 网关出错）'.repeat(6)}`, null],
+  ])('says "失败" once and stays within 160 characters with its frame: %s', async (raw, shown) => {
+    backend.on('market_search', () => {
+      throw raw;
+    });
+    renderApp();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
+    const text = (await screen.findByTestId('market-error')).querySelector('.error-notice-text')?.textContent ?? '';
+    if (shown) expect(text).toBe(shown);
+    expect(text.split('失败').length - 1).toBe(1);
+    expect(Array.from(text).length).toBeLessThanOrEqual(160);
+  });
+
+  it('hides the count of the last results while a new search loads', async () => {
+    await openMarket();
+    expect(screen.getByTestId('market-total')).toBeTruthy();
+    const late = deferred<unknown>();
+    backend.on('market_search', () => late.promise);
+    fireEvent.click(screen.getByRole('button', { name: '科技工业' }));
+    await waitFor(() => expect(screen.queryByTestId('market-total')).toBeNull());
+    late.resolve({ hits: [item('cf:9', 'Create')], total_hits: 7, notice: null });
+    await waitFor(() => expect(screen.getByTestId('market-total').textContent).toContain('共检索到约 7 款资源'));
   });
 
   it('opens a detail with its gallery and versions, and a failed detail can be asked again', async () => {
     let detailFails = true;
     backend.on('market_detail', () => {
-      if (detailFails) throw 'Modrinth 请求失败: 超时';
+      if (detailFails) throw 'Modrinth 不可用：等待 api.modrinth.com 响应超时';
       return { gallery: [{ url: 'data:image/png;base64,AA==', title: 'shot' }], game_versions: ['1.20.1', '1.20'], website: '' };
     });
     await openMarket();
     fireEvent.click(card('mr:a'));
     const dialog = await screen.findByRole('dialog', { name: 'Sodium' });
     const error = await within(dialog).findByTestId('detail-error');
-    expect(error.textContent).toContain('加载截图与支持版本失败：Modrinth 请求失败: 超时');
+    expect(error.textContent).toContain('加载截图与支持版本失败：Modrinth 不可用：等待 api.modrinth.com 响应超时');
     detailFails = false;
     fireEvent.click(within(error).getByRole('button', { name: '重试' }));
     await waitFor(() => expect(within(dialog).getByTestId('detail-versions').textContent).toBe('支持的游戏版本：1.20.1、1.20'));

@@ -8,7 +8,7 @@ import { Toggle, WindowSizeFields } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useInstances, useInstanceSettings, useSettings } from '../state/app';
-import { failedText, userMessage } from '../state/errors';
+import { failedText } from '../state/errors';
 import { oneDecimal } from '../state/format';
 import { incompleteIn } from '../state/instances';
 import { useRequest } from '../state/request';
@@ -73,7 +73,7 @@ export function CrashReportModal({ id, report, onClose }: { id: string; report: 
         app.toasts.show('已完成重复版本排查，暂未发现可自动补齐的缺失模组', 'info');
       }
     } catch (e) {
-      app.toasts.show(`自动修复失败：${userMessage(e)}`, 'error');
+      app.toasts.show(failedText('自动修复', e), 'error');
     } finally {
       setRepairing(false);
     }
@@ -282,7 +282,7 @@ export function InstanceSettingsModal({ instId, onClose }: { instId: string; onC
           {scan.error !== null && (
             <ErrorNotice
               compact
-              text={`扫描本机 Java 失败：${userMessage(scan.error)}`}
+              text={failedText('扫描本机 Java ', scan.error)}
               onRetry={() => void runScan(settings.root)}
             />
           )}

@@ -238,11 +238,11 @@ describe('instance files page', () => {
     // A failed upgrade of all keeps the offer, and the list shows what the mods that were
     // upgraded before the failure left in the folder.
     backend.on('box_extra', () => {
-      throw '下载失败 https://x: 断开';
+      throw '无法下载 a.jar：与 x 的连接被中断';
     });
     files.mods = [entry('a2.jar'), entry('b2.jar.disabled'), entry('c.jar')];
     fireEvent.click(screen.getByRole('button', { name: '一键升级全部 (1)' }));
-    await waitFor(() => expect(toastTexts()).toContain('error:升级失败：下载失败 x: 断开'));
+    await waitFor(() => expect(toastTexts()).toContain('error:升级失败：无法下载 a.jar：与 x 的连接被中断'));
     expect(screen.getByRole('button', { name: '一键升级全部 (1)' })).toBeTruthy();
     await waitFor(() => expect(rowOf('b2.jar.disabled')).toBeTruthy());
 

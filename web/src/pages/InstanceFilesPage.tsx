@@ -21,7 +21,7 @@ import { showConfirm } from '../components/Confirm';
 import { FilterField, IconButton, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useSettings } from '../state/app';
-import { failedText, userMessage } from '../state/errors';
+import { failedText } from '../state/errors';
 import { formatBytes, relativeTime } from '../state/format';
 import { useRequest } from '../state/request';
 import { useLoadOnFocus } from './useLoadOnFocus';
@@ -128,7 +128,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
       await app.api.exportPack(root, inst.id);
       toast('整合包已导出，已为你打开导出文件夹', 'success');
     } catch (err) {
-      toast(`导出失败：${userMessage(err)}`, 'error');
+      toast(failedText('导出', err), 'error');
     }
   };
 

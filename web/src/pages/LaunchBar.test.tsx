@@ -47,6 +47,22 @@ describe('launch bar', () => {
     expect(screen.queryByTestId('lb-progress')).toBeNull();
   });
 
+  it('two installs of the same task are two lines, each naming its instance', async () => {
+    await showBar();
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 3, total: 10, job: '7', instance: 'A' });
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 1, total: 4, job: '8', instance: 'B' });
+    const progress = await screen.findByTestId('lb-progress');
+    expect(progress.textContent).toContain('「B」下载依赖库（1/4）');
+    fireEvent.click(within(progress).getByRole('button', { name: '全部任务 (2)' }));
+    const list = within(progress).getByRole('region', { name: '正在进行的任务' });
+    expect(within(list).getAllByRole('progressbar').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-valuenow')])).toEqual([
+      ['「B」下载依赖库', '25'],
+      ['「A」下载依赖库', '30'],
+    ]);
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 4, total: 4, job: '8', instance: 'B' });
+    expect(screen.getByTestId('lb-progress').textContent).toContain('「A」下载依赖库（3/10）');
+  });
+
   it('the picker says whether it is open; Escape closes it and gives the focus back', async () => {
     await showBar();
     const picker = bar().querySelector('.lb-inst-btn') as HTMLButtonElement;

@@ -167,7 +167,7 @@ export function TaskProgressStrip({ busy, entries, stage }: { busy: Busy; entrie
           <LoaderCircle size={15} className="spin" />
           <span>
             第 {n + 1} 步，共 {stages.length} 步：
-            {progress ? `${progress.label}（${progress.done}/${progress.total}）` : stages[n]}
+            {progress ? `${taskName(progress)}（${progress.done}/${progress.total}）` : stages[n]}
           </span>
         </span>
         <span className="lb-stages">
@@ -183,7 +183,7 @@ export function TaskProgressStrip({ busy, entries, stage }: { busy: Busy; entrie
       <div
         className="lb-prog-track"
         role="progressbar"
-        aria-label={progress ? progress.label : stages[n]}
+        aria-label={progress ? taskName(progress) : stages[n]}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={Math.round(fill)}
@@ -348,7 +348,13 @@ function Chip({
   );
 }
 
-/** Every task that reports progress, each with its own bar, in a pop-over. */
+/** A running job as the bar names it: the instance it works for, then what it does. */
+function taskName(p: TaskProgress): string {
+  const what = p.label || p.task;
+  return p.instance ? `「${p.instance}」${what}` : what;
+}
+
+/** Every running job that reports progress, each with its own bar, in a pop-over. */
 function TaskList({ entries }: { entries: TaskProgress[] }) {
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -363,9 +369,9 @@ function TaskList({ entries }: { entries: TaskProgress[] }) {
         <div className="lb-task-pop pop-in" role="region" aria-label="正在进行的任务">
           <ul className="lb-task-list">
             {entries.map((p) => (
-              <li key={p.task} className="lb-task-item" data-task={p.task}>
+              <li key={p.key} className="lb-task-item" data-task={p.task}>
                 <div className="lb-task-line">
-                  <span className="clamp1">{p.label || p.task}</span>
+                  <span className="clamp1">{taskName(p)}</span>
                   <span className="muted tiny">
                     {p.done}/{p.total} · {percentOf(p)}%
                   </span>
@@ -373,7 +379,7 @@ function TaskList({ entries }: { entries: TaskProgress[] }) {
                 <div
                   className="lb-prog-track"
                   role="progressbar"
-                  aria-label={p.label || p.task}
+                  aria-label={taskName(p)}
                   aria-valuemin={0}
                   aria-valuemax={100}
                   aria-valuenow={percentOf(p)}

@@ -107,7 +107,7 @@ describe('home page', () => {
     fireEvent.click(within(card('B')).getByRole('button', { name: '启动' }));
     await waitFor(() => expect(backend.callsOf('launch_game').length).toBe(1));
     expect((backend.callsOf('launch_game')[0].opts as { id: string }).id).toBe('B');
-    await waitFor(() => expect(toastTexts()).toContain('error:启动失败：启动 Java 失败: no java'));
+    await waitFor(() => expect(toastTexts()).toContain('error:启动 Java 失败: no java'));
     expect(storedSettings().selected).toBe('A');
 
     fireEvent.click(within(card('B')).getByTitle('管理存档'));

@@ -81,7 +81,7 @@ export function SavesPage({
       toast(`成功导入存档：${names.join('、')}`, 'success');
       void load();
     } catch (e) {
-      toast(`导入存档压缩包失败：${userMessage(e)}`, 'error');
+      toast(failedText('导入存档压缩包', e), 'error');
     }
   };
 
@@ -114,7 +114,7 @@ export function SavesPage({
       await app.api.backupSave(root, inst.id, entry.file_name);
       toast(`存档「${entry.name}」已压缩备份并打开备份目录`, 'success');
     } catch (e) {
-      toast(`备份失败：${userMessage(e)}`, 'error');
+      toast(failedText('备份', e), 'error');
     }
   };
 

@@ -23,7 +23,7 @@ import { copyText } from '../components/clipboard';
 import { IconButton, Segmented } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { useAppModel, useBusy, useCurrentInstance, useSettings } from '../state/app';
-import { failedText, userMessage } from '../state/errors';
+import { clip, failedText } from '../state/errors';
 import { useRequest, useRequestState, type RequestState, type RunOutcome } from '../state/request';
 import {
   addressProblem,
@@ -210,7 +210,7 @@ function ServerRow({ server, list }: { server: ServerEntry; list: ServerList }) 
     view.kind === 'pinging'
       ? '正在测速连接…'
       : view.kind === 'offline'
-        ? `离线或超时：${view.message}`
+        ? clip(`离线或超时：${view.message}`)
         : view.kind === 'online'
           ? status?.motd || '服务器在线'
           : '等待测速…';
@@ -297,7 +297,7 @@ function LanView({ lan, rooms, listLan }: { lan: RequestState<LanState>; rooms: 
           <ErrorNotice
             compact
             testId="lan-error"
-            text={`获取局域网房间失败：${userMessage(lan.error)}`}
+            text={failedText('获取局域网房间', lan.error)}
             hint={lan.data ? '下面是上次获取到的房间。' : undefined}
             onRetry={() => void listLan()}
           />

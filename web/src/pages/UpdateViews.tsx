@@ -20,7 +20,7 @@ import type { ReleaseLogEntry, UpdateCheckResult, UpdaterInfo } from '../api/typ
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useSettings, useUpdate } from '../state/app';
-import { userMessage } from '../state/errors';
+import { failedText } from '../state/errors';
 import { oneDecimal } from '../state/format';
 import { appVersion, builtinAnnouncement, defaultUpdateFeed, mergeChangelog } from '../state/release';
 import { useRequest, type RequestState } from '../state/request';
@@ -387,7 +387,7 @@ function UpdateSourceBox({ fileConfig, onRetry }: { fileConfig: RequestState<Upd
         填写发布仓库（owner/name）或更新清单的地址；私密仓库另需访问令牌。留空则使用程序旁配置文件（quarn-update.json）中的更新源。
       </p>
       {fileConfig.error !== null ? (
-        <ErrorNotice compact text={`读取程序配置文件失败：${userMessage(fileConfig.error)}`} onRetry={onRetry} />
+        <ErrorNotice compact text={failedText('读取程序配置文件', fileConfig.error)} onRetry={onRetry} />
       ) : file ? (
         <p className="small" data-testid="update-file-config">
           程序配置文件：

@@ -96,21 +96,24 @@ describe('versions page', () => {
   it('a manifest failure is an error with a retry, never an empty list', async () => {
     let down = true;
     backend.on('get_manifest', () => {
-      if (down) throw '请求失败 https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: timeout';
+      if (down) throw '等待 piston-meta.mojang.com 响应超时';
       return manifest;
     });
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: '客户端下载' }));
     const error = await screen.findByTestId('manifest-error');
-    expect(error.textContent).toContain('获取版本列表失败：请求失败 piston-meta.mojang.com: timeout');
+    expect(within(error).getByText(/^获取版本列表失败/).textContent).toBe('获取版本列表失败：等待 piston-meta.mojang.com 响应超时');
     expect(screen.queryByTestId('version-list')).toBeNull();
     expect(screen.queryByText('没有找到匹配的版本')).toBeNull();
     expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');
     expect(backend.callsOf('get_manifest')).toEqual([{ source: 'bmclapi' }]);
-    // The mirror is already in use: the advice is the other source, never the one that failed.
-    expect(toastTexts()).toEqual(['error:获取版本列表失败：请检查网络连接，或在设置中切换到 Mojang 官方源后重试']);
+    // The mirror source has tried the mirror and then Mojang: switching to Mojang would not help.
+    expect(error.textContent).toContain('镜像与官方源都没有响应，请检查网络连接或稍后重试');
+    expect(error.textContent).not.toContain('官方源后重试');
+    // Shown once: the notice, no toast besides it.
+    expect(toastTexts()).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: /^日志/ }));
-    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('获取版本列表失败：请求失败 https://'));
+    await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('获取版本列表失败：等待 piston-meta.mojang.com 响应超时'));
     fireEvent.keyDown(window, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
 
@@ -255,6 +258,32 @@ describe('versions page', () => {
     );
     finish();
   });
+
+  it('an install that ends while a dialog is open leaves the dialog and its text; "查看" leads to the instance', async () => {
+    let finish: () => void = () => {};
+    const listed = [instance('1.20.1')];
+    backend
+      .on('install_version', () => new Promise<null>((r) => (finish = () => r(null))))
+      .on('list_instances', () => listed);
+    await openVersions();
+    configure('1.20.1');
+    fireEvent.click(installButton());
+    await waitFor(() => expect(backend.callsOf('install_version')).toHaveLength(1));
+    // The player opens the pack import meanwhile and types a name.
+    fireEvent.click(screen.getByRole('button', { name: '导入本地整合包' }));
+    fireEvent.change(within(dialog()).getByPlaceholderText('可选'), { target: { value: '我的整合包' } });
+    finish();
+    await waitFor(() => expect(toastTexts()).toContain('success:「1.20.1」安装完成，可以启动游戏啦！'));
+    await settle();
+    expect((within(dialog()).getByPlaceholderText('可选') as HTMLInputElement).value).toBe('我的整合包');
+    expect(document.querySelector('.top-tab.active')?.textContent).toBe('客户端下载');
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: '查看' }));
+    await waitFor(() => expect(document.querySelector('.top-tab.active')?.textContent).toBe('我的游戏'));
+    expect(storedSettings().selected).toBe('1.20.1');
+  });
 });
 
 describe('local modpack import', () => {
@@ -286,6 +315,21 @@ describe('local modpack import', () => {
       { root: '/games', pack_path: '/packs/Better MC.mrpack', custom_name: null, source: 'bmclapi' },
     ]);
     expect(toastTexts()).toContain('success:整合包「Better MC」导入成功！');
+  });
+
+  it('a pack imported but for some files warns of them, lists the instance and goes home', async () => {
+    const listed = [instance('1.20.1')];
+    backend.on('list_instances', () => listed).on('import_pack', () => {
+      listed.push(instance('Tech'));
+      throw '整合包「Tech」已导入，但部分文件未能获取：2 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载';
+    });
+    await openVersions();
+    fireEvent.click(screen.getByRole('button', { name: '导入本地整合包' }));
+    fireEvent.change(screen.getByLabelText('整合包文件'), { target: { value: '/packs/tech.mrpack' } });
+    fireEvent.click(within(dialog()).getByRole('button', { name: '开始导入' }));
+    await waitFor(() => expect(document.querySelector('.top-tab.active')?.textContent).toBe('我的游戏'));
+    expect(toastTexts()).toEqual(['warn:整合包「Tech」已导入，但部分文件未能获取：2 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载']);
+    expect(storedSettings().selected).toBe('Tech');
   });
 
   it('a failed import reports by toast and log and keeps the page', async () => {

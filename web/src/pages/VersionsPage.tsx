@@ -19,7 +19,7 @@ import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { ListSkeleton } from '../components/Skeleton';
 import { useAppModel, useBusy, useSettings, type ManifestVersion } from '../state/app';
-import { errorText, failedText, userMessage } from '../state/errors';
+import { failedText } from '../state/errors';
 import { useRequest, useRequestState } from '../state/request';
 import './VersionsPage.css';
 
@@ -66,11 +66,15 @@ export function defaultInstanceName(id: string, loader: string): string {
   return loader === 'vanilla' ? id : `${id}-${loader}`;
 }
 
-/** What can help when the version list cannot be fetched: the other download source. */
+/**
+ * What can help when the version list cannot be fetched. The official source asks Mojang alone,
+ * so the mirror may help; the mirror source has already tried the mirror and then Mojang, so the
+ * other source would not: the network, or later.
+ */
 export function manifestAdvice(source: string): string {
-  return source === 'official'
-    ? '请检查网络连接，或在设置中切换到 BMCLAPI 镜像后重试'
-    : '请检查网络连接，或在设置中切换到 Mojang 官方源后重试';
+  return source === 'bmclapi'
+    ? '镜像与官方源都没有响应，请检查网络连接或稍后重试'
+    : '请检查网络连接，或在设置中切换到 BMCLAPI 镜像后重试';
 }
 
 const NO_VERSIONS: ManifestVersion[] = [];
@@ -94,9 +98,9 @@ export function VersionsPage() {
   const loadVersions = useCallback(
     async (force: boolean) => {
       const out = await app.manifest.load(force);
+      // Shown once, in the notice above the list; the log keeps the whole text.
       if (out.ok || 'stale' in out) return;
       app.log.push('error', `获取版本列表失败：${out.error}`);
-      app.toasts.show(`获取版本列表失败：${manifestAdvice(app.settings.settings.get().source)}`, 'error');
     },
     [app],
   );
@@ -162,7 +166,7 @@ export function VersionsPage() {
         {manifest.error !== null && !manifest.loading && (
           <ErrorNotice
             testId="manifest-error"
-            text={`获取版本列表失败：${userMessage(manifest.error)}`}
+            text={failedText('获取版本列表', manifest.error)}
             hint={manifest.data ? '下面是上次获取到的列表。' : `${manifestAdvice(settings.source)}。`}
             onRetry={() => void loadVersions(true)}
           />
@@ -238,11 +242,9 @@ function InstallDialog({ target, onClose }: { target: ManifestVersion; onClose: 
     // A loader is never installed under the bare game version: that name is its vanilla parent's.
     const name = instanceName.trim() || defaultInstanceName(target.id, loader);
     onClose();
-    const ok =
-      loader === 'vanilla'
-        ? await app.flows.installVanilla(target, name)
-        : await app.flows.installLoader(loader, target.id, loaderVersion, name);
-    if (ok) app.nav.go({ page: 'mygame' });
+    // Where the player lands when it ends is the flow's to decide: they may have moved on.
+    if (loader === 'vanilla') await app.flows.installVanilla(target, name);
+    else await app.flows.installLoader(loader, target.id, loaderVersion, name);
   };
 
   const loaderList = useMemo(() => (Array.isArray(loaders.data) ? loaders.data.map(String) : NO_LOADERS), [loaders.data]);
@@ -303,7 +305,7 @@ function InstallDialog({ target, onClose }: { target: ManifestVersion; onClose: 
               <ErrorNotice
                 testId="loader-error"
                 compact
-                text={`查询 ${loaderName} 版本失败：${userMessage(loaders.error)}`}
+                text={failedText(`查询 ${loaderName} 版本`, loaders.error)}
                 onRetry={() => void chooseLoader(target, chosenLoader)}
               />
             ) : loaderList.length > 0 ? (
@@ -343,7 +345,6 @@ type PackFields = ReturnType<typeof usePackFields>;
 /** The import of a modpack file from disk, under the pack's name or one typed here. */
 function ImportPackDialog({ fields, onClose }: { fields: PackFields; onClose: () => void }) {
   const app = useAppModel();
-  const settings = useSettings();
   const { importPath, setImportPath, importName, setImportName } = fields;
 
   const browsePack = async () => {
@@ -362,18 +363,7 @@ function ImportPackDialog({ fields, onClose }: { fields: PackFields; onClose: ()
       return;
     }
     onClose();
-    const endJob = app.tasks.beginJob();
-    try {
-      const name = await app.api.importPack(settings.root, path, importName.trim() || null, settings.source);
-      app.toasts.show(`整合包「${name}」导入成功！`, 'success');
-      await app.instances.refresh();
-      app.nav.go({ page: 'mygame' });
-    } catch (e) {
-      app.log.push('error', errorText(e));
-      app.toasts.show(`导入失败：${userMessage(e)}`, 'error');
-    } finally {
-      endJob();
-    }
+    await app.flows.importPackFile(path, importName.trim() || null);
   };
 
   return (

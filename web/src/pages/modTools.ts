@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import type { Instance, ModUpdateInfo } from '../api/types';
 import { useAppModel, useSettings } from '../state/app';
-import { userMessage } from '../state/errors';
+import { failedText } from '../state/errors';
 
 export function useModTools(inst: Instance, load: () => Promise<void>) {
   const app = useAppModel();
@@ -29,7 +29,7 @@ export function useModTools(inst: Instance, load: () => Promise<void>) {
       }
       void load();
     } catch (err) {
-      toast(`修复失败：${userMessage(err)}`, 'error');
+      toast(failedText('修复', err), 'error');
     } finally {
       setRepairing(false);
     }
@@ -43,7 +43,7 @@ export function useModTools(inst: Instance, load: () => Promise<void>) {
       if (found.length === 0) toast('所有已识别的 Mod 均已是当前游戏版本的最新版！', 'success');
       else toast(`检测到 ${found.length} 个 Mod 有新版本可升级！`, 'info');
     } catch (err) {
-      toast(`检查更新失败：${userMessage(err)}`, 'error');
+      toast(failedText('检查更新', err), 'error');
     } finally {
       setChecking(false);
     }
@@ -62,7 +62,7 @@ export function useModTools(inst: Instance, load: () => Promise<void>) {
       toast(`已成功升级 ${r.updated} 个模组！`, 'success');
       void load();
     } catch (err) {
-      toast(`升级失败：${userMessage(err)}`, 'error');
+      toast(failedText('升级', err), 'error');
       // Mods upgraded before the failure stay upgraded: the list shows the folder as it is.
       void load();
     } finally {

@@ -9,6 +9,7 @@
 // Nothing here renders; the stores and flows are plain objects that tests can drive directly.
 
 import { createContext, useContext } from 'react';
+import { dialogOpen } from '../components/layers';
 import type { BackendApi } from '../api/backendApi';
 import type { Account, Instance, VersionManifest } from '../api/types';
 import { createAccountFlows, type AccountFlows } from './accounts';
@@ -102,7 +103,7 @@ export function createAppModel(
     },
   };
 
-  const flows = createFlows({ api, settings, instances, tasks, update, nav, toasts, log });
+  const flows = createFlows({ api, settings, instances, tasks, update, nav, toasts, log, dialogOpen });
   const accounts = createAccountFlows({ api, settings, toasts });
   const market = createMarketInstaller({
     api,
@@ -111,7 +112,8 @@ export function createAppModel(
     tasks,
     toasts,
     log,
-    go: (page) => nav.go({ page }),
+    finished: flows.finished,
+    page: () => nav.route.get().page,
   });
   return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts, market };
 }

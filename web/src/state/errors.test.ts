@@ -27,6 +27,17 @@ describe('failure texts as shown', () => {
     ['内部错误：[json.exception.type_error.302] type must be string, but is null', '内部错误：程序遇到了意外的问题，操作没有完成'],
     ["TypeError: Cannot read properties of undefined (reading 'id')", '内部错误：程序遇到了意外的问题，操作没有完成'],
     ['内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）', '内部错误：程序遇到了意外的问题，操作没有完成（详情已写入日志）'],
+    // An address the player is told to paste from is guidance, kept whole; a failure's is cut.
+    [
+      '粘贴的地址不是微软登录完成后的地址（应以 https://login.live.com/oauth20_desktop.srf 开头）',
+      '粘贴的地址不是微软登录完成后的地址（应以 https://login.live.com/oauth20_desktop.srf 开头）',
+    ],
+    ['无法打开 https://login.live.com/oauth20_desktop.srf?code=secret 开头', '无法打开 login.live.com 开头'],
+    // A service's own English quoted after the sentence is for the log; a status code stays.
+    ['登录失败（Invalid credentials. Invalid username or password.）', '登录失败'],
+    ['已拒绝微软登录授权（The user has denied access）', '已拒绝微软登录授权'],
+    ['GitHub Releases 请求失败 (HTTP 404 Not Found)', 'GitHub Releases 请求失败 (HTTP 404 Not Found)'],
+    ['文件不是有效的 Windows 可执行程序 (.exe)', '文件不是有效的 Windows 可执行程序 (.exe)'],
     // The backend gone: the browser's words stay in the log.
     ['无法连接到 Quarn 后端（程序是否已退出？） -> TypeError: Failed to fetch', '无法连接到 Quarn 后端（程序是否已退出？）'],
   ])('%s', (raw, shown) => {
@@ -49,6 +60,10 @@ describe('failure texts as shown', () => {
     ['删除版本', '删除失败（游戏是否仍在运行？）: 没有权限', '删除版本失败：没有权限（游戏是否仍在运行？）'],
     ['打开版本目录', '文件夹不存在', '打开版本目录失败：文件夹不存在'],
     ['打开版本目录', 'Command open_instance_dir not found', '打开版本目录失败：此功能在当前版本中尚未开放'],
+    // "失败" once: general frames give way to the page's; one that says what failed is kept instead.
+    ['获取版本列表', '请求失败: 无法连接到 piston-meta.mojang.com（连接被拒绝）', '获取版本列表失败：无法连接到 piston-meta.mojang.com（连接被拒绝）'],
+    ['安装', '请求失败 a.b: 下载失败 x.jar: 连接中断', '下载失败 x.jar: 连接中断'],
+    ['启动', '启动 Java 失败: 文件或文件夹不存在', '启动 Java 失败: 文件或文件夹不存在'],
   ])('frames %s once: %s', (what, raw, shown) => {
     expect(failedText(what, raw)).toBe(shown);
   });

@@ -25,21 +25,33 @@ const CJK = /[\u3000-\u9fff\uff00-\uffef]/;
 // A frame said twice in a row: "删除失败：删除失败：…".
 const REPEATED_FRAME = /^([^：:]{1,40}失败(?:（[^）]*）)?\s*[：:]\s*)\1+/;
 
-function clip(text: string, max: number): string {
+/** At most `max` characters, the end replaced by "…" when cut. */
+export function clip(text: string, max: number = MAX_MESSAGE): string {
   const chars = Array.from(text);
   return chars.length <= max ? text : `${chars.slice(0, max - 1).join('')}…`;
 }
 
+// A service's own English quoted after the sentence ("（Invalid credentials. Invalid username or
+// password.）"): words and no figure, nothing in the user's language. The log keeps it.
+const FOREIGN_ASIDE = /\s*[（(]([^（）()]*)[）)]/g;
+const isForeignAside = (inside: string) => !CJK.test(inside) && !/\d/.test(inside) && /[A-Za-z]{2,}\W+[A-Za-z]{2,}/.test(inside);
+
+// An address the player is told to match ("应以 https://…/oauth20_desktop.srf 开头"): guidance,
+// not the address of a failure, so it is kept whole.
+const GUIDANCE_AFTER = /^\s*开头/;
+
 /** A message made fit to show: hosts in place of addresses, no English tail, no doubled frame, clipped. */
 export function tidyMessage(text: string): string {
   // Punctuation that ends the sentence around an address is not part of it.
-  let t = text.replace(ADDRESS, (whole: string, host: string) => {
+  let t = text.replace(ADDRESS, (whole: string, host: string, at: number, all: string) => {
+    if (GUIDANCE_AFTER.test(all.slice(at + whole.length)) && !/[?#]/.test(whole)) return whole;
     const trailing = /[:.,;!]+$/.exec(whole)?.[0] ?? '';
     return host.replace(/[:.,;!]+$/, '') + trailing;
   });
   // A chain's later parts that are a library's English (" -> Failed to connect …") are for the log.
   const parts = t.split(' -> ');
   t = [parts[0], ...parts.slice(1).filter((p) => CJK.test(p))].join(' -> ');
+  t = t.replace(FOREIGN_ASIDE, (whole: string, inside: string) => (isForeignAside(inside) ? '' : whole));
   t = t.replace(REPEATED_FRAME, '$1');
   return clip(t.trim(), MAX_MESSAGE);
 }
@@ -61,20 +73,26 @@ export function userMessage(e: unknown): string {
   return tidyMessage(text);
 }
 
-// The backend's general frames, which the page's own "{what}失败" replaces; a hint in the frame's
-// parentheses ("（游戏是否仍在运行？）") is kept after the cause.
-const GENERAL_FRAME = /^(?:操作|删除|重命名|请求)失败(（[^）]*）)?\s*[：:]\s*/;
+// The backend's general frames ("删除失败：", "请求失败 host: ", "操作失败（游戏是否仍在运行？）："),
+// which the page's own "{what}失败" replaces; a hint in a frame's parentheses is kept after the cause.
+const GENERAL_FRAME = /^(?:操作|删除|重命名|请求)失败(（[^）]*）)?(?:\s+[^\s：:，。]+)?\s*[：:]\s*/;
+// A frame of a lower layer's own that says what failed in its words ("启动 Java 失败: …").
+const OWN_FRAME = /^[^：:，。；（）]{1,40}?失败(?:（[^）]*）)?(?:\s+[^\s：:，。]+)?\s*[：:]/;
 
 /**
  * "{what}失败：{message}": the frame for a failure whose message alone would not say what failed.
- * A message that already says it is shown as it is, and a general frame of the backend's
- * ("删除失败：…", "操作失败：…") gives way to the page's, so no frame is said twice.
+ * "失败" is said once: a message that already says what failed is shown as it is, and a general
+ * frame of the backend's gives way to the page's. The whole sentence, frame included, is clipped.
  */
 export function failedText(what: string, e: unknown): string {
   const message = userMessage(e);
   if (message.startsWith(`${what}失败`)) return message;
-  const general = GENERAL_FRAME.exec(message);
-  if (general && message.length > general[0].length)
-    return clip(`${what}失败：${message.slice(general[0].length)}${general[1] ?? ''}`, MAX_MESSAGE);
-  return clip(`${what}失败：${message}`, MAX_MESSAGE);
+  let cause = message;
+  let hints = '';
+  for (let frame = GENERAL_FRAME.exec(cause); frame && cause.length > frame[0].length; frame = GENERAL_FRAME.exec(cause)) {
+    cause = cause.slice(frame[0].length);
+    hints = (frame[1] ?? '') + hints;
+  }
+  if (OWN_FRAME.test(cause)) return clip(`${cause}${hints}`, MAX_MESSAGE);
+  return clip(`${what}失败：${cause}${hints}`, MAX_MESSAGE);
 }

@@ -7,7 +7,9 @@ import { defaultSettings, SETTINGS_KEY, type AppSettings } from './settings';
 import { createSettingsStore } from './settingsStore';
 import { createStore } from './store';
 import { createTaskStore } from './tasks';
+import type { ToastAction } from './toasts';
 import { createUpdateStore, updatePhase } from './updates';
+import { deferred } from '../testing/deferred';
 import { memoryStorage } from '../testing/memoryStorage';
 
 // The flows on real stores over a storage in memory; the backend is the given functions, the
@@ -21,6 +23,9 @@ function harness(
     busy?: Busy;
     listing?: () => Instance[];
     listError?: string;
+    /** The page the player is on. */
+    page?: string;
+    dialogOpen?: () => boolean;
   } = {},
 ) {
   const settings = createSettingsStore(
@@ -33,7 +38,9 @@ function harness(
   if (start.busy) tasks.setBusy(start.busy);
   const update = createUpdateStore();
   const nav = createNavStore();
+  if (start.page) nav.go({ page: start.page });
   const rec = {
+    actions: [] as (ToastAction | undefined)[],
     toasts: [] as { text: string; kind?: string; action?: string }[],
     logs: [] as string[],
     routes: [] as Route[],
@@ -74,7 +81,13 @@ function harness(
     tasks,
     update,
     nav,
-    toasts: { show: (text, kind, action) => void rec.toasts.push({ text, kind, action: action?.label }) },
+    toasts: {
+      show: (text, kind, action) => {
+        rec.toasts.push({ text, kind, action: action?.label });
+        rec.actions.push(action);
+      },
+    },
+    dialogOpen: start.dialogOpen,
     log: { push: (level, text) => void rec.logs.push(`${level}:${text}`), open: createStore(false) },
   });
   const state = {
@@ -103,7 +116,7 @@ function harness(
       return updatePhase(update.get());
     },
   };
-  return { flows, state, rec, tasks };
+  return { flows, state, rec, tasks, nav, settings };
 }
 
 const inst = (id: string) => ({ id, game_version: '1.20.1', loader: 'Vanilla' }) as Instance;
@@ -236,18 +249,64 @@ describe('installs', () => {
     expect(state.incomplete).toEqual([]);
   });
 
-  it('a modpack import selects the name the backend made and then shows the home page', async () => {
+  it('a modpack import selects the name the backend made and then shows the home page; a failed one stays', async () => {
     const importPack = vi.fn().mockResolvedValue('All the Mods (2)');
-    const { flows, state, rec } = harness({ importPack });
+    const { flows, state, rec } = harness({ importPack }, { page: 'versions' });
     const plan = { mode: 'modpack' as const, path: '/d/atm.zip', suggested_name: 'All the Mods', format: 'curseforge', game_version: '', loader: 'forge' };
     await flows.confirmPackImport(plan, '   ');
     expect(importPack).toHaveBeenCalledWith('/g', '/d/atm.zip', 'All the Mods', 'bmclapi');
     expect(state.settings.selected).toBe('All the Mods (2)');
     expect(rec.routes).toEqual([{ page: 'mygame' }]);
 
-    const failing = harness({ importPack: vi.fn().mockRejectedValue('坏的整合包') });
+    const failing = harness({ importPack: vi.fn().mockRejectedValue('坏的整合包') }, { page: 'versions' });
     await failing.flows.confirmPackImport(plan, '新名字');
-    expect(failing.rec.routes).toEqual([{ page: 'mygame' }]);
+    expect(failing.rec.routes).toEqual([]);
+    expect(failing.rec.toasts).toEqual([{ text: '安装失败：坏的整合包', kind: 'error', action: '查看日志' }]);
+  });
+
+  it('a pack imported but for some files is a warning naming them, the list read again and the home page', async () => {
+    const partial = '整合包「Tech」已导入，但部分文件未能获取：下载整合包文件：2 个文件没能下载，可尝试切换下载源后重试';
+    for (const run of [
+      (f: ReturnType<typeof harness>['flows']) => f.importPackFile('/d/tech.mrpack', null),
+      (f: ReturnType<typeof harness>['flows']) =>
+        f.confirmPackImport({ mode: 'modpack', path: '/d/tech.mrpack', suggested_name: 'Tech', format: 'modrinth', game_version: '', loader: '' }, ''),
+    ]) {
+      const { flows, state, rec } = harness({ importPack: vi.fn().mockRejectedValue(partial) }, { page: 'versions' });
+      await run(flows);
+      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined }]);
+      expect(rec.refreshes).toBe(1);
+      expect(state.settings.selected).toBe('Tech');
+      expect(rec.routes).toEqual([{ page: 'mygame' }]);
+      expect(rec.logs).toEqual([`warn:${partial}`]);
+    }
+  });
+
+  it.each([
+    ['still on the versions page', 'versions', false, true],
+    ['moved to another page', 'settings', false, false],
+    ['on the versions page with a dialog open', 'versions', true, false],
+  ])('an install that ends with the player %s', async (_what, movedTo, dialog, jumps) => {
+    const done = deferred<null>();
+    const { flows, state, rec, nav, settings } = harness({ installVersion: () => done.promise }, { page: 'versions', dialogOpen: () => dialog });
+    const running = flows.installVanilla({ id: '1.21', type: 'release', url: 'u', releaseTime: '' }, 'new');
+    nav.go({ page: movedTo });
+    rec.routes.length = 0;
+    done.resolve(null);
+    await running;
+    expect(state.settings.selected).toBe('new');
+    expect(rec.toasts.map((t) => t.text)).toEqual(['「new」安装完成，可以启动游戏啦！']);
+    if (jumps) {
+      expect(rec.routes).toEqual([{ page: 'mygame' }]);
+      expect(rec.toasts[0].action).toBeUndefined();
+    } else {
+      expect(rec.routes).toEqual([]);
+      expect(rec.toasts[0].action).toBe('查看');
+      // The player chose another instance meanwhile: "查看" still shows the new one.
+      settings.setSettings({ selected: 'other' });
+      rec.actions[0]?.onClick();
+      expect(rec.routes).toEqual([{ page: 'mygame' }]);
+      expect(state.settings.selected).toBe('new');
+    }
   });
 });
 
@@ -380,7 +439,7 @@ describe('update check', () => {
     expect(rec.toasts.map((t) => t.text)).toEqual([
       '发现新版本，但更新源未上传 Linux 可执行文件',
       '发现新版本 v0.4.0，点击即可一键升级！',
-      '自动更新失败：校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序',
+      '校验失败：更新文件的 SHA-256 与更新源公布的不一致，已取消替换以保护原程序',
     ]);
     expect(state.downloading).toBe(false);
     expect(state.phase).toBe('offered');

@@ -5,17 +5,17 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { VersionManifest } from '../api/types';
-import { errorText, failedText, userMessage } from './errors';
+import { clip, errorText, failedText, tidyMessage } from './errors';
 import { listFailedText, type InstancesStore } from './instances';
 import { buildLaunchOpts, currentInstance } from './launch';
 import type { LogStore } from './logs';
-import type { NavStore, PackPlan } from './nav';
+import type { NavStore, PackPlan, PageId } from './nav';
 import { appVersion, defaultUpdateFeed, defaultUpdateToken, executableKind } from './release';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { patchStore } from './store';
 import type { TaskStore } from './tasks';
-import type { ToastAction, ToastStore } from './toasts';
+import type { ToastAction, ToastKind, ToastStore } from './toasts';
 import type { UpdateStore } from './updates';
 
 export type ManifestVersion = VersionManifest['versions'][number];
@@ -42,6 +42,17 @@ export interface FlowDeps {
   nav: NavStore;
   toasts: Pick<ToastStore, 'show'>;
   log: Pick<LogStore, 'push' | 'open'>;
+  /** Whether a dialog is open above the page (the player may be typing in it). */
+  dialogOpen?: () => boolean;
+}
+
+/**
+ * A pack import that made its instance but could not fetch every file ("整合包「X」已导入，但部分
+ * 文件未能获取：…"): the instance's name and what is missing; null for any other failure.
+ */
+export function partialImport(e: unknown): { name: string; missing: string } | null {
+  const m = /^整合包「(.+?)」已导入，但部分文件未能获取：([\s\S]*)$/.exec(errorText(e).trim());
+  return m ? { name: m[1], missing: m[2] } : null;
 }
 
 export function createFlows(d: FlowDeps) {
@@ -49,6 +60,37 @@ export function createFlows(d: FlowDeps) {
   const toast = d.toasts.show;
   const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
   const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
+  const dialogOpen = d.dialogOpen ?? (() => false);
+
+  /**
+   * Long work that made instance `id` has ended; the player started it on page `from`. The
+   * instance is selected. 我的游戏 opens at once only while the player is still on `from` with no
+   * dialog open; one who moved on (another page, a dialog with text typed) stays where they are,
+   * and the toast's "查看" leads to the instance.
+   */
+  function finished(text: string, id: string, from: PageId | string, kind: ToastKind = 'success'): void {
+    d.settings.setSettings({ selected: id });
+    if (d.nav.route.get().page === from && !dialogOpen()) {
+      toast(text, kind);
+      d.nav.go({ page: 'mygame' });
+      return;
+    }
+    toast(text, kind, {
+      label: '查看',
+      onClick: () => {
+        d.settings.setSettings({ selected: id });
+        d.nav.go({ page: 'mygame' });
+      },
+    });
+  }
+
+  /** A pack imported whole but for some files: a warning naming what is missing, then as done. */
+  async function partlyImported(part: { name: string; missing: string }, raw: unknown, from: PageId | string) {
+    d.log.push('warn', errorText(raw));
+    await d.instances.refresh();
+    const text = `整合包「${part.name}」已导入，但部分文件未能获取：${tidyMessage(part.missing)}`;
+    finished(clip(text), part.name, from, 'warn');
+  }
   /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
   const listUnread = (): boolean => {
     const unread = d.instances.error.get();
@@ -83,7 +125,7 @@ export function createFlows(d: FlowDeps) {
       toast(server ? `正在启动「${target}」并直连 ${server}！` : `「${target}」已成功启动！`, 'success');
     } catch (e) {
       d.log.push('error', errorText(e));
-      toast(`启动失败：${userMessage(e)}`, 'error', viewLog);
+      toast(failedText('启动', e), 'error', viewLog);
     } finally {
       endJob();
       d.tasks.setBusy(null);
@@ -105,7 +147,9 @@ export function createFlows(d: FlowDeps) {
    * One install at a time. The body may answer the id of the instance it made (which can differ
    * from the name asked for); that one is selected, else `selectId`. An instance that a failed
    * install leaves listed, and that was not there before, is marked incomplete: the new one, and
-   * the vanilla `parent` a loader install stores first and completes only at its end.
+   * the vanilla `parent` a loader install stores first and completes only at its end. Where the
+   * player lands at its end depends on the page they started it on (see `finished`). A pack import
+   * that made its instance but missed some files counts as done, with a warning.
    */
   async function runInstall(
     label: string,
@@ -113,6 +157,7 @@ export function createFlows(d: FlowDeps) {
     body: () => Promise<string | void>,
     parent?: string,
   ): Promise<boolean> {
+    const from = d.nav.route.get().page;
     if (d.tasks.state.get().busy) {
       toast('当前有任务正在进行，请稍候', 'warn');
       return false;
@@ -124,16 +169,20 @@ export function createFlows(d: FlowDeps) {
     try {
       const made = await body();
       const id = typeof made === 'string' && made ? made : selectId;
-      toast(`「${label}」安装完成，可以启动游戏啦！`, 'success');
-      d.settings.setSettings({ selected: id });
       d.instances.markIncomplete(id, false);
       // A loader install that succeeded has completed its vanilla parent too.
       if (parent !== undefined && parent !== id) d.instances.markIncomplete(parent, false);
       await d.instances.refresh();
+      finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
       return true;
     } catch (e) {
+      const part = partialImport(e);
+      if (part) {
+        await partlyImported(part, e, from);
+        return true;
+      }
       d.log.push('error', errorText(e));
-      toast(`安装失败：${userMessage(e)}`, 'error', viewLog);
+      toast(failedText('安装', e), 'error', viewLog);
       await d.instances.refresh();
       for (const id of watched) if (!before.has(id) && listed(id)) d.instances.markIncomplete(id, true);
       return false;
@@ -193,7 +242,30 @@ export function createFlows(d: FlowDeps) {
       const s = d.settings.settings.get();
       return await d.api.importPack(s.root, plan.path, name, s.source);
     });
-    d.nav.go({ page: 'mygame' });
+  }
+
+  /**
+   * The import of a pack file chosen on the versions page, under `name` or the pack's own. It
+   * runs beside other long work (it takes no turn of `busy`).
+   */
+  async function importPackFile(path: string, name: string | null): Promise<void> {
+    const from = d.nav.route.get().page;
+    const endJob = d.tasks.beginJob();
+    try {
+      const s = d.settings.settings.get();
+      const made = await d.api.importPack(s.root, path, name, s.source);
+      await d.instances.refresh();
+      finished(`整合包「${made}」导入成功！`, made, from);
+    } catch (e) {
+      const part = partialImport(e);
+      if (part) await partlyImported(part, e, from);
+      else {
+        d.log.push('error', errorText(e));
+        toast(failedText('导入', e), 'error');
+      }
+    } finally {
+      endJob();
+    }
   }
 
   /**
@@ -216,7 +288,7 @@ export function createFlows(d: FlowDeps) {
       toast(`v${version ?? ''} 更新包校验完成，正在自动替换并重启…`, 'success');
     } catch (e) {
       patchStore(d.update, { downloading: false, progress: null });
-      toast(`自动更新失败：${userMessage(e)}`, 'error');
+      toast(failedText('自动更新', e), 'error');
     }
   }
 
@@ -234,7 +306,7 @@ export function createFlows(d: FlowDeps) {
     if ('stale' in out) return;
     if (!out.ok) {
       patchStore(d.update, { checking: false, lastCheck: 'failed' });
-      if (!silent) toast(`检查更新失败：${userMessage(out.error)}`, 'error');
+      if (!silent) toast(failedText('检查更新', out.error), 'error');
       return;
     }
     const info = out.value;
@@ -267,6 +339,8 @@ export function createFlows(d: FlowDeps) {
     installLoader,
     onDrop,
     confirmPackImport,
+    importPackFile,
+    finished,
     checkUpdateNow,
     installUpdateNow,
     installUpdate,

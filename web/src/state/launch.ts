@@ -1,6 +1,7 @@
 // Pure pieces of starting a game: which instance is current, the launch record built from the
 // settings, the instance's overrides and the account, and the stage a running task has reached.
 
+import { TaskIds } from '../api/tasks';
 import type { Account, Instance, LaunchOpts } from '../api/types';
 import type { AppSettings, InstanceSettings } from './settings';
 
@@ -49,22 +50,22 @@ export const installStages = ['获取配置', '下载依赖库', '下载资源',
 /** The stage (0 to 3) that a progress task id stands for in a launch or any other task. */
 export function stageIndex(busy: Busy, task: string | null | undefined): number {
   if (busy === 'launch') {
-    if (!task || task === 'libraries') return 0;
-    if (task === 'assets') return 1;
-    if (task === 'java') return 2;
+    if (!task || task === TaskIds.libraries) return 0;
+    if (task === TaskIds.assets) return 1;
+    if (task === TaskIds.java) return 2;
     return 3;
   }
   if (!task) return 0;
   switch (task) {
-    case 'libraries':
-    case 'forge-libs':
-    case 'cf-pack':
-    case 'modpack':
+    case TaskIds.libraries:
+    case TaskIds.forgeLibs:
+    case TaskIds.cfPack:
+    case TaskIds.modpack:
       return 1;
-    case 'assets':
+    case TaskIds.assets:
       return 2;
-    case 'forge-proc':
-    case 'java':
+    case TaskIds.forgeProc:
+    case TaskIds.java:
       return 3;
     default:
       return 1;

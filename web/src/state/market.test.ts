@@ -164,7 +164,13 @@ describe('the installer', () => {
       tasks: createTaskStore(),
       toasts: { show: (text, kind) => void shown.push(`${kind}:${text}`) },
       log: createLogStore(() => 1),
-      go: (page) => void pages.push(page),
+      // The flows' landing, as it goes when the player waited on the market.
+      finished: (text, id, from) => {
+        shown.push(`success:${text}`);
+        settings.setSettings({ selected: id });
+        pages.push(`mygame from ${from}`);
+      },
+      page: () => 'discover',
     });
     return { installer, settings, shown, calls, pages, unread, refreshed: () => refreshed };
   }
@@ -220,7 +226,13 @@ describe('the installer', () => {
     pending.reject('已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本');
     await run;
     expect([...t.installer.installing.get()]).toEqual([]);
-    expect(t.shown).toEqual(['error:已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本']);
+    expect(t.shown).toEqual(['error:「cf:1」已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本']);
+  });
+
+  it('names the resource whose install failed', async () => {
+    const t = setup(() => Promise.reject('无法下载 jade.jar：edge.forgecdn.net 服务器出错（HTTP 502 网关出错）'));
+    await t.installer.installInto(item('cf:1', 'Jade'), 'mod', instance('fab', { loader: 'Fabric' }), '');
+    expect(t.shown).toEqual(['error:安装「Jade」失败：无法下载 jade.jar：edge.forgecdn.net 服务器出错（HTTP 502 网关出错）']);
   });
 
   it('a modpack becomes the selected instance and the home page opens', async () => {
@@ -229,7 +241,7 @@ describe('the installer', () => {
     expect(t.calls).toEqual([['/r', '', 'curseforge', '5', 'modpack', '', '', 'official']]);
     expect(t.settings.settings.get().selected).toBe('Tech Pack');
     expect(t.refreshed()).toBe(1);
-    expect(t.pages).toEqual(['mygame']);
+    expect(t.pages).toEqual(['mygame from discover']);
     expect(t.shown).toEqual(['info:开始下载并自动构建整合包「Tech」，请留意底部进度条…', 'success:整合包「Tech Pack」已安装完成！']);
   });
 });

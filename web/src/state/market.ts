@@ -4,7 +4,7 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { FileEntry, Instance, MarketItem, MarketSearchReq } from '../api/types';
-import { errorText, userMessage } from './errors';
+import { errorText, failedText, userMessage } from './errors';
 import { listFailedText, type InstancesStore } from './instances';
 import type { LogStore } from './logs';
 import { createRequest } from './request';
@@ -193,7 +193,10 @@ export interface InstallDeps {
   tasks: Pick<TaskStore, 'beginJob'>;
   toasts: Pick<ToastStore, 'show'>;
   log: Pick<LogStore, 'push'>;
-  go(page: 'mygame'): void;
+  /** The modpack's instance is made: where the player lands (see the flows' `finished`). */
+  finished(text: string, id: string, from: string): void;
+  /** The page the player is on. */
+  page(): string;
 }
 
 /** The items whose install runs (several may run side by side). */
@@ -213,24 +216,26 @@ export function createMarketInstaller(d: InstallDeps) {
     try {
       await body();
     } catch (e) {
-      d.log.push('error', errorText(e));
-      d.toasts.show(userMessage(e), 'error');
+      d.log.push('error', `安装「${item.title}」失败：${errorText(e)}`);
+      // A partial install ("已安装：…；但有 1 项未能安装：…") is told after the resource's name,
+      // anything else as the install of that resource that failed.
+      const message = userMessage(e);
+      d.toasts.show(message.startsWith('已安装') ? `「${item.title}」${message}` : failedText(`安装「${item.title}」`, e), 'error');
     } finally {
       endJob();
       mark(item.uid, false);
     }
   }
 
-  /** A modpack becomes a new instance, which is then selected and shown. */
+  /** A modpack becomes a new instance, which is then selected and shown (or offered, see `finished`). */
   function installModpack(item: MarketItem): Promise<void> {
+    const from = d.page();
     return run(item, async () => {
       d.toasts.show(`开始下载并自动构建整合包「${item.title}」，请留意底部进度条…`, 'info');
       const s = d.settings.settings.get();
       const name = await d.api.marketInstall(s.root, '', item.platform, item.id, 'modpack', '', '', s.source);
-      d.toasts.show(`整合包「${name}」已安装完成！`, 'success');
-      d.settings.setSettings({ selected: name });
       await d.instances.refresh();
-      d.go('mygame');
+      d.finished(`整合包「${name}」已安装完成！`, name, from);
     });
   }
 

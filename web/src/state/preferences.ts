@@ -4,7 +4,7 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { JavaInfo } from '../api/types';
-import { userMessage } from './errors';
+import { userMessage, failedText } from './errors';
 import type { Route } from './nav';
 import { createRequest } from './request';
 import type { AppSettings } from './settings';
@@ -246,7 +246,7 @@ export function createPreferenceActions(d: PreferenceDeps) {
     try {
       await d.api.openFolder(current().root, []);
     } catch (e) {
-      toast(`打开游戏目录失败：${userMessage(e)}`, 'error');
+      toast(failedText('打开游戏目录', e), 'error');
     }
   }
 

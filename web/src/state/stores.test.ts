@@ -95,6 +95,32 @@ describe('task progress', () => {
     expect(Object.keys(tasks.state.get().progress)).toEqual(['modpack']);
   });
 
+  it('keeps one entry per running job: two of the same task apart, each job on its newest task', () => {
+    const tasks = createTaskStore();
+    const of = (job: string, instance: string | null, task: string, done: number, total: number) => ({ ...p(task, done, total), job, instance });
+    tasks.onProgress(of('j1', 'A', 'libraries', 1, 10));
+    tasks.onProgress(of('j2', 'B', 'libraries', 4, 10));
+    tasks.onProgress(of('j1', 'A', 'assets', 2, 50));
+    const shown = () => latestFirst(tasks.state.get().progress).map((e) => [e.key, e.instance, e.task, e.done]);
+    expect(shown()).toEqual([
+      ['j1', 'A', 'assets', 2],
+      ['j2', 'B', 'libraries', 4],
+    ]);
+    // The end of a job's earlier task leaves the line that shows its later one.
+    tasks.onProgress(of('j1', 'A', 'libraries', 10, 10));
+    expect(shown()).toEqual([
+      ['j1', 'A', 'assets', 2],
+      ['j2', 'B', 'libraries', 4],
+    ]);
+    // One job ending leaves the other; events without a job still count by task.
+    tasks.onProgress(of('j2', 'B', 'libraries', 10, 10));
+    tasks.onProgress(p('modpack', 1, 5));
+    expect(shown()).toEqual([
+      ['modpack', null, 'modpack', 1],
+      ['j1', 'A', 'assets', 2],
+    ]);
+  });
+
   it('an entry left behind goes when every job that ran when it appeared has ended', () => {
     const tasks = createTaskStore();
     tasks.onProgress(p('cf-pack', 3, 9)); // no job runs: only its own last payload removes it

@@ -1,16 +1,21 @@
 // The long work of the page: the one long task of the root (`busy`), whether a game runs, and
-// the progress of every task the backend reports, kept per task id (the `task` of a "progress"
-// event) because an install, a pack import and a mod download can run at the same time.
+// the progress of every job the backend reports, one entry per running job (the `job` of a
+// "progress" event, shared by every event of one command call, or its task id where an older
+// backend sends no job), because an install, a pack import and a mod download can run at the
+// same time, two of the same task among them.
 //
-// A payload whose `done` reached its `total` removes its entry. Work that can end without such a
-// payload (a failed installer stays at 1 of 2) runs as a job: `beginJob` answers the function
-// that ends it, and an entry that appeared while jobs ran goes when all of those jobs have ended.
+// A payload whose `done` reached its `total` removes its entry when the entry still shows that
+// task. Work that can end without such a payload (a failed installer stays at 1 of 2) runs as a
+// page job: `beginJob` answers the function that ends it, and an entry that appeared while page
+// jobs ran goes when all of those have ended.
 
 import type { ProgEvt } from '../api/types';
 import type { Busy } from './launch';
 import { createStore, type Store } from './store';
 
 export interface TaskProgress extends ProgEvt {
+  /** The entry's key: the job, else the task id. */
+  key: string;
   /** Grows with every update: the highest is the newest. */
   seq: number;
 }
@@ -18,7 +23,7 @@ export interface TaskProgress extends ProgEvt {
 export interface TaskState {
   busy: Busy;
   running: boolean;
-  /** Progress by task id. */
+  /** Progress by job (or by task id for events without one). */
   progress: Readonly<Record<string, TaskProgress>>;
 }
 
@@ -42,7 +47,7 @@ export function createTaskStore(): TaskStore {
   let seq = 0;
   let nextJob = 0;
   const openJobs = new Set<number>();
-  /** Task id -> the jobs that ran when its entry appeared. */
+  /** Entry key -> the page jobs that ran when it appeared. */
   const owners = new Map<string, Set<number>>();
 
   const setProgress = (fn: (p: TaskState['progress']) => TaskState['progress']) =>
@@ -56,18 +61,25 @@ export function createTaskStore(): TaskStore {
     onProgress(p) {
       if (!p || typeof p.task !== 'string') return;
       const { task } = p;
+      const job = typeof p.job === 'string' && p.job !== '' ? p.job : null;
+      const key = job ?? task;
       if (!(p.done < p.total)) {
-        owners.delete(task);
+        // A job's other task that ended leaves the line showing the task it is on now.
+        const shown = state.get().progress[key];
+        if (!shown || shown.task !== task) return;
+        owners.delete(key);
         setProgress((all) => {
-          if (!(task in all)) return all;
           const next = { ...all };
-          delete next[task];
+          delete next[key];
           return next;
         });
         return;
       }
-      if (!owners.has(task)) owners.set(task, new Set(openJobs));
-      setProgress((all) => ({ ...all, [task]: { task, label: String(p.label ?? ''), done: p.done, total: p.total, seq: ++seq } }));
+      if (!owners.has(key)) owners.set(key, new Set(openJobs));
+      const instance = typeof p.instance === 'string' && p.instance !== '' ? p.instance : null;
+      const entry: TaskProgress = { key, task, label: String(p.label ?? ''), done: p.done, total: p.total, seq: ++seq, instance };
+      if (job !== null) entry.job = job;
+      setProgress((all) => ({ ...all, [key]: entry }));
     },
     setBusy: (busy) => state.set((s) => (s.busy === busy ? s : { ...s, busy })),
     setRunning: (running) => state.set((s) => (s.running === running ? s : { ...s, running })),
@@ -78,10 +90,10 @@ export function createTaskStore(): TaskStore {
         if (!openJobs.delete(id)) return;
         const gone = [...owners].filter(([, jobs]) => jobs.has(id) && ![...jobs].some((j) => openJobs.has(j)));
         if (gone.length === 0) return;
-        for (const [task] of gone) owners.delete(task);
+        for (const [key] of gone) owners.delete(key);
         setProgress((all) => {
           const next = { ...all };
-          for (const [task] of gone) delete next[task];
+          for (const [key] of gone) delete next[key];
           return next;
         });
       };
