@@ -234,6 +234,10 @@ export interface ProgEvt {
   label: string;
   done: number;
   total: number;
+  /** The running job that sent it, unique in the backend's process ("j7"). */
+  job?: string;
+  /** The instance that job works for; null when it works for none. */
+  instance?: string | null;
 }
 
 export interface UpdateProgress {
