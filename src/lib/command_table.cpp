@@ -101,8 +101,9 @@ void connect_modules() {
     // mirror and the CDN hosts.
     set_candidate_rule(&mirror_candidates);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
-    install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source) { return launch::ensure_java(job, root, major, source); });
+    install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major) {
+        return launch::ensure_java(job, root, major, job.source());
+    });
 }
 
 void stop_services() noexcept { server::stop_lan_service(); }
