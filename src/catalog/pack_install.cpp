@@ -8,7 +8,6 @@
 #include "catalog/install_plan.hpp"
 #include "game/mods.hpp"
 #include "install/instance_claim.hpp"
-#include "install/instances.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
 #include "util/paths.hpp"
@@ -108,9 +107,9 @@ std::string pack_instance_name(const std::optional<std::string>& given, std::str
 
 Result<std::string> install_pack(Job& job, const install::GameRoot& root, const fs::path& archive,
                                  const PackInfo& info, const std::optional<std::string>& given_name) {
-    // The name and the archive are decided on before anything is installed.
+    // The archive and the name (the claim applies the instance-name rule) are decided on before
+    // anything is installed.
     const std::string wanted = pack_instance_name(given_name, info.name);
-    QUARN_TRY(install::validate_instance_name(wanted));
     QUARN_TRY(check_unpack(archive, overrides_select(info.overrides)));
     install::NewInstance claimed = QUARN_TRY(install::claim_new_instance(root, wanted));
     const std::string name = claimed.name();
