@@ -68,8 +68,15 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     // Screens loaded on demand are loaded, and `waitFor` waits long enough for a busy machine.
     setupFiles: ['src/testing/setup.ts'],
-    // The suite runs beside the native tests under ctest -j; give slow machines room.
-    testTimeout: 120000,
-    hookTimeout: 120000,
+    // No clock decides an outcome, however busy the machine: a test and its hooks run as long
+    // as they need (a condition that never holds fails at `waitFor`'s limit in the setup file).
+    // Vitest gives a worker a fixed minute to start and to stop: the workers are threads (no
+    // process to start) and at most two at a time, so a machine with every core busy still
+    // starts each in a small part of that minute.
+    testTimeout: 0,
+    hookTimeout: 0,
+    teardownTimeout: 600_000,
+    pool: 'threads',
+    maxWorkers: 2,
   },
 });

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "game/tasks.hpp"
 #include "platform/process.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from '../../web/e2e/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = path.resolve(process.argv[2] || path.join(here, '..', '..', 'build', 'quarn'));

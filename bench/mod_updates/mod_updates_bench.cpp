@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "game/endpoints.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
-#include "util/endpoints.hpp"
 #include "util/json.hpp"
 #include "util/zip.hpp"
 

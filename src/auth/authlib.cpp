@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "auth/prepare.hpp"
+#include "game/endpoints.hpp"
 #include "util/base64.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"

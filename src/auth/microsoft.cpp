@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "game/endpoints.hpp"
 #include "util/base64.hpp"
-#include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"

@@ -3,6 +3,7 @@
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
 #include "util/base64.hpp"
+#include "game/endpoints.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"

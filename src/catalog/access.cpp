@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "catalog/unicode.hpp"
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/http.hpp"
 
 namespace quarn::catalog {

@@ -5,7 +5,7 @@
 //
 // CurseForge is reached only through the community mod mirror, which re-publishes its API (no
 // key is ever sent). Modrinth is asked on the mirror first and on its own API second. The bases
-// are in the endpoint table (util/endpoints.hpp), so QUARN_ENDPOINTS reaches them.
+// are in the endpoint table (game/endpoints.hpp), so QUARN_ENDPOINTS reaches them.
 //
 // A path, as the getters take it, is the rest of the address after the base: it begins with
 // "/" and carries its query, each value already encoded with `enc` (ids and indexes too, so a

@@ -6,8 +6,8 @@
 
 #include "catalog/access.hpp"
 #include "catalog/unicode.hpp"
+#include "game/endpoints.hpp"
 #include "util/candidates.hpp"
-#include "util/endpoints.hpp"
 #include "util/text.hpp"
 
 namespace quarn::catalog {

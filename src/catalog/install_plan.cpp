@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "game/tasks.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "catalog/install_plan.hpp"
+#include "game/endpoints.hpp"
 #include "game/mods.hpp"
+#include "game/tasks.hpp"
 #include "install/instance_claim.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <type_traits>
 
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"

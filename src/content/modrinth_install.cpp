@@ -7,7 +7,7 @@
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
 #include "content/pack_import.hpp"
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/text.hpp"
 
 namespace quarn {
@@ -35,6 +35,33 @@ std::string mirror_url(std::string_view url, std::string_view source) {
     for (const auto& [prefix, replacement] : rows)
         if (url.starts_with(prefix)) return replacement + std::string(url.substr(prefix.size()));
     return std::string(url);
+}
+
+namespace {
+
+std::string host_without_scheme(std::string_view base) {
+    const auto sep = base.find("://");
+    return ascii_lower(sep == std::string_view::npos ? base : base.substr(sep + 3));
+}
+
+// "a.b.c" -> "b.c"
+std::string parent_domain(std::string_view host) {
+    const auto dot = host.find('.');
+    return dot == std::string_view::npos ? std::string() : std::string(host.substr(dot + 1));
+}
+
+bool under(std::string_view host, std::string_view domain) {
+    return !domain.empty() && host.size() > domain.size() + 1 && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+bool is_direct_mirror_host(std::string_view host) {
+    static const std::string bmcl_parent = parent_domain(host_without_scheme(ep::bmclapi));
+    static const std::string mirror_parent = parent_domain(host_without_scheme(ep::mod_mirror));
+    if (under(host, bmcl_parent) || under(host, mirror_parent)) return true;
+    return host == ep::skin_site_domain || under(host, ep::skin_site_domain);
 }
 
 void push_candidate(std::vector<std::string>& list, std::string candidate) {

@@ -19,6 +19,11 @@ std::string mirror_url(std::string_view url, std::string_view source);
 // The ordered addresses to try for one fetch: never an empty text, never one twice.
 std::vector<std::string> mirror_candidates(std::string_view url, std::string_view source);
 
+// Whether a host (in small letters) is reached without the proxy: hosts under the download
+// mirror's and the mod mirror's parent domains (not those domains themselves), and the preset
+// skin site with its sub-domains (`lib::connect_modules` hands it to util/proxy.hpp).
+bool is_direct_mirror_host(std::string_view host);
+
 // Appends unless empty or already present.
 void push_candidate(std::vector<std::string>& list, std::string candidate);
 

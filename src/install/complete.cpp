@@ -13,12 +13,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/endpoints.hpp"
+#include "game/tasks.hpp"
 #include "game/verified.hpp"
 #include "install/instance_handle.hpp"
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
-#include "util/endpoints.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
 #include "util/paths.hpp"

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "game/endpoints.hpp"
+#include "game/tasks.hpp"
 #include "install/complete.hpp"
 #include "install/loaders.hpp"
 #include "install/vanilla.hpp"
@@ -11,7 +13,6 @@
 #include "meta/version_json.hpp"
 #include "platform/process.hpp"
 #include "util/download.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"

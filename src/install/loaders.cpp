@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "install/forge.hpp"
@@ -11,7 +12,6 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
-#include "util/endpoints.hpp"
 #include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "util/json_order.hpp"
 #include "install/complete.hpp"
@@ -12,7 +13,6 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
-#include "util/endpoints.hpp"
 #include "util/events.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"

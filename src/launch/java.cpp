@@ -41,7 +41,7 @@ std::optional<JavaVersion> parse_java_version(std::string_view output) {
     return std::nullopt;
 }
 
-std::optional<JavaVersion> probe_java(const fs::path& program, std::chrono::milliseconds limit) {
+std::optional<JavaVersion> probe_java(const fs::path& program, platform::WorkLimit limit) {
     platform::SpawnOptions o;
     o.program = program.string();
     o.args = {"-version"};
@@ -84,7 +84,7 @@ std::vector<fs::path> java_candidates(const std::optional<fs::path>& root, const
 }
 
 std::vector<JavaInfo> scan_java_installs(const std::optional<fs::path>& root, const platform::JavaPlaces& places,
-                                         std::chrono::milliseconds limit) {
+                                         platform::WorkLimit limit) {
     // One probe per distinct existing file, decided before anything runs.
     std::vector<fs::path> distinct;
     std::set<std::string> seen_paths;

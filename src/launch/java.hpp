@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/java_places.hpp"
+#include "platform/process.hpp"
 #include "util/record.hpp"
 
 namespace quarn::launch {
@@ -27,18 +28,20 @@ struct JavaVersion {
     std::uint32_t major = 0;
 };
 
-// A probe that has not answered by then is stopped with everything it started.
-inline constexpr std::chrono::milliseconds kJavaProbeLimit{10000};
+// A probe is stopped with everything it started once it has waited on nothing for 10 s or spun
+// for a minute of processor time; how long it takes by the clock does not matter, since a
+// runtime can take many seconds to start on a busy machine.
+inline constexpr platform::WorkLimit kJavaProbeLimit{std::chrono::seconds(10), std::chrono::seconds(60)};
 
 // Reads the output of "java -version" (standard error, then standard output): the first line
 // that contains "version", the text between its first two double quotes, and the major version
 // ("1.8.0_392" gives 8, "17.0.9" gives 17, "9-ea" gives 9).
 std::optional<JavaVersion> parse_java_version(std::string_view output);
 
-// Runs the program once with "-version". Nothing when it cannot be started, does not finish
-// within `limit` or prints no readable version.
+// Runs the program once with "-version". Nothing when it cannot be started, is stopped by
+// `limit` or prints no readable version.
 std::optional<JavaVersion> probe_java(const std::filesystem::path& program,
-                                      std::chrono::milliseconds limit = kJavaProbeLimit);
+                                      platform::WorkLimit limit = kJavaProbeLimit);
 
 // Append possible programs found in a folder. A runtime folder holds runtimes directly or in
 // Mojang's layout <component>/<platform>/<component>; a vendor folder holds runtimes directly.
@@ -57,7 +60,7 @@ std::vector<std::filesystem::path> java_candidates(const std::optional<std::file
 // parallel, each within `limit`. Never fails.
 std::vector<JavaInfo> scan_java_installs(const std::optional<std::filesystem::path>& root,
                                          const platform::JavaPlaces& places,
-                                         std::chrono::milliseconds limit = kJavaProbeLimit);
+                                         platform::WorkLimit limit = kJavaProbeLimit);
 // The same with the places of this machine.
 std::vector<JavaInfo> scan_java_installs(const std::optional<std::filesystem::path>& root);
 

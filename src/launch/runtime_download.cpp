@@ -9,11 +9,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "game/endpoints.hpp"
+#include "game/tasks.hpp"
 #include "launch/java.hpp"
 #include "launch/runtime.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
-#include "util/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 

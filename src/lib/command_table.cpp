@@ -15,6 +15,7 @@
 #include "util/candidates.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/proxy.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
 #include "server/lan_service.hpp"
@@ -100,6 +101,8 @@ void connect_modules() {
     // Every fetch tries the addresses of the player's download source: its mirrors, the mod
     // mirror and the CDN hosts.
     set_candidate_rule(&mirror_candidates);
+    // The mirrors and the skin site are reached without the system proxy.
+    proxy::set_direct_rule(&is_direct_mirror_host);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
     install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major) {
         return launch::ensure_java(job, root, major, job.source());

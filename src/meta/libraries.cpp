@@ -1,7 +1,7 @@
 #include "meta/libraries.hpp"
 
+#include "game/endpoints.hpp"
 #include "meta/version_json.hpp"
-#include "util/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -270,7 +275,14 @@ bool kill_process_tree(pid_t pid) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::expected<Captured, std::string> run_capture(SpawnOptions options, std::chrono::milliseconds limit) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the child to its end with both outputs drained together. `next_check` is asked how long
+// to wait before asking again, or answers nothing when the child must be stopped.
+std::expected<Captured, std::string> capture(SpawnOptions options,
+                                             const std::function<std::optional<std::chrono::milliseconds>(pid_t)>& next_check) {
     options.out = Stdio::pipe;
     options.err = Stdio::pipe;
     auto child = Child::spawn(options);
@@ -278,27 +290,30 @@ std::expected<Captured, std::string> run_capture(SpawnOptions options, std::chro
     auto out = child->take_stdout();
     auto err = child->take_stderr();
     Captured cap;
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + limit;
+    auto check_at = Clock::now();
     bool killed = false;
     std::string* sinks[2] = {&cap.out, &cap.err};
     int fds[2] = {out->fd(), err->fd()};
     while (fds[0] >= 0 || fds[1] >= 0) {
+        if (Clock::now() >= check_at) {
+            if (killed) break;  // something outside the group still holds the pipes
+            if (const auto wait = next_check(child->pid())) {
+                check_at = Clock::now() + *wait;
+            } else {
+                child->kill_group(SIGKILL);
+                cap.timed_out = killed = true;
+                check_at = Clock::now() + std::chrono::seconds(1);
+            }
+        }
         pollfd p[2];
         int n = 0;
         int which[2];
         for (int i = 0; i < 2; ++i)
             if (fds[i] >= 0) p[n] = {fds[i], POLLIN, 0}, which[n++] = i;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(check_at - Clock::now()).count();
         const int ready = left > 0 ? ::poll(p, static_cast<nfds_t>(n), static_cast<int>(left)) : 0;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            if (killed) break;  // something outside the group still holds the pipes
-            child->kill_group(SIGKILL);
-            cap.timed_out = killed = true;
-            deadline = clock::now() + std::chrono::seconds(1);
-            continue;
-        }
+        if (ready <= 0) continue;
         for (int k = 0; k < n; ++k) {
             if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[16384];
@@ -309,6 +324,104 @@ std::expected<Captured, std::string> run_capture(SpawnOptions options, std::chro
     }
     cap.status = child->wait();
     return cap;
+}
+
+// What the processes of a group are doing now: the processor time they used (their reaped
+// children's included) and whether any of their threads runs, waits for a processor or waits
+// on the disk.
+struct GroupActivity {
+    std::uint64_t ticks = 0;
+    bool busy = false;
+};
+
+// The fields of a /proc stat line after the command name: state first.
+std::vector<std::string_view> stat_fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos) return out;
+    line.remove_prefix(close + 1);
+    while (!line.empty()) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        const auto stop = std::min(line.find(' '), line.size());
+        out.push_back(line.substr(0, stop));
+        line.remove_prefix(stop);
+    }
+    return out;
+}
+
+std::string read_small_file(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+bool running_state(std::string_view state) { return state == "R" || state == "D"; }
+
+std::uint64_t number(std::string_view text) {
+    std::uint64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+GroupActivity group_activity(pid_t group) {
+    namespace fs = std::filesystem;
+    GroupActivity a;
+    const std::string group_text = std::to_string(group);
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string line = read_small_file(it->path() / "stat");
+        const auto f = stat_fields(line);
+        // state, ppid, pgrp, ... utime (12th), stime, cutime, cstime
+        if (f.size() < 15 || f[2] != group_text) continue;
+        a.ticks += number(f[11]) + number(f[12]) + number(f[13]) + number(f[14]);
+        if (a.busy) continue;
+        std::error_code task_ec;
+        for (fs::directory_iterator t(it->path() / "task", task_ec), tend; !task_ec && t != tend; t.increment(task_ec)) {
+            const auto tf = stat_fields(read_small_file(t->path() / "stat"));
+            if (!tf.empty() && running_state(tf[0])) {
+                a.busy = true;
+                break;
+            }
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+std::expected<Captured, std::string> run_capture(SpawnOptions options, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    return capture(std::move(options), [&](pid_t) -> std::optional<std::chrono::milliseconds> {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        return left;
+    });
+}
+
+std::expected<Captured, std::string> run_capture(SpawnOptions options, WorkLimit limit) {
+    const auto tick = std::chrono::milliseconds(1000) / std::max(1L, ::sysconf(_SC_CLK_TCK));
+    const auto cpu_ticks = static_cast<std::uint64_t>(limit.cpu / tick);
+    const auto interval = std::clamp(limit.idle / 10, std::chrono::milliseconds(20), std::chrono::milliseconds(250));
+    std::uint64_t last_ticks = 0;
+    auto last_progress = Clock::now();
+    return capture(std::move(options), [&](pid_t group) -> std::optional<std::chrono::milliseconds> {
+        const auto now = Clock::now();
+        const auto a = group_activity(group);
+        if (a.ticks > cpu_ticks) return std::nullopt;
+        if (a.busy || a.ticks != last_ticks) last_progress = now;
+        last_ticks = a.ticks;
+        if (now - last_progress >= limit.idle) return std::nullopt;
+        return interval;
+    });
 }
 
 }  // namespace quarn::platform

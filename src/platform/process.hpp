@@ -105,6 +105,17 @@ struct Captured {
 // never blocks). At the time limit the whole process group is killed and `timed_out` is set.
 std::expected<Captured, std::string> run_capture(SpawnOptions options, std::chrono::milliseconds limit);
 
+// A limit for a child whose speed depends on how busy the machine is rather than on the clock:
+// it is stopped only when its whole process group has made no progress for `idle` (none of its
+// threads ran, waited for a processor or waited on the disk) or has used more than `cpu` of
+// processor time in all (it spins).
+struct WorkLimit {
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds cpu;
+};
+// The same as above, stopped by a work limit instead of a time limit.
+std::expected<Captured, std::string> run_capture(SpawnOptions options, WorkLimit limit);
+
 // Stops a process and its group by id (for a process started earlier, known by its pid).
 // Answers false when no such process exists.
 bool kill_process_tree(pid_t pid);

@@ -1,7 +1,7 @@
 #include "updater/check.hpp"
 
+#include "game/endpoints.hpp"
 #include "updater/source.hpp"
-#include "util/endpoints.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"

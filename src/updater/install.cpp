@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "game/endpoints.hpp"
 #include "platform/self_file.hpp"
 #include "updater/source.hpp"
 #include "util/endpoints.hpp"

@@ -1,8 +1,8 @@
 #include "updater/source.hpp"
 
+#include "game/endpoints.hpp"
 #include "game/mods.hpp"
 #include "platform/self_file.hpp"
-#include "util/endpoints.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"

@@ -233,10 +233,10 @@ void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
 
 }  // namespace
 
-Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
-    const std::string label(task_info(task).label);
+    const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
     const auto cancelled = [&] { return fail(label + "已取消"); };
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the

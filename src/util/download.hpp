@@ -51,7 +51,7 @@ struct BatchOptions {
 // progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or, after
 // logging the first five errors, fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试".
 // Nothing to do: no event.
-Result<void> download_all(Job& job, Task task, std::vector<DownloadItem> items, std::string_view source,
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options = {});
 
 // True when the target exists and matches the size, SHA-1 and SHA-256 that are given. With a

@@ -33,8 +33,8 @@ struct Job::State {
 struct Progress::State {
     using clock = std::chrono::steady_clock;
 
-    State(App& app, Task task, std::uint64_t total, std::uint64_t done, JobTag tag)
-        : app(app), info(task_info(task)), tag(std::move(tag)), total(total), done(done) {}
+    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done, JobTag tag)
+        : app(app), info(task), tag(std::move(tag)), total(total), done(done) {}
 
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
@@ -43,7 +43,7 @@ struct Progress::State {
     }
 
     App& app;
-    const TaskInfo& info;
+    const TaskInfo info;
     const JobTag tag;
     const std::uint64_t total;
     std::mutex mutex;
@@ -71,7 +71,7 @@ std::uint64_t Progress::done() const {
 
 std::uint64_t Progress::total() const { return state_->total; }
 
-Task Progress::task() const { return state_->info.task; }
+TaskInfo Progress::task() const { return state_->info; }
 
 Job::Job(App& app, std::string source) : app_(&app), state_(std::make_shared<State>(std::move(source))) {}
 
@@ -99,7 +99,7 @@ void Job::work_for(std::string instance) {
 
 void Job::log(Level level, std::string text) const { emit_log(*app_, level_name(level), std::move(text)); }
 
-Progress Job::progress(Task task, std::uint64_t total, std::uint64_t done) const {
+Progress Job::progress(TaskInfo task, std::uint64_t total, std::uint64_t done) const {
     auto state = std::make_shared<Progress::State>(*app_, task, total, done, JobTag{id(), instance()});
     {
         std::lock_guard lock(state->mutex);

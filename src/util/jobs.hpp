@@ -10,17 +10,16 @@
 //     }
 //
 // What reaches the page is the "log" event (level, text) and the "progress" event (task, label,
-// done, total, job, instance). Every task id and its label come from the one table below; the
-// page keeps a copy of the ids in web/src/api/tasks.ts (a test checks that the two agree). A
-// job has an id of its own in this process ("j7"), which every "progress" event it sends
-// carries together with the instance it works for (null while it works for none), so two jobs
-// of the same task (a pack import and a loader installation both fetching libraries) are told
-// apart. A job also carries the download source its transfers go through, so the operations
-// below a command take the job instead of the source as a parameter of their own. Jobs (and
-// their copies, which are the same job) and their progress handles may be used from any number
-// of threads.
+// done, total, job, instance). Each task is a `TaskInfo`: its id and label. The program's tasks
+// are one table in the game module (game/tasks.hpp); the page keeps a copy of the ids in
+// web/src/api/tasks.ts (a test checks that the two agree). A job has an id of its own in this
+// process ("j7"), which every "progress" event it sends carries together with the instance it
+// works for (null while it works for none), so two jobs of the same task (a pack import and a
+// loader installation both fetching libraries) are told apart. A job also carries the download
+// source its transfers go through, so the operations below a command take the job instead of
+// the source as a parameter of their own. Jobs (and their copies, which are the same job) and
+// their progress handles may be used from any number of threads.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,33 +31,11 @@
 
 namespace quarn {
 
-enum class Task { libraries, assets, java, forge_libs, forge_proc, cf_pack, modpack, market };
-
+// A task of long work as the page knows it.
 struct TaskInfo {
-    Task task;
     std::string_view id;     // the "progress" event's `task`
     std::string_view label;  // its `label`
 };
-
-inline constexpr std::array<TaskInfo, 8> kTasks{{
-    {Task::libraries, "libraries", "下载依赖库"},
-    {Task::assets, "assets", "下载资源文件"},
-    {Task::java, "java", "下载 Java 运行时"},
-    {Task::forge_libs, "forge-libs", "预下载加载器编译依赖"},
-    {Task::forge_proc, "forge-proc", "运行 Forge/NeoForge 构建器"},
-    {Task::cf_pack, "cf-pack", "并发下载整合包全部模组"},
-    {Task::modpack, "modpack", "下载整合包资源"},
-    {Task::market, "market", "下载资源中心文件"},
-}};
-
-constexpr const TaskInfo& task_info(Task task) {
-    return kTasks[static_cast<std::size_t>(task)];
-}
-static_assert([] {
-    for (std::size_t i = 0; i < kTasks.size(); ++i)
-        if (static_cast<std::size_t>(kTasks[i].task) != i) return false;
-    return true;
-}(), "the table is in the order of the enumeration");
 
 // The levels of "log" lines; the page styles each.
 enum class Level { info, success, warn, error, dim, game };
@@ -75,7 +52,7 @@ public:
     void reach(std::uint64_t done);
     std::uint64_t done() const;
     std::uint64_t total() const;
-    Task task() const;
+    TaskInfo task() const;
 
     static constexpr std::chrono::milliseconds kPace{100};
 
@@ -101,7 +78,7 @@ public:
 
     void log(Level level, std::string text) const;
     // Starts reporting one task at `done` of `total`.
-    [[nodiscard]] Progress progress(Task task, std::uint64_t total, std::uint64_t done = 0) const;
+    [[nodiscard]] Progress progress(TaskInfo task, std::uint64_t total, std::uint64_t done = 0) const;
 
     // The same job (its id, instance and source) reporting through `app` instead, for reports
     // held back or passed on.

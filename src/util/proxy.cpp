@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -43,31 +44,17 @@ std::optional<std::string> normalize_proxy(std::string_view text) {
 
 namespace {
 
-std::string host_without_scheme(std::string_view base) {
-    const auto sep = base.find("://");
-    return ascii_lower(sep == std::string_view::npos ? base : base.substr(sep + 3));
-}
-
-// "a.b.c" -> "b.c"
-std::string parent_domain(std::string_view host) {
-    const auto dot = host.find('.');
-    return dot == std::string_view::npos ? std::string() : std::string(host.substr(dot + 1));
-}
-
-bool under(std::string_view host, std::string_view domain) {
-    return !domain.empty() && host.size() > domain.size() + 1 && host.ends_with(domain) &&
-           host[host.size() - domain.size() - 1] == '.';
-}
+std::atomic<DirectRule> g_direct_rule{nullptr};
 
 }  // namespace
+
+void set_direct_rule(DirectRule rule) { g_direct_rule.store(rule, std::memory_order_release); }
 
 bool is_direct_host(std::string_view raw) {
     const std::string host = ascii_lower(raw);
     if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") return true;
-    static const std::string bmcl_parent = parent_domain(host_without_scheme(endpoints::bmclapi));
-    static const std::string mirror_parent = parent_domain(host_without_scheme(endpoints::mod_mirror));
-    if (under(host, bmcl_parent) || under(host, mirror_parent)) return true;
-    return host == endpoints::skin_site_domain || under(host, endpoints::skin_site_domain);
+    const DirectRule rule = g_direct_rule.load(std::memory_order_acquire);
+    return rule && rule(host);
 }
 
 std::optional<std::string> host_of(std::string_view url) {

@@ -16,9 +16,16 @@ namespace quarn::proxy {
 // its https entry, else its http entry, else nothing; blank text gives nothing.
 std::optional<std::string> normalize_proxy(std::string_view text);
 
-// Hosts that never go through the proxy: loopback names, hosts under the download mirror's
-// and the mod mirror's parent domains (not those domains themselves), and the preset skin
-// site with its sub-domains. Letter case is ignored; an IPv6 host may carry its brackets.
+// Which hosts besides loopback are reached without the proxy is the game module's knowledge
+// (its mirrors and skin site, game/sources.hpp); `lib::connect_modules` hands its rule in at
+// start-up. The rule is asked with the host in small letters.
+using DirectRule = bool (*)(std::string_view host);
+
+// Sets the rule every later request follows (may be called again; the last rule holds).
+void set_direct_rule(DirectRule rule);
+
+// Hosts that never go through the proxy: loopback names and those of the rule. Letter case is
+// ignored; an IPv6 host may carry its brackets.
 bool is_direct_host(std::string_view host);
 
 // True when a TCP connection to the proxy's host and port (the scheme's port when none is

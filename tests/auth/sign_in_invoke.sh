@@ -14,7 +14,7 @@ mkfifo "$scratch/hold"
 "$fakes" "$scratch" <"$scratch/hold" >"$scratch/fakes.out" &
 fakes_pid=$!
 exec 3>"$scratch/hold"  # the fakes serve until this closes
-for _ in $(seq 1200); do grep -q '^{' "$scratch/fakes.out" 2>/dev/null && break; sleep 0.1; done
+until grep -q '^{' "$scratch/fakes.out" 2>/dev/null; do kill -0 "$fakes_pid" 2>/dev/null || break; sleep 0.1; done
 export QUARN_ENDPOINTS=$(head -n1 "$scratch/fakes.out" | jq -r .endpoints)
 unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy
 [[ -n $QUARN_ENDPOINTS && $QUARN_ENDPOINTS != null ]] || { echo "FAIL the fake services did not start"; exit 1; }

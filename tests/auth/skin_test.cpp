@@ -5,11 +5,11 @@
 
 #include "auth/commands.hpp"
 #include "auth/skin.hpp"
+#include "game/endpoints.hpp"
 #include "support/env.hpp"
 #include "support/fake_accounts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
-#include "util/endpoints.hpp"
 
 namespace quarn::auth {
 namespace {

@@ -10,13 +10,13 @@
 #include "content/commands.hpp"
 #include "content/pack_import.hpp"
 #include "content/raw_zip.hpp"
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::content {
@@ -115,7 +115,7 @@ TEST_F(PackImport, AFabricPackBecomesAnInstanceThatStarts) {
     auto account = launch::launch_game(app_.job(), *opts);
     ASSERT_TRUE(account) << account.error().message;
     json code;
-    for (auto until = std::chrono::steady_clock::now() + 120s; code.is_null() && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience; code.is_null() && std::chrono::steady_clock::now() < until;) {
         if (auto exits = app_.payloads("game-exit"); !exits.empty()) code = exits.back();
         else std::this_thread::sleep_for(20ms);
     }

@@ -8,6 +8,7 @@
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::content {
 namespace {
@@ -38,7 +39,7 @@ TEST(PackRace, FourSameNamedImportsInFourProcessesMakeFourWholeInstances) {
             opts.env = {{mojang.env().first, mojang.env().second}};
             for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
                 opts.env.push_back({proxy, std::nullopt});
-            auto r = platform::run_capture(opts, std::chrono::seconds(300));
+            auto r = platform::run_capture(opts, test::kPatience);
             if (r) results[i] = *r;
         });
     for (auto& t : runs) t.join();

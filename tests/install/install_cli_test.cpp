@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::install {
 namespace {
@@ -28,7 +29,7 @@ platform::Captured invoke(const FakeMojang& mojang, const std::string& command, 
     opts.env = {{mojang.env().first, mojang.env().second}};
     for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
         opts.env.push_back({proxy, std::nullopt});
-    auto r = platform::run_capture(opts, std::chrono::seconds(120));
+    auto r = platform::run_capture(opts, test::kPatience);
     if (!r) throw std::runtime_error(r.error());
     return *r;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "install/forge.hpp"
 #include "install/vanilla.hpp"
@@ -13,7 +14,6 @@
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::install {
@@ -414,14 +414,13 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     EXPECT_EQ(proc_steps(), std::vector<std::uint64_t>{1});
     EXPECT_FALSE(fs::exists(root / "versions/Pack"));
 
-    // An installer that does not finish is stopped at the time limit.
+    // An installer that does not finish is stopped at the time limit (it would sleep for a day:
+    // the call returns only because it was stopped).
     StandIn slow = standin("1.20.1-forge-47.2.0");
-    slow.props["sleep"] = "60000";
+    slow.props["sleep"] = "86400000";
     publish_forge(slow);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(message(run_forge_installer(app.job(), test::instance_of(root.path(), "Pack"), "forge", "1.20.1", "47.2.0", 1500ms)),
               "forge 安装器运行超过 1 秒仍未结束，已停止");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(ForgeInstall, ThroughTheOneShotDoorOnTheJavaOfTheLaunchLayer) {
@@ -432,7 +431,7 @@ TEST_F(ForgeInstall, ThroughTheOneShotDoorOnTheJavaOfTheLaunchLayer) {
                    json{{"root", root.path().string()}, {"loader", "forge"}, {"game_version", "1.20.1"},
                         {"loader_version", "47.2.0"}, {"name", "Forge"}, {"source", "official"}}
                        .dump()};
-    auto ran = platform::run_capture(invoke, 120s);
+    auto ran = platform::run_capture(invoke, test::kPatience);
     ASSERT_TRUE(ran);
     ASSERT_TRUE(ran->status.success()) << ran->err;
     EXPECT_EQ(ran->out, "null\n");

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "install/loaders.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
-#include "util/endpoints.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn::install {

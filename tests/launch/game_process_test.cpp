@@ -40,7 +40,7 @@ std::shared_ptr<platform::Child> start_sh(const std::string& script) {
 
 // Waits until `count` "game-exit" events have arrived.
 std::vector<json> wait_for_exits(const test::RecordingApp& app, std::size_t count) {
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience; std::chrono::steady_clock::now() < until;) {
         auto exits = app.payloads("game-exit");
         if (exits.size() >= count) return exits;
         std::this_thread::sleep_for(10ms);
@@ -95,7 +95,7 @@ TEST(RunningGame, KillStopsOnlyTheLatestGameAndEverythingItStarted) {
     start_game_watchers(app, second, {});
     ASSERT_TRUE(kill_game());
     EXPECT_EQ(wait_for_exits(app, 2).back(), -1) << "ended by a signal: no exit code";
-    for (auto until = std::chrono::steady_clock::now() + 10s;
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience;
          !process_gone(grandchild) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(process_gone(grandchild));

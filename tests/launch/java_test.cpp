@@ -67,7 +67,7 @@ fs::path fake_java(const TempDir& dir, const std::string& rel, const std::string
     return p;
 }
 
-TEST(JavaScan, FindsOrdersAndDeduplicatesAndStopsAHangingProbe) {
+TEST(JavaScan, FindsOrdersAndDeduplicatesWaitsForASlowProbeAndStopsAHangingOne) {
     TempDir dir;
     fake_java(dir, "root/runtime/java-runtime-gamma/linux/java-runtime-gamma/bin/java",
               "openjdk version \"17.0.8\" 2023-07-18");
@@ -75,8 +75,16 @@ TEST(JavaScan, FindsOrdersAndDeduplicatesAndStopsAHangingProbe) {
     fake_java(dir, "vendor/jdk-17/bin/java", "openjdk version \"17.0.9\"");
     const auto j21 = fake_java(dir, "vendor/jdk-21/bin/java", "openjdk version \"21\" 2023-09-19");
     fake_java(dir, "vendor/unquoted/bin/java", "openjdk version 11.0.2");
-    const auto hang = dir.write("vendor/hanging/bin/java", "#!/bin/sh\nsleep 300\n");
+    const auto hang = dir.write("vendor/hanging/bin/java", "#!/bin/sh\nsleep 100000\n");
     fs::permissions(hang, fs::perms::owner_all);
+    // A runtime that works for longer than the probe's idle time before it answers, as one does
+    // on a busy machine.
+    const auto slow = dir.write("vendor/slow/bin/java",
+                                "#!/bin/sh\nend=$(( $(date +%s%N) + 4000000000 ))\n"
+                                "while [ \"$(date +%s%N)\" -lt \"$end\" ]; do :; done\n"
+                                "echo run >> '" + (dir / "runs.log").string() + "'\n"
+                                "echo 'openjdk version \"11.0.2\"' >&2\n");
+    fs::permissions(slow, fs::perms::owner_all);
     dir.write("vendor/not-a-runtime", "");
     fake_java(dir, "other-vendor/copy-17/bin/java", "openjdk version \"17.0.9\"");  // same version again
     fake_java(dir, "path1/java", "openjdk version \"17.0.10\"");
@@ -88,9 +96,8 @@ TEST(JavaScan, FindsOrdersAndDeduplicatesAndStopsAHangingProbe) {
     places.vendor_dirs = {dir / "vendor", dir / "missing", dir / "other-vendor"};
     places.path_dirs = {dir / "path1", dir / "path2", dir / "path3"};
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto found = scan_java_installs(dir / "root", places, std::chrono::milliseconds(1500));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the hanging probe was not stopped";
+    // The hanging one never ends by itself: the scan returns only because it was stopped.
+    const auto found = scan_java_installs(dir / "root", places, {std::chrono::seconds(2), std::chrono::seconds(60)});
 
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& j : found) got.emplace_back(fs::relative(j.path, dir.path()).string(), j.version);
@@ -99,6 +106,7 @@ TEST(JavaScan, FindsOrdersAndDeduplicatesAndStopsAHangingProbe) {
         {"root/runtime/java-runtime-gamma/linux/java-runtime-gamma/bin/java", "17.0.8"},
         {"vendor/jdk-17/bin/java", "17.0.9"},
         {"path1/java", "17.0.10"},
+        {"vendor/slow/bin/java", "11.0.2"},
         {"home/bin/java", "1.8.0_392"},
     };
     EXPECT_EQ(got, want);
@@ -106,7 +114,7 @@ TEST(JavaScan, FindsOrdersAndDeduplicatesAndStopsAHangingProbe) {
     // Each distinct file ran once (the copy of 17.0.9 too, before it was dropped); the symlinked
     // route to 21 was not probed again. The hanging one notes nothing.
     const std::string runs = read_text(dir / "runs.log");
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 7);
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 8);
 }
 
 TEST(JavaScan, ListsTheRealRuntimesOfThisMachineOnce) {

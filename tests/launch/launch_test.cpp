@@ -84,7 +84,7 @@ protected:
     }
 
     json wait_for_exit() const {
-        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + test::kPatience; std::chrono::steady_clock::now() < until;) {
             if (auto exits = app_.payloads("game-exit"); !exits.empty()) return exits.back();
             std::this_thread::sleep_for(20ms);
         }
@@ -159,7 +159,7 @@ TEST_F(LaunchTest, KillGameStopsTheGameAndItsChild) {
     auto started = launch(opts(""));
     ASSERT_TRUE(started) << started.error().message;
     std::vector<std::string> child;
-    for (auto until = std::chrono::steady_clock::now() + 60s;
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience;
          child.empty() && std::chrono::steady_clock::now() < until; child = with_prefix(game_lines(), "CHILD "))
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(child.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(LaunchTest, KillGameStopsTheGameAndItsChild) {
     ASSERT_TRUE(kill_game());
     EXPECT_EQ(wait_for_exit(), -1);
     const pid_t pid = std::stoi(child[0]);
-    for (auto until = std::chrono::steady_clock::now() + 10s;
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience;
          !process_gone(pid) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(pid));
@@ -310,7 +310,7 @@ TEST_F(LaunchTest, InvokeRelaysTheGameUntilItExits) {
     platform::SpawnOptions o;
     o.program = QUARN_BINARY;
     o.args = {"invoke", "launch_game", json{{"opts", opts("-Dstandin.exit=3")}}.dump()};
-    auto run = platform::run_capture(o, 120s);
+    auto run = platform::run_capture(o, test::kPatience);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->status.code, 0) << run->err;
     const json account = json::parse(run->out);

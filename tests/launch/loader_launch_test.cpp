@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "launch/commands.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/recording_app.hpp"
-#include "util/endpoints.hpp"
 
 namespace quarn::launch {
 namespace {
@@ -59,7 +59,7 @@ TEST(LoaderLaunch, AnInstalledFabricInstanceStartsThroughTheLoadersMainClass) {
     ASSERT_TRUE(account) << account.error().message;
 
     json code;
-    for (auto until = std::chrono::steady_clock::now() + 60s; code.is_null() && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + test::kPatience; code.is_null() && std::chrono::steady_clock::now() < until;) {
         if (auto exits = app.payloads("game-exit"); !exits.empty()) code = exits.back();
         else std::this_thread::sleep_for(20ms);
     }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "game/endpoints.hpp"
 #include "launch/java.hpp"
 #include "launch/runtime.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording_app.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/proxy.hpp"
 

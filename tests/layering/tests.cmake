@@ -16,6 +16,8 @@ endfunction()
 
 quarn_layer_probe(quarn_util meta/version_json.hpp refused)
 quarn_layer_probe(quarn_util game/mods.hpp refused)
+quarn_layer_probe(quarn_util game/endpoints.hpp refused)
+quarn_layer_probe(quarn_util game/tasks.hpp refused)
 quarn_layer_probe(quarn_game meta/version_json.hpp refused)
 quarn_layer_probe(quarn_meta install/complete.hpp refused)
 quarn_layer_probe(quarn_install launch/java.hpp refused)

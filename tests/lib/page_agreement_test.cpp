@@ -19,6 +19,7 @@
 #include "content/crash.hpp"
 #include "content/files.hpp"
 #include "content/screenshots.hpp"
+#include "game/tasks.hpp"
 #include "install/commands.hpp"
 #include "install/instances.hpp"
 #include "launch/java.hpp"

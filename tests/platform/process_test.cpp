@@ -6,23 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Waits for the process to end (it may stay a zombie until its parent reaps it).
 bool gone_or_dead(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+    for (;;) {
         const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         if (stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z") return true;
         std::this_thread::sleep_for(20ms);
     }
-    return false;
 }
 
 SpawnOptions sh(std::string script) { return SpawnOptions{.program = "sh", .args = {"-c", std::move(script)}}; }
@@ -33,7 +35,7 @@ TEST(Process, CapturesBothStreamsExitCodeFolderAndEnvironment) {
     auto opts = sh("echo out; echo err >&2; pwd; echo \"$QUARN_TEST_ADD-${QUARN_TEST_DROP:-gone}\"; exit 3");
     opts.cwd = dir.path();
     opts.env = {{"QUARN_TEST_ADD", "added"}, {"QUARN_TEST_DROP", std::nullopt}};
-    auto r = run_capture(opts, 10s);
+    auto r = run_capture(opts, test::kPatience);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->out, "out\n" + std::filesystem::canonical(dir.path()).string() + "\nadded-gone\n");
     EXPECT_EQ(r->err, "err\n");
@@ -46,7 +48,7 @@ TEST(Process, StdinIsEmptyAndNoDescriptorLeaks) {
     const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 57);
     ASSERT_GE(leaked, 57);
     // No pipeline here: the shell would hold the pipe's end while `ls` reads its folder.
-    auto r = run_capture(sh("cat; ls /proc/$$/fd"), 10s);
+    auto r = run_capture(sh("cat; ls /proc/$$/fd"), test::kPatience);
     ::close(leaked);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->out, "0\n1\n2\n");
@@ -80,17 +82,46 @@ TEST(Process, ReadsLinesAsTheyComeAndReportsSignals) {
     child->kill_group(SIGKILL);  // after reaping: nothing happens
 }
 
-TEST(Process, TimeLimitKillsTheWholeGroup) {
-    test::TempDir dir;
-    const auto marker = dir / "grandchild.pid";
-    const auto start = std::chrono::steady_clock::now();
-    auto r = run_capture(sh("sleep 60 & echo $! > '" + marker.string() + "'; wait"), 300ms);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(r->timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    const pid_t grandchild = std::stoi(test::read_text(marker));
-    // The background sleep was in the group: it is gone, or dead and waiting to be reaped.
-    EXPECT_TRUE(gone_or_dead(grandchild));
+// A script that keeps a processor busy for `seconds` by the clock, then says "done".
+std::string busy_for(double seconds) {
+    return "end=$(( $(date +%s%N) + " + std::to_string(static_cast<long long>(seconds * 1e9)) +
+           " )); while [ \"$(date +%s%N)\" -lt \"$end\" ]; do :; done; echo done";
+}
+
+TEST(Process, EitherLimitKillsTheWholeGroupOfAWaitingChild) {
+    using Run = std::function<std::expected<Captured, std::string>(SpawnOptions)>;
+    const std::pair<const char*, Run> limits[] = {
+        {"time", [](SpawnOptions o) { return run_capture(std::move(o), 300ms); }},
+        {"work", [](SpawnOptions o) { return run_capture(std::move(o), WorkLimit{300ms, 60s}); }},
+    };
+    for (const auto& [name, run] : limits) {
+        test::TempDir dir;
+        const auto marker = dir / "grandchild.pid";
+        auto r = run(sh("sleep 100000 & echo $! > '" + marker.string() + "'; wait"));
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_TRUE(r->timed_out) << name;
+        // The background sleep was in the group and could not have ended by itself. (On a busy
+        // machine the time limit may stop the shell before it has started the sleep.)
+        const std::string grandchild = test::read_text(marker);
+        if (!grandchild.empty()) {
+            EXPECT_TRUE(gone_or_dead(std::stoi(grandchild))) << name;
+        }
+    }
+}
+
+TEST(Process, AWorkLimitLetsABusyChildOutlastItsIdleTimeButStopsASpinningOne) {
+    // Working for longer than the idle time is not waiting: it runs to its end. (The idle time
+    // is a second: a busy machine gives the child a share of a processor in every second.)
+    auto busy = run_capture(sh(busy_for(2.5)), WorkLimit{1s, 60s});
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_FALSE(busy->timed_out);
+    EXPECT_EQ(busy->out, "done\n");
+    EXPECT_TRUE(busy->status.success());
+
+    auto spinning = run_capture(sh("while :; do :; done"), WorkLimit{60s, 200ms});
+    ASSERT_TRUE(spinning.has_value());
+    EXPECT_TRUE(spinning->timed_out);
+    EXPECT_EQ(spinning->status.signal, SIGKILL);
 }
 
 TEST(Process, KillsAProcessTreeByPid) {

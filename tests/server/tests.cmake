@@ -8,11 +8,11 @@ target_link_libraries(quarn_lan_tests PRIVATE quarn_server GTest::gtest)
 # tests are listed when CTest runs, so a machine that cannot make a namespace still builds.
 set_target_properties(quarn_lan_tests PROPERTIES
   CROSSCOMPILING_EMULATOR "bash;${CMAKE_CURRENT_LIST_DIR}/netns.sh")
-gtest_discover_tests(quarn_lan_tests TEST_PREFIX "lan." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 120)
+gtest_discover_tests(quarn_lan_tests TEST_PREFIX "lan." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+                     PROPERTIES TIMEOUT ${QUARN_TEST_LIMIT})
 
 # The front doors stop the LAN services and end: invoke after its answer, browser mode on SIGTERM.
 add_test(NAME lan.front_doors_stop
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netns.sh
                  bash ${CMAKE_CURRENT_LIST_DIR}/lan_front_doors.sh $<TARGET_FILE:quarn>)
-set_tests_properties(lan.front_doors_stop PROPERTIES TIMEOUT 600)
+set_tests_properties(lan.front_doors_stop PROPERTIES TIMEOUT ${QUARN_TEST_LIMIT})

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace quarn::shell {
 namespace {
 
@@ -235,8 +237,7 @@ TEST_F(BrowserServerTest, ServesThePageDecompressedAndNothingElse) {
 
 TEST_F(BrowserServerTest, ServesOtherRequestsWhileACallIsPending) {
     std::thread slow([&] { EXPECT_EQ(json::parse(call("hold", "{}").body), "released"); });
-    for (int i = 0; i < 200 && !backend->holding(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(backend->holding());
+    ASSERT_TRUE(test::wait_until([&] { return backend->holding(); }));
     EXPECT_EQ(call("echo", "{}").status, 200);
     EXPECT_EQ(request("GET", "/", "Host: " + host + "\r\n").status, 200);
     backend->release();

@@ -24,7 +24,7 @@ wait_for() {  # pattern, seconds
 
 "$quarn" >"$work/out" 2>"$err" &
 pids+=($!)
-wait_for "ipc: list_instances -> " 60
+wait_for "ipc: list_instances -> " 600
 "$source_bin" "file:///tmp/a%20b.jar" "file:///tmp/%E4%B8%96%E7%95%8C.zip" "file:///tmp/bad%FFname.mrpack" \
   2>/dev/null &
 pids+=($!)
@@ -38,9 +38,9 @@ drag() {  # x positions of the pointer after pressing on the drag source
 }
 # Onto the window and let go; then onto it and out again past its right edge.
 drag 1080 1050 1000 900 800 700 600 500
-wait_for "event: drag-drop" 10
+wait_for "event: drag-drop" 600
 drag 1080 1050 1000 900 800 700 900 1200 1260 1270
-wait_for "event: drag-leave" 10
+wait_for "event: drag-leave" 600
 
 paths='["/tmp/a b.jar","/tmp/世界.zip","/tmp/bad'$'\xef\xbf\xbd''name.mrpack"]'
 want=$(printf '%s\n' "event: drag-enter $paths" "event: drag-drop $paths" "event: drag-enter $paths" \

@@ -30,7 +30,7 @@ mkfifo "$work/hold"
 exec 3<>"$work/hold"
 "$fakes" "$work/fakes" <&3 >"$work/fakes.out" &
 pids+=($!)
-wait_for '^{' 120 "$work/fakes.out" || { echo "FAIL: the fake services did not start"; exit 1; }
+wait_for '^{' 600 "$work/fakes.out" || { echo "FAIL: the fake services did not start"; exit 1; }
 read -r endpoints base < <(python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(d["endpoints"], d["base"])' <"$work/fakes.out")
 # The same services with a sign-in page that never ends (a page the services do not have).
 python3 - "$endpoints" "$base" "$work/stuck.json" <<'PY'
@@ -76,7 +76,7 @@ start_sign_in() {  # run name, endpoint map
     "$quarn" >"$work/out.$1" 2>"$err" &
   pid=$!
   pids+=($pid)
-  if ! wait_for "ipc: list_instances -> " 90 "$err"; then
+  if ! wait_for "ipc: list_instances -> " 600 "$err"; then
     bad "$1: the page did not start"; cat "$err"; return 1
   fi
   win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' | head -1)
@@ -88,7 +88,7 @@ start_sign_in() {  # run name, endpoint map
   until_screen dark 100 500 "$1: the account dialog did not open" xdotool mousemove 1195 30 click 1 || return 1
   until_screen green 620 400 "$1: no Microsoft sign-in button" xdotool mousemove 716 235 click 1 || return 1
   xdotool mousemove 783 410 click 1
-  if ! wait_for "sign-in: window opened" 30 "$err"; then
+  if ! wait_for "sign-in: window opened" 600 "$err"; then
     bad "$1: no sign-in window opened"; cat "$err"; return 1
   fi
   sign_in=$(xdotool search --sync --onlyvisible --limit 1 --name "^$title\$" | head -1)
@@ -97,7 +97,7 @@ start_sign_in() {  # run name, endpoint map
 
 stop_window() {  # run name
   kill -TERM "$pid"
-  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < 6000; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { bad "$1: the program did not end"; kill -KILL "$pid"; }
   wait "$pid" 2>/dev/null
 }
@@ -105,10 +105,10 @@ stop_window() {  # run name
 # A sign-in to its end: the services' sign-in page redirects to the end address at once.
 if start_sign_in done "$endpoints"; then
   err=$work/err.done
-  wait_for "ipc: ms_login -> " 60 "$err" || bad "done: ms_login did not answer"
+  wait_for "ipc: ms_login -> " 600 "$err" || bad "done: ms_login did not answer"
   grep -q "ipc: ms_login -> ok" "$err" || { bad "done: the sign-in failed"; cat "$err"; }
   grep -q "sign-in: ended" "$err" || bad "done: the end address was not caught"
-  wait_for "sign-in: window closed" 10 "$err" || bad "done: the sign-in window stayed open"
+  wait_for "sign-in: window closed" 600 "$err" || bad "done: the sign-in window stayed open"
   grep -q "M.C5_fake" "$err" "$work/out.done" && bad "done: the authorization code was printed"
   stop_window done
 fi
@@ -119,10 +119,10 @@ if start_sign_in closed "$work/stuck.json"; then
   geometry=$(xdotool getwindowgeometry "$sign_in" | sed -n 's/.*Geometry: //p')
   [[ $geometry == 500x650 ]] || bad "closed: sign-in window geometry is $geometry, want 500x650"
   # Its page (one the services do not have) has loaded, and the sign-in still waits.
-  wait_for "sign-in: page loaded" 60 "$err" || bad "closed: the sign-in page did not load"
+  wait_for "sign-in: page loaded" 600 "$err" || bad "closed: the sign-in page did not load"
   grep -q "ipc: ms_login -> " "$err" && bad "closed: ms_login answered before the window closed"
   "$close_window" "$sign_in"
-  wait_for "ipc: ms_login -> error" 30 "$err" || { bad "closed: ms_login did not fail when the window closed"; cat "$err"; }
+  wait_for "ipc: ms_login -> error" 600 "$err" || { bad "closed: ms_login did not fail when the window closed"; cat "$err"; }
   grep -q "sign-in: ended" "$err" && bad "closed: a sign-in that did not end was taken as ended"
   # The main window is still there and the page still answers.
   xdotool search --onlyvisible --name '^Quarn$' >/dev/null || bad "closed: the main window went with the sign-in window"

@@ -30,7 +30,7 @@ wait_for() {
 check_instance_shown() {  # window id
   local shot=$work/screen.png x0 y0 y rgb r g b seen green try
   read -r x0 y0 < <(xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-  for ((try = 0; try < 20; try++)); do  # the listing's answer, then a paint
+  for ((try = 0; try < 600; try++)); do  # the listing's answer, then a paint
     sleep 1
     xwd -root -silent | /usr/bin/convert xwd:- "$shot" || continue
     green=0 seen=
@@ -63,12 +63,12 @@ run_once() {  # run number, the start-up call expected[, text the stored setting
   local n=$1 first=$2 stored=${3:-} err=$work/err.$1 pid status
   "$quarn" >"$work/out.$n" 2>"$err" &
   pid=$!
-  if ! wait_for "ipc: $first -> ok" 60 "$err"; then
+  if ! wait_for "ipc: $first -> ok" 600 "$err"; then
     bad "run $n: the page did not call $first"; cat "$err"
     kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  wait_for "ipc: list_instances -> " 30 "$err" || bad "run $n: the page did not list the instances"
+  wait_for "ipc: list_instances -> " 600 "$err" || bad "run $n: the page did not list the instances"
   if [[ $n == 1 ]]; then
     local win geometry
     win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' 2>/dev/null | head -1)
@@ -86,10 +86,10 @@ run_once() {  # run number, the start-up call expected[, text the stored setting
     fi
   fi
   if [[ -n $stored ]]; then
-    wait_stored "$stored" 60 || bad "run $n: the page's settings with $stored never reached the disk"
+    wait_stored "$stored" 600 || bad "run $n: the page's settings with $stored never reached the disk"
   fi
   kill -TERM "$pid"
-  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < 6000; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     bad "run $n: the program did not end when its window closed"; kill -KILL "$pid"
   fi

@@ -88,7 +88,7 @@ start() {  # run number
 
 stop() {  # run number
   kill -TERM "$pid"
-  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < 6000; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { bad "run $1: the program did not end"; kill -KILL "$pid"; }
   wait "$pid"
 }
@@ -105,16 +105,16 @@ nested_root "$chosen" first
 
 # First start: nothing stored. The page asks for a proposed root and lists it; the wizard is open.
 start 1
-if wait_for "ipc: list_instances -> ok" 60 "$work/err.1" && focus_window 1; then
-  wait_mask yes 60 || bad "run 1: no wizard shown"  # the dialog's first paint; its field has the focus
+if wait_for "ipc: list_instances -> ok" 600 "$work/err.1" && focus_window 1; then
+  wait_mask yes 600 || bad "run 1: no wizard shown"  # the dialog's first paint; its field has the focus
   # "/" is refused by the backend's listing; the field goes back to the proposed root.
   type_line /
-  wait_for "ipc: list_instances -> error" 20 "$work/err.1" || bad "run 1: '/' was not refused by the listing"
+  wait_for "ipc: list_instances -> error" 600 "$work/err.1" || bad "run 1: '/' was not refused by the listing"
   type_line "$chosen"
-  wait_file "$chosen/versions/first/first.json" 20 || bad "run 1: the chosen root was not listed (no wizard with its root field focused?)"
+  wait_file "$chosen/versions/first/first.json" 600 || bad "run 1: the chosen root was not listed (no wizard with its root field focused?)"
   xdotool key Escape  # ends the wizard for good
-  wait_stored quarn.onboarded 1 60 || bad "run 1: the end of the wizard never reached the disk"
-  wait_stored quarn.settings "$chosen" 60 || bad "run 1: the chosen root never reached the disk"
+  wait_stored quarn.onboarded 1 600 || bad "run 1: the end of the wizard never reached the disk"
+  wait_stored quarn.settings "$chosen" 600 || bad "run 1: the chosen root never reached the disk"
 else
   bad "run 1: the page did not list the proposed root"; cat "$work/err.1"
 fi
@@ -125,7 +125,7 @@ stop 1
 nested_root "$chosen" second
 nested_root "$other" third
 start 2
-wait_file "$chosen/versions/second/second.json" 60 || { bad "run 2: the stored root was not listed"; cat "$work/err.2"; }
+wait_file "$chosen/versions/second/second.json" 600 || { bad "run 2: the stored root was not listed"; cat "$work/err.2"; }
 if focus_window 2; then
   # The page is up (it listed the stored root) and shows no dialog: the wizard is not there.
   wait_mask no 30 || bad "run 2: a dialog covers the page (the wizard was shown again?)"

@@ -1,10 +1,13 @@
-// The tests fetch as the program does: every address over the download sources' mirrors (the
-// program hands the rule in at start-up, lib::connect_modules).
+// The tests fetch as the program does: every address over the download sources' mirrors, the
+// mirrors and the skin site without the proxy (the program hands the rules in at start-up,
+// lib::connect_modules).
 #include "game/sources.hpp"
 #include "util/candidates.hpp"
+#include "util/proxy.hpp"
 
 namespace {
 
-[[maybe_unused]] const bool kMirrorsConnected = (quarn::set_candidate_rule(&quarn::mirror_candidates), true);
+[[maybe_unused]] const bool kMirrorsConnected = (quarn::set_candidate_rule(&quarn::mirror_candidates),
+                                                  quarn::proxy::set_direct_rule(&quarn::is_direct_mirror_host), true);
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "support/fake_accounts.hpp"
 
+#include "game/endpoints.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/loader_hosts.hpp"
 #include "util/base64.hpp"
-#include "util/endpoints.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/endpoints.hpp"
+#include "game/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "game/endpoints.hpp"
 #include "platform/process.hpp"
-#include "util/endpoints.hpp"
 #include "util/proxy.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::test {
 
@@ -35,7 +36,7 @@ std::string compile_java_class(std::string_view source, std::string_view class_n
     platform::SpawnOptions javac;
     javac.program = "javac";
     javac.args = {"-encoding", "UTF-8", "-d", (dir / "classes").string(), src.string()};
-    auto built = platform::run_capture(javac, std::chrono::minutes(2));
+    auto built = platform::run_capture(javac, kPatience);
     if (!built || !built->status.success())
         throw std::runtime_error("javac: " + (built ? built->err : built.error()));
     return read_text(dir / ("classes/" + name + ".class"));

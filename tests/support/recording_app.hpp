@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
 #include "util/app.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
@@ -47,7 +48,7 @@ public:
     Job& job() { return job_; }
 
     // The newest payload of `event` once one has arrived, or nothing after `timeout`.
-    std::optional<json> wait_for(std::string_view event, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    std::optional<json> wait_for(std::string_view event, std::chrono::milliseconds timeout = kPatience) const {
         for (auto until = std::chrono::steady_clock::now() + timeout;;) {
             if (auto seen = payloads(event); !seen.empty()) return seen.back();
             if (std::chrono::steady_clock::now() >= until) return std::nullopt;

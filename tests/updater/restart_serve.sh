@@ -36,12 +36,10 @@ pids+=($pid)
 # Waits until the server has printed its address the given number of times.
 addresses() {
   local want=$1
-  for _ in $(seq 1200); do
-    (( $(grep -c '^Quarn: ' "$work/serve.out") >= want )) && return 0
+  until (( $(grep -c '^Quarn: ' "$work/serve.out") >= want )); do
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
-  return 1
 }
 address() { grep '^Quarn: ' "$work/serve.out" | sed -n "$1p" | cut -d' ' -f2; }
 call() {  # address, command, JSON body
@@ -50,7 +48,7 @@ call() {  # address, command, JSON body
 }
 
 addresses 1 || fail "browser mode did not start"
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$feed_port/" && break; sleep 0.1; done
+for _ in $(seq 6000); do curl -s -o /dev/null "http://127.0.0.1:$feed_port/" && break; sleep 0.1; done
 sha=$(sha256sum "$work/feed/quarn-linux" | cut -d' ' -f1)
 answer=$(call "$(address 1)" updater_ctl \
   "{\"req\":{\"action\":\"install\",\"download_url\":\"http://127.0.0.1:$feed_port/quarn-linux\",\"sha256\":\"$sha\"}}")

@@ -1,3 +1,4 @@
+#include "game/tasks.hpp"
 #include "util/download.hpp"
 
 #include <signal.h>

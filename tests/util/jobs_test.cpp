@@ -1,10 +1,10 @@
+#include "game/tasks.hpp"
 #include "util/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,10 +41,10 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
 
 TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
     test::RecordingApp app;
-    const std::vector<Task> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
+    const std::vector<TaskInfo> tasks = {Task::modpack, Task::cf_pack, Task::libraries};
     {
         std::vector<std::jthread> workers;
-        for (Task task : tasks)
+        for (TaskInfo task : tasks)
             workers.emplace_back([&app, task] {
                 Job job(app);
                 Progress p = job.progress(task, 300);
@@ -105,17 +105,6 @@ TEST(Jobs, JobsOfTheSameTaskAreToldApartByTheirJobAndInstance) {
     const Job copy = one;
     EXPECT_EQ(copy.id(), one.id());
     EXPECT_NE(Job(app).id(), one.id());
-}
-
-TEST(Jobs, TaskTableHoldsEachIdOnce) {
-    std::set<std::string_view> ids, labels;
-    for (const auto& t : kTasks) {
-        EXPECT_EQ(&task_info(t.task), &t);
-        ids.insert(t.id);
-        labels.insert(t.label);
-    }
-    EXPECT_EQ(ids.size(), kTasks.size());
-    EXPECT_EQ(labels.size(), kTasks.size());
 }
 
 }  // namespace

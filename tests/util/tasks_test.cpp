@@ -17,7 +17,7 @@ TEST(Tasks, SpawnedTasksRunSideBySide) {
     std::promise<void> second_ran;
     auto gate = second_ran.get_future().share();
     std::promise<bool> first_done;
-    spawn([&, gate] { first_done.set_value(gate.wait_for(std::chrono::seconds(10)) == std::future_status::ready); });
+    spawn([&, gate] { first_done.set_value(gate.wait_for(test::kPatience) == std::future_status::ready); });
     spawn([&] { second_ran.set_value(); });
     EXPECT_TRUE(first_done.get_future().get());
 }
@@ -61,7 +61,7 @@ TEST(Tasks, ATaskWaitingForAnotherFinishesWhileAWorkerIsLeft) {
             std::promise<void> child;
             auto ran = child.get_future();
             pool.post([&child] { child.set_value(); });
-            result.set_value(ran.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+            result.set_value(ran.wait_for(test::kPatience) == std::future_status::ready);
         });
     }
     for (auto& p : parents) EXPECT_TRUE(p.get());

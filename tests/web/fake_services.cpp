@@ -35,12 +35,12 @@
 #include <string>
 #include <string_view>
 
+#include "game/endpoints.hpp"
 #include "support/fake_accounts.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/fake_status.hpp"
 #include "support/stand_in.hpp"
-#include "util/endpoints.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;

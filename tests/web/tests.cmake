@@ -1,14 +1,14 @@
-# The front end's unit tests (Vitest, in web/).
+# The front end's unit tests (Vitest, in web/), on its two worker threads (web/vite.config.ts).
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.vitest PROPERTIES TIMEOUT 900)
+set_tests_properties(web.vitest PROPERTIES PROCESSORS 2 TIMEOUT ${QUARN_TEST_LIMIT})
 
 # The front end's lint: TypeScript and the React hooks rules (web/eslint.config.js).
 add_test(NAME web.eslint
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/eslint --max-warnings 0 .
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(web.eslint PROPERTIES TIMEOUT 300)
+set_tests_properties(web.eslint PROPERTIES TIMEOUT ${QUARN_TEST_LIMIT})
 
 # Browser checks: a script of web/e2e in Debian's Chromium (playwright-core) against
 # `quarn --serve --port 0`; extra arguments are more NAME=VALUE settings of its environment.
@@ -22,6 +22,9 @@ function(quarn_browser_test name script)
     ENVIRONMENT "QUARN_BINARY=$<TARGET_FILE:quarn>;${ARGN}"
     ${QUARN_BROWSER_TEST_PROPERTIES})
 endfunction()
+
+# Browser mode itself: the token, the Host and Origin checks, the page's icon and its first paint.
+quarn_browser_test(e2e.browser_mode serve.e2e.mjs)
 
 quarn_browser_test(web.e2e ui.e2e.mjs)
 

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { launchBrowser, quarnBinary, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, quarnBinary, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { projectVersion } from './session.mjs';
@@ -25,7 +25,6 @@ describe('accounts', () => {
     const r = spawnSync(quarnBinary(), ['invoke', command, JSON.stringify(args)], {
       env: { ...process.env, QUARN_ENDPOINTS: fakes.endpoints },
       encoding: 'utf8',
-      timeout: 120000,
     });
     assert.equal(r.status, 0, `${command}: ${r.stderr}`);
     return JSON.parse(r.stdout);
@@ -99,8 +98,8 @@ describe('accounts', () => {
 
   it('launches the game with the checked agent for the skin site', async () => {
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    await toast('success', '「1.20.1」已成功启动！').waitFor({ timeout: 120000 });
-    await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
+    await toast('success', '「1.20.1」已成功启动！').waitFor();
+    await page.locator('.launch-btn:not(.stop)').waitFor();
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
     const viewer = page.getByTestId('log-viewer');
     await viewer.getByText('游戏已退出（退出码 0）').waitFor();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
@@ -175,8 +175,7 @@ describe('the content of an instance', () => {
 
       // The folder opens through the double.
       await page.getByRole('button', { name: /^文件夹$/ }).click();
-      for (let i = 0; i < 50 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.equal(readFileSync(opened, 'utf8'), path.join(game, 'mods') + '\n');
+      await eventually(() => existsSync(opened) && readFileSync(opened, 'utf8'), path.join(game, 'mods') + '\n');
     } finally {
       await page.close();
     }

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
 import { closedPort, setManifest, startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 

@@ -3,19 +3,18 @@ import { spawn } from 'node:child_process';
 import net from 'node:net';
 
 /**
- * Starts the loopback services; resolves with {endpoints, base, stop}: the endpoint map's file
+ * Starts the loopback services (however long a busy machine takes; it fails when they end
+ * first); resolves with {endpoints, base, stop}: the endpoint map's file
  * (for QUARN_ENDPOINTS), the services' address and the function that stops them.
  */
 export function startFakes(binary, scratch) {
   const proc = spawn(binary, [scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('the fake services did not start')), 120000);
     proc.on('exit', (code) => reject(new Error(`the fake services exited with ${code}`)));
     proc.stdout.on('data', (d) => {
       const line = (out += d).split('\n').find((l) => l.startsWith('{'));
       if (!line || !out.includes('\n')) return;
-      clearTimeout(timer);
       proc.removeAllListeners('exit');
       resolve({ ...JSON.parse(line), stop: () => proc.kill('SIGTERM') });
     });

@@ -1,14 +1,18 @@
 // What must fit and what the keyboard must reach, in Chromium against the real backend with the
 // loopback fakes: every launch-bar chip beside the launch button at the widths where a long
-// account name used to push the log chip under it; the skin site's character chooser with two
-// characters inside its dialog; and a keyboard-only pass through the rename dialog, the server
-// form and the crash dialog, where a refusal keeps the focus in the field that caused it.
+// account name used to push the log chip under it; the top bar's tabs clear of its buttons from
+// the smallest window up; the refused root note and the skin site badge legible; the skin
+// site's character chooser with two characters inside its dialog; the link past the top bar
+// and an error toast's action a few Tabs from the top; and a keyboard-only pass through the
+// rename dialog, the server form and the crash dialog, where a refusal keeps the focus in the
+// field that caused it.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
+import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 
@@ -114,6 +118,91 @@ describe('fit and keyboard', () => {
     }
   });
 
+  it('the top bar keeps its tabs clear of every other control and inside the window, in both themes', async () => {
+    // Sixteen letters, the longest player name the game itself takes, of the wide ones; and an
+    // offline name far longer, which the program takes too, at the narrowest widths.
+    const sizes = [
+      [960, 620],
+      [1000, 620],
+      [1021, 700],
+      [1024, 700],
+      [1100, 700],
+      [1101, 700],
+      [1240, 800],
+    ];
+    const cases = ['light', 'dark'].flatMap((theme) => sizes.map((size) => [theme, size, 'Wolfgang_Maximus']));
+    cases.push(['light', [960, 620], LONG_NAME], ['dark', [1024, 700], LONG_NAME]);
+    for (const [theme, [width, height], name] of cases) {
+      const named = { ...account, username: name };
+      const page = await open(width, { theme, accounts: [named], username: name });
+      try {
+        await page.setViewportSize({ width, height });
+        await page.locator('.top-user-name', { hasText: name }).waitFor({ state: 'attached' });
+        const where = `${theme}, ${width}x${height}, ${name}`;
+        const problems = await page.locator('.topbar').evaluate((bar) => {
+          const out = [];
+          const box = (el) => el.getBoundingClientRect();
+          const label = (el) => el.getAttribute('aria-label') || el.textContent.trim() || el.className;
+          const tabs = [...bar.querySelectorAll('.top-tab')];
+          const controls = [...bar.querySelectorAll('button, a, input')];
+          for (const el of controls) {
+            const r = box(el);
+            if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) out.push(`${label(el)} leaves the window`);
+            if (el.scrollWidth > el.clientWidth + 1) out.push(`${label(el)} cuts its own content`);
+          }
+          for (const tab of tabs) {
+            const a = box(tab);
+            for (const other of controls) {
+              if (other === tab) continue;
+              const b = box(other);
+              const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+              if (overlap > 0.5 && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top))
+                out.push(`${label(tab)} runs ${Math.round(overlap)} px under ${label(other)}`);
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(problems, [], where);
+        for (const button of [page.locator('.top-upd-btn'), page.locator('.top-user'), ...(await page.locator('.top-tab').all())])
+          assert.equal(await reachability(button), 'ok', `${where}: ${await button.textContent()}`);
+        // What gives way stays the buttons' names, and where there is room nothing gives way.
+        const bar = page.locator('.topbar');
+        await bar.getByRole('button', { name: '更新公告', exact: true }).waitFor();
+        await bar.getByRole('button', { name: `${name} 离线模式`, exact: true }).waitFor();
+        if (width >= 1240) assert.equal(await bar.getAttribute('data-give'), '', where);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  it('the refused root note and the skin site badge are legible in the theme they show in', async () => {
+    // The light theme's note under a refused game root.
+    let page = await open(1240, { theme: 'light' });
+    try {
+      await page.locator('.top-tab', { hasText: '百宝箱设置' }).click();
+      await page.getByRole('button', { name: '存储目录' }).click();
+      const field = page.getByRole('textbox', { name: '游戏存储根目录' });
+      await field.fill('/');
+      await field.press('Enter');
+      await page.getByTestId('root-check').waitFor();
+      assert.deepEqual(await axeViolations(page), [], 'the refused root (light)');
+    } finally {
+      await page.close();
+    }
+    // The dark theme's skin site badge, on the active account's row and on the profile card.
+    const ygg = { id: 'ygg:s:x', kind: 'yggdrasil', username: 'Ygg_Player', uuid: account.uuid, ygg_server: 's', ygg_server_name: '测试皮肤站' };
+    page = await open(1240, { theme: 'dark', accounts: [ygg, account], activeAccountId: ygg.id });
+    try {
+      await page.locator('.top-user').click();
+      const dialog = page.getByRole('dialog', { name: '角色皮肤衣柜 & 多账号管理' });
+      await dialog.locator('.acc-row.active .badge-yggdrasil').waitFor();
+      assert.deepEqual(await axeViolations(page), [], 'the skin site badge (dark)');
+    } finally {
+      await page.close();
+    }
+  });
+
   it('the skin site chooser shows both characters inside the dialog, without sideways scrolling', async () => {
     for (const [width, height] of [
       [1240, 800],
@@ -154,6 +243,47 @@ describe('fit and keyboard', () => {
       } finally {
         await page.close();
       }
+    }
+  });
+
+  it('by keyboard from the top: a link past the top bar, and an error toast\'s action within a few Tabs', async () => {
+    const page = await open(1240);
+    try {
+      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+      const fromTheTop = () => page.evaluate(() => {
+        document.activeElement?.blur();
+        window.getSelection()?.removeAllRanges();
+      });
+
+      await fromTheTop();
+      await page.keyboard.press('Tab');
+      const skip = page.getByRole('link', { name: '跳到主要内容' });
+      assert.equal(await skip.evaluate((el) => el === document.activeElement), true, 'the first Tab reaches the link');
+      const box = await skip.boundingBox();
+      assert.ok(box.y >= 0 && box.x >= 0, 'the focused link shows');
+      const address = page.url();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'MAIN');
+      assert.equal(page.url(), address, 'the address stays as it was');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('main')), true, 'the next Tab is in the page');
+
+      // A game that crashed: its toast's "查看日志" comes right after the link.
+      await page.evaluate(() => window.__quarnTest.emit('game-exit', 1));
+      await page.getByText('游戏异常退出 (代码 1)').waitFor();
+      await skip.focus();
+      let presses = 0;
+      while ((await focused()) !== '查看日志' && presses < 24) {
+        await page.keyboard.press('Tab');
+        presses++;
+      }
+      assert.ok(presses <= 2, `查看日志 ${presses} Tabs after the link`);
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: '游戏与任务日志' }).waitFor();
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.close();
     }
   });
 

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import os from 'node:os';
-import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 
 const GROUP = '224.0.2.60';
@@ -70,7 +70,7 @@ describe('the LAN view on a private network', () => {
       await page.locator('.top-tab', { hasText: '联机大厅' }).click();
       await page.getByRole('button', { name: /^局域网 & 好友联机/ }).click();
       const room = page.locator('[data-address="127.0.0.1:25570"]');
-      await room.waitFor({ timeout: 15000 });
+      await room.waitFor();
       assert.equal(await room.locator('.row-title').innerText(), '周末生存');
       assert.equal(await page.getByTestId('lan-listen-error').count(), 0);
       assert.match(await page.getByRole('button', { name: /^局域网 & 好友联机/ }).innerText(), /\(1\)$/);
@@ -80,15 +80,15 @@ describe('the LAN view on a private network', () => {
       await page.getByLabel('端口').fill('25580');
       await page.getByRole('button', { name: '开始广播' }).click();
       await page.getByRole('button', { name: '停止广播' }).waitFor();
-      await eventually(() => listener.heard.includes('[MOTD]E2E 房间[/MOTD][AD]25580[/AD]'), true, 15000);
-      await page.locator('[data-address="127.0.0.1:25580"]').waitFor({ timeout: 15000 });
+      await eventually(() => listener.heard.includes('[MOTD]E2E 房间[/MOTD][AD]25580[/AD]'), true);
+      await page.locator('[data-address="127.0.0.1:25580"]').waitFor();
       assert.equal(await page.getByTestId('lan-broadcast-error').count(), 0);
       await page.getByRole('button', { name: '停止广播' }).click();
       await page.getByRole('button', { name: '开始广播' }).waitFor();
 
       // Silent rooms leave the list (the backend forgets them after 11 s).
       stop();
-      await room.waitFor({ state: 'detached', timeout: 30000 });
+      await room.waitFor({ state: 'detached' });
     } finally {
       stop();
       await page.close();

@@ -11,12 +11,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, settled, startServer, tempDir } from './lib.mjs';
 import { startFakes } from './fakes.mjs';
 import { projectVersion } from './session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
+const ARTIFACTS = path.resolve(here, 'artifacts');
 
 describe('the main road', () => {
   let home, scratch, fakes, server, browser, page, root;
@@ -112,11 +112,11 @@ describe('the main road', () => {
 
     // One library of the fake answers after 1.5 s: the batch's count shows meanwhile.
     const progress = page.getByTestId('lb-progress');
-    await progress.getByText(/下载依赖库（\d+\/\d+）/).waitFor({ timeout: 60000 });
+    await progress.getByText(/下载依赖库（\d+\/\d+）/).waitFor();
     assert.match(await progress.innerText(), /第 \d 步，共 4 步/);
     assert.equal(await page.locator('.launch-btn').isDisabled(), true);
 
-    await toast('success', '「1.20.1」安装完成，可以启动游戏啦！').waitFor({ timeout: 120000 });
+    await toast('success', '「1.20.1」安装完成，可以启动游戏啦！').waitFor();
     await progress.waitFor({ state: 'detached' });
     assert.equal(await page.locator('.top-tab.active').innerText(), '我的游戏');
     assert.equal(await page.locator('.hero-name .clamp1').innerText(), '1.20.1');
@@ -128,10 +128,10 @@ describe('the main road', () => {
 
   it('starts the game, shows its output in the log and reports its exit', async () => {
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    await toast('success', '「1.20.1」已成功启动！').waitFor({ timeout: 120000 });
+    await toast('success', '「1.20.1」已成功启动！').waitFor();
     await page.locator('.launch-btn.stop').waitFor();
     // The stand-in exits with 0 by itself; the launch button comes back.
-    await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
+    await page.locator('.launch-btn:not(.stop)').waitFor();
     assert.equal(await page.locator('.toast.toast-error').count(), 0);
 
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
@@ -155,7 +155,7 @@ describe('the main road', () => {
       }, theme);
       await page.reload();
       await page.getByTestId('hero').waitFor();
-      await page.waitForTimeout(300);
+      await settled(page);
       await page.screenshot({ path: path.join(ARTIFACTS, `home-${theme}.png`) });
       await tab('客户端下载').click();
       await page.locator('.ver-row').first().waitFor();
@@ -169,9 +169,18 @@ describe('the main road', () => {
     const dialog = page.getByRole('dialog', { name: '删除游戏版本' });
     await card.getByRole('button', { name: '删除该版本' }).click();
     assert.match(await dialog.locator('.confirm-msg').innerText(), /^确定要删除版本「1\.20\.1」及其中的 0 个模组和 0 个存档吗？\n删除后无法恢复。$/);
+    const deletes = [];
+    const onRequest = (req) => new URL(req.url()).pathname === '/ipc/delete_instance' && deletes.push(req.url());
+    page.on('request', onRequest);
     await dialog.getByRole('button', { name: '取消' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.waitForTimeout(500);
+    // A later call of the page (the listing it makes on focus): a delete the cancel had asked
+    // for would have gone out before it.
+    const listed = page.waitForResponse((res) => new URL(res.url()).pathname === '/ipc/list_instances');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await listed;
+    page.off('request', onRequest);
+    assert.deepEqual(deletes, [], 'cancelling asks for no delete');
     assert.ok(existsSync(instanceDir()), 'cancelling keeps the folder');
     assert.equal(await card.count(), 1);
 

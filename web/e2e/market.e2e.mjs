@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { fabricInstance, projectVersion } from './session.mjs';
@@ -72,7 +72,7 @@ describe('the resource market', () => {
     assert.deepEqual(await axeViolations(page), [], 'the detail dialog');
 
     await dialog.getByRole('button', { name: '一键安装' }).click();
-    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Sodium Extra」（含前置依赖）' }).waitFor({ timeout: 60000 });
+    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Sodium Extra」（含前置依赖）' }).waitFor();
     const mods = path.join(root, 'versions', 'fab', 'mods');
     assert.ok(existsSync(path.join(mods, 'sodium-extra-0.5.jar')), 'the mod');
     assert.ok(existsSync(path.join(mods, 'sodium-0.5.3.jar')), 'the mod it requires');
@@ -85,7 +85,7 @@ describe('the resource market', () => {
     const card = page.locator('.res-card[data-uid="cf:238222"]');
     await card.waitFor();
     await card.getByRole('button', { name: '一键安装' }).click();
-    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Just Enough Items」（含前置依赖）' }).waitFor({ timeout: 60000 });
+    await page.locator('.toast.toast-success .toast-text', { hasText: '已安装「Just Enough Items」（含前置依赖）' }).waitFor();
     assert.ok(existsSync(path.join(root, 'versions', 'fab', 'mods', 'jei-1.20.1-fabric.jar')));
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await eventually(() => page.getByTestId('hero').locator('.hero-stat').first().innerText().then((t) => t.trim()), '3 个模组');

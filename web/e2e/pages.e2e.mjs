@@ -5,7 +5,7 @@
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually } from '../../tests/e2e/lib.mjs';
+import { eventually } from './lib.mjs';
 import { setManifest } from './fakes.mjs';
 import { structureSession, tab } from './structure_session.mjs';
 

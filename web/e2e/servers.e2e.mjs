@@ -7,7 +7,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { closedPort, startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';

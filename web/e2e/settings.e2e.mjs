@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { startFakes } from './fakes.mjs';
 
 /**
@@ -137,7 +137,7 @@ describe('first-run wizard and settings', () => {
     await wizard().getByRole('button', { name: '下一步' }).click();
     await wizard().getByRole('button', { name: '一键安装最新正式版 1.20.1' }).click();
     await wizard().waitFor({ state: 'detached' });
-    await toast('success', '「1.20.1」安装完成，可以启动游戏啦！').waitFor({ timeout: 120000 });
+    await toast('success', '「1.20.1」安装完成，可以启动游戏啦！').waitFor();
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     assert.equal(await page.locator('.hero-name .clamp1').innerText(), '1.20.1');
   });
@@ -147,8 +147,8 @@ describe('first-run wizard and settings', () => {
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
     // The toast of the previous start may still be shown beside this one.
-    await toast('success', '「1.20.1」已成功启动！').last().waitFor({ timeout: 120000 });
-    await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
+    await toast('success', '「1.20.1」已成功启动！').last().waitFor();
+    await page.locator('.launch-btn:not(.stop)').waitFor();
     await page.locator('.lb-stat-chip', { hasText: '日志' }).click();
     const dialog = page.getByRole('dialog', { name: '游戏与任务日志' });
     const viewer = dialog.getByTestId('log-viewer');

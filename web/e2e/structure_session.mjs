@@ -3,7 +3,7 @@
 // opened as a returning user (or a new one).
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 

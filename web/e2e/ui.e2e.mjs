@@ -1,18 +1,18 @@
 // The page in Chromium against the real backend (`quarn --serve --port 0`). Where a backend
 // body cannot produce what a check needs (a game that exits, thousands of log lines), the test
 // delivers that one event through the page's test hooks and says so; everything else goes to
-// the backend. Screenshots of the main window land in tests/e2e/artifacts/ (not committed).
+// the backend. Screenshots of the main window land in web/e2e/artifacts/ (not committed).
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, settled, startServer, tempDir } from './lib.mjs';
 import { projectVersion } from './session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const ARTIFACTS = path.resolve(here, '../../tests/e2e/artifacts');
+const ARTIFACTS = path.resolve(here, 'artifacts');
 
 describe('the page against the real backend', () => {
   let home, server, browser, context;
@@ -189,7 +189,7 @@ describe('the page against the real backend', () => {
       await page.reload();
       await page.locator('.ann-board').waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-      await page.waitForTimeout(300);
+      await settled(page);
       await page.screenshot({ path: path.join(ARTIFACTS, `main-${theme}.png`) });
       await page.close();
     }

@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, appendFileSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { launchBrowser, quarnBinary, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { eventually, launchBrowser, quarnBinary, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
@@ -162,9 +162,7 @@ describe('the update centre', () => {
 
       // The program starts again from the new file and prints a new address with a new token.
       const restarted = () => lines.find((l) => l.startsWith('Quarn: '));
-      const until = Date.now() + 60000;
-      while (!restarted() && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-      assert.ok(restarted(), `no new address: ${lines.join('\n')}`);
+      await eventually(() => Boolean(restarted()), true);
       assert.notEqual(restarted(), `Quarn: ${server.url}`);
     } finally {
       await page.close();

@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { crc32 } from 'node:zlib';
-import { launchBrowser, startServer, tempDir } from '../../tests/e2e/lib.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { projectVersion, stopAll } from './session.mjs';
@@ -132,15 +132,15 @@ describe('modpacks and worlds', () => {
     assert.deepEqual(await axeViolations(page), [], 'the dropped-pack dialog');
     await dialog.getByRole('button', { name: '立即自动安装' }).click();
 
-    await toast('success', '「Road Pack」安装完成，可以启动游戏啦！').waitFor({ timeout: 120000 });
+    await toast('success', '「Road Pack」安装完成，可以启动游戏啦！').waitFor();
     await page.locator('.game-card[data-id="Road Pack"]').waitFor();
     assert.equal(readFileSync(path.join(gameDir(), 'config', 'road.txt'), 'utf8'), 'hello');
     assert.ok(existsSync(path.join(gameDir(), 'mods', 'road.jar')), 'the pack file was fetched');
     assert.ok(!existsSync(path.join(root, 'versions', 'escape.txt')) && !existsSync(path.join(gameDir(), '..', 'escape.txt')));
 
     await page.getByTestId('hero').getByRole('button', { name: '启动游戏' }).click();
-    await toast('success', '「Road Pack」已成功启动！').waitFor({ timeout: 120000 });
-    await page.locator('.launch-btn:not(.stop)').waitFor({ timeout: 60000 });
+    await toast('success', '「Road Pack」已成功启动！').waitFor();
+    await page.locator('.launch-btn:not(.stop)').waitFor();
   });
 
   it('a dropped world archive goes into the instance and is backed up from the worlds page', async () => {

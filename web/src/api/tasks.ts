@@ -1,5 +1,5 @@
 // The ids of the backend's long tasks, as the "progress" event carries them in `task`. The
-// backend holds the same table (src/util/jobs.hpp, with each task's label); a backend test
+// backend holds the same table (src/game/tasks.hpp, with each task's label); a backend test
 // reads this file and checks that the two agree, id for id and in the same order.
 
 export const TaskIds = {

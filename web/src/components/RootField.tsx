@@ -2,6 +2,8 @@
 // loses the focus, or from the folder picker, so the partial paths of a path being typed never
 // reach the instance listing (which prepares the folder it is given as a game root). A commit
 // the owner refuses (its promise answers false) puts the committed value back in the field.
+// An edit that ends on the committed value (typed again, picked again, or Escape) is committed
+// too, so the owner can take back what it said of a refused one.
 
 import { useState, type ReactNode } from 'react';
 import { FolderOpen, FolderSearch } from 'lucide-react';
@@ -29,22 +31,33 @@ export function RootField({
   picker?: 'plain' | 'wizard';
 }) {
   const [draft, setDraft] = useState(value);
+  // Whether the draft was typed in since the last commit.
+  const [edited, setEdited] = useState(false);
   // A new committed value (from here or elsewhere) replaces the draft.
   const [shown, setShown] = useState(value);
   if (shown !== value) {
     setShown(value);
     setDraft(value);
+    setEdited(false);
   }
 
   const send = (next: string) => {
+    setEdited(false);
     const answer = onCommit(next);
     if (answer instanceof Promise) void answer.then((kept) => !kept && setDraft(value));
   };
 
   const commit = () => {
     const next = draft.trim();
-    if (next === '') setDraft(value);
-    else if (next !== value) send(next);
+    if (next === '') {
+      setDraft(value);
+      setEdited(false);
+    } else if (next !== value || edited) send(next);
+  };
+
+  const revert = () => {
+    setDraft(value);
+    if (edited) send(value);
   };
 
   const pick = async () => {
@@ -52,7 +65,7 @@ export function RootField({
       const path = await backendApi.pickFolder(ROOT_PICK_TITLE);
       if (path) {
         setDraft(path);
-        if (path !== value) send(path);
+        send(path);
       }
     } catch (e) {
       onError(userMessage(e));
@@ -66,11 +79,14 @@ export function RootField({
         value={draft}
         aria-label={label}
         spellCheck={false}
-        onChange={(e) => setDraft(e.target.value)}
+        onChange={(e) => {
+          setDraft(e.target.value);
+          setEdited(true);
+        }}
         onBlur={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') commit();
-          else if (e.key === 'Escape') setDraft(value);
+          else if (e.key === 'Escape') revert();
         }}
       />
       <button

@@ -154,6 +154,22 @@ describe('account panel', () => {
     await waitFor(() => expect(chip().textContent).toContain('Bob'));
   });
 
+  it('a removal hands the focus to the next account, else the one before, else the way of adding one', async () => {
+    const names = ['Alex', 'Bob', 'Cat'];
+    storeSettings({ accounts: names.map((n) => account(`offline:${n}`, { username: n })), activeAccountId: 'offline:Alex' });
+    await openPanel();
+    const focusedName = () => (document.activeElement as HTMLElement | null)?.closest('.acc-row')?.querySelector('b')?.textContent;
+    for (const [removed, next] of [
+      ['Bob', 'Cat'],
+      ['Cat', 'Alex'],
+    ]) {
+      fireEvent.click(within(dialog()).getByRole('button', { name: `移除账号：${removed}` }));
+      await waitFor(() => expect(focusedName(), removed).toBe(next));
+    }
+    fireEvent.click(within(dialog()).getByRole('button', { name: '移除账号：Alex' }));
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog()).getByRole('button', { name: '角色皮肤', pressed: true })));
+  });
+
   it('the in-page picker takes skin-shaped images, refuses others by size, and says when a file is no image', async () => {
     // The test's browser decodes no pictures: a file's text names the size it decodes to, or
     // "broken" for one that does not decode.

@@ -1,7 +1,7 @@
 // The account panel's parts: the saved accounts, the wardrobe and the three ways to sign in.
 // Each pane draws the state of its form hook (accountForms.ts) and acts through it.
 
-import { useId, useState, type InputHTMLAttributes } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import {
   ArrowLeft,
   Check,
@@ -65,10 +65,36 @@ function kindNote(active: Account | null): string {
   return '当前为「离线模式」角色：保存后每次启动游戏会自动挂载内置皮肤资源包，无需装任何 Mod 进游戏即刻可见！';
 }
 
-/** The saved accounts: choose the active one, refresh a signed-in one, remove one. */
+/**
+ * The saved accounts: choose the active one, refresh a signed-in one, remove one. A removal
+ * hands the focus to the account that took the removed one's place (the next, else the one
+ * before), or with none left to the panel's chosen way of adding one (its tab of the sign-ins).
+ */
 export function SavedAccounts({ accounts, active }: { accounts: Account[]; active: Account | null }) {
   const app = useAppModel();
   const [refreshingId, setRefreshingId] = useState<string | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // After a removal: the id of the account to focus, or null for the way of adding one.
+  const focusNext = useRef<string | null | undefined>(undefined);
+
+  const remove = (index: number) => {
+    focusNext.current = (accounts[index + 1] ?? accounts[index - 1])?.id ?? null;
+    app.settings.removeAccount(accounts[index].id);
+  };
+
+  useLayoutEffect(() => {
+    const target = focusNext.current;
+    if (target === undefined) return;
+    focusNext.current = undefined;
+    const panel = heading.current?.closest('.acc-panel');
+    const el =
+      target === null
+        ? panel?.querySelector<HTMLElement>('.acc-right .segmented [aria-pressed="true"]')
+        : [...(panel?.querySelectorAll<HTMLElement>('.acc-row') ?? [])]
+            .find((row) => row.dataset.id === target)
+            ?.querySelector<HTMLElement>('.acc-row-main');
+    el?.focus();
+  }, [accounts]);
 
   const refreshSavedAccount = async (account: Account) => {
     setRefreshingId(account.id);
@@ -81,12 +107,14 @@ export function SavedAccounts({ accounts, active }: { accounts: Account[]; activ
 
   return (
     <>
-      <h3 className="acc-heading">已保存的账号 ({accounts.length})</h3>
+      <h3 className="acc-heading" ref={heading}>
+        已保存的账号 ({accounts.length})
+      </h3>
       {accounts.length === 0 ? (
         <p className="muted small acc-empty">还没有添加账号，请在右侧登录或创建角色</p>
       ) : (
         <ul className="acc-list" aria-label="已保存的账号">
-          {accounts.map((a) => {
+          {accounts.map((a, index) => {
             const isActive = a.id === active?.id;
             return (
               <li key={a.id} className={`acc-row${isActive ? ' active' : ''}`} data-id={a.id}>
@@ -115,7 +143,7 @@ export function SavedAccounts({ accounts, active }: { accounts: Account[]; activ
                     <RefreshCw size={15} className={refreshingId === a.id ? 'spin' : undefined} />
                   </IconButton>
                 )}
-                <IconButton title="移除账号" label={`移除账号：${a.username}`} onClick={() => app.settings.removeAccount(a.id)}>
+                <IconButton title="移除账号" label={`移除账号：${a.username}`} onClick={() => remove(index)}>
                   <Trash2 size={15} />
                 </IconButton>
               </li>

@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Args, type EventHandler } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { App } from './App';
@@ -9,6 +9,7 @@ import { App } from './App';
 let answer: (command: string, args: Args) => unknown;
 let handlers: Map<string, Set<EventHandler>>;
 const calls: { command: string; args: Args }[] = [];
+let unanswered = 0;
 
 function emit(event: string, payload: unknown) {
   act(() => handlers.get(event)?.forEach((h) => h({ event, id: 0, payload })));
@@ -21,11 +22,17 @@ beforeEach(() => {
   localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }] }));
   handlers = new Map();
   calls.length = 0;
+  unanswered = 0;
   answer = (command) => Promise.reject(`Command ${command} not found`);
   setTransport({
     invoke: async (command, args) => {
       calls.push({ command, args });
-      return answer(command, args);
+      unanswered++;
+      try {
+        return await answer(command, args);
+      } finally {
+        unanswered--;
+      }
     },
     listen: async (event, h) => {
       if (!handlers.has(event)) handlers.set(event, new Set());
@@ -39,6 +46,17 @@ afterEach(() => {
   cleanup();
   setTransport(null);
 });
+
+// Waits until every call the page made is answered and the page has taken the answers in
+// without making another: whatever those answers would show is shown by then.
+async function quiet() {
+  for (;;) {
+    const made = calls.length;
+    await waitFor(() => expect(unanswered).toBe(0));
+    await act(async () => {});
+    if (calls.length === made && unanswered === 0) return;
+  }
+}
 
 const inst = (id: string) => ({ id, game_version: '1.20.1', loader: 'Vanilla', loader_version: '' }) as Instance;
 
@@ -60,8 +78,10 @@ describe('application root', () => {
 
   it('a listing failure goes to the log only, and the start-up failures stay silent', async () => {
     render(<App />);
+    // The last of them is the update check, a moment after the start.
     await waitFor(() => expect(calls.some((c) => c.command === 'list_instances')).toBe(true));
-    await act(async () => new Promise((r) => setTimeout(r, 500)));
+    await waitFor(() => expect(calls.some((c) => c.command === 'updater_ctl')).toBe(true));
+    await quiet();
     expect(document.querySelector('.toast')).toBeNull();
     act(() => screen.getByRole('button', { name: /日志/ }).click());
     await waitFor(() => expect(screen.getByTestId('log-viewer').textContent).toContain('Command list_instances not found'));
@@ -96,14 +116,21 @@ describe('application root', () => {
     };
     const { unmount } = render(<App />);
     await screen.findByRole('dialog', { name: '更新日志公告 & 自动更新中心' });
-    await act(async () => new Promise((r) => setTimeout(r, 200)));
+    await quiet();
     expect(checked().filter((a) => a !== 'info')).toEqual(['check']);
     unmount();
 
     calls.length = 0;
     localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', autoUpdate: false }));
-    render(<App />);
-    await act(async () => new Promise((r) => setTimeout(r, 700)));
+    // The moment of the check at start comes at once on a stand-in clock.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      render(<App />);
+      await act(async () => void vi.runOnlyPendingTimers());
+    } finally {
+      vi.useRealTimers();
+    }
+    await quiet();
     expect(checked()).toEqual([]);
   });
 

@@ -2,7 +2,7 @@
 // screen, subscribes to the backend's events, runs the page's timers, picks the page of the
 // current route, and owns the dialogs, overlay and toasts that lie above every page.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { backendApi, type BackendApi } from '../api/backendApi';
 import { listenEvent, type UnlistenFn } from '../api/bridge';
 import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
@@ -184,6 +184,7 @@ function Frame() {
   const dialogs = useRootDialogs();
   useRootEffects(app);
   const page = useMemo(() => renderPage(route), [route]);
+  const main = useRef<HTMLElement>(null);
 
   const finishOnboarding = () => {
     writeItem(localStorage, ONBOARDED_KEY, '1');
@@ -191,12 +192,26 @@ function Frame() {
     app.nav.show('onboarding', false);
   };
 
+  // First in the keyboard's order: the link past the top bar to the page, then the toasts, so
+  // a toast's action (such as "查看日志") is a Tab or two away wherever the page is.
   return (
     <>
       <Backdrop />
+      <a
+        className="skip-link"
+        href="#main"
+        onClick={(e) => {
+          // The address's fragment is the browser mode's token: it is not changed.
+          e.preventDefault();
+          main.current?.focus();
+        }}
+      >
+        跳到主要内容
+      </a>
+      <Toasts />
       <div className="box-app">
         <TopBar />
-        <main className="box-body">
+        <main className="box-body" id="main" tabIndex={-1} ref={main}>
           <h1 className="visually-hidden">{pageTitle(route)}</h1>
           {page}
         </main>
@@ -208,7 +223,6 @@ function Frame() {
       <ConfirmHost />
       {dialogs.dragOver && <DropOverlay />}
       {dialogs.pack && <PackHost plan={dialogs.pack} />}
-      <Toasts />
     </>
   );
 }

@@ -75,6 +75,46 @@ describe('settings page', () => {
     expect(storedSettings().extraJvm).toBe(' -Xss2m ');
   });
 
+  it('the note of a refused root goes once the field is back at the kept folder', async () => {
+    backend.on('pick_folder', () => '/games');
+    storeSettings({ root: '/games' });
+    await openSettings('存储目录');
+    const field = screen.getByRole('textbox', { name: '游戏存储根目录' }) as HTMLInputElement;
+    const retype = () => {
+      fireEvent.change(field, { target: { value: '/gam' } });
+      fireEvent.change(field, { target: { value: '/games' } });
+    };
+    const ways: [string, () => void][] = [
+      ['typed again, Enter', () => {
+        retype();
+        fireEvent.keyDown(field, { key: 'Enter' });
+      }],
+      ['typed again, focus left', () => {
+        retype();
+        fireEvent.blur(field);
+      }],
+      ['an edit, Escape', () => {
+        fireEvent.change(field, { target: { value: '/gam' } });
+        fireEvent.keyDown(field, { key: 'Escape' });
+      }],
+      ['picked again', () => fireEvent.click(screen.getByRole('button', { name: /选择目录/ }))],
+    ];
+    for (const [way, back] of ways) {
+      fireEvent.change(field, { target: { value: '/home/me' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await waitFor(() => expect(screen.getByTestId('root-check').textContent).toBe('不能把此文件夹用作游戏目录：/home/me'));
+      await waitFor(() => expect(field.value).toBe('/games'));
+      // Leaving the field untouched keeps the note.
+      fireEvent.blur(field);
+      await settle();
+      expect(screen.queryByTestId('root-check'), way).not.toBeNull();
+      back();
+      await waitFor(() => expect(screen.queryByTestId('root-check'), way).toBeNull());
+      expect(field.value).toBe('/games');
+      expect(storedSettings().root).toBe('/games');
+    }
+  });
+
   it('the storage tab keeps a root only once it is listed, and says why one was refused', async () => {
     storeSettings({ isolation: '' });
     await openSettings('存储目录');

@@ -1,7 +1,9 @@
 // The header strip: the brand (which leads home), the five page tabs, the update button and
-// the account chip.
+// the account chip. The tabs never give way; when they and the buttons beside them do not fit
+// the window, the update button shows its icon alone, the brand its logo alone, the account
+// chip a shorter name and then its skin head alone (hidden words stay the accessible names).
 
-import type { ComponentType } from 'react';
+import { useLayoutEffect, useRef, type ComponentType } from 'react';
 import { ChevronDown, Compass, Download, Gamepad2, Megaphone, Server, Settings, type LucideProps } from 'lucide-react';
 import { SkinHead } from '../components/Skin';
 import { useActiveAccount, useAppModel, useRoute, useSettings, useUpdate, type PageId } from '../state/app';
@@ -16,6 +18,41 @@ export const pageTabs: { page: PageId; label: string; icon: ComponentType<Lucide
   { page: 'settings', label: '百宝箱设置', icon: Settings },
 ];
 
+/**
+ * What gives way, in order, when the bar is too narrow: the update button's words, the brand's
+ * words, then the length of the account's name and kind, then the chip's words altogether.
+ */
+const givingWay = ['label', 'brand', 'name', 'words'];
+
+/**
+ * Sets the bar's `data-give` to the fewest steps of `givingWay` with which the right-hand group
+ * ends inside the bar, measured again whenever the bar or the tabs change size (a resize, a
+ * late font) and when `content` (the shown name and kind, the update label) changes.
+ */
+function useFit(content: string) {
+  const bar = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    const tabs = el?.querySelector('.top-tabs');
+    const right = el?.querySelector('.top-right-group');
+    if (!el || !tabs || !right) return;
+    const fit = () => {
+      const end = el.getBoundingClientRect().right - parseFloat(getComputedStyle(el).paddingRight || '0');
+      for (let steps = 0; steps <= givingWay.length; steps++) {
+        el.dataset.give = givingWay.slice(0, steps).join(' ');
+        if (right.getBoundingClientRect().right <= end + 0.5) break;
+      }
+    };
+    fit();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(fit);
+    watch.observe(el);
+    watch.observe(tabs);
+    return () => watch.disconnect();
+  }, [content]);
+  return bar;
+}
+
 export function TopBar() {
   const { nav } = useAppModel();
   const route = useRoute();
@@ -25,9 +62,12 @@ export function TopBar() {
   const go = nav.go;
   const name = activeAccount?.username || settings.username || 'Steve';
   const offered = !!updateInfo?.has_update;
+  const updateLabel = offered ? `新版本 v${updateInfo?.latest_version ?? ''}` : '更新公告';
+  const kind = accountKindLabel(activeAccount);
+  const bar = useFit(`${name}|${kind}|${updateLabel}`);
 
   return (
-    <header className="topbar">
+    <header className="topbar" ref={bar} data-give="">
       <button type="button" className="top-brand" onClick={() => go({ page: 'mygame' })}>
         <img src="/logo.png" alt="Quarn" width={34} height={34} />
         <span className="top-brand-text">
@@ -59,7 +99,7 @@ export function TopBar() {
           onClick={() => nav.show('update', true)}
         >
           <Megaphone size={16} />
-          <span>{offered ? `新版本 v${updateInfo?.latest_version ?? ''}` : '更新公告'}</span>
+          <span className="top-upd-label">{updateLabel}</span>
           {offered && <span className="top-upd-dot" />}
         </button>
         <button
@@ -71,7 +111,7 @@ export function TopBar() {
           <SkinHead skin={activeAccount?.skin} size={30} />
           <span className="top-user-info">
             <span className="top-user-name">{name}</span>
-            <span className="top-user-tag">{accountKindLabel(activeAccount)}</span>
+            <span className="top-user-tag">{kind}</span>
           </span>
           <ChevronDown size={15} />
         </button>

@@ -59,7 +59,7 @@ describe('update texts', () => {
     // updater_ctl is not answered: the silent check at start fails.
     renderApp();
     expect(status()).toBe('尚未检查更新');
-    await waitFor(() => expect(status()).toBe('检查更新失败'), { timeout: 3000 });
+    await waitFor(() => expect(status()).toBe('检查更新失败'));
     fireEvent.click(screen.getByRole('button', { name: '全部公告与设置' }));
     const banner = document.querySelector('.upd-banner')!.textContent!;
     expect(banner).toContain('当前运行版本：v0.3.3');
@@ -72,7 +72,7 @@ describe('update texts', () => {
     backend.on('updater_ctl', () => ({ current_version: '0.3.3', has_update: false }));
     storeSettings({ updateFeed: 'me/quarn' });
     renderApp();
-    await waitFor(() => expect(status()).toBe('已是最新版本'), { timeout: 3000 });
+    await waitFor(() => expect(status()).toBe('已是最新版本'));
     fireEvent.click(screen.getByRole('button', { name: '全部公告与设置' }));
     const banner = document.querySelector('.upd-banner')!.textContent!;
     expect(banner).toContain('当前运行版本：v0.3.3（已是最新）');
@@ -91,7 +91,7 @@ describe('update texts', () => {
     backend.on('updater_ctl', () => ({ current_version: '0.3.3', has_update: false, history }));
     storeSettings({ updateFeed: 'https://u/feed.json' });
     renderApp();
-    await waitFor(() => expect(status()).toBe('已是最新版本'), { timeout: 3000 });
+    await waitFor(() => expect(status()).toBe('已是最新版本'));
     const entries = [...document.querySelectorAll('.ann-entry')].map((e) => e.textContent);
     expect(entries[0]).toBe('v0.2.9一四');
     expect(entries[1]).toBe('v0.2.8');

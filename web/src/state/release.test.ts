@@ -46,3 +46,10 @@ describe('mergeChangelog', () => {
     expect(versions({ current_version: '0.3.2', has_update: true, latest_version: '0.3.3' })).toEqual(builtin);
   });
 });
+
+describe('builtinChangelog', () => {
+  it('speaks of this build only: no Windows program file is replaced by an update', () => {
+    const notes = builtinChangelog.flatMap((e) => [e.title, ...e.notes]).join('\n');
+    expect(notes).not.toMatch(/PE 文件|\.exe|Windows 可执行/);
+  });
+});

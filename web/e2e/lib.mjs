@@ -33,7 +33,7 @@ export function tempDir(prefix) {
 
 /**
  * Starts `quarn --serve --port 0` with its own home folders and resolves once it has printed
- * its address. `home` decides where default_root points; `env` adds to its environment (for
+ * its address (however long a busy machine takes; it fails when the program ends first). `home` decides where default_root points; `env` adds to its environment (for
  * example QUARN_ENDPOINTS for loopback fakes). `port` asks for that port instead (a restart that
  * keeps the page's origin, and so its local storage).
  */
@@ -54,16 +54,11 @@ export function startServer({ home, binary = quarnBinary(), env = {}, port = 0 }
   proc.stderr.on('data', (d) => (stderr += d));
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => {
-      proc.kill('SIGKILL');
-      reject(new Error(`no address printed within 20 s; stderr: ${stderr}`));
-    }, 20000);
     proc.on('exit', (code) => reject(new Error(`quarn --serve exited with ${code}: ${stderr}`)));
     proc.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/^Quarn: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))$/m);
       if (!m) return;
-      clearTimeout(timer);
       proc.removeAllListeners('exit');
       resolve({
         url: m[1],
@@ -101,6 +96,13 @@ export function request(port, { method = 'POST', path: p = '/', headers = {}, bo
 }
 
 /**
+ * How long a browser check's step (a click, a `waitFor`, a navigation) may wait for its
+ * condition: far more than any step needs on a machine with every core busy, so that only a
+ * condition that never holds ends it, with Playwright's message.
+ */
+export const STEP_LIMIT_MS = 10 * 60_000;
+
+/**
  * A headless Chromium with a fresh profile; close it with `close()`. `options` go to the
  * browser context (a viewport, say). With `profileDir` the profile is that folder, kept at the
  * close, so a second launch is the same browser started again.
@@ -113,6 +115,7 @@ export async function launchBrowser(options = {}, profileDir = null) {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  context.setDefaultTimeout(STEP_LIMIT_MS);
   return {
     context,
     close: async () => {
@@ -122,11 +125,23 @@ export async function launchBrowser(options = {}, profileDir = null) {
   };
 }
 
+/** Waits until every animation and transition of the page that ends (not a spinner) has ended. */
+export async function settled(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+}
+
 /**
  * Waits until `read()` answers `want` (a value the page sets in an effect can lag the click
  * by a frame or more on a busy machine), then asserts it.
  */
-export async function eventually(read, want, timeout = 10000) {
+export async function eventually(read, want, timeout = STEP_LIMIT_MS) {
   const until = Date.now() + timeout;
   let got = await read();
   while (got !== want && Date.now() < until) {

@@ -81,7 +81,7 @@ describe('browser mode', () => {
     const missing = [];
     page.on('response', (res) => res.status() === 404 && missing.push(new URL(res.url()).pathname));
     await page.goto(server.url);
-    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    await page.getByText('1.20.1', { exact: true }).first().waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
     assert.equal(stored, expectedRoot);
     assert.ok(calls.some((c) => c.command === 'default_root' && c.status === 200), JSON.stringify(calls));
@@ -91,7 +91,7 @@ describe('browser mode', () => {
     assert.ok(!page.url().includes('token'), `address still holds the token: ${page.url()}`);
     calls.length = 0;
     await page.reload();
-    await page.getByText('1.20.1', { exact: true }).first().waitFor({ timeout: 20000 });
+    await page.getByText('1.20.1', { exact: true }).first().waitFor();
     // Every call reached the backend (a body not built yet answers 422 with its message).
     assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
 
@@ -140,7 +140,7 @@ describe('browser mode', () => {
         assert.deepEqual([frame.tabs, frame.app], [5, 0], `${outcome}: the frame, not the application`);
 
         release();
-        await page.locator('.top-tab').first().waitFor({ timeout: 20000 });
+        await page.locator('.top-tab').first().waitFor();
         assert.equal(await page.evaluate(() => window.__sheetAtRender), 'all', outcome);
         if (outcome === 'loaded') {
           // A rule of the main sheet (the account chip of the top bar) holds.
@@ -157,9 +157,9 @@ describe('browser mode', () => {
     // A new tab has no token of its own: every call it makes is refused.
     const page = await browser.context.newPage();
     const calls = watchCalls(page);
+    const answered = page.waitForResponse((res) => new URL(res.url()).pathname.startsWith('/ipc/'));
     await page.goto(`${server.base}/`);
-    for (let i = 0; i < 100 && calls.length === 0; i++) await page.waitForTimeout(100);
-    assert.ok(calls.length > 0, 'the page made no call');
+    await answered;
     assert.ok(calls.every((c) => c.status === 403), JSON.stringify(calls));
     await page.close();
   });
