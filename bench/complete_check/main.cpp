@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "install/complete.hpp"
+#include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
@@ -171,6 +172,13 @@ int main(int argc, char** argv) {
 
     QuietApp app;
     quarn::Job job(app);
+    const auto game_root = quarn::install::open_root(root.string(), quarn::install::RootUse::game);
+    const auto instance = game_root ? quarn::install::open_instance(*game_root, "bench")
+                                    : quarn::Result<quarn::install::InstanceHandle>(std::unexpected(game_root.error()));
+    if (!instance) {
+        std::cerr << "cannot open the bench instance\n";
+        std::exit(1);
+    }
     const fs::path record = root / "versions/bench/.quarn-verified";
     // Without a record every file is hashed; with it only what changed.
     auto time_checks = [&](bool with_record) -> std::vector<double> {
@@ -178,7 +186,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache (and writes the record)
             if (!with_record) fs::remove(record);
             const auto t0 = std::chrono::steady_clock::now();
-            auto r = quarn::install::complete_version(job, root, "bench", "official");
+            auto r = quarn::install::complete_version(job, *instance);
             const double s = seconds_since(t0);
             if (!r) {
                 std::cerr << "complete_version failed: " << r.error().message << "\n";

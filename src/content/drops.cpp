@@ -32,32 +32,48 @@ fs::path last_part(const fs::path& p) {
     return name;
 }
 
-std::optional<json> manifest_json(ZipReader& zip, std::string_view name, std::uint64_t limit) {
-    const auto entry = zip.find(name);
-    if (!entry || entry->size > limit) return std::nullopt;
-    auto text = zip.read(*entry, limit);
-    if (!text) return std::nullopt;
-    auto doc = parse_json(*text);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
-DropModpack modpack_plan(std::string_view format, const PackInfo& info) {
-    return {.suggested_name = info.name, .format = std::string(format), .game_version = info.game_version,
-            .loader = loader_label(info)};
-}
-
-DropModpack curseforge_plan(const json& manifest) {
-    const json& mc = manifest["minecraft"];
-    std::string name = "CF-Modpack", game_version, loader = "Forge";
-    if (manifest.contains("name") && manifest["name"].is_string()) name = manifest["name"].get<std::string>();
-    if (mc.is_object() && mc.contains("version") && mc["version"].is_string()) game_version = mc["version"].get<std::string>();
-    if (mc.is_object() && mc.contains("modLoaders") && mc["modLoaders"].is_array() && !mc["modLoaders"].empty()) {
-        const json& first = mc["modLoaders"][0];
-        if (first.is_object() && first.contains("id") && first["id"].is_string()) loader = first["id"].get<std::string>();
+// What the preview shows of a pack: its name, format, game version and loader, each format's
+// loader told in that format's own words.
+DropModpack modpack_plan(const PackManifest& pack) {
+    const json& doc = pack.doc;
+    switch (pack.format) {
+        case PackFormat::modrinth: {
+            const PackInfo info = modrinth_pack_info(doc);
+            const json deps = doc.is_object() && doc.contains("dependencies") ? doc["dependencies"] : json();
+            const auto has = [&](const char* key) { return deps.is_object() && deps.contains(key); };
+            const std::string loader = has("fabric-loader") ? "Fabric"
+                                       : has("neoforge")    ? "NeoForge"
+                                       : has("forge")       ? "Forge"
+                                       : has("quilt-loader") ? "Quilt"
+                                                             : "原版";
+            return {.suggested_name = info.name, .format = "Modrinth (.mrpack)", .game_version = info.game_version,
+                    .loader = loader};
+        }
+        case PackFormat::curseforge: {
+            const json& mc = doc.at("minecraft");
+            std::string loader = "Forge";
+            if (mc.is_object() && mc.contains("modLoaders") && mc["modLoaders"].is_array() && !mc["modLoaders"].empty())
+                if (auto id = text_member(mc["modLoaders"][0], "id")) loader = std::move(*id);
+            return {.suggested_name = text_member_or(doc, "name", "CF-Modpack"), .format = "CurseForge 整合包",
+                    .game_version = text_member_or(mc, "version"), .loader = std::move(loader)};
+        }
+        case PackFormat::mcbbs: {
+            const PackInfo info = mcbbs_pack_info(doc);
+            return {.suggested_name = info.name, .format = "MCBBS / HMCL 整合包", .game_version = info.game_version,
+                    .loader = info.loader == "vanilla" ? "原版" : upper(info.loader)};
+        }
+        case PackFormat::own:
+            return {.suggested_name = text_member_or(doc, "name", "Quarn-Pack"), .format = "Quarn 整合包",
+                    .game_version = text_member_or(doc, "game_version"),
+                    .loader = upper(text_member_or(doc, "loader", "vanilla"))};
     }
-    return {.suggested_name = std::move(name), .format = "CurseForge 整合包", .game_version = std::move(game_version),
-            .loader = std::move(loader)};
+    return {};
 }
 
 DroppedAsset asset(const fs::path& path, const std::string& name, std::string_view kind) {
@@ -79,15 +95,7 @@ std::optional<std::variant<DroppedAsset, DropModpack>> classify_drop_path(const 
     if (!lower.ends_with(".mrpack") && !lower.ends_with(".zip")) return std::nullopt;
     auto zip = ZipReader::open(path);
     if (!zip) return std::nullopt;
-    if (auto index = manifest_json(*zip, "modrinth.index.json", 8u << 20))
-        return modpack_plan("Modrinth (.mrpack)", modrinth_pack_info(*index));
-    if (auto manifest = manifest_json(*zip, "manifest.json", 4u << 20);
-        manifest && manifest->is_object() && manifest->contains("minecraft"))
-        return curseforge_plan(*manifest);
-    if (auto meta = manifest_json(*zip, "mcbbs.packmeta", 4u << 20))
-        return modpack_plan("MCBBS / HMCL 整合包", mcbbs_pack_info(*meta));
-    if (auto own = manifest_json(*zip, "quarn-pack.json", 1u << 20))
-        return modpack_plan("Quarn 整合包", own_pack_info(*own));
+    if (auto pack = classify_pack(*zip)) return modpack_plan(*pack);
     bool shaders = false;
     const std::uint64_t n = std::min<std::uint64_t>(zip->count(), 300);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -120,6 +128,10 @@ Result<DropPlan> inspect_drop(PathArgs paths) {
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items) {
     const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
+    // A kind the preview never gives is refused before anything is copied, never passed over.
+    for (const auto& [path, kind] : items)
+        if (kind != "world" && kind != "mods" && kind != "resourcepacks" && kind != "shaderpacks")
+            return fail("无法导入「" + path_text(last_part(fs::path(path.text))) + "」：不支持的类型「" + kind + "」");
     std::uint64_t mods = 0, shaders = 0, packs = 0, worlds = 0;
     for (const auto& [path_text_in, kind] : items) {
         const fs::path path(path_text_in.text);
@@ -136,7 +148,7 @@ Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items
                 QUARN_TRY(install_world_zip(path, saves));
             }
             ++worlds;
-        } else if (kind == "mods" || kind == "resourcepacks" || kind == "shaderpacks") {
+        } else {
             const fs::path folder = QUARN_TRY(instance.game_folder(kind));
             QUARN_TRY(copy_file_whole(path, folder / name));
             ++(kind == "mods" ? mods : kind == "shaderpacks" ? shaders : packs);

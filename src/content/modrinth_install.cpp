@@ -6,6 +6,7 @@
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
+#include "content/pack_import.hpp"
 #include "game/endpoints.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -29,14 +30,13 @@ Result<std::string> modrinth_install(Job& job, const fs::path& folder, std::stri
     return catalog::fetch_plan(job, std::move(plan));
 }
 
-Result<std::string> modrinth_install_modpack(Job& job, const fs::path& root, std::string_view project_id,
-                                             std::string_view source) {
+Result<std::string> modrinth_install_modpack(Job& job, const install::GameRoot& root, std::string_view project_id) {
     const json reply = QUARN_TRY(official("/project/" + catalog::enc(project_id) + "/version"));
     if (!reply.is_array() || reply.empty()) return fail("找不到整合包版本");
     const auto file = catalog::primary_file(read_json<catalog::MrVersion>(reply.front()).value_or(catalog::MrVersion{}));
     if (!file) return fail("整合包无文件");
     const std::string name = file->filename.value_or("pack.mrpack");
-    const fs::path target = QUARN_TRY(catalog::catalog_target(root / "downloads", name));
+    const fs::path target = QUARN_TRY(catalog::catalog_target(root.path() / "downloads", name));
     job.log(Level::info, "下载整合包文件 " + name + "…");
     const DownloadItem item = catalog::modrinth_item(*file, target);
     // The pack brings mods of its own: it is fetched only when it can be checked.
@@ -44,7 +44,7 @@ Result<std::string> modrinth_install_modpack(Job& job, const fs::path& root, std
     if (auto why = item.url.empty() ? std::nullopt : catalog::unverifiable(item))
         return fail(name + "：" + *why, ErrorKind::refused);
     if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, "official"));
-    return import_modrinth_pack(job, root, target, source);
+    return import_pack_archive(job, root, target, std::nullopt);
 }
 
 }  // namespace quarn::content

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "catalog/install_plan.hpp"
+#include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 
 namespace quarn::content {
@@ -20,12 +21,7 @@ Result<std::string> modrinth_install(Job& job, const std::filesystem::path& fold
                                      std::string_view loader);
 
 // Downloads the project's newest ".mrpack" into root/"downloads" and hands it to the modpack
-// importer (`import_modrinth_pack`).
-Result<std::string> modrinth_install_modpack(Job& job, const std::filesystem::path& root, std::string_view project_id,
-                                             std::string_view source);
-
-// The modpack importer's entry for a downloaded ".mrpack": the new instance's name.
-Result<std::string> import_modrinth_pack(Job& job, const std::filesystem::path& root,
-                                         const std::filesystem::path& archive, std::string_view source);
+// importer (`import_pack_archive`), which installs through the job's download source.
+Result<std::string> modrinth_install_modpack(Job& job, const install::GameRoot& root, std::string_view project_id);
 
 }  // namespace quarn::content

@@ -3,6 +3,7 @@
 #include <array>
 #include <tuple>
 
+#include "catalog/cf_modpack.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -110,84 +111,86 @@ PackInfo own_pack_info(const json& manifest) {
     return info;
 }
 
-bool installs_loader(const PackInfo& info) {
-    const std::string& l = info.loader;
-    return (l == "fabric" || l == "quilt" || l == "forge" || l == "neoforge") && !info.loader_version.empty();
+namespace {
+
+struct ManifestEntry {
+    std::string_view name;
+    std::uint64_t limit;
+    PackFormat format;
+};
+
+constexpr std::array<ManifestEntry, 4> kManifests{{
+    {"modrinth.index.json", 8u << 20, PackFormat::modrinth},
+    {"manifest.json", 4u << 20, PackFormat::curseforge},
+    {"mcbbs.packmeta", 4u << 20, PackFormat::mcbbs},
+    {"quarn-pack.json", 1u << 20, PackFormat::own},
+}};
+
+// The entry's text, when it is there within its limit and can be read.
+std::optional<std::string> manifest_text(ZipReader& zip, const ManifestEntry& m) {
+    const auto entry = zip.find(m.name);
+    if (!entry || entry->size > m.limit) return std::nullopt;
+    auto text = zip.read(*entry, m.limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
-std::string loader_label(const PackInfo& info) {
-    if (!installs_loader(info)) return "原版";
-    if (info.loader == "fabric") return "Fabric";
-    if (info.loader == "quilt") return "Quilt";
-    if (info.loader == "forge") return "Forge";
-    return "NeoForge";
+// A CurseForge manifest names the game it is for; a "manifest.json" without that is some other
+// archive's file.
+bool taken_as(PackFormat format, const json& doc) {
+    return format != PackFormat::curseforge || (doc.is_object() && doc.contains("minecraft"));
 }
 
-bool is_curseforge_pack(const fs::path& archive) {
-    auto zip = ZipReader::open(archive);
-    return zip && zip->find("manifest.json") && !zip->find("modrinth.index.json");
-}
-
-Result<PackInfo> read_pack_info(const fs::path& archive) {
-    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
-    static constexpr std::array<std::tuple<std::string_view, std::uint64_t, PackFormat>, 3> manifests{{
-        {"modrinth.index.json", 8u << 20, PackFormat::modrinth},
-        {"mcbbs.packmeta", 4u << 20, PackFormat::mcbbs},
-        {"quarn-pack.json", 1u << 20, PackFormat::own},
-    }};
-    for (const auto& [name, limit, format] : manifests) {
-        const auto entry = zip.find(name);
-        if (!entry || entry->size > limit) continue;
-        auto text = zip.read(*entry, limit);
-        if (!text) continue;
-        const json doc = QUARN_TRY(parse_json(*text));
-        switch (format) {
-            case PackFormat::modrinth: {
-                PackInfo info = modrinth_pack_info(doc);
-                if (!member(member(doc, "dependencies"), "minecraft").is_string() || info.game_version.empty())
-                    return fail("整合包缺少 minecraft 版本");
-                return info;
-            }
-            case PackFormat::mcbbs: {
-                PackInfo info = mcbbs_pack_info(doc);
-                if (info.game_version.empty()) return fail("mcbbs.packmeta 缺少 game 版本");
-                return info;
-            }
-            case PackFormat::own: {
-                PackInfo info = own_pack_info(doc);
-                if (!member(doc, "game_version").is_string() || info.game_version.empty()) return fail("缺少 game_version");
-                return info;
-            }
+Result<PackInfo> pack_info(const PackManifest& found) {
+    const json& doc = found.doc;
+    switch (found.format) {
+        case PackFormat::modrinth: {
+            PackInfo info = modrinth_pack_info(doc);
+            if (!member(member(doc, "dependencies"), "minecraft").is_string() || info.game_version.empty())
+                return fail("整合包缺少 minecraft 版本");
+            return info;
+        }
+        case PackFormat::curseforge:
+            return catalog::curseforge_pack_info(QUARN_TRY(catalog::curseforge_manifest(doc)));
+        case PackFormat::mcbbs: {
+            PackInfo info = mcbbs_pack_info(doc);
+            if (info.game_version.empty()) return fail("mcbbs.packmeta 缺少 game 版本");
+            return info;
+        }
+        case PackFormat::own: {
+            PackInfo info = own_pack_info(doc);
+            if (!member(doc, "game_version").is_string() || info.game_version.empty()) return fail("缺少 game_version");
+            return info;
         }
     }
     return fail(std::string(kUnsupported));
 }
 
-namespace {
+}  // namespace
 
-// The entries a pack's overrides are.
-std::optional<std::string> overrides_entry(std::string_view name) {
-    for (const std::string_view prefix : {"overrides/", "client-overrides/", "clientOverrides/"})
-        if (name.starts_with(prefix)) return std::string(name.substr(prefix.size()));
+std::optional<PackManifest> classify_pack(ZipReader& zip) {
+    for (const ManifestEntry& m : kManifests) {
+        auto text = manifest_text(zip, m);
+        if (!text) continue;
+        auto doc = parse_json(*text);
+        if (doc && taken_as(m.format, *doc)) return PackManifest{m.format, std::move(*doc)};
+    }
     return std::nullopt;
 }
 
-}  // namespace
-
-Result<void> check_overrides(const fs::path& archive, const ExtractLimit& limit) {
-    return check_unpack(archive, overrides_entry, limit);
-}
-
-Result<OverridesResult> extract_overrides(const fs::path& archive, const fs::path& game_dir, const ExtractLimit& limit) {
-    const UnpackResult unpacked = QUARN_TRY(unpack_archive(archive, game_dir, overrides_entry, limit));
-    OverridesResult out;
-    out.refused = unpacked.refused;
-    for (const std::string& rel : unpacked.written) {
-        if (!rel.starts_with("mods/")) continue;
-        const std::string jar = rel.substr(5);
-        if (jar.find('/') == std::string::npos && ascii_lower(jar).ends_with(".jar")) out.jars.push_back(jar);
+Result<PackInfo> read_pack_info(const fs::path& archive) {
+    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
+    if (auto found = classify_pack(zip)) return pack_info(*found);
+    // No manifest was taken: the first one there says why.
+    for (const ManifestEntry& m : kManifests) {
+        auto text = manifest_text(zip, m);
+        if (!text) continue;
+        auto doc = parse_json(*text);
+        if (m.format != PackFormat::curseforge) return std::unexpected(doc.error());
+        if (!doc) return fail("manifest.json 无法解析：" + doc.error().message);
+        return fail("manifest 缺少 minecraft.version");
     }
-    return out;
+    return fail(std::string(kUnsupported));
 }
 
 }  // namespace quarn::content

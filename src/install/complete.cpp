@@ -465,7 +465,10 @@ Result<void> check_version_document(const fs::path& root, std::string_view id, c
     return {};
 }
 
-Result<json> complete_version(Job& job, const fs::path& root, std::string_view id, std::string_view source) {
+Result<json> complete_version(Job& job, const InstanceHandle& instance) {
+    const fs::path& root = instance.root().path();
+    const std::string& id = instance.id();
+    const std::string source = job.source();
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
     const auto in_use = QUARN_TRY(use_instance(root, id));
@@ -502,7 +505,7 @@ Result<json> complete_version(Job& job, const fs::path& root, std::string_view i
     // at the same time, their events held back until the libraries are done. When the libraries
     // fail, the assets stop and their events are dropped.
     HeldEvents asset_events(job.app());
-    Job asset_job(asset_events);
+    Job asset_job = job.through(asset_events);
     Result<void> assets_done;
     std::jthread assets;
     if (index)

@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
 
-// Answers the resolved document, from which the launch builds its command line.
-Result<json> complete_version(Job& job, const std::filesystem::path& root, std::string_view id,
-                              std::string_view source);
+// Completes the opened instance, fetching through the job's download source. Answers the
+// resolved document, from which the launch builds its command line.
+Result<json> complete_version(Job& job, const InstanceHandle& instance);
 
 // Refuses a document about to be stored as version `id` (its parent already stored) when what it
 // names cannot be placed inside the root: its parent, its jar, its libraries, its asset index.

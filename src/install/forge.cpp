@@ -29,14 +29,14 @@ namespace {
 std::mutex finder_mutex;
 JavaFinder java_finder;
 
-Result<std::string> find_java(Job& job, const fs::path& root, std::uint32_t major, std::string_view source) {
+Result<std::string> find_java(Job& job, const fs::path& root, std::uint32_t major) {
     JavaFinder finder;
     {
         std::lock_guard lock(finder_mutex);
         finder = java_finder;
     }
     if (!finder) return fail("本机未找到 Java " + std::to_string(major) + "+");
-    return finder(job, root, major, source);
+    return finder(job, root, major);
 }
 
 constexpr std::string_view kProfilesText = R"({"profiles":{}})";
@@ -122,12 +122,15 @@ std::optional<json> read_archive_json(const fs::path& archive, std::string_view 
     return std::move(*doc);
 }
 
-Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_view loader, std::string_view game_version,
-                                 std::string_view loader_version, std::string_view name, std::string_view source,
+Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, std::string_view loader,
+                                 std::string_view game_version, std::string_view loader_version,
                                  std::chrono::milliseconds limit) {
+    const fs::path& root = instance.root().path();
+    const std::string& name = instance.id();
+    const std::string source = job.source();
     const std::string loader_text(loader);
-    const json vanilla = QUARN_TRY(install_vanilla(job, root, game_version, source));
-    QUARN_TRY(complete_version(job, root, game_version, source));
+    const json vanilla = QUARN_TRY(install_vanilla(job, root, game_version));
+    QUARN_TRY(complete_version(job, QUARN_TRY(open_instance(instance.root(), game_version))));
 
     std::error_code ec;
     const fs::path profiles = root / "launcher_profiles.json";
@@ -140,7 +143,7 @@ Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_vie
             if (auto m = size_member(*jv, "majorVersion"))
                 major = static_cast<std::uint32_t>(std::min<std::uint64_t>(*m, UINT32_MAX));
     major = std::max<std::uint32_t>(major, 17);
-    const std::string java = QUARN_TRY(find_java(job, root, major, source));
+    const std::string java = QUARN_TRY(find_java(job, root, major));
 
     const fs::path installer = root / "downloads" /
                                (loader_text + "-" + std::string(game_version) + "-" + std::string(loader_version) +
@@ -197,7 +200,7 @@ Result<void> run_forge_installer(Job& job, const fs::path& root, std::string_vie
         QUARN_TRY(store_instance_document(root, name, std::move(doc), bad));
         if (*target != game_version && !target_existed) fs::remove_all(target_dir, ec);
     }
-    QUARN_TRY(complete_version(job, root, name, source));
+    QUARN_TRY(complete_version(job, instance));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
@@ -21,8 +22,7 @@ namespace quarn::install {
 // A Java program of at least `major` (found or downloaded), for running the installer. The
 // launch layer provides it; this layer cannot reach it directly.
 using JavaFinder =
-    std::function<Result<std::string>(Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                      std::string_view source)>;
+    std::function<Result<std::string>(Job& job, const std::filesystem::path& root, std::uint32_t major)>;
 void set_java_finder(JavaFinder finder);
 
 // The installer does its work locally, but also downloads on its own; it is stopped only when
@@ -43,10 +43,10 @@ InstallerAddresses installer_addresses(std::string_view loader, std::string_view
 std::optional<json> read_archive_json(const std::filesystem::path& archive, std::string_view entry);
 
 // Installs Forge ("forge") or NeoForge (any other loader text) for a game version as the
-// instance `name`. The version texts must already be checked. A folder versions/<target> that
-// was there before the installer ran is kept.
-Result<void> run_forge_installer(Job& job, const std::filesystem::path& root, std::string_view loader,
-                                 std::string_view game_version, std::string_view loader_version, std::string_view name,
-                                 std::string_view source, std::chrono::milliseconds limit = kInstallerTimeLimit);
+// instance `target`, through the job's download source. The version texts must already be
+// checked. A folder versions/<target> that was there before the installer ran is kept.
+Result<void> run_forge_installer(Job& job, const InstanceHandle& target, std::string_view loader,
+                                 std::string_view game_version, std::string_view loader_version,
+                                 std::chrono::milliseconds limit = kInstallerTimeLimit);
 
 }  // namespace quarn::install

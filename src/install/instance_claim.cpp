@@ -2,6 +2,8 @@
 
 #include "install/commands.hpp"
 #include "install/instances.hpp"
+#include "install/loaders.hpp"
+#include "install/vanilla.hpp"
 #include "util/paths.hpp"
 #include "util/staging.hpp"
 
@@ -24,19 +26,19 @@ bool being_imported(const fs::path& instance_folder) {
 }
 
 NewInstance::NewInstance(NewInstance&& o) noexcept
-    : name_(std::move(o.name_)), folder_(std::move(o.folder_)), mark_(std::move(o.mark_)), open_(o.open_) {
+    : instance_(std::move(o.instance_)), mark_(std::move(o.mark_)), open_(o.open_) {
     o.open_ = false;
 }
 
 NewInstance::~NewInstance() {
-    if (open_) remove_tree(folder_);
+    if (open_) remove_tree(instance_.folder());
 }
 
 Result<void> NewInstance::finish() {
     if (!open_) return {};
     std::error_code ec;
-    fs::remove(folder_ / kImportMarker, ec);
-    if (ec) return fail("无法写入实例文件夹 " + path_text(folder_) + ": " + system_error_text(ec.value()));
+    fs::remove(instance_.folder() / kImportMarker, ec);
+    if (ec) return fail("无法写入实例文件夹 " + path_text(instance_.folder()) + ": " + system_error_text(ec.value()));
     open_ = false;
     return {};
 }
@@ -71,28 +73,26 @@ Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& 
     QUARN_TRY(write_file_atomic(staging.path() / kImportMarker, ""));
     for (int n = 1; n < 100'000; ++n) {
         const std::string name = n == 1 ? wanted : wanted + " (" + std::to_string(n) + ")";
-        const InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
+        InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
         // The mark first: a sweep never takes a folder whose importer holds it.
         auto mark = use_instance(root.path(), name, MarkKind::install);
         if (!mark && mark.error().kind == ErrorKind::refused) return std::unexpected(mark.error());
         if (!mark) continue;
         if (!QUARN_TRY(staging.place_as(name))) continue;
-        return NewInstance(name, instance.folder(), std::move(*mark));
+        return NewInstance(std::move(instance), std::move(*mark));
     }
     return fail("找不到可用的实例名称：" + wanted);
 }
 
-Result<void> install_pack_game(Job& job, const GameRoot& root, const std::string& name, const std::string& game_version,
-                               const std::string& loader, const std::string& loader_version, std::string_view source) {
-    const std::string root_text = path_text(root.path());
+Result<void> install_pack_game(Job& job, const InstanceHandle& target, const std::string& game_version,
+                               const std::string& loader, const std::string& loader_version) {
     const bool known_loader = loader == "fabric" || loader == "quilt" || loader == "forge" || loader == "neoforge";
     if (known_loader && !loader_version.empty())
-        return install_loader(job, FsText(root_text), loader, game_version, loader_version, FsText(name),
-                              std::string(source));
-    const VersionManifest manifest = QUARN_TRY(read_manifest(source));
+        return install_mod_loader(job, target, loader, game_version, loader_version);
+    const VersionManifest manifest = QUARN_TRY(read_manifest(job.source()));
     const ManifestVersion* version = manifest.find(game_version);
     if (!version) return fail("找不到原版 " + game_version);
-    return install_version(job, FsText(root_text), game_version, version->url, FsText(name), std::string(source));
+    return install_game(job, target, game_version, version->url);
 }
 
 }  // namespace quarn::install

@@ -28,18 +28,18 @@ public:
     NewInstance(const NewInstance&) = delete;
     ~NewInstance();  // unfinished: the folder and what was put in it go
 
-    const std::string& name() const { return name_; }
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& name() const { return instance_.id(); }
+    const std::filesystem::path& folder() const { return instance_.folder(); }
+    // The instance, its game directory its own folder ("isolated"), held in use meanwhile.
+    const InstanceHandle& instance() const { return instance_; }
 
     // The instance is whole (or stays as it is, with what could be fetched): it lists from now on.
     Result<void> finish();
 
 private:
     friend Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& wanted);
-    NewInstance(std::string name, std::filesystem::path folder, InstanceMark mark)
-        : name_(std::move(name)), folder_(std::move(folder)), mark_(std::move(mark)) {}
-    std::string name_;
-    std::filesystem::path folder_;
+    NewInstance(InstanceHandle instance, InstanceMark mark) : instance_(std::move(instance)), mark_(std::move(mark)) {}
+    InstanceHandle instance_;
     InstanceMark mark_;
     bool open_ = true;
 };
@@ -51,10 +51,11 @@ void sweep_stale_imports(const GameRoot& root);
 // "{wanted} (n)" for n = 2, 3, … Messages: the name rule's, "无法创建文件夹 {folder}: …".
 Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& wanted);
 
-// Installs the game a pack asks for as the instance `name`: the loader ("fabric", "quilt",
-// "forge", "neoforge") when one is named with its version, else the plain game found in the
-// version manifest ("找不到原版 {version}" when it is not there).
-Result<void> install_pack_game(Job& job, const GameRoot& root, const std::string& name, const std::string& game_version,
-                               const std::string& loader, const std::string& loader_version, std::string_view source);
+// Installs the game a pack asks for as the instance `target` (held in use by the caller),
+// through the job's download source: the loader ("fabric", "quilt", "forge", "neoforge") when
+// one is named with its version, else the plain game found in the version manifest
+// ("找不到原版 {version}" when it is not there).
+Result<void> install_pack_game(Job& job, const InstanceHandle& target, const std::string& game_version,
+                               const std::string& loader, const std::string& loader_version);
 
 }  // namespace quarn::install

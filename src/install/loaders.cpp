@@ -101,12 +101,22 @@ Result<std::vector<std::string>> loader_versions(std::string loader, std::string
 
 Result<void> install_loader(Job& job, FsText root_text, std::string loader, std::string game_version,
                             std::string loader_version, FsText name_text, std::string source) {
+    job.set_source(std::move(source));
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
-    sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
-    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, name, "auto", MarkKind::install));
+    sweep_stale_imports(root);
+    const InstanceHandle target = QUARN_TRY(open_instance(root, name));
+    const InstanceMark in_use = QUARN_TRY(use_instance(root.path(), name, MarkKind::install));
+    return install_mod_loader(job, target, loader, game_version, loader_version);
+}
+
+Result<void> install_mod_loader(Job& job, const InstanceHandle& target, const std::string& loader,
+                                const std::string& game_version, const std::string& loader_version) {
+    const std::string& name = target.id();
+    job.work_for(name);
     job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
     const bool forge = loader == "forge" || loader == "neoforge";
     if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
@@ -116,18 +126,18 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     // The loader's document inherits from versions/<game version>: stored under that same name
     // it would replace the vanilla document it needs and inherit from itself.
     if (name == game_version) return fail("实例名称不能与游戏版本「" + game_version + "」相同，请换一个名称");
-    const std::filesystem::path& root = used.instance.root().path();
+    const std::filesystem::path& root = target.root().path();
     // The vanilla parent is stored, completed and inherited from until the end: it is not
     // deleted or renamed from under the installation.
     const auto parent_in_use = QUARN_TRY(use_instance(root, game_version));
-    if (forge) return run_forge_installer(job, root, loader, game_version, loader_version, name, source);
+    if (forge) return run_forge_installer(job, target, loader, game_version, loader_version);
 
-    QUARN_TRY(install_vanilla(job, root, game_version, source));
+    QUARN_TRY(install_vanilla(job, root, game_version));
     const std::string url =
         loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
-    json profile = QUARN_TRY(fetch_json(url, source));
+    json profile = QUARN_TRY(fetch_json(url, job.source()));
     QUARN_TRY(store_instance_document(root, name, std::move(profile), "加载器配置格式不正确: " + url));
-    QUARN_TRY(complete_version(job, root, name, source));
+    QUARN_TRY(complete_version(job, target));
     return {};
 }
 

@@ -7,10 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "install/instance_handle.hpp"
 #include "util/error.hpp"
+#include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
+
+// Installs `loader` ("fabric", "quilt", "forge", "neoforge") `loader_version` of
+// `game_version` as the instance `target` (opened and held in use by the caller), the vanilla
+// parent first when it is missing, through the job's download source. The job works for that
+// instance from now on. Messages: "不支持的加载器", "版本号不合法：{text}", "实例名称不能与游戏版本「{game version}」相同，请换一个名称",
+// the installers' and the downloads'.
+Result<void> install_mod_loader(Job& job, const InstanceHandle& target, const std::string& loader,
+                                const std::string& game_version, const std::string& loader_version);
 
 // A game or loader version text that goes into folder names and addresses: ASCII letters,
 // digits, ".", "-", "_", "+" and inner blanks, at most 100 characters, not only dots.

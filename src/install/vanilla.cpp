@@ -128,26 +128,38 @@ Result<VersionManifest> read_manifest(std::string_view source) {
 
 Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
                              std::string source) {
+    job.set_source(std::move(source));
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
     QUARN_TRY(validate_instance_name(instance));
+    const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
-    sweep_stale_imports(QUARN_TRY(open_root(root_text.text, RootUse::game)));
-    const auto used = QUARN_TRY(open_instance_in_use(root_text.text, instance, "auto", MarkKind::install));
-    const fs::path& root = used.instance.root().path();
-    job.log(Level::info, "开始安装 Minecraft " + id + " → 「" + instance + "」");
+    sweep_stale_imports(root);
+    const InstanceHandle target = QUARN_TRY(open_instance(root, instance));
+    const InstanceMark in_use = QUARN_TRY(use_instance(root.path(), instance, MarkKind::install));
+    return install_game(job, target, id, url);
+}
 
-    json doc = QUARN_TRY(fetch_json(url, source, manifest_hash(url, source)));
+Result<void> install_game(Job& job, const InstanceHandle& target, std::string_view id, std::string_view url) {
+    const fs::path& root = target.root().path();
+    const std::string& instance = target.id();
+    const std::string source = job.source();
+    job.work_for(instance);
+    job.log(Level::info, "开始安装 Minecraft " + std::string(id) + " → 「" + instance + "」");
+
+    const std::string address(url);
+    json doc = QUARN_TRY(fetch_json(address, source, manifest_hash(address, source)));
     // The document's "id" becomes the instance's name: the game version it is for is kept
     // beside it, so an instance named otherwise still knows its version.
     if (doc.is_object() && !text_member(doc, "clientVersion"))
-        doc["clientVersion"] = text_member(doc, "id").value_or(id);
-    QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + url));
-    QUARN_TRY(complete_version(job, root, instance, source));
+        doc["clientVersion"] = text_member(doc, "id").value_or(std::string(id));
+    QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + address));
+    QUARN_TRY(complete_version(job, target));
     return {};
 }
 
-Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id, std::string_view source) {
+Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id) {
+    const std::string source = job.source();
     QUARN_TRY(meta::check_version_id(version_id));
     std::error_code ec;
     if (fs::exists(fs::status(meta::version_json_path(root, version_id), ec)))

@@ -5,16 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
 
 namespace quarn::install {
 
+// Installs the plain game `id`, whose document is at `url`, as the instance `target` (opened
+// and held in use by the caller), through the job's download source: the document stored under
+// the instance's name, then the version completed. The job works for that instance from now on.
+Result<void> install_game(Job& job, const InstanceHandle& target, std::string_view id, std::string_view url);
+
 // The vanilla version a loader profile inherits from, present under its own id: a stored
 // document is answered as it is (no request); otherwise its document is fetched through the
 // manifest and stored unchanged. Its files are left to the completion of the loader instance.
-Result<json> install_vanilla(Job& job, const std::filesystem::path& root, std::string_view version_id,
-                             std::string_view source);
+Result<json> install_vanilla(Job& job, const std::filesystem::path& root, std::string_view version_id);
 
 // Writes root/versions/<name>/<name>.json whole: two-blank indentation, members in ascending
 // order, no newline at the end.

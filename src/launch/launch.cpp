@@ -57,9 +57,11 @@ std::vector<std::string> secrets_of(const auth::Account& account) {
 Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     // The instance is opened before anything else: its root, name and folders are checked, and
     // it stays marked in use until the game has ended.
+    job.set_source(opts.source);
     auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto"),
                                                       install::MarkKind::launch));
     const install::InstanceHandle& instance = used.instance;
+    job.work_for(instance.id());
 
     if (game_running()) job.log(Level::warn, "已有游戏进程在运行，将再启动一个实例");
 
@@ -71,7 +73,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
 
     job.log(Level::info, "准备启动「" + opts.id + "」");
     const fs::path& root = instance.root().path();
-    const json doc = QUARN_TRY(install::complete_version(job, root, opts.id, opts.source));
+    const json doc = QUARN_TRY(install::complete_version(job, instance));
 
     std::vector<std::string> jvm_prefix;
     if (account.kind == "yggdrasil" && account.ygg_server)

@@ -104,8 +104,9 @@ void connect_modules() {
     // The mirrors and the skin site are reached without the system proxy.
     proxy::set_direct_rule(&is_direct_mirror_host);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
-    install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source) { return launch::ensure_java(job, root, major, source); });
+    install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major) {
+        return launch::ensure_java(job, root, major, job.source());
+    });
 }
 
 void stop_services() noexcept { server::stop_lan_service(); }

@@ -111,18 +111,20 @@ Result<std::string> install_datapack(Job&, const install::InstanceHandle& instan
 Result<std::string> market_install(Job& job, FsText root_text, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
                                    std::string loader, std::string source, std::optional<FsText> target_save) {
+    job.set_source(source);
     const install::GameRoot root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
     if (project_type == "modpack") {
         // The pack file is kept in root/"downloads" before it becomes an instance.
         QUARN_TRY(root.folder("downloads"));
-        if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root.path(), project_id, source);
-        return content::modrinth_install_modpack(job, root.path(), project_id, source);
+        if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root, project_id);
+        return content::modrinth_install_modpack(job, root, project_id);
     }
 
     // The instance is held in use until its files are in place, so it is not deleted or renamed
     // meanwhile; every folder written is checked (`InstanceHandle::game_folder`).
     const auto used = QUARN_TRY(install::open_instance_in_use(root_text.text, instance_id.text, "auto"));
     const install::InstanceHandle& instance = used.instance;
+    job.work_for(instance.id());
     if (!instance.installed()) return fail("实例「" + instance.id() + "」不存在，请刷新实例列表后重试");
 
     if (project_type == "datapack") {

@@ -16,10 +16,11 @@ void emit_log_str(App& app, std::string_view level, std::string_view text) noexc
     emit_log(app, level, std::string(text));
 }
 
-void emit_progress(App& app, std::string_view task, std::string_view label, std::uint64_t done,
-                   std::uint64_t total) noexcept {
+void emit_progress(App& app, const ProgEvt& e) noexcept {
     try {
-        app.emit("progress", json{{"task", task}, {"label", label}, {"done", done}, {"total", total}});
+        json payload{{"task", e.task}, {"label", e.label}, {"done", e.done}, {"total", e.total}, {"job", e.job}};
+        payload["instance"] = e.instance ? json(*e.instance) : json(nullptr);
+        app.emit("progress", payload);
     } catch (...) {
     }
 }

@@ -2,6 +2,7 @@
 // The "log" and "progress" events that long work sends to the page.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,26 @@ struct LogEvt {
     std::string text;
 };
 
+// The job a "progress" event belongs to: its id in this process ("j7") and the instance it
+// works for, if any.
+struct JobTag {
+    std::string job;
+    std::optional<std::string> instance;
+};
+
+// Sent as {"task", "label", "done", "total", "job", "instance"}, `instance` null when the job
+// works for none.
 struct ProgEvt {
     std::string task;
     std::string label;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    std::string job;
+    std::optional<std::string> instance;
 };
 
 void emit_log(App& app, std::string_view level, std::string text) noexcept;
 void emit_log_str(App& app, std::string_view level, std::string_view text) noexcept;
-void emit_progress(App& app, std::string_view task, std::string_view label, std::uint64_t done,
-                   std::uint64_t total) noexcept;
+void emit_progress(App& app, const ProgEvt& event) noexcept;
 
 }  // namespace quarn

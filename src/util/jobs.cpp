@@ -1,6 +1,7 @@
 #include "util/jobs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "util/events.hpp"
@@ -19,20 +20,31 @@ std::string_view level_name(Level level) {
     return "info";
 }
 
+struct Job::State {
+    explicit State(std::string source) : source(std::move(source)) {}
+    const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
+    mutable std::mutex mutex;
+    std::string source;
+    std::optional<std::string> instance;
+
+    static inline std::atomic<std::uint64_t> next_job{0};
+};
+
 struct Progress::State {
     using clock = std::chrono::steady_clock;
 
-    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done)
-        : app(app), info(task), total(total), done(done) {}
+    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done, JobTag tag)
+        : app(app), info(task), tag(std::move(tag)), total(total), done(done) {}
 
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
-        emit_progress(app, info.id, info.label, done, total);
+        emit_progress(app, {std::string(info.id), std::string(info.label), done, total, tag.job, tag.instance});
         last = clock::now();
     }
 
     App& app;
     const TaskInfo info;
+    const JobTag tag;
     const std::uint64_t total;
     std::mutex mutex;
     std::uint64_t done;
@@ -61,10 +73,34 @@ std::uint64_t Progress::total() const { return state_->total; }
 
 TaskInfo Progress::task() const { return state_->info; }
 
+Job::Job(App& app, std::string source) : app_(&app), state_(std::make_shared<State>(std::move(source))) {}
+
+const std::string& Job::id() const { return state_->id; }
+
+std::string Job::source() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->source;
+}
+
+void Job::set_source(std::string source) {
+    std::lock_guard lock(state_->mutex);
+    state_->source = std::move(source);
+}
+
+std::optional<std::string> Job::instance() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->instance;
+}
+
+void Job::work_for(std::string instance) {
+    std::lock_guard lock(state_->mutex);
+    state_->instance = std::move(instance);
+}
+
 void Job::log(Level level, std::string text) const { emit_log(*app_, level_name(level), std::move(text)); }
 
 Progress Job::progress(TaskInfo task, std::uint64_t total, std::uint64_t done) const {
-    auto state = std::make_shared<Progress::State>(*app_, task, total, done);
+    auto state = std::make_shared<Progress::State>(*app_, task, total, done, JobTag{id(), instance()});
     {
         std::lock_guard lock(state->mutex);
         state->send();

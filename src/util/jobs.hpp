@@ -9,17 +9,21 @@
 //         for (...) p.advance();                                      // paced, the last always sent
 //     }
 //
-// What reaches the page stays the "log" event (level, text) and the "progress" event (task,
-// label, done, total). Each task is a `TaskInfo`: its id and label. The program's tasks are one
-// table in the game module (game/tasks.hpp); the page keeps a copy of the ids in
-// web/src/api/tasks.ts (a test checks that the two agree) and keeps one progress display per
-// task id, so jobs of different tasks (an installation, a modpack import, a catalogue download)
-// can run at the same time and be told apart. Jobs and their progress handles may be used from
-// any number of threads.
+// What reaches the page is the "log" event (level, text) and the "progress" event (task, label,
+// done, total, job, instance). Each task is a `TaskInfo`: its id and label. The program's tasks
+// are one table in the game module (game/tasks.hpp); the page keeps a copy of the ids in
+// web/src/api/tasks.ts (a test checks that the two agree). A job has an id of its own in this
+// process ("j7"), which every "progress" event it sends carries together with the instance it
+// works for (null while it works for none), so two jobs of the same task (a pack import and a
+// loader installation both fetching libraries) are told apart. A job also carries the download
+// source its transfers go through, so the operations below a command take the job instead of
+// the source as a parameter of their own. Jobs (and their copies, which are the same job) and
+// their progress handles may be used from any number of threads.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,18 +65,37 @@ private:
 
 class Job {
 public:
-    explicit Job(App& app) : app_(&app) {}
+    // A new job with an id no other job of this process has, working for no instance yet, its
+    // transfers going through `source` ("bmclapi" or "official").
+    explicit Job(App& app, std::string source = "official");
+
+    const std::string& id() const;
+    std::string source() const;
+    void set_source(std::string source);
+    // The instance the job works for: progress started from now on carries it.
+    std::optional<std::string> instance() const;
+    void work_for(std::string instance);
 
     void log(Level level, std::string text) const;
     // Starts reporting one task at `done` of `total`.
     [[nodiscard]] Progress progress(TaskInfo task, std::uint64_t total, std::uint64_t done = 0) const;
+
+    // The same job (its id, instance and source) reporting through `app` instead, for reports
+    // held back or passed on.
+    Job through(App& app) const {
+        Job same = *this;
+        same.app_ = &app;
+        return same;
+    }
 
     // For events other than "log" and "progress" (the game's exit, for instance) and for work
     // that outlives the job.
     App& app() const { return *app_; }
 
 private:
+    struct State;
     App* app_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quarn

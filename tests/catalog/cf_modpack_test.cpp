@@ -8,6 +8,7 @@
 #include "launch/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
+#include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
@@ -138,7 +139,7 @@ protected:
 
 TEST_F(CurseForgeModpack, APackFromTheCatalogueBecomesAnInstanceTheGameStartsIn) {
     publish_pack(50, "Tech: Pack?", {{{"projectID", 10}, {"fileID", 101}}, {{"projectID", 11}, {"fileID", 111}}});
-    auto name = install_curseforge_modpack(app_.job(), root_, "50", "official");
+    auto name = install_curseforge_modpack(app_.job(), test::game_root(root_), "50");
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Tech- Pack-");
 
@@ -151,7 +152,7 @@ TEST_F(CurseForgeModpack, APackFromTheCatalogueBecomesAnInstanceTheGameStartsIn)
     EXPECT_TRUE(fs::exists(inst / "mods/jei-old.jar"));
     bool done = false;
     for (const auto& p : app_.payloads("log"))
-        done |= p["level"] == "success" && p["text"] == "CurseForge 整合包「Tech- Pack-」安装完成！";
+        done |= p["level"] == "success" && p["text"] == "整合包「Tech- Pack-」导入完成！";
     EXPECT_TRUE(done);
 
     auto opts = read_json<launch::LaunchOpts>(json{{"root", root_.string()}, {"id", *name}, {"java", "auto"},
@@ -171,7 +172,7 @@ TEST_F(CurseForgeModpack, AnExistingInstanceIsNeverWrittenOver) {
     publish_pack(50, "Pack", {{{"projectID", 10}, {"fileID", 101}}});
     scratch_.write("root/versions/Pack/Pack.json", R"({"id": "Pack", "mine": true})");
     scratch_.write("root/versions/Pack/mods/my-own.jar", "mine");
-    auto name = install_curseforge_modpack(app_.job(), root_, "50", "official");
+    auto name = install_curseforge_modpack(app_.job(), test::game_root(root_), "50");
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Pack (2)");
     EXPECT_EQ(test::read_text(root_ / "versions/Pack/Pack.json"), R"({"id": "Pack", "mine": true})");
@@ -181,34 +182,32 @@ TEST_F(CurseForgeModpack, AnExistingInstanceIsNeverWrittenOver) {
 
 TEST_F(CurseForgeModpack, MissingModsMakeTheInstallAPartialFailure) {
     publish_pack(50, "Pack", {{{"projectID", 10}, {"fileID", 101}}, {{"projectID", 99}, {"fileID", 991}}});
-    auto name = install_curseforge_modpack(app_.job(), root_, "50", "official");
+    auto name = install_curseforge_modpack(app_.job(), test::game_root(root_), "50");
     ASSERT_FALSE(name);
-    EXPECT_EQ(name.error().message,
-              "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），"
-              "可在模组管理点击「修复缺失前置」补齐");
+    EXPECT_EQ(name.error().message, "整合包「Pack」已导入，但部分文件未能获取：1 个模组找不到可用的下载源（#99/991）");
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/Pack.json")) << "the instance stays";
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/mods/jei.jar"));
-    for (const auto& p : app_.payloads("log")) EXPECT_EQ(p["text"].get<std::string>().find("安装完成"), std::string::npos);
+    for (const auto& p : app_.payloads("log")) EXPECT_EQ(p["text"].get<std::string>().find("导入完成"), std::string::npos);
 }
 
 TEST_F(CurseForgeModpack, ThePackFilesAreChosenAndCheckedBeforeAnythingIsInstalled) {
     catalog_.cf_project(60, {}, {{.id = 601, .name = "only-server.zip", .server_pack = true, .wrong_sha1 = true}});
-    auto bad = install_curseforge_modpack(app_.job(), root_, "60", "official");
+    auto bad = install_curseforge_modpack(app_.job(), test::game_root(root_), "60");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("SHA-1 校验值不符"), std::string::npos) << bad.error().message;
     EXPECT_FALSE(fs::exists(root_ / "downloads/only-server.zip"));
 
     catalog_.cf_project(61, {}, {});
-    auto empty = install_curseforge_modpack(app_.job(), root_, "61", "official");
+    auto empty = install_curseforge_modpack(app_.job(), test::game_root(root_), "61");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "找不到该整合包的客户端下载文件");
 
     catalog_.cf_project(62, {}, {{.id = 621, .name = "../../evil.zip"}});
-    auto evil = install_curseforge_modpack(app_.job(), root_, "62", "official");
+    auto evil = install_curseforge_modpack(app_.job(), test::game_root(root_), "62");
     ASSERT_FALSE(evil);
     EXPECT_EQ(evil.error().message, "非法文件名：../../evil.zip");
 
-    auto odd = install_curseforge_modpack(app_.job(), root_, "1/../2?x=", "official");
+    auto odd = install_curseforge_modpack(app_.job(), test::game_root(root_), "1/../2?x=");
     ASSERT_FALSE(odd);
     EXPECT_FALSE(catalog_.requests_under("/mirror/curseforge/v1/mods/1%2F..%2F2%3Fx%3D/files?pageSize=15").empty());
 }
@@ -221,7 +220,7 @@ TEST_F(CurseForgeModpack, APackFileThatCannotBeCheckedIsNotFetched) {
     file.erase("fileLength");
     catalog_.server().on("/mirror/curseforge/v1/mods/63/files", test::FakeResponse::json({{"data", {file}}}));
     const std::size_t files_before = catalog_.file_requests();
-    auto r = install_curseforge_modpack(app_.job(), root_, "63", "official");
+    auto r = install_curseforge_modpack(app_.job(), test::game_root(root_), "63");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "unchecked.zip：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载");
     EXPECT_EQ(catalog_.file_requests(), files_before);

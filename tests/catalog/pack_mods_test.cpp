@@ -50,7 +50,8 @@ TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
     EXPECT_TRUE(has_line(app, "info", "正在分批解析整合包内 200 个模组下载地址…"));
     const auto progress = app.payloads("progress");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200}}));
+    EXPECT_EQ(progress.back(), (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200},
+                                      {"job", app.job().id()}, {"instance", nullptr}}));
 
     // A second run finds everything in place.
     const std::size_t files_before = cat.file_requests();

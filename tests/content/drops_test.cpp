@@ -54,7 +54,7 @@ TEST(Drops, ContentItemsAreRecognisedInOrder) {
     EXPECT_EQ(inspect_drop({}).error().message, unrecognised);
 }
 
-TEST(Drops, TheFirstModpackEndsTheWalkAndShowsWhatTheImportInstalls) {
+TEST(Drops, TheFirstModpackEndsTheWalkAndShowsEachFormatInItsOwnWords) {
     test::TempDir dir;
     struct Case {
         std::string file;
@@ -65,16 +65,29 @@ TEST(Drops, TheFirstModpackEndsTheWalkAndShowsWhatTheImportInstalls) {
         {"pack.zip",
          {{"modrinth.index.json", R"({"name": "Speedy", "dependencies": {"minecraft": "1.20.1", "forge": "1", "neoforge": "2"}})"}},
          {{"suggested_name", "Speedy"}, {"format", "Modrinth (.mrpack)"}, {"game_version", "1.20.1"}, {"loader", "NeoForge"}}},
+        // The preview names Forge before Quilt, whatever the member holds.
+        {"quilt.mrpack",
+         {{"modrinth.index.json", R"({"dependencies": {"quilt-loader": "0.26.0", "forge": 1}})"}},
+         {{"suggested_name", "Modpack"}, {"format", "Modrinth (.mrpack)"}, {"game_version", ""}, {"loader", "Forge"}}},
+        {"plain.mrpack",
+         {{"modrinth.index.json", R"({"dependencies": {"minecraft": "1.20.1"}})"}},
+         {{"suggested_name", "Modpack"}, {"format", "Modrinth (.mrpack)"}, {"game_version", "1.20.1"}, {"loader", "原版"}}},
         {"cf.zip",
          {{"manifest.json", R"({"minecraft": {"version": "1.20.1", "modLoaders": [{"id": "neoforge-47.1.0"}]}})"}},
          {{"suggested_name", "CF-Modpack"}, {"format", "CurseForge 整合包"}, {"game_version", "1.20.1"}, {"loader", "neoforge-47.1.0"}}},
         {"mcbbs.zip",
          {{"manifest.json", R"({"name": "no minecraft member"})"},
           {"mcbbs.packmeta", R"({"addons": [{"id": "game", "version": "1.19.2"}, {"id": "fabric", "version": "0.14.9"}]})"}},
-         {{"suggested_name", "MCBBS-Pack"}, {"format", "MCBBS / HMCL 整合包"}, {"game_version", "1.19.2"}, {"loader", "Fabric"}}},
+         {{"suggested_name", "MCBBS-Pack"}, {"format", "MCBBS / HMCL 整合包"}, {"game_version", "1.19.2"}, {"loader", "FABRIC"}}},
+        {"vanilla-mcbbs.zip",
+         {{"mcbbs.packmeta", R"({"name": "V", "addons": [{"id": "game", "version": "1.19.2"}, {"id": "optifine", "version": "1"}]})"}},
+         {{"suggested_name", "V"}, {"format", "MCBBS / HMCL 整合包"}, {"game_version", "1.19.2"}, {"loader", "原版"}}},
         {"own.quarn.zip",
          {{"quarn-pack.json", R"({"name": "Mine", "game_version": "1.20.1", "loader": "forge"})"}},
-         {{"suggested_name", "Mine"}, {"format", "Quarn 整合包"}, {"game_version", "1.20.1"}, {"loader", "原版"}}},
+         {{"suggested_name", "Mine"}, {"format", "Quarn 整合包"}, {"game_version", "1.20.1"}, {"loader", "FORGE"}}},
+        {"bare.quarn.zip",
+         {{"quarn-pack.json", R"({"game_version": "1.20.1"})"}},
+         {{"suggested_name", "Quarn-Pack"}, {"format", "Quarn 整合包"}, {"game_version", "1.20.1"}, {"loader", "VANILLA"}}},
     };
     for (const Case& c : cases) {
         const fs::path p = dir.write(c.file, test::make_zip(c.members));
@@ -96,17 +109,20 @@ TEST(Drops, AppliedItemsAreCountedAndAWorldNeverMergesIntoAnother) {
     const fs::path w = dir.write("in/Castle.zip", test::make_zip({{"level.dat", "zip"}}));
     auto summary = apply_drop_assets((dir / "root").string(), "1.20.1",
                                      {{FsText(a.string()), "mods"}, {FsText((dir / "in/C").string()), "world"},
-                                      {FsText(b.string()), "mods"}, {FsText(w.string()), "world"},
-                                      {FsText(a.string()), "datapacks"}});
+                                      {FsText(b.string()), "mods"}, {FsText(w.string()), "world"}});
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(*summary, "2 个模组、2 个地图存档");
     EXPECT_EQ(test::read_text(game / "mods/b.jar"), "b");
     EXPECT_EQ(test::read_text(game / "saves/C/level.dat"), "old");
     EXPECT_EQ(test::read_text(game / "saves/C_2/level.dat"), "new");
     EXPECT_EQ(test::read_text(game / "saves/Castle/level.dat"), "zip");
-    auto none = apply_drop_assets((dir / "root").string(), "1.20.1", {{FsText(a.string()), "other"}});
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none, "");
+
+    // A kind the preview never gives is an error, and nothing of the call is copied.
+    auto unknown = apply_drop_assets((dir / "root").string(), "Other",
+                                     {{FsText(a.string()), "mods"}, {FsText(b.string()), "datapacks"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "无法导入「b.jar」：不支持的类型「datapacks」");
+    EXPECT_FALSE(fs::exists(dir / "root/versions/Other/mods/a.jar"));
 }
 
 TEST(Drops, OnlyRegularFilesAreRead) {

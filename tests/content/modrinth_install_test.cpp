@@ -4,6 +4,7 @@
 #include "content/modrinth_install.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
+#include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,13 +140,13 @@ TEST_F(ModrinthInstall, AModpackIsDownloadedAndHandedToTheImporter) {
     // game version stops there.
     const std::string pack = test::make_zip({{"modrinth.index.json", R"({"name": "P"})"}});
     cat_.mr_project("P", {}, {{.id = "p", .files = {{"pack.mrpack", pack}}}});
-    auto r = modrinth_install_modpack(app_.job(), dir_ / "root", "P", "official");
+    auto r = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "P");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");
     EXPECT_EQ(test::read_text(dir_ / "root/downloads/pack.mrpack"), pack);
 
     cat_.mr_project("Q", {}, {});
-    auto none = modrinth_install_modpack(app_.job(), dir_ / "root", "Q", "official");
+    auto none = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "Q");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "找不到整合包版本");
 }
@@ -174,7 +175,7 @@ TEST_F(ModrinthInstall, AModpackThatCannotBeCheckedIsNotFetched) {
     for (const auto& c : cases) {
         fs::remove_all(dir_ / "root");
         cat_.server().on("/modrinth/v2/project/R/version", test::FakeResponse::json(version(c.file)));
-        auto r = modrinth_install_modpack(app_.job(), dir_ / "root", "R", "official");
+        auto r = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "R");
         ASSERT_FALSE(r);
         if (c.message.empty()) {
             EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");

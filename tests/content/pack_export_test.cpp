@@ -1,9 +1,12 @@
 // The program's own pack: written from an instance, read back by the pack reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unistd.h>
 
 #include "content/commands.hpp"
+#include "catalog/pack_install.hpp"
 #include "content/pack_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
@@ -97,9 +100,9 @@ TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {
     EXPECT_EQ(info->game_version, "1.20.1");
     EXPECT_EQ(info->loader, "fabric");
     EXPECT_EQ(info->loader_version, "0.15.11");
-    auto out = extract_overrides(archive, dir / "copy");
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->jars, std::vector<std::string>{"a.jar"});
+    auto jars = catalog::extract_pack_overrides(archive, info->overrides, dir / "copy");
+    ASSERT_TRUE(jars) << jars.error().message;
+    EXPECT_EQ(*jars, std::set<std::string>{"a.jar"});
     EXPECT_EQ(test::read_text(dir / "copy/config/x/y.cfg"), "y");
 }
 

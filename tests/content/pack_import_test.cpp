@@ -88,9 +88,18 @@ TEST_F(PackImport, AFabricPackBecomesAnInstanceThatStarts) {
                         {"files", {pack_file("mods/sodium.jar", "sodium bytes"), pack_file("config/sodium.json", "{}")}}};
     const fs::path archive =
         mrpack("speedy.mrpack", index, {{"overrides/mods/extra.jar", "extra"}, {"overrides/options.txt", "fov:90"}});
-    auto name = import_pack(app_.job(), root(), "  \"" + archive.string() + "\" \n", FsText("  "), "official");
+    Job job(app_);
+    auto name = import_pack(job, root(), "  \"" + archive.string() + "\" \n", FsText("  "), "official");
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Speedy");
+    // Every progress report of the import (the loader's libraries, the pack's files) is the
+    // import's own and names the instance it makes.
+    const auto progress = app_.payloads("progress");
+    ASSERT_FALSE(progress.empty());
+    for (const json& p : progress) {
+        EXPECT_EQ(p["job"], job.id()) << p.dump();
+        EXPECT_EQ(p["instance"], "Speedy") << p.dump();
+    }
     const fs::path game = scratch_ / "root/versions/Speedy";
     EXPECT_EQ(test::read_text(game / "mods/sodium.jar"), "sodium bytes");
     EXPECT_EQ(test::read_text(game / "options.txt"), "fov:90");
@@ -203,6 +212,21 @@ TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Cf Pack");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Cf Pack/config/c.txt"), "c");
+
+    // A "manifest.json" that names no game is not a CurseForge manifest: the pack is what its
+    // other manifest says, to the import as to the drop preview.
+    const fs::path mcbbs = scratch_.write(
+        "in/both.zip", test::make_zip({{"manifest.json", R"({"manifestType": "other"})"},
+                                       {"mcbbs.packmeta", R"({"name": "Both", "addons": [{"id": "game", "version": "1.20.1"}]})"},
+                                       {"overrides/config/b.txt", "b"}}));
+    auto plan = inspect_drop(PathArgs{FsText(mcbbs.string())});
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_TRUE(std::holds_alternative<DropModpack>(*plan));
+    EXPECT_EQ(std::get<DropModpack>(*plan).format, "MCBBS / HMCL 整合包");
+    auto both = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, "official");
+    ASSERT_TRUE(both) << both.error().message;
+    EXPECT_EQ(*both, "Both");
+    EXPECT_EQ(test::read_text(scratch_ / "root/versions/Both/config/b.txt"), "b");
 }
 
 TEST_F(PackImport, AnExportedInstanceImportsAgainUnderItsOwnName) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
+#include "catalog/cf_modpack.hpp"
 #include "content/pack_reader.hpp"
 #include "content/raw_zip.hpp"
 #include "support/fake_mojang.hpp"
@@ -39,7 +41,6 @@ TEST(PackReader, AModrinthIndexGivesItsVersionLoaderAndTheFilesTheClientUses) {
     };
     // A manifest.json beside the index does not make it a CurseForge pack.
     const fs::path archive = pack(dir, "p.mrpack", {{"manifest.json", "{}"}, {"modrinth.index.json", index.dump()}});
-    EXPECT_FALSE(is_curseforge_pack(archive));
     auto info = read_pack_info(archive);
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->name, "Speedy");
@@ -55,25 +56,22 @@ TEST(PackReader, AModrinthIndexGivesItsVersionLoaderAndTheFilesTheClientUses) {
     EXPECT_EQ(info->files[1].sha1, std::nullopt);
 }
 
-TEST(PackReader, ThePreviewAndTheImportChooseTheSameLoader) {
+TEST(PackReader, AModrinthIndexNamesTheFirstLoaderThatHoldsText) {
     struct Case {
         json deps;
-        std::string loader, label;
+        std::string loader;
     };
     const std::vector<Case> cases = {
-        {{{"forge", "47.1.0"}, {"neoforge", "20.4.1"}}, "neoforge", "NeoForge"},
-        {{{"quilt-loader", "0.26.0"}, {"forge", "47.1.0"}}, "quilt", "Quilt"},
-        {{{"fabric-loader", "0.15.11"}, {"quilt-loader", "0.26.0"}}, "fabric", "Fabric"},
-        {json::object(), "vanilla", "原版"},
-        {{{"fabric-loader", ""}}, "fabric", "原版"},  // no loader version: the plain game is installed
+        {{{"forge", "47.1.0"}, {"neoforge", "20.4.1"}}, "neoforge"},
+        {{{"quilt-loader", "0.26.0"}, {"forge", "47.1.0"}}, "quilt"},
+        {{{"fabric-loader", "0.15.11"}, {"quilt-loader", "0.26.0"}}, "fabric"},
+        {{{"fabric-loader", 1}, {"forge", "47.1.0"}}, "forge"},
+        {json::object(), "vanilla"},
     };
     for (const Case& c : cases) {
         json deps = c.deps;
         deps["minecraft"] = "1.20.1";
-        const PackInfo info = modrinth_pack_info({{"dependencies", deps}});
-        EXPECT_EQ(info.loader, c.loader) << deps.dump();
-        EXPECT_EQ(loader_label(info), c.label) << deps.dump();
-        EXPECT_EQ(installs_loader(info), c.label != "原版") << deps.dump();
+        EXPECT_EQ(modrinth_pack_info({{"dependencies", deps}}).loader, c.loader) << deps.dump();
     }
 }
 
@@ -105,6 +103,8 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
         {{{"mcbbs.packmeta", R"({"addons": [{"id": "forge", "version": "1"}]})"}}, "mcbbs.packmeta 缺少 game 版本"},
         {{{"quarn-pack.json", R"({"name": "x"})"}}, "缺少 game_version"},
         {{{"readme.txt", "no manifest"}}, unsupported},
+        // A "manifest.json" alone that names no game is a CurseForge manifest without its version.
+        {{{"manifest.json", "{}"}}, "manifest 缺少 minecraft.version"},
         // An index above 8 MiB counts as absent.
         {{{"modrinth.index.json", R"({"dependencies": {"minecraft": "1.20.1"}})" + std::string(9u << 20, ' ')}}, unsupported},
     };
@@ -113,8 +113,18 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
         ASSERT_FALSE(failed) << message;
         EXPECT_EQ(failed.error().message, message);
     }
-    EXPECT_TRUE(is_curseforge_pack(pack(dir, "cf.zip", {{"manifest.json", "{}"}})));
-    EXPECT_FALSE(is_curseforge_pack(dir.write("bad.zip", "not an archive")));
+    EXPECT_FALSE(read_pack_info(dir.write("bad.zip", "not an archive")));
+
+    // A CurseForge manifest is read for the one installer too, its overrides folder with it.
+    auto cf = read_pack_info(pack(dir, "cf.zip", {{"manifest.json", R"({"name": "C", "overrides": "extra",
+        "minecraft": {"version": "1.20.1", "modLoaders": [{"id": "forge-47.2.0"}]}, "files": [{"projectID": 5, "fileID": 6}]})"},
+                                                  {"mcbbs.packmeta", meta.dump()}}));
+    ASSERT_TRUE(cf) << cf.error().message;
+    EXPECT_EQ(cf->name, "C");
+    EXPECT_EQ(cf->loader, "forge");
+    EXPECT_EQ(cf->loader_version, "47.2.0");
+    EXPECT_EQ(cf->overrides, "extra");
+    EXPECT_EQ(cf->curseforge_files, (std::vector<catalog::CurseForgeFileRef>{{5, 6}}));
 }
 
 std::map<std::string, std::string> files_below(const fs::path& dir) {
@@ -143,10 +153,11 @@ TEST(PackReader, OverridesLandInsideTheGameDirectoryTheLaterEntryWinning) {
                                 {"overrides/mods/link", (dir / "outside").string(), true},
                                 {"elsewhere/config/b.cfg", "not an override"}}));
     dir.write("outside/keep.txt", "keep");
-    auto out = extract_overrides(archive, dir / "game");
-    ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->jars, (std::vector<std::string>{"Foo.JAR", "a.jar"}));
-    EXPECT_EQ(out->refused, 4u);
+    std::size_t refused = 0;
+    auto jars = catalog::extract_pack_overrides(archive, "overrides", dir / "game", &refused);
+    ASSERT_TRUE(jars) << jars.error().message;
+    EXPECT_EQ(*jars, (std::set<std::string>{"Foo.JAR", "a.jar"}));
+    EXPECT_EQ(refused, 4u);
     EXPECT_EQ(files_below(dir.path()),
               (std::map<std::string, std::string>{{"p.zip", test::read_text(archive)},
                                                   {"outside/keep.txt", "keep"},
@@ -160,7 +171,8 @@ TEST(PackReader, OverridesLandInsideTheGameDirectoryTheLaterEntryWinning) {
 TEST(PackReader, OverridesBeyondTheLimitAreRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     const fs::path archive = pack(dir, "bomb.zip", {{"overrides/a.txt", "a"}, {"overrides/big.bin", std::string(4u << 20, '\0')}});
-    auto refused = extract_overrides(archive, dir / "game", ExtractLimit{.floor = 1u << 20, .ratio = 100});
+    auto refused = catalog::extract_pack_overrides(archive, "overrides", dir / "game", nullptr,
+                                                   ExtractLimit{.floor = 1u << 20, .ratio = 100});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(fs::exists(dir / "game"));
 }

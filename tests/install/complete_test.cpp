@@ -17,6 +17,7 @@
 #include "install/vanilla.hpp"
 #include "platform/file_stamp.hpp"
 #include "support/fake_mojang.hpp"
+#include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
@@ -41,7 +42,7 @@ struct Completion : ::testing::Test {
     FakeMojang mojang{scratch.path()};
     RecordingApp app;
 
-    Result<json> complete(const std::string& id) { return complete_version(app.job(), root.path(), id, "official"); }
+    Result<json> complete(const std::string& id) { return complete_version(app.job(), test::instance_of(root.path(), id)); }
     void store(const std::string& id, const json& doc) { ASSERT_TRUE(write_version_json(root.path(), id, doc)); }
 };
 
@@ -71,7 +72,7 @@ TEST_F(Completion, FetchesOnceThenOnlyChecks) {
 
     const auto requests = mojang.server().requests().size();
     RecordingApp again;
-    ASSERT_TRUE(complete_version(again.job(), root.path(), "1.20.1", "official"));
+    ASSERT_TRUE(complete_version(again.job(), test::instance_of(root.path(), "1.20.1")));
     EXPECT_EQ(mojang.server().requests().size(), requests) << "a complete version makes no request";
     EXPECT_EQ(dim_lines(again), first_lines);
     EXPECT_TRUE(again.payloads("progress").empty());
@@ -387,7 +388,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
         c.spoil(doc);
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app.job(), fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), test::instance_of(fresh.path(), "v"));
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.name << ": " << r.error().message;
         EXPECT_EQ(mojang.file_requests(), 0u) << c.name;
@@ -404,7 +405,7 @@ TEST_F(Completion, PathsLeavingTheRootAreRefusedBeforeAnyWrite) {
                                          std::string(R"({"virtual":true,"objects":)") + objects + "}");
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         mojang.server().clear_log();
-        auto r = complete_version(app.job(), fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), test::instance_of(fresh.path(), "v"));
         ASSERT_FALSE(r) << objects;
         EXPECT_EQ(mojang.requests_under("https://resources.download.minecraft.net/"), 0u);
         EXPECT_FALSE(fs::exists(fresh.path() / "escaped.ogg"));
@@ -426,7 +427,7 @@ TEST_F(Completion, FoldersThePlayerLinkedAreFilledAndALinkToNothingIsRefused) {
         ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
         fs::create_directories((fresh / linked).parent_path());
         fs::create_directory_symlink(outside.path(), fresh / linked);
-        auto r = complete_version(app.job(), fresh.path(), "v", "official");
+        auto r = complete_version(app.job(), test::instance_of(fresh.path(), "v"));
         ASSERT_TRUE(r) << linked << ": " << r.error().message;
         if (filled) EXPECT_FALSE(fs::is_empty(outside.path())) << linked;
         EXPECT_TRUE(fs::is_symlink(fresh / linked)) << linked;
@@ -436,7 +437,7 @@ TEST_F(Completion, FoldersThePlayerLinkedAreFilledAndALinkToNothingIsRefused) {
     ASSERT_TRUE(write_version_json(fresh.path(), "v", doc));
     fs::create_directory_symlink(fresh / "unmounted", fresh / "libraries");
     mojang.server().clear_log();
-    auto r = complete_version(app.job(), fresh.path(), "v", "official");
+    auto r = complete_version(app.job(), test::instance_of(fresh.path(), "v"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("路径经符号链接指向不存在的位置")) << r.error().message;
     EXPECT_FALSE(fs::exists(fresh / "unmounted"));

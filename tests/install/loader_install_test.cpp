@@ -10,6 +10,7 @@
 #include "install/vanilla.hpp"
 #include "platform/process.hpp"
 #include "support/loader_hosts.hpp"
+#include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -104,7 +105,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
 // would replace the vanilla document it needs and inherit from itself.
 TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythingIsWritten) {
     serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
-    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1"));
     const fs::path vanilla = root / "versions/1.20.1/1.20.1.json";
     const std::string before = read_text(vanilla);
 
@@ -140,7 +141,7 @@ TEST_F(MetaLoaderInstall, AnInstallUnderTheNameOfAKilledImportLists) {
 // The vanilla version a loader is being installed on is in use until the installation ends: it
 // is neither deleted nor renamed from under it (here or by another process).
 TEST_F(MetaLoaderInstall, TheVanillaParentIsInUseWhileALoaderIsInstalledOnIt) {
-    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1", "official"));
+    ASSERT_TRUE(install_vanilla(app.job(), root.path(), "1.20.1"));
     std::promise<void> go;
     std::shared_future<void> released = go.get_future().share();
     std::atomic<bool> asked{false};
@@ -242,7 +243,7 @@ struct ForgeInstall : ::testing::Test {
 
     ForgeInstall() {
         hosts.mojang.sample_version("1.20.1");
-        set_java_finder([this](Job&, const fs::path&, std::uint32_t major, std::string_view) -> Result<std::string> {
+        set_java_finder([this](Job&, const fs::path&, std::uint32_t major) -> Result<std::string> {
             majors.push_back(major);
             return std::string("java");
         });
@@ -445,7 +446,7 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     StandIn slow = standin("1.20.1-forge-47.2.0");
     slow.props["sleep"] = "86400000";
     publish_forge(slow);
-    EXPECT_EQ(message(run_forge_installer(app.job(), root.path(), "forge", "1.20.1", "47.2.0", "Pack", "official", 1500ms)),
+    EXPECT_EQ(message(run_forge_installer(app.job(), test::instance_of(root.path(), "Pack"), "forge", "1.20.1", "47.2.0", 1500ms)),
               "forge 安装器运行超过 1 秒仍未结束，已停止");
 }
 

@@ -12,6 +12,7 @@
 #include "install/commands.hpp"
 #include "install/complete.hpp"
 #include "support/fake_mojang.hpp"
+#include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -154,12 +155,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     TempDir root;
 
     mojang.server().clear_log();
-    auto absent = install_vanilla(app.job(), root.path(), "1.99", "official");
+    auto absent = install_vanilla(app.job(), root.path(), "1.99");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message, "版本清单中找不到 1.99");
     EXPECT_FALSE(fs::exists(root / "versions/1.99"));
 
-    auto fetched = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+    auto fetched = install_vanilla(app.job(), root.path(), "1.20.1");
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(*fetched, with_sorted_members(published));  // a document is read with its keys in order
     EXPECT_EQ(test::read_text(root / "versions/1.20.1/1.20.1.json"), with_sorted_members(published).dump(2));
@@ -168,12 +169,12 @@ TEST_F(Vanilla, InstallVanillaParent) {
     // Present already (here as an instance of that name): answered from disk.
     root.write("versions/1.20.1/1.20.1.json", R"({"id":"1.20.1","mine":true})");
     mojang.server().clear_log();
-    auto stored = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+    auto stored = install_vanilla(app.job(), root.path(), "1.20.1");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["mine"], true);
     EXPECT_TRUE(mojang.server().requests().empty());
 
-    EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1", "official"));
+    EXPECT_FALSE(install_vanilla(app.job(), root.path(), "../1.20.1"));
 }
 
 TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
@@ -185,7 +186,7 @@ TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
         auto manifest = get_manifest("official");
         ASSERT_FALSE(manifest) << answer;
         EXPECT_EQ(manifest.error().message, "下载源返回的内容不是版本清单") << answer;
-        auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+        auto parent = install_vanilla(app.job(), root.path(), "1.20.1");
         ASSERT_FALSE(parent) << answer;
         EXPECT_EQ(parent.error().message, "下载源返回的内容不是版本清单") << answer;
     }
@@ -205,7 +206,7 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official");
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message.find("SHA-1 校验值不符"), std::string::npos) << installed.error().message;
-    auto parent = install_vanilla(app.job(), root.path(), "1.20.1", "official");
+    auto parent = install_vanilla(app.job(), root.path(), "1.20.1");
     ASSERT_FALSE(parent);
     EXPECT_NE(parent.error().message.find("SHA-1 校验值不符"), std::string::npos) << parent.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/1.20.1"));
@@ -229,7 +230,7 @@ TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
     }
     // A stored document of that kind is reported, not written or followed.
     root.write("versions/deep/deep.json", std::string(100000, '[') + std::string(100000, ']'));
-    auto completed = complete_version(app.job(), root.path(), "deep", "official");
+    auto completed = complete_version(app.job(), test::instance_of(root.path(), "deep"));
     ASSERT_FALSE(completed);
     EXPECT_NE(completed.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos);
     EXPECT_TRUE(list_instances(root.path().string(), std::nullopt)->empty());

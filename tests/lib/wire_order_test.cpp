@@ -115,11 +115,12 @@ TEST(WireOrder, RecordsKeepTheirMemberOrder) {
 TEST(WireOrder, EventsKeepTheirMemberOrder) {
     test::RecordingApp app;
     emit_log(app, "info", "x");
-    emit_progress(app, "libraries", "下载依赖库", 1, 2);
+    emit_progress(app, {"libraries", "下载依赖库", 1, 2, "j1", std::nullopt});
     const auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(keys_of(events[0].payload), (Keys{"level", "text"}));
-    EXPECT_EQ(keys_of(events[1].payload), (Keys{"task", "label", "done", "total"}));
+    EXPECT_EQ(keys_of(events[1].payload), (Keys{"task", "label", "done", "total", "job", "instance"}));
+    EXPECT_TRUE(events[1].payload["instance"].is_null());
 }
 
 TEST(WireOrder, DropPlansStartWithTheirMode) {

@@ -287,7 +287,8 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(progress.front(), (json{{"task", "libraries"}, {"label", "下载依赖库"}, {"done", 0}, {"total", 40}}));
+    EXPECT_EQ(progress.front(), (json{{"task", "libraries"}, {"label", "下载依赖库"}, {"done", 0}, {"total", 40},
+                                       {"job", app.job().id()}, {"instance", nullptr}}));
     EXPECT_EQ(progress.back()["done"], 40);
     EXPECT_EQ(files_in(dir / "out"), 33u);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,8 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
     for (int i = 0; i < 1000; ++i) p.advance();
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(progress.front(), (json{{"task", "forge-libs"}, {"label", "预下载加载器编译依赖"}, {"done", 0}, {"total", 1000}}));
+    EXPECT_EQ(progress.front(), (json{{"task", "forge-libs"}, {"label", "预下载加载器编译依赖"}, {"done", 0}, {"total", 1000},
+                                      {"job", job.id()}, {"instance", nullptr}}));
     EXPECT_EQ(progress.back()["done"], 1000);
     // 1000 quick steps are not 1000 events.
     EXPECT_LT(progress.size(), 1000u);
@@ -31,7 +33,8 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
     proc.reach(2);
     proc.reach(1);
     const auto last = app.payloads("progress");
-    EXPECT_EQ(last[last.size() - 3], (json{{"task", "forge-proc"}, {"label", "运行 Forge/NeoForge 构建器"}, {"done", 1}, {"total", 2}}));
+    EXPECT_EQ(last[last.size() - 3], (json{{"task", "forge-proc"}, {"label", "运行 Forge/NeoForge 构建器"}, {"done", 1}, {"total", 2},
+                                           {"job", job.id()}, {"instance", nullptr}}));
     EXPECT_EQ(last[last.size() - 2]["done"], 2);
     EXPECT_EQ(last.back()["done"], 2);
 }
@@ -60,6 +63,48 @@ TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
         EXPECT_EQ(counts.front(), 0u) << task;
         EXPECT_EQ(counts.back(), 300u) << task;
     }
+}
+
+// A pack import and a loader installation fetching libraries at the same time: one task id,
+// two jobs, each with its own count and the instance it works for.
+TEST(Jobs, JobsOfTheSameTaskAreToldApartByTheirJobAndInstance) {
+    test::RecordingApp app;
+    std::map<std::string, std::string> instance_of_job;
+    std::mutex mutex;
+    {
+        std::vector<std::jthread> workers;
+        for (const char* instance : {"Pack", "Fabric"})
+            workers.emplace_back([&, instance] {
+                Job job(app);
+                job.work_for(instance);
+                {
+                    std::lock_guard lock(mutex);
+                    instance_of_job[job.id()] = instance;
+                }
+                Progress p = job.progress(Task::libraries, 200);
+                for (int i = 0; i < 200; ++i) p.advance();
+            });
+    }
+    ASSERT_EQ(instance_of_job.size(), 2u);
+    std::map<std::string, std::vector<std::uint64_t>> seen;
+    for (const auto& p : app.payloads("progress")) {
+        const std::string id = p["job"];
+        ASSERT_TRUE(instance_of_job.contains(id)) << id;
+        EXPECT_EQ(p["instance"], instance_of_job[id]);
+        seen[id].push_back(p["done"]);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [id, counts] : seen) {
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << id;
+        EXPECT_EQ(counts.front(), 0u) << id;
+        EXPECT_EQ(counts.back(), 200u) << id;
+    }
+
+    // A copy is the same job; a new one has an id of its own.
+    Job one(app);
+    const Job copy = one;
+    EXPECT_EQ(copy.id(), one.id());
+    EXPECT_NE(Job(app).id(), one.id());
 }
 
 }  // namespace

@@ -234,9 +234,9 @@ export interface ProgEvt {
   label: string;
   done: number;
   total: number;
-  /** The running job (one command call) the event belongs to; older backends send none. */
+  /** The running job that sent it, unique in the backend's process ("j7"). */
   job?: string;
-  /** The instance that job works for, when it works for one. */
+  /** The instance that job works for; null when it works for none. */
   instance?: string | null;
 }
 

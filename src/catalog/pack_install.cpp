@@ -1,0 +1,157 @@
+// The one modpack installer: whatever format a pack came in, it becomes an instance the same way.
+#include "catalog/pack_install.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "catalog/install_plan.hpp"
+#include "game/endpoints.hpp"
+#include "game/mods.hpp"
+#include "game/tasks.hpp"
+#include "install/instance_claim.hpp"
+#include "util/download.hpp"
+#include "util/endpoints.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace quarn::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_sha1(const std::optional<std::string>& s) {
+    return s && s->size() == 40 && s->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The hosts a Modrinth pack may name for its files (and the mirror that re-publishes them),
+// over https only: a pack cannot make the launcher fetch from anywhere else.
+bool allowed_pack_host(std::string_view url) {
+    static constexpr std::array<std::string_view, 5> kHosts{"https://cdn.modrinth.com", "https://github.com",
+                                                            "https://raw.githubusercontent.com", "https://gitlab.com",
+                                                            endpoints::mod_mirror};
+    const auto origin = endpoints::origin_of(url);
+    return origin && std::ranges::find(kHosts, *origin) != kHosts.end();
+}
+
+// Fetches the pack's own files into the game directory. Answers what could not be had, in the
+// user's words.
+std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, const std::vector<PackFile>& files) {
+    std::vector<std::string> shortfall;
+    std::vector<DownloadItem> items;
+    std::size_t unchecked = 0, unverified = 0, foreign = 0;
+    for (const PackFile& f : files) {
+        auto target = safe_join(game_dir, f.path);
+        if (!target || !check_contained(game_dir, *target)) continue;
+        if (!allowed_pack_host(f.url)) {
+            ++foreign;
+            continue;
+        }
+        // Pack files are mods and other code the game runs: one without a SHA-1 is taken only as
+        // the catalogue's are (over https, its size given and matched), and said to be unverified.
+        const bool checked = is_sha1(f.sha1);
+        if (!checked && refusal_of({f.url, *target, std::nullopt, f.size})) {
+            ++unchecked;
+            continue;
+        }
+        unverified += !checked;
+        items.push_back({f.url, *target, checked ? f.sha1 : std::nullopt, f.size});
+    }
+    if (unchecked > 0)
+        shortfall.push_back(std::to_string(unchecked) + " 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载");
+    if (unverified > 0)
+        job.log(Level::warn, "整合包中有 " + std::to_string(unverified) + " 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验");
+    if (foreign > 0)
+        shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
+    if (!items.empty())
+        if (auto fetched = download_all(job, Task::modpack, std::move(items), job.source(), 12); !fetched)
+            shortfall.push_back(fetched.error().message);
+    return shortfall;
+}
+
+}  // namespace
+
+UnpackSelect overrides_select(std::string_view overrides) {
+    std::vector<std::string> prefixes;
+    std::string_view own = overrides;
+    while (own.starts_with('/')) own.remove_prefix(1);
+    while (own.ends_with('/')) own.remove_suffix(1);
+    if (!own.empty()) prefixes.push_back(replace_all(own, "\\", "/") + "/");
+    for (const char* p : {"overrides/", "client-overrides/", "clientOverrides/"}) prefixes.emplace_back(p);
+    return [prefixes = std::move(prefixes)](std::string_view name) -> std::optional<std::string> {
+        for (const auto& p : prefixes)
+            if (name.starts_with(p)) return std::string(name.substr(p.size()));
+        return std::nullopt;
+    };
+}
+
+Result<std::set<std::string>> extract_pack_overrides(const fs::path& archive, std::string_view overrides,
+                                                     const fs::path& game_dir, std::size_t* refused,
+                                                     const ExtractLimit& limit) {
+    const UnpackResult unpacked = QUARN_TRY(unpack_archive(archive, game_dir, overrides_select(overrides), limit));
+    std::set<std::string> jars;
+    for (const std::string& rel : unpacked.written) {
+        if (!rel.starts_with("mods/")) continue;
+        const std::string file = rel.substr(5);
+        if (file.find('/') == std::string::npos && ascii_lower(file).ends_with(".jar")) jars.insert(file);
+    }
+    if (refused) *refused = unpacked.refused;
+    return jars;
+}
+
+std::string pack_instance_name(const std::optional<std::string>& given, std::string_view pack_name) {
+    std::string name = given && !trim_unicode(*given).empty() ? *given : std::string(pack_name);
+    for (char& c : name)
+        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '-';
+    return name;
+}
+
+Result<std::string> install_pack(Job& job, const install::GameRoot& root, const fs::path& archive,
+                                 const PackInfo& info, const std::optional<std::string>& given_name) {
+    // The archive and the name (the claim applies the instance-name rule) are decided on before
+    // anything is installed.
+    const std::string wanted = pack_instance_name(given_name, info.name);
+    QUARN_TRY(check_unpack(archive, overrides_select(info.overrides)));
+    install::NewInstance claimed = QUARN_TRY(install::claim_new_instance(root, wanted));
+    const std::string name = claimed.name();
+    job.work_for(name);
+    if (name != wanted) job.log(Level::info, "实例「" + wanted + "」已存在，整合包将安装为「" + name + "」");
+    // The pack's instance keeps its files in its own folder, whatever isolation the launches
+    // use; it is held in use until they are in place, and no folder written leaves the root.
+    const install::InstanceHandle& instance = claimed.instance();
+    QUARN_TRY(install::install_pack_game(job, instance, info.game_version, info.loader, info.loader_version));
+
+    const fs::path& game_dir = instance.game_dir();
+    if (auto mods = instance.game_folder("mods")) {
+        std::error_code ec;
+        fs::create_directories(*mods, ec);
+    }
+    // The pack's files first, the overrides after them: an override of the same path wins.
+    std::vector<std::string> shortfall = fetch_pack_files(job, game_dir, info.files);
+    if (!info.curseforge_files.empty()) {
+        const PackModsOutcome mods =
+            download_curseforge_pack_mods(job, game_dir, info.game_version, info.loader, info.curseforge_files);
+        if (!mods.complete()) shortfall.push_back(mods.shortfall());
+    }
+
+    std::size_t refused = 0;
+    const std::set<std::string> preferred = QUARN_TRY(extract_pack_overrides(archive, info.overrides, game_dir, &refused));
+    if (refused > 0)
+        job.log(Level::warn, "整合包中有 " + std::to_string(refused) + " 个覆盖文件的路径会指向实例目录之外，已跳过");
+    // Among jars of one mod, those the overrides brought are kept.
+    for (const auto& line : dedupe_mods(game_dir / "mods", preferred)) job.log(Level::info, "整合包模组去重：" + line);
+    QUARN_TRY(claimed.finish());
+
+    if (!shortfall.empty()) {
+        std::string what;
+        for (const std::string& s : shortfall) what += (what.empty() ? "" : "；") + s;
+        const std::string message = "整合包「" + name + "」已导入，但部分文件未能获取：" + what;
+        job.log(Level::warn, message);
+        return fail(message);
+    }
+    job.log(Level::success, "整合包「" + name + "」导入完成！");
+    return name;
+}
+
+}  // namespace quarn::catalog
