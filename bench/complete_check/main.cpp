@@ -125,7 +125,10 @@ long check_only(const fs::path& root) {
     QuietApp app;
     quarn::Job job(app);
     const long before = status_kib("VmRSS:");
-    if (!quarn::install::complete_version(job, root, "bench", "official")) return -1;
+    const auto game_root = quarn::install::open_root(root.string(), quarn::install::RootUse::game);
+    if (!game_root) return -1;
+    const auto instance = quarn::install::open_instance(*game_root, "bench");
+    if (!instance || !quarn::install::complete_version(job, *instance)) return -1;
     return status_kib("VmHWM:") - before;
 }
 
