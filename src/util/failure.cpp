@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "util/json.hpp"
+#include "util/url.hpp"
 
 namespace quarn {
 
@@ -20,13 +21,9 @@ std::string clip_text(std::string_view text, std::size_t max_chars) {
 }
 
 std::string host_of(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos) return clip_text(url, 60);
-    std::string_view rest = url.substr(sep + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    if (rest.empty()) return clip_text(url, 60);
-    return clip_text(rest, 80);
+    if (const auto parts = split_url(url)) return clip_text(parts->authority(), 80);
+    const auto written = written_authority(url);
+    return written.empty() ? clip_text(url, 60) : clip_text(written, 80);
 }
 
 std::string service_text(std::string_view text) {
