@@ -4,20 +4,15 @@
 #include <cctype>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 #include "util/url.hpp"
 
 namespace quarn {
 
 std::string clip_text(std::string_view text, std::size_t max_chars) {
     if (max_chars == 0) return {};
-    // Where the character that the ellipsis takes the place of starts, once there are too many.
-    std::size_t chars = 0, cut = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars == max_chars - 1) cut = i;
-        if (++chars > max_chars) return std::string(text.substr(0, cut)) + "…";
-    }
-    return std::string(text);
+    if (first_chars(text, max_chars).size() == text.size()) return std::string(text);
+    return std::string(first_chars(text, max_chars - 1)) + "…";
 }
 
 std::string host_of(std::string_view url) {

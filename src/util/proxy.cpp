@@ -121,7 +121,7 @@ std::optional<std::string> detect_system_proxy() {
         const char* v = std::getenv(name);
         if (!v) continue;
         const std::string_view value(v);
-        if (utf8_lossy(value) != value) continue;  // not valid Unicode
+        if (!is_valid_utf8(value)) continue;
         auto p = normalize_proxy(value);
         if (!p) continue;
         bool seen = false;
