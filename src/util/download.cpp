@@ -12,6 +12,7 @@
 #include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 
@@ -215,24 +216,6 @@ bool file_is_valid(const DownloadItem& item, CheckedFiles* verified) {
     return true;
 }
 
-namespace {
-
-// Runs `work(i)` for i in [0, n) on up to `threads` threads, in index order of starting.
-template <class Work>
-void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
-    std::atomic<std::size_t> next{0};
-    auto loop = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
-    };
-    const std::size_t count = std::max<std::size_t>(1, std::min(threads, n));
-    std::vector<std::jthread> pool;
-    pool.reserve(count - 1);
-    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(loop);
-    loop();
-}
-
-}  // namespace
-
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
@@ -243,7 +226,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     // record vouches for the file).
     std::vector<char> valid(items.size(), 0);
     const std::size_t checkers = std::min<std::size_t>(concurrency, std::max(1u, std::thread::hardware_concurrency()));
-    run_parallel(items.size(), checkers, [&](std::size_t i) {
+    parallel_for(items.size(), checkers, [&](std::size_t i) {
         if (!stopped()) valid[i] = file_is_valid(items[i], options.verified);
     });
     if (stopped()) return cancelled();
