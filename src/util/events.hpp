@@ -9,20 +9,7 @@
 
 namespace quarn {
 
-struct LogEvt {
-    std::string level;
-    std::string text;
-};
-
-struct ProgEvt {
-    std::string task;
-    std::string label;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-};
-
 void emit_log(App& app, std::string_view level, std::string text) noexcept;
-void emit_log_str(App& app, std::string_view level, std::string_view text) noexcept;
 void emit_progress(App& app, std::string_view task, std::string_view label, std::uint64_t done,
                    std::uint64_t total) noexcept;
 
