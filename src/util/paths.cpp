@@ -119,18 +119,28 @@ Error os_error(std::string_view what, const fs::path& p, int err) {
 // A temporary name beside the target: the target's name (shortened so the whole name stays
 // within the 255-byte limit), a random part and ".part".
 fs::path temp_name_for(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
-    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                  static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
     std::string name = target.filename().native();
     if (name.size() > 200) name.resize(200);
-    return target.parent_path() / (name + suffix);
+    return target.parent_path() / (name + "." + fresh_name_part() + ".part");
 }
 
 }  // namespace
+
+std::string fresh_name_part() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    return digits;
+}
+
+bool lock_if_still_named(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    return !(::fstat(fd, &st) == 0 && st.st_nlink == 0);
+}
 
 namespace {
 
@@ -205,10 +215,7 @@ Result<TempFile> TempFile::create(const fs::path& target) {
         }
         // Held until the file is renamed or removed. A sweep that came between the open and
         // the lock has unlinked the file: start again under a new name.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+        if (!lock_if_still_named(fd) && attempt <= 16) {
             ::close(fd);
             continue;
         }

@@ -70,6 +70,13 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
 // target. On failure the target is unchanged and the temporary file is removed.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// For a file or folder made under a fresh name where leftovers are swept: 12 random
+// hexadecimal digits for the name (a different text in every call, thread and process), and
+// the exclusive lock on what was made, held until the descriptor is closed; false when its
+// name no longer leads to it (a sweep removed it between its making and the lock).
+std::string fresh_name_part();
+bool lock_if_still_named(int fd);
+
 // A file being written under a unique temporary name next to its target. `commit` renames it
 // over the target; if it is destroyed without a successful commit the temporary file is
 // removed. Two writers of one target never share a temporary file. The temporary file is

@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 
 #include "platform/rename.hpp"
 #include "util/paths.hpp"
@@ -20,15 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = ".quarn-staging-";
-
-std::string fresh_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
-    const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
-    return std::string(kPrefix) + digits;
-}
 
 void remove_tree(const fs::path& p) {
     std::error_code ec;
@@ -47,7 +35,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
     fs::create_directories(parent, ec);
     if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
     for (int attempt = 0;; ++attempt) {
-        fs::path p = parent / fresh_name();
+        fs::path p = parent / (std::string(kPrefix) + fresh_name_part());
         if (::mkdir(p.c_str(), 0755) != 0) {
             if (errno != EEXIST || attempt > 16) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
             continue;
@@ -58,10 +46,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
         if (fd < 0 && errno == ENOENT && attempt <= 16) continue;
         if (fd < 0) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
         // Held until the folder is placed or removed.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+        if (!lock_if_still_named(fd) && attempt <= 16) {
             ::close(fd);
             continue;
         }
