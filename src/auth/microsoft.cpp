@@ -106,7 +106,7 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
         // "%XX" is a byte; "+" is a blank only where asked (Microsoft's "The+user+has+denied+access").
         const std::string_view raw = piece.substr(eq + 1);
         const std::string out = form_decode(plus_is_blank ? std::string(raw) : replace_all(raw, "+", "%2B"));
-        if (utf8_lossy(out) != out) return std::nullopt;
+        if (!is_valid_utf8(out)) return std::nullopt;
         return out;
     }
     return std::nullopt;

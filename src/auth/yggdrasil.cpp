@@ -2,13 +2,14 @@
 
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
-#include "util/base64.hpp"
 #include "game/endpoints.hpp"
+#include "util/base64.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn::auth {
 
@@ -45,12 +46,8 @@ http::Request secret_post(const std::string& url, const json& body) {
 
 // The host of an address as the transfer reads it, in lower case; empty when unreadable.
 std::string host_of(std::string_view url) {
-    const auto origin = endpoints::origin_of(url);
-    if (!origin) return {};
-    std::string_view rest = *origin;
-    rest.remove_prefix(std::min(rest.size(), rest.find("://") + 3));
-    if (rest.starts_with('[')) return ascii_lower(rest.substr(0, rest.find(']') + 1));
-    return ascii_lower(rest.substr(0, rest.find(':')));
+    const auto parts = split_url(url);
+    return parts ? ascii_lower(parts->host) : std::string();
 }
 
 // Whether a texture address is one the site vouches for: https (or plain http to this

@@ -2,7 +2,6 @@
 #include "content/worlds.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/rename.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/staging.hpp"
 #include "util/text.hpp"
@@ -244,16 +244,8 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     todo.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!known || !fill_mod_from_cache(items[i], *known)) todo.push_back(i);
-    const std::size_t workers = std::min<std::size_t>(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) fill_entry(items[todo[i]], kind, known);
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-        work();
-    }
+    parallel_for(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+                 [&](std::size_t i) { fill_entry(items[todo[i]], kind, known); });
     if (cache) {
         // The records taken go back only when the cache is written again. Icons move into the
         // cache to be written and move back out after, never copied.

@@ -1,7 +1,6 @@
 #include "content/mod_updates.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "catalog/files.hpp"
@@ -15,6 +14,7 @@
 #include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -73,39 +73,30 @@ std::vector<ScannedMod> scan_mods_for_update(const fs::path& mods, const ModName
     if (entries.empty()) return {};
 
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers);
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(entries.size()));
     // The hashes (and names) the mods list or an earlier check recorded serve while each jar
     // is unchanged; the others are read and recorded.
     ModCache cache(mods);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < entries.size(); i = next++) {
-            Entry& e = entries[i];
-            const auto stamp = platform::file_stamp(e.path);
-            auto known = stamp ? cache.find(*stamp) : std::nullopt;
-            std::string sha1;
-            if (known && !known->sha1.empty()) {
-                sha1 = known->sha1;
-            } else {
-                auto hashed = file_sha1_hex(e.path);
-                if (!hashed) continue;
-                sha1 = ascii_lower(*hashed);
-                if (stamp) {
-                    CachedMod m = known.value_or(CachedMod{});
-                    m.sha1 = sha1;
-                    cache.store(*stamp, std::move(m));
-                }
+    parallel_for(entries.size(), workers, [&](std::size_t i) {
+        Entry& e = entries[i];
+        const auto stamp = platform::file_stamp(e.path);
+        auto known = stamp ? cache.find(*stamp) : std::nullopt;
+        std::string sha1;
+        if (known && !known->sha1.empty()) {
+            sha1 = known->sha1;
+        } else {
+            auto hashed = file_sha1_hex(e.path);
+            if (!hashed) return;
+            sha1 = ascii_lower(*hashed);
+            if (stamp) {
+                CachedMod m = known.value_or(CachedMod{});
+                m.sha1 = sha1;
+                cache.store(*stamp, std::move(m));
             }
-            std::string mod_name = known && known->has_meta ? known->name : name_of ? name_of(e.path) : std::string();
-            if (mod_name.empty()) mod_name = e.name;
-            e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(sha1)};
         }
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-        work();
-    }
+        std::string mod_name = known && known->has_meta ? known->name : name_of ? name_of(e.path) : std::string();
+        if (mod_name.empty()) mod_name = e.name;
+        e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(sha1)};
+    });
     cache.save();
     std::vector<ScannedMod> out;
     for (auto& e : entries)

@@ -170,7 +170,7 @@ void adopt_version_json(const fs::path& version_dir) {
         for (auto n : never_adopted) skip = skip || lower == n;
         if (skip) continue;
         auto text = read_file(entry);
-        if (!text || utf8_lossy(*text) != *text) continue;
+        if (!text || !is_valid_utf8(*text)) continue;
         auto parsed = parse_json(*text);
         if (!parsed || !parsed->is_object()) continue;
         json& doc = *parsed;

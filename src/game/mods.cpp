@@ -25,7 +25,7 @@ constexpr std::uint64_t kMetaLimit = 4u << 20;
 template <class Zip>
 std::optional<std::string> read_text_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
     auto r = zip.read(name, limit);
-    if (!r || !*r || utf8_lossy(**r) != **r) return std::nullopt;
+    if (!r || !*r || !is_valid_utf8(**r)) return std::nullopt;
     return std::move(**r);
 }
 

@@ -6,6 +6,7 @@
 
 #include "game/endpoints.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn {
 
@@ -39,15 +40,11 @@ std::string mirror_url(std::string_view url, std::string_view source) {
 
 namespace {
 
-std::string host_without_scheme(std::string_view base) {
-    const auto sep = base.find("://");
-    return ascii_lower(sep == std::string_view::npos ? base : base.substr(sep + 3));
-}
-
-// "a.b.c" -> "b.c"
-std::string parent_domain(std::string_view host) {
+// "https://a.b.c" -> "b.c"
+std::string parent_domain(std::string_view base) {
+    const std::string host = split_url(base).value().host_name();
     const auto dot = host.find('.');
-    return dot == std::string_view::npos ? std::string() : std::string(host.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : host.substr(dot + 1);
 }
 
 bool under(std::string_view host, std::string_view domain) {
@@ -58,8 +55,8 @@ bool under(std::string_view host, std::string_view domain) {
 }  // namespace
 
 bool is_direct_mirror_host(std::string_view host) {
-    static const std::string bmcl_parent = parent_domain(host_without_scheme(ep::bmclapi));
-    static const std::string mirror_parent = parent_domain(host_without_scheme(ep::mod_mirror));
+    static const std::string bmcl_parent = parent_domain(ep::bmclapi);
+    static const std::string mirror_parent = parent_domain(ep::mod_mirror);
     if (under(host, bmcl_parent) || under(host, mirror_parent)) return true;
     return host == ep::skin_site_domain || under(host, ep::skin_site_domain);
 }

@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The launcher version the game is told (${launcher_version}): "0.3.2" as the game and its
+// tools know this launcher, whatever the program's own version (CMakeLists.txt) is.
+constexpr std::string_view kLauncherVersion = "0.3.2";
+
 // The member at a path of object keys, or nothing.
 const json* member_at(const json& doc, std::initializer_list<std::string_view> keys) {
     const json* at = &doc;
@@ -96,7 +100,7 @@ Placeholders launch_placeholders(const LaunchInputs& in, const std::string& clas
         {"version_type", "Quarn"},
         {"natives_directory", path_text(in.natives_dir)},
         {"launcher_name", "Quarn"},
-        {"launcher_version", "0.3.2"},
+        {"launcher_version", std::string(kLauncherVersion)},
         {"classpath", class_path},
         {"classpath_separator", std::string(1, in.os.classpath_separator)},
         {"library_directory", path_text(in.root / "libraries")},

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstddef>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/backend.hpp"
 #include "util/app.hpp"
 #include "util/json.hpp"
 
@@ -26,7 +26,8 @@ struct CallCtx {
     const json* payload;
 };
 
-using Reply = std::expected<json, std::string>;
+// The reply of a call, as the front doors take it from the backend.
+using shell::Reply;
 
 struct CommandRow {
     static constexpr std::size_t max_keys = 10;

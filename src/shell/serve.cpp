@@ -1,10 +1,8 @@
-#include <unistd.h>
-
 #include <cstdio>
 
-#include "platform/self_file.hpp"
 #include "shell/browser_server.hpp"
 #include "shell/front_doors.hpp"
+#include "shell/startup.hpp"
 
 namespace quarn::shell {
 
@@ -20,10 +18,7 @@ int run_serve(const ServeOptions& options, const BackendFactory& backend) {
     std::printf("Quarn: %s\n", server.address().c_str());
     std::fflush(stdout);
     server.wait();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platform::restart_if_requested();  // after an installed update: the new version, same arguments
-    _exit(0);
+    finish_front_door();
 }
 
 }  // namespace quarn::shell

@@ -1,10 +1,14 @@
 #include "shell/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+
+#include "platform/self_file.hpp"
 
 namespace quarn::shell {
 
@@ -45,6 +49,13 @@ Result<void> run_on_context_thread(const std::function<void()>& build, std::size
     pthread_join(thread, nullptr);
     if (!job.failure.empty()) return fail("failed to build the generated application context: " + job.failure);
     return {};
+}
+
+void finish_front_door() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::restart_if_requested();
+    _exit(0);
 }
 
 }  // namespace quarn::shell

@@ -12,7 +12,6 @@
 #include "platform/folders.hpp"
 #include "platform/library_image.hpp"
 #include "platform/process.hpp"
-#include "platform/self_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/front_doors.hpp"
 #include "shell/startup.hpp"
@@ -120,11 +119,7 @@ int run_window(const BackendFactory& make_backend) {
     host.prepare_profile = [&host] { return prepare_profile(host.context); };
     const int status = entry(host);
     if (status != 0) return status;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platform::restart_if_requested();  // after an installed update: the new version, same arguments
-    // Background workers may still hold the backend; leave without running destructors.
-    _exit(0);
+    finish_front_door();
 }
 
 }  // namespace quarn::shell

@@ -35,16 +35,6 @@ std::vector<std::string_view> quarn_written_keys(const UpdateCheckResult*) {
 
 namespace {
 
-// The first n characters (not bytes) of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return std::string(text.substr(0, i));
-}
-
 // An answer of the update source that is not the document asked for (not JSON, or JSON of
 // another shape); why it is not goes to the log.
 Error unreadable_answer(std::string_view url, std::string_view why) {
@@ -64,7 +54,7 @@ std::string title_or(const json& doc, std::string_view fallback) {
 ReleaseLogEntry release_to_log_entry(const json& release) {
     ReleaseLogEntry e;
     e.version = normalize_version(text_member_or(release, "tag_name"));
-    e.date = first_chars(text_member_or(release, "published_at"), 10);
+    e.date = std::string(first_chars(text_member_or(release, "published_at"), 10));
     const std::string name = text_member_or(release, "name");
     e.title = trim_unicode(name).empty() ? e.version : name;
     e.notes = notes_of(text_member_or(release, "body"));
@@ -123,7 +113,7 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
     UpdateCheckResult r;
     r.latest_version = normalize_version(text_member_or(latest, "tag_name", current_version));
     r.has_update = compare_versions(r.latest_version, current_version) > 0;
-    r.date = first_chars(text_member_or(latest, "published_at"), 10);
+    r.date = std::string(first_chars(text_member_or(latest, "published_at"), 10));
     const std::string name = text_member_or(latest, "name");
     r.title = trim_unicode(name).empty() ? r.latest_version : name;
     r.notes = notes_of(text_member_or(latest, "body"));

@@ -12,6 +12,7 @@
 #include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 
@@ -217,20 +218,6 @@ bool file_is_valid(const DownloadItem& item, CheckedFiles* verified) {
 
 namespace {
 
-// Runs `work(i)` for i in [0, n) on up to `threads` threads, in index order of starting.
-template <class Work>
-void run_parallel(std::size_t n, std::size_t threads, Work&& work) {
-    std::atomic<std::size_t> next{0};
-    auto loop = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
-    };
-    const std::size_t count = std::max<std::size_t>(1, std::min(threads, n));
-    std::vector<std::jthread> pool;
-    pool.reserve(count - 1);
-    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(loop);
-    loop();
-}
-
 // Of each of `count` items, whether its file is already valid; checked on as many threads as
 // the batch may use and the machine has cores. Unchecked (false) once a stop is requested.
 template <class Item>
@@ -238,7 +225,7 @@ std::vector<char> check_files(std::size_t count, Item&& item, std::size_t concur
     std::vector<char> valid(count, 0);
     const std::size_t checkers =
         std::min<std::size_t>(std::max<std::size_t>(1, concurrency), std::max(1u, std::thread::hardware_concurrency()));
-    run_parallel(count, checkers, [&](std::size_t i) {
+    parallel_for(count, checkers, [&](std::size_t i) {
         if (!options.stop.stop_requested()) valid[i] = file_is_valid(item(i), options.verified);
     });
     return valid;

@@ -6,30 +6,14 @@
 
 #include "util/json.hpp"
 #include "util/paths.hpp"
-#include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn::endpoints {
 
 std::optional<std::string> origin_of(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-    const std::string scheme = ascii_lower(url.substr(0, sep));
-    std::string_view rest = url.substr(sep + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::nullopt;
-    std::string host(authority);
-    std::string port;
-    const auto close = authority.rfind(']');
-    const auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
-        host = std::string(authority.substr(0, colon));
-        port = std::string(authority.substr(colon + 1));
-    }
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-    std::string out = scheme + "://" + ascii_lower(host);
-    if (!port.empty()) out += ":" + port;
-    return out;
+    const auto parts = split_url(url);
+    if (!parts) return std::nullopt;
+    return parts->origin();
 }
 
 namespace {
@@ -78,14 +62,11 @@ Result<std::string> apply_override(std::string_view url) {
     if (cached.source != var) cached = load(var);
     if (cached.error) return std::unexpected(*cached.error);
     if (cached.map.empty()) return std::string(url);
-    auto origin = origin_of(url);
-    if (!origin) return std::string(url);
-    const auto it = cached.map.find(*origin);
+    const auto parts = split_url(url);
+    if (!parts) return std::string(url);
+    const auto it = cached.map.find(parts->origin());
     if (it == cached.map.end()) return std::string(url);
-    // The rest of the address starts where its authority ends.
-    const auto sep = url.find("://");
-    const auto rest_at = url.find_first_of("/?#", sep + 3);
-    return it->second + std::string(rest_at == std::string_view::npos ? std::string_view() : url.substr(rest_at));
+    return it->second + std::string(parts->rest);
 }
 
 }  // namespace quarn::endpoints

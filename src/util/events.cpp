@@ -12,10 +12,6 @@ void emit_log(App& app, std::string_view level, std::string text) noexcept {
     }
 }
 
-void emit_log_str(App& app, std::string_view level, std::string_view text) noexcept {
-    emit_log(app, level, std::string(text));
-}
-
 void emit_progress(App& app, const ProgEvt& e) noexcept {
     try {
         json payload{{"task", e.task}, {"label", e.label}, {"done", e.done}, {"total", e.total}, {"job", e.job}};

@@ -10,11 +10,6 @@
 
 namespace quarn {
 
-struct LogEvt {
-    std::string level;
-    std::string text;
-};
-
 // The job a "progress" event belongs to: its id in this process ("j7") and the instance it
 // works for, if any.
 struct JobTag {
@@ -34,7 +29,6 @@ struct ProgEvt {
 };
 
 void emit_log(App& app, std::string_view level, std::string text) noexcept;
-void emit_log_str(App& app, std::string_view level, std::string_view text) noexcept;
 void emit_progress(App& app, const ProgEvt& event) noexcept;
 
 }  // namespace quarn

@@ -4,29 +4,21 @@
 #include <cctype>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn {
 
 std::string clip_text(std::string_view text, std::size_t max_chars) {
     if (max_chars == 0) return {};
-    // Where the character that the ellipsis takes the place of starts, once there are too many.
-    std::size_t chars = 0, cut = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars == max_chars - 1) cut = i;
-        if (++chars > max_chars) return std::string(text.substr(0, cut)) + "…";
-    }
-    return std::string(text);
+    if (first_chars(text, max_chars).size() == text.size()) return std::string(text);
+    return std::string(first_chars(text, max_chars - 1)) + "…";
 }
 
 std::string host_of(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos) return clip_text(url, 60);
-    std::string_view rest = url.substr(sep + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    if (rest.empty()) return clip_text(url, 60);
-    return clip_text(rest, 80);
+    if (const auto parts = split_url(url)) return clip_text(parts->authority(), 80);
+    const auto written = written_authority(url);
+    return written.empty() ? clip_text(url, 60) : clip_text(written, 80);
 }
 
 std::string service_text(std::string_view text) {

@@ -34,6 +34,8 @@
 
 namespace quarn::http {
 
+// The User-Agent of every request. The services know this launcher by the version "0.3.2" in
+// it, which stays as it is whatever the program's own version (CMakeLists.txt) is.
 inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)";
 
 // The longest body read into memory for each kind of service document: what such a document

@@ -9,6 +9,7 @@
 
 #include "util/json_order.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 
@@ -245,41 +246,6 @@ std::string text_member_or(const json& obj, std::string_view key, std::string_vi
     return std::string(fallback);
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else return false;
-        if (i + len > n) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     const int fd = QUARN_TRY(open_regular(path));
     std::FILE* f = ::fdopen(fd, "rb");
@@ -295,7 +261,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     const int err = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (err) return fail(system_error_text(err));
-    if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 

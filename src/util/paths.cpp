@@ -135,6 +135,13 @@ std::string random_hex12() {
     return digits;
 }
 
+bool lock_if_still_named(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    return !(::fstat(fd, &st) == 0 && st.st_nlink == 0);
+}
+
 namespace {
 
 // Reads `fd` to its end into `out`: true, or false as soon as more than `limit` bytes came; an
@@ -223,10 +230,7 @@ Result<TempFile> TempFile::create(const fs::path& target) {
         }
         // Held until the file is renamed or removed. A sweep that came between the open and
         // the lock has unlinked the file: start again under a new name.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+        if (!lock_if_still_named(fd) && attempt <= 16) {
             ::close(fd);
             continue;
         }

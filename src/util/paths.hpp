@@ -80,6 +80,11 @@ std::string random_hex12();
 // target. On failure the target is unchanged and the temporary file is removed.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// For a file or folder made under a fresh name (`random_hex12`) where leftovers are swept: the
+// exclusive lock on what was made, held until the descriptor is closed; false when its name no
+// longer leads to it (a sweep removed it between its making and the lock).
+bool lock_if_still_named(int fd);
+
 // A file being written under a unique temporary name next to its target. `commit` renames it
 // over the target; if it is destroyed without a successful commit the temporary file is
 // removed. Two writers of one target never share a temporary file. The temporary file is

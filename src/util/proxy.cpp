@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "util/endpoints.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn::proxy {
 
@@ -58,44 +58,24 @@ bool is_direct_host(std::string_view raw) {
 }
 
 std::optional<std::string> host_of(std::string_view url) {
-    auto origin = endpoints::origin_of(url);
-    if (!origin) return std::nullopt;
-    std::string_view a = *origin;
-    a.remove_prefix(a.find("://") + 3);
-    std::string host;
-    if (a.starts_with('[')) {
-        const auto close = a.find(']');
-        host = std::string(a.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    } else {
-        host = std::string(a.substr(0, a.find(':')));
-    }
-    if (host.empty()) return std::nullopt;
-    return host;
+    const auto parts = split_url(url);
+    if (!parts) return std::nullopt;
+    return parts->host_name();
 }
 
 bool proxy_reachable(std::string_view proxy_url) {
-    const auto sep = proxy_url.find("://");
-    if (sep == std::string_view::npos) return false;
-    const std::string scheme = ascii_lower(proxy_url.substr(0, sep));
-    auto host = host_of(proxy_url);
-    if (!host) return false;
-    // The explicit port, if any.
-    std::string_view authority = proxy_url.substr(sep + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string port;
-    const auto close = authority.rfind(']');
-    const auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close))
-        port = std::string(authority.substr(colon + 1));
-    if (port.empty()) port = scheme == "http" ? "80" : scheme == "https" ? "443" : "7890";
+    const auto parts = split_url(proxy_url);
+    if (!parts) return false;
+    const std::string host = parts->host_name();
+    std::string port = parts->port;
+    if (port.empty()) port = parts->scheme == "http" ? "80" : parts->scheme == "https" ? "443" : "7890";
     for (char c : port)
         if (c < '0' || c > '9') return false;
 
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host->c_str(), port.c_str(), &hints, &list) != 0 || !list) return false;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return false;
     bool ok = false;
     for (addrinfo* ai = list; ai && !ok; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -141,7 +121,7 @@ std::optional<std::string> detect_system_proxy() {
         const char* v = std::getenv(name);
         if (!v) continue;
         const std::string_view value(v);
-        if (utf8_lossy(value) != value) continue;  // not valid Unicode
+        if (!is_valid_utf8(value)) continue;
         auto p = normalize_proxy(value);
         if (!p) continue;
         bool seen = false;

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kPrefix = ".quarn-staging-";
 
-std::string fresh_name() { return std::string(kPrefix) + random_hex12(); }
-
 void remove_tree(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -37,7 +35,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
     fs::create_directories(parent, ec);
     if (ec) return fail("无法创建文件夹 " + path_text(parent) + ": " + system_error_text(ec.value()));
     for (int attempt = 0;; ++attempt) {
-        fs::path p = parent / fresh_name();
+        fs::path p = parent / (std::string(kPrefix) + random_hex12());
         if (::mkdir(p.c_str(), 0755) != 0) {
             if (errno != EEXIST || attempt > 16) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
             continue;
@@ -48,10 +46,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
         if (fd < 0 && errno == ENOENT && attempt <= 16) continue;
         if (fd < 0) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
         // Held until the folder is placed or removed.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt <= 16) {
+        if (!lock_if_still_named(fd) && attempt <= 16) {
             ::close(fd);
             continue;
         }

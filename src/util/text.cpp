@@ -6,51 +6,98 @@
 
 namespace quarn {
 
+namespace {
+
+// One step through UTF-8 text: the character at `i` and whether it is well-formed. An
+// ill-formed one is its maximal ill-formed prefix (at least one byte), as the Unicode
+// replacement rule counts it.
+struct Utf8Step {
+    std::size_t len;
+    bool valid;
+};
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned char c = p[i];
+    if (c < 0x80) return {1, true};
+    // Length and the allowed range of the second byte (which excludes overlong forms and
+    // surrogates), as in the Unicode table of well-formed sequences.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (!len) return {1, false};
+    std::size_t good = 1;  // bytes of a valid prefix
+    while (good < len && i + good < n) {
+        const unsigned char b = p[i + good];
+        const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
+        if (b < l || b > h) break;
+        ++good;
+    }
+    return {good, good == len};
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (which excludes overlong forms and
-        // surrogates), as in the Unicode table of well-formed sequences.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        std::size_t good = 0;  // bytes of a valid prefix
-        if (len) {
-            good = 1;
-            while (good < len && i + good < n) {
-                const unsigned char b = p[i + good];
-                const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-                if (b < l || b > h) break;
-                ++good;
-            }
-        }
-        if (len && good == len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            // A maximal invalid prefix becomes one replacement character.
-            out.append("\xEF\xBF\xBD");
-            i += good ? good : 1;
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        const auto step = utf8_step(s, i);
+        // A maximal invalid prefix becomes one replacement character.
+        out.append(step.valid ? s.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
+        i += step.len;
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto step = utf8_step(s, i);
+        if (!step.valid) return false;
+        i += step.len;
+    }
+    return true;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto step = utf8_step(s, i);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    i += step.len;
+    if (!step.valid) return 0xFFFD;
+    switch (step.len) {
+        case 1: return p[0];
+        case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        default:
+            return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+                   (p[3] & 0x3F);
+    }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 namespace {
@@ -123,22 +170,10 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence that begins with `c` (1 for a stray continuation byte).
-std::size_t utf8_length(unsigned char c) {
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
-    return 1;
-}
-
-}  // namespace
-
 std::string_view first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0;
-    for (; i < s.size() && n > 0; --n) i += utf8_length(static_cast<unsigned char>(s[i]));
-    return s.substr(0, std::min(i, s.size()));
+    for (; i < s.size() && n > 0; --n) i += utf8_step(s, i).len;
+    return s.substr(0, i);
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

@@ -9,8 +9,19 @@
 
 namespace quarn {
 
+// UTF-8 text is walked here and nowhere else. An ill-formed sequence counts as one character
+// per maximal ill-formed prefix (as U+FFFD replaces it).
+
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// The code point that starts at byte `i` (advanced past it); U+FFFD for an ill-formed sequence.
+char32_t next_code_point(std::string_view utf8, std::size_t& i);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+// The first `n` characters (Unicode scalar values) of the text.
+std::string_view first_chars(std::string_view utf8, std::size_t n);
 
 // Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim(std::string_view s);
@@ -22,8 +33,6 @@ std::string_view trim_unicode_end(std::string_view s);
 std::vector<std::string_view> split_unicode_ws(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
-// The first `n` characters (Unicode scalar values) of valid UTF-8 text.
-std::string_view first_chars(std::string_view utf8, std::size_t n);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Splits at every occurrence of `sep`, keeping empty pieces.

@@ -26,5 +26,36 @@ TEST(UnicodeSpace, SplitsAtRunsAndDropsEmptyPieces) {
     EXPECT_EQ(split_unicode_ws("one"), V{"one"});
 }
 
+TEST(Utf8, OneWalkForValidityReplacementCountingAndCodePoints) {
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+        std::string_view lossy;
+        std::string_view first_two;
+        std::u32string_view code_points;
+    };
+    const Case cases[] = {
+        {"a中😀", true, "a中😀", "a中", U"a中😀"},
+        {"\xE4\xB8" "x", false, "\uFFFDx", "\xE4\xB8" "x", U"\uFFFDx"},      // a cut-off character is one
+        {"\xC0\x80z", false, "\uFFFD\uFFFDz", "\xC0\x80", U"\uFFFD\uFFFDz"},  // overlong
+        {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD", "\xED\xA0", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xFF" "ab", false, "\uFFFDab", "\xFF" "a", U"\uFFFDab"},           // no lead byte skips ahead
+        {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
+        EXPECT_EQ(first_chars(c.bytes, 2), c.first_two) << c.bytes;
+        std::u32string points;
+        std::string again;
+        for (std::size_t i = 0; i < c.bytes.size();) {
+            points += next_code_point(c.bytes, i);
+            append_utf8(again, points.back());
+        }
+        EXPECT_EQ(points, c.code_points) << c.bytes;
+        EXPECT_EQ(again, c.lossy) << c.bytes;
+    }
+}
+
 }  // namespace
 }  // namespace quarn
