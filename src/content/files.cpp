@@ -1,6 +1,7 @@
 #include "content/files.hpp"
 #include "content/worlds.hpp"
 
+#include <utility>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -146,7 +147,7 @@ void fill_mod(Candidate& c, ModCache* cache) {
     m.name = e.name;
     m.version = e.version;
     m.description = e.description;
-    m.icon = std::move(e.icon);  // comes back once the cache is written
+    m.icon = std::exchange(e.icon, std::nullopt);  // comes back once the cache is written
     cache->store(*stamp, std::move(m));
     c.stored = stamp;
 }
@@ -253,7 +254,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
             for (auto& c : items)
                 if (c.lent)
                     cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
-                                                        c.entry.version, c.entry.description, std::move(c.entry.icon),
+                                                        c.entry.version, c.entry.description, std::exchange(c.entry.icon, std::nullopt),
                                                         c.lent_sha1});
         cache->save();
         for (auto& c : items)

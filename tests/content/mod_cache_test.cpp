@@ -13,10 +13,12 @@
 #include "content/commands.hpp"
 #include "content/files.hpp"
 #include "content/mod_updates.hpp"
+#include "support/fake_accounts.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/fake_mojang.hpp"
 #include "platform/file_stamp.hpp"
+#include "util/base64.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::content {
@@ -100,6 +102,22 @@ TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
     EXPECT_EQ(inst.list().size(), 2u);
     rewrite_keeping_stamp(inst.mods / "a.jar.disabled", omega);
     EXPECT_EQ(inst.list().at(0).name, "Alpha");
+}
+
+// The icon lent to the cache while it is written comes back to the answer: on the first
+// listing, on one the cache answers, and on one that writes the cache again for a new jar.
+TEST(ModCache, IconsComeBackFromTheCacheOnEveryListing) {
+    Instance inst;
+    const std::string png = test::png_skin(1, 1);
+    inst.dir.write("root/versions/demo/mods/a.jar",
+                   test::make_zip({{"fabric.mod.json", R"({"id":"a","name":"Alpha","icon":"a.png"})"}, {"a.png", png}}));
+    const std::string expected = "data:image/png;base64," + base64_encode(png);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) inst.dir.write("root/versions/demo/mods/b.jar", jar_named("Bravo"));
+        const auto listed = inst.list();
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed.at(0).icon, expected) << "listing " << round;
+    }
 }
 
 TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {

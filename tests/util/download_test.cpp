@@ -104,7 +104,7 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     const fs::path target = dir.write("never/never.jar", "old");
     auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, "official");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载失败 never.jar: 从 libraries.minecraft.net 接收数据超时");
+    EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
     EXPECT_EQ(r.error().kind, ErrorKind::network);
     EXPECT_EQ(server.count("/libs/a/never.jar"), 4u);
     EXPECT_EQ(read_text(target), "old");
