@@ -7,6 +7,7 @@
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 
 namespace quarn {
@@ -25,7 +26,7 @@ platform::Captured invoke_read_only(const fs::path& root, const std::string& com
                  "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && touch \"$1/probe\" 2>/dev/null "
                  "&& exit 99; shift; exec \"$@\"",
                  "sh", root.string(), QUARN_BINARY, "invoke", command, args.dump()};
-    auto r = platform::run_capture(opts, std::chrono::seconds(120));
+    auto r = platform::run_capture(opts, test::kPatience);
     if (!r) throw std::runtime_error(r.error());
     return *r;
 }
@@ -35,7 +36,7 @@ bool read_only_mounts_work() {
     platform::SpawnOptions opts;
     opts.program = kUnshare;
     opts.args = {"-rm", "true"};
-    auto r = platform::run_capture(opts, std::chrono::seconds(120));
+    auto r = platform::run_capture(opts, test::kPatience);
     return r && r->status.success();
 }
 
