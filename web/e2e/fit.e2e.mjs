@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer, tempDir } from './lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
@@ -260,8 +260,12 @@ describe('fit and keyboard', () => {
       await page.keyboard.press('Tab');
       const skip = page.getByRole('link', { name: '跳到主要内容' });
       assert.equal(await skip.evaluate((el) => el === document.activeElement), true, 'the first Tab reaches the link');
-      const box = await skip.boundingBox();
-      assert.ok(box.y >= 0 && box.x >= 0, 'the focused link shows');
+      // The link slides in when focused: wait until it has arrived inside the window.
+      const shows = async () => {
+        const box = await skip.boundingBox();
+        return Boolean(box && box.y >= 0 && box.x >= 0);
+      };
+      await eventually(shows, true);
       const address = page.url();
       await page.keyboard.press('Enter');
       assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'MAIN');
