@@ -9,6 +9,7 @@
 #include "server/commands.hpp"
 #include "server/ping.hpp"
 #include "support/fake_status.hpp"
+#include "support/wait.hpp"
 
 namespace quarn::server {
 namespace {
@@ -113,6 +114,16 @@ std::uint16_t closed_port() {
     return ntohs(a.sin_port);
 }
 
+// Where the time is not what a check is about, the exchange gets limits only a fault reaches: a
+// loaded machine may keep the fake server waiting for seconds.
+constexpr PingLimits kPatient{.total = test::kPatience, .pong = test::kPatience};
+
+// The command's exchange (the address read as typed) with those limits.
+Result<json> ping_patiently(const std::string& address) {
+    const ServerAddress a = parse_server_address(address);
+    return ping_status(a.host, a.port, kPatient);
+}
+
 const char* kStatus =
     R"({"version":{"name":"1.21.1","protocol":767},"players":{"max":20,"online":3},)"
     R"("description":{"text":"A Quarn test server"},"latency":"from the server"})";
@@ -120,7 +131,7 @@ const char* kStatus =
 TEST(Ping, AnswersTheStatusWithTheRoundTripAsLatency) {
     FakeStatusServer server({.response = FakeStatusServer::status(kStatus), .pong_delay = 400ms});
     const std::string address = "  127.0.0.1:" + std::to_string(server.port()) + " ";
-    auto r = ping_server(address);
+    auto r = ping_patiently(address);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["players"]["online"], 3);
     EXPECT_EQ((*r)["description"]["text"], "A Quarn test server");
@@ -134,13 +145,13 @@ TEST(Ping, AnswersTheStatusWithTheRoundTripAsLatency) {
 
 TEST(Ping, ReachesBracketedIpv6AndNamedHosts) {
     FakeStatusServer v6({.response = FakeStatusServer::status(R"({"v":6})")}, true);
-    auto r = ping_server("[::1]:" + std::to_string(v6.port()));
+    auto r = ping_patiently("[::1]:" + std::to_string(v6.port()));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["v"], 6);
     EXPECT_EQ(v6.handshakes().at(0), handshake_packet("::1", v6.port()));
 
     FakeStatusServer v4({.response = FakeStatusServer::status(R"({"v":4})")});
-    auto named = ping_server("localhost:" + std::to_string(v4.port()));
+    auto named = ping_patiently("localhost:" + std::to_string(v4.port()));
     ASSERT_TRUE(named) << named.error().message;
     EXPECT_EQ((*named)["v"], 4);
     EXPECT_EQ(v4.handshakes().at(0), handshake_packet("localhost", v4.port()));
@@ -148,7 +159,7 @@ TEST(Ping, ReachesBracketedIpv6AndNamedHosts) {
 
 TEST(Ping, WithoutAPongTheLatencyIsTheConnectTime) {
     FakeStatusServer server({.response = FakeStatusServer::status(kStatus), .pong = false});
-    const PingLimits limits{.total = 6000ms, .pong = 300ms};
+    const PingLimits limits{.total = test::kPatience, .pong = 300ms};
     const auto start = steady::now();
     auto r = ping_status("127.0.0.1", server.port(), limits);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count();
@@ -161,7 +172,7 @@ TEST(Ping, WithoutAPongTheLatencyIsTheConnectTime) {
 TEST(Ping, DocumentsThatAreNotObjectsComeBackUnchanged) {
     for (const char* text : {R"("just a string")", "42", "[1,2]", "null"}) {
         FakeStatusServer server({.response = FakeStatusServer::status(text)});
-        auto r = ping_server("127.0.0.1:" + std::to_string(server.port()));
+        auto r = ping_patiently("127.0.0.1:" + std::to_string(server.port()));
         ASSERT_TRUE(r) << text << ": " << r.error().message;
         EXPECT_EQ(*r, json::parse(text)) << text;
     }
@@ -171,7 +182,7 @@ TEST(Ping, AcceptsAStatusOfExactly8MiB) {
     std::string text = "\"" + std::string((8u << 20) - 2, 'a') + "\"";
     ASSERT_EQ(text.size(), 8u << 20);
     FakeStatusServer server({.response = FakeStatusServer::status(text)});
-    auto r = ping_server("127.0.0.1:" + std::to_string(server.port()));
+    auto r = ping_patiently("127.0.0.1:" + std::to_string(server.port()));
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->is_string());
     EXPECT_EQ(r->get_ref<const std::string&>().size(), (8u << 20) - 2);
@@ -210,8 +221,7 @@ TEST(Ping, FaultyServersEndWithTheirMessage) {
     };
     for (const auto& c : cases) {
         FakeStatusServer server(c.script);
-        const PingLimits limits{.total = 5000ms, .pong = 300ms};
-        auto r = ping_status("127.0.0.1", server.port(), limits);
+        auto r = ping_status("127.0.0.1", server.port(), kPatient);
         ASSERT_FALSE(r) << c.what;
         if (c.expected.ends_with('*')) {
             EXPECT_TRUE(r.error().message.starts_with(c.expected.substr(0, c.expected.size() - 1)))
@@ -243,7 +253,7 @@ TEST(StatusReply, ABufferReadsAsTheSocketDoes) {
     for (const std::string& reply : replies) {
         auto from_buffer = parse_status_reply(reply);
         FakeStatusServer server({.response = reply, .hang_up = true});
-        auto from_socket = ping_status("127.0.0.1", server.port(), {.total = 5000ms, .pong = 300ms});
+        auto from_socket = ping_status("127.0.0.1", server.port(), kPatient);
         ASSERT_EQ(from_buffer.has_value(), from_socket.has_value()) << testing::PrintToString(reply);
         if (from_buffer) {
             if (from_socket->is_object()) from_socket->erase("latency");

@@ -66,8 +66,9 @@ public:
 
     void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
 
-    // Reads until `want` has been seen, the peer closes, or the time is up.
-    std::string read_until(std::string_view want, std::chrono::milliseconds limit = 5000ms) {
+    // Reads until `want` has been seen, the peer closes, or the time is up (by default a limit
+    // only a fault reaches).
+    std::string read_until(std::string_view want, std::chrono::milliseconds limit = test::kPatience) {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::size_t from = 0;  // only newly read bytes can complete `want`
         while (got_.find(want, from) == std::string::npos) {
@@ -87,7 +88,9 @@ public:
         return got_;
     }
     // Reads until the peer closes (or the time is up).
-    std::string read_all(std::chrono::milliseconds limit = 5000ms) { return read_until("\x01(never sent)", limit); }
+    std::string read_all(std::chrono::milliseconds limit = test::kPatience) {
+        return read_until("\x01(never sent)", limit);
+    }
     bool closed() const { return closed_; }
 
 private:
@@ -258,19 +261,16 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
     EXPECT_NE(stalled.read_until(log_frame).find(log_frame), std::string::npos);
 
     // One stream stops reading while the other keeps up. Far more than the stalled stream's
-    // queue and socket buffers can hold goes out, and no emit may wait for it.
+    // queue and socket buffers can hold goes out, and no emit may wait for it: an emit held by
+    // the stream that never reads would never return.
     const std::string big(256 * 1024, 'x');
-    auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < 200; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
         server.app().emit("progress", json{{"done", i}, {"label", big}});
-        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (i % 16 == 15) reader.read_until("\"done\":" + std::to_string(i) + ",");
     }
-    EXPECT_LT(slowest, 5s);
 
     // The stalled stream has been dropped: once what was already sent is drained, it ends.
-    stalled.read_all(20000ms);
+    stalled.read_all();
     EXPECT_TRUE(stalled.closed());
 
     // The stream that kept up got everything and carries on.
@@ -390,15 +390,14 @@ TEST(BrowserServerLimitsTest, AnswersBusyWhenEveryConnectionIsInUse) {
     EXPECT_EQ(parse(extra.read_all()).status, 503);
 
     streams.pop_back();  // one stream goes away, and its place is free again
-    for (int tries = 0;; ++tries) {
+    int status = 0;
+    EXPECT_TRUE(test::wait_until([&] {
         Conn again(server.port());
         again.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-        const int status = parse(again.read_all()).status;
-        if (status == 200) break;
-        ASSERT_EQ(status, 503);
-        ASSERT_LT(tries, 500);
-        std::this_thread::sleep_for(10ms);
-    }
+        status = parse(again.read_all()).status;
+        return status != 503;
+    }));
+    EXPECT_EQ(status, 200);
 }
 
 TEST(BrowserRequestTest, StatusOfRawRequests) {

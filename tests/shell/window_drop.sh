@@ -3,6 +3,7 @@
 # and "drag-leave" events, with their paths in order, and nothing else.
 #   window_drop.sh QUARN_BINARY DRAG_SOURCE_BINARY      (run inside xvfb-run)
 set -u
+source "$(dirname "$0")/find_window.sh"
 quarn=$1
 source_bin=$2
 work=$(mktemp -d)
@@ -28,19 +29,37 @@ wait_for "ipc: list_instances -> " 600
 "$source_bin" "file:///tmp/a%20b.jar" "file:///tmp/%E4%B8%96%E7%95%8C.zip" "file:///tmp/bad%FFname.mrpack" \
   2>/dev/null &
 pids+=($!)
-xdotool search --sync --onlyvisible --name '^drag-source$' >/dev/null
+find_window '^drag-source$' >/dev/null || { echo "FAIL: no drag source window"; exit 1; }
 
-drag() {  # x positions of the pointer after pressing on the drag source
-  xdotool mousemove 1100 850 mousedown 1
-  for x in "$@"; do xdotool mousemove "$x" 400; sleep 0.1; done
-  sleep 0.3
-  xdotool mouseup 1
+# Waits until the page has had the event $1 at least $2 times.
+wait_events() {  # event, count
+  local i
+  for ((i = 0; i < 6000; i++)); do
+    (( $(grep -c -- "^event: $1 " "$err" 2>/dev/null) >= $2 )) && return 0
+    sleep 0.1
+  done
+  echo "FAIL: no $2 '$1' events within 600 s"; cat "$err"; exit 1
 }
-# Onto the window and let go; then onto it and out again past its right edge.
-drag 1080 1050 1000 900 800 700 600 500
-wait_for "event: drag-drop" 600
-drag 1080 1050 1000 900 800 700 900 1200 1260 1270
-wait_for "event: drag-leave" 600
+
+# The pointer goes to each x position in turn (on the window's height) with the button held
+# down; the drag source starts the drag on the first moves. A loaded source may see only the
+# last of several quick moves, so each step that matters waits for the page's event.
+press() { xdotool mousemove 1100 850 mousedown 1; }
+move() { for x in "$@"; do xdotool mousemove "$x" 400; sleep 0.1; done; }
+
+# Onto the window and let go there.
+press
+move 1080 1050 1000 900 800 700 600 500
+wait_events drag-enter 1
+xdotool mouseup 1
+wait_events drag-drop 1
+# Onto the window, then out again past its right edge.
+press
+move 1080 1050 1000 900 800 700
+wait_events drag-enter 2
+move 900 1200 1260 1270
+wait_events drag-leave 1
+xdotool mouseup 1
 
 paths='["/tmp/a b.jar","/tmp/世界.zip","/tmp/bad'$'\xef\xbf\xbd''name.mrpack"]'
 want=$(printf '%s\n' "event: drag-enter $paths" "event: drag-drop $paths" "event: drag-enter $paths" \

@@ -5,6 +5,7 @@
 # page gets the account; a sign-in window closed by hand ends the sign-in as closed.
 #   window_sign_in.sh QUARN_BINARY FAKE_SERVICES_BINARY CLOSE_WINDOW_BINARY   (inside xvfb-run)
 set -u
+source "$(dirname "$0")/find_window.sh"
 quarn=$1
 fakes=$2
 close_window=$3
@@ -54,11 +55,12 @@ screen_at() {  # x, y
 }
 
 # Runs the command (a click, a key) until the point x, y shows the colour: again when the
-# screen has not changed after twenty looks; at most 60 s.
+# screen has not changed after twenty looks; at most 600 looks (a look takes a moment more on a
+# loaded machine, so the patience grows with the load).
 until_screen() {  # colour, x, y, complaint, command...
-  local want=$1 x=$2 y=$3 complaint=$4 try until=$((SECONDS + 60))
+  local want=$1 x=$2 y=$3 complaint=$4 try
   shift 4
-  for ((try = 0; SECONDS < until; try++)); do
+  for ((try = 0; try < 600; try++)); do
     [[ $(screen_at "$x" "$y") == "$want" ]] && return 0
     (( try % 20 == 0 )) && "$@"
     sleep 0.2
@@ -79,7 +81,7 @@ start_sign_in() {  # run name, endpoint map
   if ! wait_for "ipc: list_instances -> " 600 "$err"; then
     bad "$1: the page did not start"; cat "$err"; return 1
   fi
-  win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' | head -1)
+  win=$(find_window '^Quarn$')
   xdotool windowactivate --sync "$win" 2>/dev/null
   # The first-run dialog goes; the account chip at the top right opens the account dialog (its
   # mask darkens the side bar); its "微软正版" tab shows the green sign-in button.
@@ -87,11 +89,18 @@ start_sign_in() {  # run name, endpoint map
   until_screen light 100 500 "$1: the first-run dialog did not close" xdotool key Escape || return 1
   until_screen dark 100 500 "$1: the account dialog did not open" xdotool mousemove 1195 30 click 1 || return 1
   until_screen green 620 400 "$1: no Microsoft sign-in button" xdotool mousemove 716 235 click 1 || return 1
-  xdotool mousemove 783 410 click 1
+  # The button is pressed again when the page has not called the backend half a minute after a
+  # press: a click that comes while the page is still busy with the tab's paint can be lost.
+  # The button is disabled while a sign-in runs, so a late second press does nothing.
+  local press
+  for ((press = 0; press < 20; press++)); do
+    xdotool mousemove 783 410 click 1
+    wait_for "^ipc: ms_login\$" 30 "$err" && break
+  done
   if ! wait_for "sign-in: window opened" 600 "$err"; then
     bad "$1: no sign-in window opened"; cat "$err"; return 1
   fi
-  sign_in=$(xdotool search --sync --onlyvisible --limit 1 --name "^$title\$" | head -1)
+  sign_in=$(find_window "^$title\$")
   [[ -n $sign_in ]] || { bad "$1: no window titled $title"; return 1; }
 }
 
@@ -125,9 +134,17 @@ if start_sign_in closed "$work/stuck.json"; then
   wait_for "ipc: ms_login -> error" 600 "$err" || { bad "closed: ms_login did not fail when the window closed"; cat "$err"; }
   grep -q "sign-in: ended" "$err" && bad "closed: a sign-in that did not end was taken as ended"
   # The main window is still there and the page still answers.
-  xdotool search --onlyvisible --name '^Quarn$' >/dev/null || bad "closed: the main window went with the sign-in window"
+  wait_for "sign-in: window closed" 600 "$err" || bad "closed: the sign-in window did not close"
+  find_window '^Quarn$' >/dev/null || bad "closed: the main window went with the sign-in window"
   stop_window closed
 fi
 
-[[ $fail == 0 ]] && echo "window sign-in test passed"
+if [[ $fail == 0 ]]; then
+  echo "window sign-in test passed"
+else
+  # What each process said, for the failure above.
+  for f in "$work"/err.* "$work"/out.* "$work/fakes.out"; do
+    [[ -s $f ]] && { echo "--- ${f##*/}"; cat "$f"; }
+  done
+fi
 exit $fail

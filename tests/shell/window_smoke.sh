@@ -3,6 +3,7 @@
 # ends the program, and the page's local storage is still there on the next start.
 #   window_smoke.sh QUARN_BINARY      (run inside xvfb-run)
 set -u
+source "$(dirname "$0")/find_window.sh"
 quarn=$1
 fail=0
 work=$(mktemp -d)
@@ -71,7 +72,7 @@ run_once() {  # run number, the start-up call expected[, text the stored setting
   wait_for "ipc: list_instances -> " 600 "$err" || bad "run $n: the page did not list the instances"
   if [[ $n == 1 ]]; then
     local win geometry
-    win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' 2>/dev/null | head -1)
+    win=$(find_window '^Quarn$')
     if [[ -z $win ]]; then
       bad "no window titled Quarn"
     else

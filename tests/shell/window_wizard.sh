@@ -9,6 +9,7 @@
 # the listing's own work on disk: a root that holds a nested ".minecraft" has it lifted into
 # place when it is listed, so a lifted folder shows which root the page listed.
 set -u
+source "$(dirname "$0")/find_window.sh"
 quarn=$1
 fail=0
 work=$(mktemp -d)
@@ -94,7 +95,7 @@ stop() {  # run number
 }
 
 focus_window() {  # run number
-  win=$(xdotool search --sync --onlyvisible --limit 1 --name '^Quarn$' 2>/dev/null | head -1)
+  win=$(find_window '^Quarn$')
   [[ -n $win ]] || { bad "run $1: no window titled Quarn"; return 1; }
   xdotool windowfocus --sync "$win"
 }

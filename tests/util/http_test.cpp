@@ -6,6 +6,7 @@
 
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
+#include "support/wait.hpp"
 #include "util/endpoints.hpp"
 
 namespace quarn::http {
@@ -22,6 +23,17 @@ test::FakeHandler late_answer(std::promise<void>& over) {
         gate.wait();
         return FakeResponse::text("late");
     };
+}
+
+// Sends with a time limit that should cut the body (`send(limit)`), again with twice the limit
+// while it cut before the head: on a loaded machine even a loopback head can come late, and the
+// wording of a cut body is what is checked.
+template <typename Send>
+auto cut_in_the_body(Send&& send, std::chrono::milliseconds limit) {
+    for (;; limit *= 2) {
+        auto r = send(limit);
+        if (r.has_value() || limit >= test::kPatience) return r;
+    }
 }
 
 struct HttpTest : ::testing::Test {
@@ -177,7 +189,7 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     auto slow_head = FakeResponse::text("late");
     slow_head.delay = 2s;
     server.on("/slow-head", slow_head);
-    auto slow_body = FakeResponse::text(std::string(20, 'x'));
+    auto slow_body = FakeResponse::text(std::string(6000, 'x'));  // ten minutes of it
     slow_body.chunk_size = 1;
     slow_body.chunk_delay = 100ms;
     server.on("/slow-body", slow_body);
@@ -208,16 +220,21 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     EXPECT_EQ(refused.error().kind, ErrorKind::network);
 
     // The total time-out covers the head and the whole body, however steadily it flows.
-    Client quick(ClientSettings{.total_timeout = 700ms, .max_body = 1000});
+    Client quick(ClientSettings{.total_timeout = 700ms});
     auto head = quick.send(Request::get(server.url("/slow-head")));
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message, "等待 " + host + " 响应超时");
-    auto body = quick.send(Request::get(server.url("/slow-body")));
+    auto body = cut_in_the_body(
+        [&](std::chrono::milliseconds limit) {
+            return Client(ClientSettings{.total_timeout = limit}).send(Request::get(server.url("/slow-body")));
+        },
+        700ms);
     ASSERT_TRUE(body.has_value());
     ASSERT_TRUE(body->body_error.has_value());
     EXPECT_EQ(*body->body_error, "从 " + host + " 接收数据超时");
     // Bodies held in memory have a ceiling.
-    auto big = quick.send(Request::get(server.url("/big")));
+    Client small(ClientSettings{.max_body = 1000});
+    auto big = small.send(Request::get(server.url("/big")));
     ASSERT_TRUE(big.has_value());
     EXPECT_EQ(big->body_error, "服务器返回的内容过大（超过 1000 字节），已停止接收：" + host);
 }
@@ -265,17 +282,25 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     std::promise<void> over;
     server.on("/silent", late_answer(over));
 
-    Request total = Request::get(server.url("/trickle"));
-    total.timeout = 300ms;
-    auto by_total = direct_client().send(total);
+    auto by_total = cut_in_the_body(
+        [&](std::chrono::milliseconds limit) {
+            Request total = Request::get(server.url("/trickle"));
+            total.timeout = limit;
+            return direct_client().send(total);
+        },
+        300ms);
     ASSERT_TRUE(by_total.has_value());
     ASSERT_TRUE(by_total->body_error.has_value());
     EXPECT_EQ(*by_total->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
 
-    Request slow = Request::get(server.url("/trickle"));
-    slow.low_speed_bytes = 1000;
-    slow.low_speed_seconds = 1;
-    auto by_speed = direct_client().send(slow);
+    auto by_speed = cut_in_the_body(
+        [&](std::chrono::milliseconds limit) {
+            Request slow = Request::get(server.url("/trickle"));
+            slow.low_speed_bytes = 1000;
+            slow.low_speed_seconds = static_cast<long>(limit / 1s);
+            return direct_client().send(slow);
+        },
+        1s);
     ASSERT_TRUE(by_speed.has_value());
     ASSERT_TRUE(by_speed->body_error.has_value());
     EXPECT_EQ(*by_speed->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
@@ -320,7 +345,12 @@ TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
     for (auto [request, to_sink] : {std::pair{Request::get(server.url("/stalled")), false},
                                     std::pair{Request::get(server.url("/stalled")), true},
                                     std::pair{Request::get(server.url("/stalled")).interactive(), false}}) {
-        auto r = direct_client().send(request, to_sink ? &sink : nullptr);
+        auto r = cut_in_the_body(
+            [&](std::chrono::milliseconds limit) {
+                env.set("QUARN_STALL_SECONDS", std::to_string(limit / 1s));
+                return direct_client().send(request, to_sink ? &sink : nullptr);
+            },
+            1s);
         ASSERT_TRUE(r.has_value()) << r.error().message;
         ASSERT_TRUE(r->body_error.has_value());
         EXPECT_EQ(*r->body_error, "从 " + host + " 接收数据超时");
@@ -328,6 +358,7 @@ TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
     }
     EXPECT_EQ(sink.got, std::string(10, 's'));
 
+    env.set("QUARN_STALL_SECONDS", "1");
     auto silent = direct_client().send(Request::get(server.url("/silent")));
     over.set_value();
     ASSERT_FALSE(silent.has_value());
