@@ -1,7 +1,7 @@
 // Helpers for driving `quarn --serve` and Debian's Chromium (no browser download).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -123,6 +123,70 @@ export async function launchBrowser(options = {}, profileDir = null) {
       profile.remove();
     },
   };
+}
+
+/**
+ * The local storage item `key` of `origin` as the browser profile in `profileDir` has written it
+ * to disk since the profile was opened, or null while it has not. Chromium writes local storage
+ * a moment after the page sets it, and a browser stopped on a busy machine before that starts
+ * again without it; a check that restarts the browser waits for the disk first.
+ *
+ * The items live in a LevelDB whose log holds each write: 32 KiB blocks of records (a record
+ * split over blocks comes in pieces), each record a batch of puts and deletes. An item's key is
+ * "_", the origin, a zero byte and the encoded name; a text is encoded by a first byte, 1 for
+ * Latin-1 and 0 for UTF-16LE.
+ */
+export function storedOnDisk(profileDir, origin, key) {
+  const dir = path.join(profileDir, 'Default', 'Local Storage', 'leveldb');
+  if (!existsSync(dir)) return null;
+  const wanted = Buffer.concat([Buffer.from(`_${origin}\0`, 'latin1'), Buffer.from([1]), Buffer.from(key, 'latin1')]);
+  const decode = (b) => (b[0] === 1 ? b.subarray(1).toString('latin1') : b.subarray(1).toString('utf16le'));
+  let found = null;
+  const logs = readdirSync(dir).filter((f) => f.endsWith('.log')).sort();
+  for (const file of logs) {
+    const log = readFileSync(path.join(dir, file));
+    let record = [];
+    for (let block = 0; block < log.length; block += 32768) {
+      let at = block;
+      const end = Math.min(block + 32768, log.length);
+      while (at + 7 <= end) {
+        const length = log.readUInt16LE(at + 4);
+        const type = log[at + 6];
+        if (type === 0 || at + 7 + length > end) break;  // the rest of the block is padding or not yet written
+        const piece = log.subarray(at + 7, at + 7 + length);
+        at += 7 + length;
+        if (type === 1 || type === 2) record = [piece];
+        else record.push(piece);
+        if (type !== 1 && type !== 4) continue;
+        // A whole batch: sequence (8 bytes), count (4), then its entries.
+        const batch = Buffer.concat(record);
+        let p = 12;
+        const varint = () => {
+          let v = 0;
+          for (let shift = 0; p < batch.length; shift += 7) {
+            const b = batch[p++];
+            v |= (b & 0x7f) << shift;
+            if (b < 0x80) break;
+          }
+          return v;
+        };
+        for (let n = batch.readUInt32LE(8); n > 0 && p < batch.length; n--) {
+          const put = batch[p++] === 1;
+          const klen = varint();
+          const name = batch.subarray(p, p + klen);
+          p += klen;
+          let value = null;
+          if (put) {
+            const vlen = varint();
+            value = batch.subarray(p, p + vlen);
+            p += vlen;
+          }
+          if (name.equals(wanted)) found = value === null ? null : decode(value);
+        }
+      }
+    }
+  }
+  return found;
 }
 
 /** Waits until every animation and transition of the page that ends (not a spinner) has ended. */

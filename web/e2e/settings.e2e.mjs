@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
+import { eventually, launchBrowser, startServer, storedOnDisk, tempDir } from './lib.mjs';
 import { startFakes } from './fakes.mjs';
 
 /**
@@ -116,6 +116,10 @@ describe('first-run wizard and settings', () => {
     await page.getByText('还没有安装 Minecraft').waitFor();
     assert.equal(await wizard().count(), 0);
 
+    // The browser is stopped only once what the page keeps has reached the disk.
+    const onDisk = (key) => storedOnDisk(profile.dir, server.base, key);
+    await eventually(() => onDisk('quarn.onboarded') !== null, true);
+    await eventually(() => JSON.parse(onDisk('quarn.settings') ?? '{}').root, root);
     const port = server.port;
     await stop();
     await start(port);
