@@ -92,13 +92,19 @@ describe('the page against the real backend', () => {
 
   it('shows at most three toasts, the newest ones', async () => {
     const page = await open();
-    // A toast stands still while the pointer is over it; each is held so as soon as it shows, so
-    // none runs out while the next is being made, however busy this machine is.
-    const hold = () => page.evaluate(() => document.querySelectorAll('.toast-stack .toast')
-      .forEach((t) => t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))));
+    // A toast stands still while the pointer is over it. The page itself holds each toast the
+    // moment it is added, so none runs out while the next is being made, however long this
+    // machine takes to get back to the page.
+    await page.evaluate(() => {
+      const holdNew = () =>
+        document.querySelectorAll('.toast-stack .toast:not([data-held])').forEach((t) => {
+          t.setAttribute('data-held', '');
+          t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        });
+      new MutationObserver(holdNew).observe(document.body, { childList: true, subtree: true });
+    });
     await page.locator('.launch-btn').click(); // the warning of the first test, now the oldest
     await page.locator('.toast.toast-warn').waitFor();
-    await hold();
     await page.getByRole('button', { name: '我的游戏' }).click();
     // Three visible update checks; each ends in a toast whatever the backend answers.
     for (let n = 2; n <= 4; n++) {
@@ -106,7 +112,6 @@ describe('the page against the real backend', () => {
       await check.click();
       await page.waitForFunction((want) => document.querySelectorAll('.toast').length === Math.min(want, 3) &&
         !document.querySelector('.ann-status.checking'), n);
-      await hold();
     }
     assert.equal(await toasts(page).count(), 3);
     assert.equal(await page.locator('.toast.toast-warn').count(), 0, 'the fourth toast pushed out the oldest');

@@ -422,11 +422,25 @@ describe('update check', () => {
       .mockResolvedValueOnce({ current_version: '0.3.3', has_update: false });
     const { flows, state, rec } = harness({ updaterCheck }, { settings: { autoUpdate: false } });
     const first = flows.checkUpdateNow(true);
-    await flows.checkUpdateNow(true);
+    await flows.checkUpdateNow(false, 'me/other', '');
     answerFirst(offer);
     await first;
     expect(state.updateInfo?.has_update).toBe(false);
     expect(rec.modalOpened).toBe(0);
+    expect(rec.toasts.map((t) => t.text)).toEqual(['当前已是最新版本 v0.3.3！']);
+    expect(rec.checking).toEqual([true, false]);
+  });
+
+  it('the check at start leaves the check the user started alone', async () => {
+    let answer!: (v: UpdateCheckResult) => void;
+    const updaterCheck = vi.fn().mockReturnValueOnce(new Promise((r) => (answer = r)));
+    const { flows, rec } = harness({ updaterCheck });
+    const visible = flows.checkUpdateNow(false);
+    await flows.checkUpdateNow(true);
+    expect(updaterCheck).toHaveBeenCalledTimes(1);
+    answer({ current_version: '0.3.3', has_update: false });
+    await visible;
+    expect(rec.toasts.map((t) => t.text)).toEqual(['当前已是最新版本 v0.3.3！']);
     expect(rec.checking).toEqual([true, false]);
   });
 

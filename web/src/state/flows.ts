@@ -294,10 +294,12 @@ export function createFlows(d: FlowDeps) {
 
   /**
    * Checks for an update. A feed or token passed (even empty) is used as it is. When checks
-   * overlap, only the newest one's answer counts. A version found is offered (the update
-   * centre opens), never installed without the user's word.
+   * overlap, only the newest one's answer counts; a silent check (the one at start) has nothing
+   * to add to a check under way and never takes the place of the user's. A version found is
+   * offered (the update centre opens), never installed without the user's word.
    */
   async function checkUpdateNow(silent = false, feed?: string, token?: string): Promise<void> {
+    if (silent && d.update.get().checking) return;
     patchStore(d.update, { checking: true });
     const s = d.settings.settings.get();
     const useFeed = feed !== undefined ? feed : s.updateFeed || defaultUpdateFeed;
