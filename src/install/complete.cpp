@@ -333,7 +333,7 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              std::string_view source, const BatchOptions& options) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, source));
+    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, source, &job));
 
     auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
     // Old versions find their assets by name: the game is told the folder

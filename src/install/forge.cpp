@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "game/endpoints.hpp"
+#include "game/sources.hpp"
 #include "game/tasks.hpp"
 #include "install/complete.hpp"
 #include "install/loaders.hpp"
@@ -51,16 +52,23 @@ std::optional<std::string> checksum_text(std::string_view body) {
     return ascii_lower(first);
 }
 
-// The SHA-1 that the repository publishes beside the installer, fetched through the download
-// source (the mirror's copy first, then the official one, for the mirror's users). Its failure
-// is the cause of the installer's.
+// The SHA-1 that the repository publishes beside the installer, from the official host and
+// from the mirror's copy of the repository, in the order of the download source (the official
+// host first for its users, the mirror first for the mirror's): whichever host is down, the
+// installer can still be checked. The last address's failure is the cause of the installer's.
 Result<std::string> published_sha1(const std::string& official_url, std::string_view source) {
     const std::string url = official_url + ".sha1";
-    auto body = fetch_text(url, source);
-    if (!body) return fail("无法获取安装器的校验值：" + body.error().message, body.error());
-    auto sha1 = checksum_text(*body);
-    if (!sha1) return std::unexpected(Error{"安装器的校验值无效", ErrorKind::other, url});
-    return *sha1;
+    Error last;
+    for (const auto& address : InstallerAddresses{url, mirror_url(url, "bmclapi")}.in_order(source)) {
+        auto body = fetch_text(address, "official");
+        if (!body) {
+            last = Error{"无法获取安装器的校验值：" + body.error().message, body.error().kind, body.error().detail};
+            continue;
+        }
+        if (auto sha1 = checksum_text(*body)) return *sha1;
+        last = Error{"安装器的校验值无效", ErrorKind::other, address};
+    }
+    return std::unexpected(std::move(last));
 }
 
 // The installed version's id from the installer's profiles.
@@ -156,7 +164,7 @@ Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, std::
         const std::string sha1 = QUARN_TRY(published_sha1(addresses.official, source));
         std::optional<Error> last_error;
         for (const auto& url : addresses.in_order(source)) {
-            auto got = download_file({url, installer, sha1, std::nullopt}, "official");
+            auto got = download_file({url, installer, sha1, std::nullopt}, "official", &job);
             if (got) return {};
             last_error = got.error();
         }

@@ -1,5 +1,6 @@
 #include "util/candidates.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace quarn {
@@ -16,6 +17,12 @@ std::vector<std::string> candidate_urls(std::string_view url, std::string_view s
     if (const CandidateRule rule = g_rule.load(std::memory_order_acquire)) return rule(url, source);
     if (url.empty()) return {};
     return {std::string(url)};
+}
+
+bool other_source_adds(std::string_view url, std::string_view source) {
+    const auto own = candidate_urls(url, source);
+    return std::ranges::any_of(candidate_urls(url, source == "bmclapi" ? "official" : "bmclapi"),
+                               [&](const std::string& other) { return std::ranges::find(own, other) == own.end(); });
 }
 
 }  // namespace quarn

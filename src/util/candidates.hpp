@@ -20,4 +20,9 @@ void set_candidate_rule(CandidateRule rule);
 // The addresses the rule gives for `url`; without a rule `url` alone (nothing for an empty text).
 std::vector<std::string> candidate_urls(std::string_view url, std::string_view source);
 
+// Whether the other download source ("official" for "bmclapi", else "bmclapi") would try an
+// address for `url` that `source` does not: only then can switching the source help a file
+// that failed on every address it had.
+bool other_source_adds(std::string_view url, std::string_view source);
+
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "util/download.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,7 +95,7 @@ std::optional<Error> judge_candidate(const DownloadItem& item, const std::string
     if (!r) return std::move(r.error());
     if (r->error_status()) return r->status_error();
     if (sink.oversize()) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (r->body_error) return Error{*r->body_error, ErrorKind::network};
+    if (r->body_error) return Error{*r->body_error, r->body_stalled ? ErrorKind::stalled : ErrorKind::network, url};
     if (sink.bytes() == 0) return Error{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url};
     if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{digest_mismatch_text("SHA-1", host_of(url)), ErrorKind::other, url};
     if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url};
@@ -113,27 +114,50 @@ constexpr std::chrono::milliseconds kPassDelay{350};  // times the pass number, 
 
 using Fetched = Result<std::optional<platform::FileStamp>>;
 
+// The file's name as the user knows it, from its address.
+std::string file_name_of(const DownloadItem& item) {
+    std::string_view name = item.url;
+    name = name.substr(0, name.find_first_of("?#"));
+    name = name.substr(name.rfind('/') + 1);
+    return clip_text(name.empty() ? host_of(item.url) : std::string(name), 60);
+}
+
 // One file on its way over its candidate addresses, pass after pass, driven by the clients'
-// event loops: each answer is judged where it arrives and the next try started from there.
+// event loops: each answer is judged where it arrives and the next try started from there. An
+// address on which a try stalled or crawled is not tried again for this file; the others keep
+// their passes.
 struct Fetch {
     const DownloadItem& item;
     std::vector<std::string> urls;
     std::function<bool()> stopped;       // no further try once this answers true
     std::function<void(Fetched)> ended;  // called once, on an event loop
+    const Job* job = nullptr;            // where each failed try is logged, if anywhere
     int pass = 0;
     std::size_t candidate = 0;
+    std::vector<char> given_up = std::vector<char>(urls.size(), 0);
     Error last;
     std::unique_ptr<FileSink> sink;
+
+    // Moves on to the next address worth a try; false when none is left. `new_pass` tells
+    // whether it begins a later pass.
+    bool next(bool& new_pass) {
+        new_pass = false;
+        if (std::ranges::all_of(given_up, [](char g) { return g != 0; })) return false;
+        do {
+            if (++candidate == urls.size()) {
+                candidate = 0;
+                new_pass = true;
+                if (++pass == kPasses) return false;
+            }
+        } while (given_up[candidate]);
+        return true;
+    }
 };
 
 // "无法下载 {name}：{last error}": the file's name says what could not be had, the cause names the
 // host; the address goes to the log. The page says "失败" once, in its own frame.
 Error final_error(const DownloadItem& item, const Error& last) {
-    std::string_view name = item.url;
-    name = name.substr(0, name.find_first_of("?#"));
-    name = name.substr(name.rfind('/') + 1);
-    return Error{"无法下载 " + clip_text(name.empty() ? host_of(item.url) : std::string(name), 60) + "：" + last.message,
-                 last.kind, last.detail.empty() ? item.url : item.url + " -> " + last.detail};
+    return Error{"无法下载 " + file_name_of(item) + "：" + last.message, last.kind, address_detail(item.url, last.detail)};
 }
 
 void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
@@ -148,36 +172,39 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
         if (!error) return f->ended(placed);
         if (fatal) return f->ended(std::unexpected(std::move(*fatal)));
         f->last = std::move(*error);
-        if (++f->candidate == f->urls.size()) {
-            f->candidate = 0;
-            if (++f->pass == kPasses) return f->ended(std::unexpected(final_error(f->item, f->last)));
-        }
-        if (f->stopped && f->stopped()) return f->ended(std::unexpected(final_error(f->item, f->last)));
-        const auto wait = f->candidate == 0 ? kPassDelay * f->pass : std::chrono::milliseconds(0);
-        try_next(std::move(f), wait);
+        const bool stalled = f->last.kind == ErrorKind::stalled;
+        if (stalled) f->given_up[f->candidate] = 1;
+        // One line for each failed try, so that the log shows what a waiting task is doing.
+        if (f->job)
+            f->job->log(Level::warn, file_name_of(f->item) + "：" + f->last.message +
+                                         (stalled ? "，此文件不再尝试该地址" : ""));
+        bool new_pass = false;
+        if (!f->next(new_pass) || (f->stopped && f->stopped()))
+            return f->ended(std::unexpected(final_error(f->item, f->last)));
+        try_next(std::move(f), new_pass ? kPassDelay * f->pass : std::chrono::milliseconds(0));
     }, delay);
 }
 
 // Starts fetching the item (see `download_file`); `ended` runs once, on an event loop, unless
 // this answers an error at once. `swept`: the batch has already removed what killed downloads
 // of this file left behind.
-std::optional<Error> start_fetch(const DownloadItem& item, std::string_view source, std::function<bool()> stopped,
-                                 std::function<void(Fetched)> ended, bool swept = false) {
+std::optional<Error> start_fetch(const DownloadItem& item, std::string_view source, const Job* job,
+                                 std::function<bool()> stopped, std::function<void(Fetched)> ended, bool swept = false) {
     if (item.url.empty()) return Error{"缺少下载地址: " + path_text(item.path)};
     if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
     auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source),
-                                           .stopped = std::move(stopped), .ended = std::move(ended)});
+                                           .stopped = std::move(stopped), .ended = std::move(ended), .job = job});
     if (f->urls.empty()) return final_error(item, Error{});
     try_next(std::move(f), std::chrono::milliseconds(0));
     return std::nullopt;
 }
 
 // `download_file`, answering the stamp of the file it placed when known.
-Fetched fetch(const DownloadItem& item, std::string_view source) {
+Fetched fetch(const DownloadItem& item, std::string_view source, const Job* job) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Fetched> answer;
-    if (auto e = start_fetch(item, source, {}, [&](Fetched r) {
+    if (auto e = start_fetch(item, source, job, {}, [&](Fetched r) {
             std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
             answer = std::move(r);
             cv.notify_all();
@@ -190,8 +217,8 @@ Fetched fetch(const DownloadItem& item, std::string_view source) {
 
 }  // namespace
 
-Result<void> download_file(const DownloadItem& item, std::string_view source) {
-    auto r = fetch(item, source);
+Result<void> download_file(const DownloadItem& item, std::string_view source, const Job* job) {
+    auto r = fetch(item, source, job);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
 }
@@ -275,11 +302,14 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::condition_variable all_ended;
     std::size_t on_the_way = 0;
     std::vector<Error> errors;
+    bool other_source_helps = false;  // a file that failed has an address the other source would try
     std::atomic<std::size_t> next{0};
     const std::string src(source);
-    const auto failed = [&](Error e) {
+    const auto failed = [&](const DownloadItem& item, Error e) {
+        const bool helps = other_source_adds(item.url, src);
         std::lock_guard lock(mutex);
         errors.push_back(std::move(e));
+        other_source_helps = other_source_helps || helps;
     };
     // Starts the next file that is to be fetched; false when none is left (or a stop came).
     std::function<bool()> start_next = [&]() -> bool {
@@ -289,15 +319,15 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
             if (i >= todo.size()) return false;
             const auto ended = [&, i](Fetched r) {
                 if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
-                if (!r) failed(std::move(r.error()));
+                if (!r) failed(todo[i], std::move(r.error()));
                 progress.advance();
                 if (start_next()) return;
                 std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
                 if (--on_the_way == 0) all_ended.notify_all();
             };
-            auto e = start_fetch(todo[i], src, stopped, ended, true);
+            auto e = start_fetch(todo[i], src, &job, stopped, ended, true);
             if (!e) return true;
-            failed(std::move(*e));
+            failed(todo[i], std::move(*e));
             progress.advance();
         }
     };
@@ -323,7 +353,9 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     }
     for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
         job.log(Level::error, errors[i].message + (errors[i].detail.empty() ? "" : " -> " + errors[i].detail));
-    return fail(label + "：" + std::to_string(errors.size()) + " 个文件没能下载，可尝试切换下载源后重试", errors.front());
+    // Switching the source is advised only where it would try another address.
+    const std::string advice = other_source_helps ? "可尝试切换下载源后重试" : "请检查网络连接后稍后重试";
+    return fail(label + "：" + std::to_string(errors.size()) + " 个文件没能下载，" + advice, errors.front());
 }
 
 }  // namespace quarn

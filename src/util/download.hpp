@@ -32,9 +32,13 @@ struct DownloadItem {
 
 // Fetches the item over its candidate addresses for `source`, in up to four passes (waiting
 // 350, 700 and 1050 ms before the second, third and fourth), always replacing what is on disk.
-// Messages: "缺少下载地址: {path}", "无法下载 {name}：{last error}", or the system's error
-// text when the file cannot be written.
-Result<void> download_file(const DownloadItem& item, std::string_view source);
+// An address on which a try stalled or crawled (kind `stalled`, util/http.hpp) is not tried
+// again for the file; the other addresses keep their passes. With a job, each failed try is
+// one "warn" line of its log: "{name}：{cause}" (the cause names the host), with "，此文件不再
+// 尝试该地址" for an address given up. Messages: "缺少下载地址: {path}", "无法下载 {name}：{last
+// error}" (its detail names the address once), or the system's error text when the file cannot
+// be written.
+Result<void> download_file(const DownloadItem& item, std::string_view source, const Job* job = nullptr);
 
 class CheckedFiles;
 
@@ -48,10 +52,12 @@ struct BatchOptions {
 };
 
 // Fetches every item that is not already valid, at most `concurrency` at a time, as the task
-// `task` of the job, whose label is {label}. Logs "{label}：需要下载 {n} 个文件", reports
-// progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or, after
-// logging the first five errors, fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试".
-// Nothing to do: no event.
+// `task` of the job, whose label is {label}, each failed try logged as `download_file` does.
+// Logs "{label}：需要下载 {n} 个文件", reports progress from 0 of n (paced, the last always
+// sent), and ends with "{label}完成" or, after logging the first five errors, fails with
+// "{label}：{e} 个文件没能下载，可尝试切换下载源后重试" when the other download source would try
+// an address that this one did not for a file that failed, else with "…，请检查网络连接后稍后
+// 重试". Nothing to do: no event.
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
                           std::size_t concurrency, const BatchOptions& options = {});
 

@@ -27,7 +27,8 @@ namespace quarn {
 
 enum class ErrorKind {
     other,
-    network,    // no answer: the name could not be resolved, no connection, a time-out
+    network,    // no answer: the name could not be resolved, no connection, a cut connection
+    stalled,    // no answer in time: nothing, or too little, arrived within the transfer's limits
     refused,    // an answer that says no: an error status, a permission the system denied
     not_found,  // the thing asked for is not there: HTTP 404 or 410, a missing file
     cancelled,  // the user closed a dialog without choosing

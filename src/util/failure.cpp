@@ -115,6 +115,17 @@ std::string digest_mismatch_text(std::string_view algorithm, std::string_view ho
     return "从 " + std::string(host) + " 下载的文件与 " + std::string(algorithm) + " 校验值不符";
 }
 
+std::string address_detail(std::string_view address, std::string_view detail) {
+    if (detail.empty() || address.empty()) return std::string(detail.empty() ? address : detail);
+    // Named already: the address whole, not the start of a longer one.
+    for (auto at = detail.find(address); at != std::string_view::npos; at = detail.find(address, at + 1)) {
+        const std::size_t end = at + address.size();
+        if (end == detail.size() || detail[end] == ' ' || static_cast<unsigned char>(detail[end]) >= 0x80)
+            return std::string(detail);
+    }
+    return std::string(address) + " -> " + std::string(detail);
+}
+
 std::string cause_in_brief(std::string_view message) {
     if (const auto at = message.find("HTTP "); at != std::string_view::npos) {
         std::size_t end = at + 5;

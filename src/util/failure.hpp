@@ -55,6 +55,10 @@ std::string status_failure_text(long status, std::string_view host);
 // `algorithm` is "SHA-1" or "SHA-256".
 std::string digest_mismatch_text(std::string_view algorithm, std::string_view host);
 
+// The log's detail of a failure at `address`: the address, then `detail` (what the failure
+// itself carries), naming the address once: a detail that names it already stands alone.
+std::string address_detail(std::string_view address, std::string_view detail);
+
 // A failure in a few words, for a sentence that names several at once: "HTTP 503" for an error
 // status, "超时", "无法连接", or empty when none of those says it.
 std::string cause_in_brief(std::string_view message);

@@ -89,7 +89,7 @@ Error Response::status_error() const {
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return fail(*body_error, ErrorKind::network);
+    if (body_error) return fail(*body_error, body_stalled ? ErrorKind::stalled : ErrorKind::network);
     return utf8_lossy(body);
 }
 
@@ -465,8 +465,8 @@ struct Client::Exchange {
     BodySink* sink = nullptr;
     Done done;
     Engine* engine = nullptr;
-    clock::time_point due;       // not sent before
-    clock::time_point deadline;  // the whole exchange, redirects included
+    clock::time_point due;                      // not sent before
+    std::optional<clock::time_point> deadline;  // the whole exchange, redirects included (a person waits)
     bool begun = false;          // the first hop was checked when it was started
     std::optional<Error> early;  // ... and could not be sent
 
@@ -673,8 +673,7 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     auto* x = new Exchange;
     const auto now = Exchange::clock::now();
     x->due = now + std::max(delay, std::chrono::milliseconds(0));
-    x->deadline = x->due + (request.timeout.count() > 0 ? std::min(request.timeout, settings_.total_timeout)
-                                                        : settings_.total_timeout);
+    if (request.timeout.count() > 0) x->deadline = x->due + request.timeout;
     x->method = request.method;
     x->body = request.body;
     x->headers = request.headers;
@@ -722,8 +721,9 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
 
     x.actual = std::move(*actual);
     x.proxy = settings_.proxied ? proxy::proxy_for_url(x.actual) : std::optional<std::string>{};
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Exchange::clock::now());
-    if (remaining.count() <= 0) return x.error("等待 " + x.host + " 响应超时");
+    const auto remaining = x.deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*x.deadline - Exchange::clock::now())
+                                      : std::chrono::milliseconds(0);
+    if (x.deadline && remaining.count() <= 0) return x.error("等待 " + x.host + " 响应超时", {}, ErrorKind::stalled);
 
     Transfer& t = x.t.emplace();
     t.sink = x.sink;
@@ -743,7 +743,7 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (x.deadline) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     const auto [stall_bytes, stall_seconds] = stall_limit(request);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall_bytes);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
@@ -792,8 +792,11 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     auto failure_text = [&](bool head_arrived) {
         return transfer_failure_text(t.result, os_errno, library_text(t), host, head_arrived);
     };
+    const bool stalled = t.result == CURLE_OPERATION_TIMEDOUT;
     if (t.result != CURLE_OK && !t.delivered) {
-        const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other : ErrorKind::network;
+        const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other
+                               : stalled                       ? ErrorKind::stalled
+                                                               : ErrorKind::network;
         return send_error(failure_text(false), library_text(t), kind);
     }
 
@@ -832,6 +835,7 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         if (t.too_big) r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
         else if (t.sink_failed) r.body_error = "保存下载内容失败：" + x.sink->failure();
         else r.body_error = failure_text(true);
+        r.body_stalled = stalled && !t.too_big && !t.sink_failed;
     }
     return std::optional<Result<Response>>(std::move(r));
 }

@@ -12,8 +12,9 @@
 // dropped as soon as a hop leaves the original origin.
 //
 // Failures are told in the user's words: what failed and the host ("无法连接到 api.modrinth.com
-// （连接被拒绝）"), with the kind `network` for a request that got no answer and `not_found` or
-// `refused` for an error status. The whole address and the library's own text are the error's
+// （连接被拒绝）"), with the kind `network` for a request that got no answer, `stalled` for one
+// whose answer did not come or stopped coming in time, and `not_found` or `refused` for an error
+// status. The whole address and the library's own text are the error's
 // detail, for the log.
 
 #include <array>
@@ -43,12 +44,15 @@ inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)
 inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a manifest, a token answer
 inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
 
-// Every transfer is given up when fewer than `kStallBytes` a second arrive for `kStallSeconds`
-// (before the head and during the body alike): a stalled transfer is a failed attempt, never a
-// task that hangs until the total time-out. The environment variable QUARN_STALL_SECONDS (a
-// whole number of seconds, read by every transfer as it starts) shortens that window and any
-// window a request sets; tests use it to see a stall end without waiting half a minute.
-inline constexpr long kStallBytes = 256;
+// Transfers are bounded by their progress, not by a clock: one that keeps arriving runs to its
+// end however long it takes, and every transfer is given up when fewer than `kStallBytes` a
+// second arrive for `kStallSeconds` (before the head and during the body alike), so one that
+// stalls or crawls is a failed attempt (kind `stalled`), never a task that hangs. Only a
+// request a person waits on has a clock of its own (`Request::timeout`). The environment
+// variable QUARN_STALL_SECONDS (a whole number of seconds, read by every transfer as it starts)
+// shortens that window and any window a request sets; tests use it to see a stall end without
+// waiting half a minute.
+inline constexpr long kStallBytes = 1024;
 inline constexpr long kStallSeconds = 30;
 
 // Requests a person waits on (sign-in, textures): the whole exchange within this time, and
@@ -79,7 +83,8 @@ struct Request {
     // The body holds a secret (a password, a sign-in code, a token): a 307 or 308 that would
     // re-send it to another origin, or from https to plain http, is refused.
     bool secret_body = false;
-    // The whole exchange, redirects included, within this time (0: the client's limit).
+    // The whole exchange, redirects included, within this time (0: no limit but the stall
+    // limit's: a body that keeps arriving is never cut).
     std::chrono::milliseconds timeout{0};
     // Given up when fewer than `low_speed_bytes` a second arrive for `low_speed_seconds`
     // (0: the stall limit every transfer has, `kStallBytes` for `kStallSeconds`).
@@ -109,6 +114,8 @@ struct Response {
     std::string body;    // the body, unless a sink took it
     // Set when the head arrived but the body could not be read whole.
     std::optional<std::string> body_error;
+    // ... because it stopped arriving or crawled (the stall limit) or ran out of time.
+    bool body_stalled = false;
 
     bool success() const { return status >= 200 && status < 300; }
     bool error_status() const { return status >= 400 && status < 600; }
@@ -143,7 +150,6 @@ public:
 struct ClientSettings {
     bool proxied = false;
     std::chrono::milliseconds connect_timeout{12'000};
-    std::chrono::milliseconds total_timeout{300'000};  // until the body has been read
     long idle_seconds = 15;                            // pooled connections closed after this
     long keepalive_seconds = 30;
     int max_redirects = 10;
@@ -159,8 +165,8 @@ public:
 
     // Sends the request and follows redirects. Any status is an answer. Fails only when no
     // final head arrived, with what went wrong (`transfer_failure_text`: "无法连接到 {host}（连接被
-    // 拒绝）", "等待 {host} 响应超时", "{host} 的重定向次数过多", …); the detail has the address and the
-    // library's own text.
+    // 拒绝）", "等待 {host} 响应超时", "{host} 的重定向次数过多", …; kind `stalled` for a time-out,
+    // else `network` mostly); the detail has the address and the library's own text.
     Result<Response> send(const Request& request, BodySink* sink = nullptr);
 
     // The end of a request started with `start`, called once with what `send` would answer.

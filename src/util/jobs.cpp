@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "util/events.hpp"
 
@@ -36,10 +38,45 @@ struct Progress::State {
     State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done, JobTag tag)
         : app(app), info(task), tag(std::move(tag)), total(total), done(done) {}
 
+    // The last copy of the handle has gone: a count still held is sent now, and the timer ends.
+    ~State() {
+        {
+            std::lock_guard lock(mutex);
+            if (held) send();
+            closing = true;
+        }
+        wake.notify_all();
+        if (timer.joinable()) timer.join();
+    }
+
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
         emit_progress(app, {std::string(info.id), std::string(info.label), done, total, tag.job, tag.instance});
-        last = clock::now();
+        last = clock::now();  // after the event has left: the next leaves a whole pace later
+        held = false;
+    }
+
+    // A count: sent at once when it reaches the total or its pace has ended, else held until
+    // the pace ends. Called with the lock held.
+    void report() {
+        if (done >= total || clock::now() - last >= kPace) return send();
+        held = true;
+        if (timer.joinable()) wake.notify_all();
+        else timer = std::thread([this] { send_held(); });
+    }
+
+    // The timer: sends the count held when its pace ends.
+    void send_held() {
+        std::unique_lock lock(mutex);
+        while (!closing) {
+            if (!held) {
+                wake.wait(lock);
+                continue;
+            }
+            const auto due = last + kPace;
+            if (clock::now() >= due) send();
+            else wake.wait_until(lock, due);
+        }
     }
 
     App& app;
@@ -47,15 +84,18 @@ struct Progress::State {
     const JobTag tag;
     const std::uint64_t total;
     std::mutex mutex;
+    std::condition_variable wake;  // a count held, or the handle going
     std::uint64_t done;
     clock::time_point last;
+    bool held = false;     // a count that has not been sent
+    bool closing = false;
+    std::thread timer;
 };
 
 void Progress::advance(std::uint64_t units) {
     std::lock_guard lock(state_->mutex);
     state_->done += units;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(State::clock::now() - state_->last);
-    if (state_->done >= state_->total || since > kPace) state_->send();
+    state_->report();
 }
 
 void Progress::reach(std::uint64_t done) {

@@ -43,7 +43,11 @@ std::string_view level_name(Level level);
 
 // The progress of one task of a job. The first report (`done` of `total`) is sent when the
 // handle is made; `advance` counts finished units and sends at most one report every 100 ms,
-// but always the one that reaches `total`. Copies share one count.
+// but always the one that reaches `total`. A count that arrives within a pace is held and sent
+// when the pace ends, even when no further count comes (by a timer of the handle's own, started
+// at the first count held), or when the last copy of the handle goes, whichever is first: the
+// page never keeps a count lower than the work done. Nothing is sent once the last copy has
+// gone, and the timer goes with it. Copies share one count.
 class Progress {
 public:
     // Counts `units` more as finished.

@@ -14,29 +14,49 @@ namespace quarn {
 namespace {
 
 // The clients of the three attempts: the proxied one first when there is a system proxy.
-std::array<http::Client*, 3> fallback_order() {
+// Without one both clients go the same way.
+struct FallbackOrder {
+    std::array<http::Client*, 3> clients;
+    bool two_ways = false;
+
+    // Whether attempt `n` is worth making after the attempts before it failed: a way on which
+    // an attempt stalled (no answer, or too little of one, in time) is not tried again.
+    bool worth_trying(int n, const std::array<bool, 3>& stalled) const {
+        for (int k = 0; k < n; ++k)
+            if (stalled[static_cast<std::size_t>(k)] &&
+                (!two_ways || clients[static_cast<std::size_t>(k)] == clients[static_cast<std::size_t>(n)]))
+                return false;
+        return true;
+    }
+};
+
+FallbackOrder fallback_order() {
     const bool have_proxy = proxy::detect_system_proxy().has_value();
     http::Client* first = have_proxy ? &http::proxied_client() : &http::direct_client();
     http::Client* second = have_proxy ? &http::direct_client() : &http::proxied_client();
-    return {first, second, first};
+    return {{first, second, first}, have_proxy};
 }
 
 constexpr std::chrono::milliseconds kThirdAttemptDelay{300};
 
 struct FallbackAttempts {
-    std::array<http::Client*, 3> order;
+    FallbackOrder order;
     http::Request request;
     http::BodySink* sink;
     http::Client::Done done;
+    std::array<bool, 3> stalled{};
 };
 
 void attempt(std::shared_ptr<FallbackAttempts> a, int n, std::chrono::milliseconds delay) {
-    http::Client* client = a->order[static_cast<std::size_t>(n)];
+    http::Client* client = a->order.clients[static_cast<std::size_t>(n)];
     http::Request request = a->request;
     http::BodySink* sink = a->sink;
     client->start(std::move(request), sink, [a = std::move(a), n](Result<http::Response> r) mutable {
-        if (r || n == 2) return a->done(std::move(r));
-        attempt(std::move(a), n + 1, n == 1 ? kThirdAttemptDelay : std::chrono::milliseconds(0));
+        if (!r) a->stalled[static_cast<std::size_t>(n)] = r.error().kind == ErrorKind::stalled;
+        int next = n + 1;
+        while (!r && next < 3 && !a->order.worth_trying(next, a->stalled)) ++next;
+        if (r || next == 3) return a->done(std::move(r));
+        attempt(std::move(a), next, next == 2 ? kThirdAttemptDelay : std::chrono::milliseconds(0));
     }, delay);
 }
 
@@ -49,11 +69,14 @@ void start_with_fallback(http::Request request, http::BodySink* sink, http::Clie
 
 Result<http::Response> send_with_fallback(const std::function<http::Request()>& build, http::BodySink* sink) {
     const auto order = fallback_order();
+    std::array<bool, 3> stalled{};
     Error last;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!order.worth_trying(attempt, stalled)) continue;
         if (attempt == 2) std::this_thread::sleep_for(kThirdAttemptDelay);
-        auto r = order[attempt]->send(build(), sink);
+        auto r = order.clients[static_cast<std::size_t>(attempt)]->send(build(), sink);
         if (r) return r;
+        stalled[static_cast<std::size_t>(attempt)] = r.error().kind == ErrorKind::stalled;
         last = std::move(r.error());
     }
     return std::unexpected(std::move(last));
@@ -89,8 +112,7 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source, co
     // The cause names the host it failed at (the last address tried); what failed is the
     // caller's to say, once. The whole address goes to the log.
     std::string message = last.message.empty() ? "无法访问 " + host_of(url) : last.message;
-    return std::unexpected(Error{std::move(message), last.kind,
-                                 last.detail.empty() ? std::string(url) : std::string(url) + " -> " + last.detail});
+    return std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
 }
 
 Result<json> fetch_json(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {

@@ -16,8 +16,9 @@ namespace quarn {
 // Sends one request up to three times over the two shared clients and answers the first
 // response that arrives, whatever its status. With a system proxy the order is proxied,
 // direct, proxied; without one direct, proxied, direct; the third attempt comes 300 ms after
-// the second. `build` makes the request afresh for every attempt. After three failed sends
-// the message is the last attempt's.
+// the second. A way on which an attempt stalled (kind `stalled`: no answer, or too little, in
+// time) is not tried again: without a proxy a stall ends the sequence. `build` makes the
+// request afresh for every attempt. After the failed sends the message is the last attempt's.
 Result<http::Response> send_with_fallback(const std::function<http::Request()>& build,
                                           http::BodySink* sink = nullptr);
 Result<http::Response> send_with_fallback(const http::Request& request, http::BodySink* sink = nullptr);

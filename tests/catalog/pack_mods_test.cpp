@@ -137,7 +137,7 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     const std::vector<CurseForgeFileRef> refs = {{1, 11}};
     const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
     ASSERT_TRUE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件没能下载，可尝试切换下载源后重试");
+    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件没能下载，请检查网络连接后稍后重试");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
 }
 

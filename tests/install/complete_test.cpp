@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "game/verified.hpp"
 #include "install/vanilla.hpp"
@@ -20,6 +19,7 @@
 #include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/hash.hpp"
 
 namespace quarn::install {
@@ -192,10 +192,8 @@ TEST_F(Completion, AssetsRunAlongsideLibrariesAndReportAfterThem) {
     std::atomic<bool> assets_while_libraries{false};
     mojang.server().on(FakeMojang::local_path("https://libraries.minecraft.net/com/mojang/brigadier/1.0.18/brigadier-1.0.18.jar"),
                        [&](const test::FakeRequest&) {
-                           // Held until the asset object has been fetched (or long enough to tell it never is).
-                           for (int i = 0; i < 1000 && mojang.count(cave_url) == 0; ++i)
-                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                           assets_while_libraries = mojang.count(cave_url) > 0;
+                           // Held until the asset object has been fetched (a fault: never).
+                           assets_while_libraries = test::wait_until([&] { return mojang.count(cave_url) > 0; });
                            return test::FakeResponse::bytes("brigadier");
                        });
     store("1.20.1", doc);

@@ -332,7 +332,10 @@ TEST_F(ForgeInstall, MirrorFirstChecksTheInstallerRunsItAndTakesOverItsVersion) 
     EXPECT_TRUE(fs::exists(root / "versions/1.20.1/1.20.1.jar"));
 }
 
-TEST_F(ForgeInstall, AMirrorUserInstallsWhileTheOfficialRepositoryIsDown) {
+// Whichever the source, the installer's checksum comes from the official host or, when that is
+// down, from the mirror's copy of the repository (the source decides which is asked first), and
+// the installer from the other address.
+TEST_F(ForgeInstall, EitherSourcesUserInstallsWhileTheOfficialRepositoryIsDown) {
     const std::string jar = standin("1.20.1-forge-47.2.0").jar();
     hosts.server.on(forge_mirror_path, FakeResponse::bytes(jar));
     const std::string mirror_sha1 = "/bmcl/maven" + forge_jar_path.substr(std::string("/forge").size()) + ".sha1";
@@ -340,15 +343,22 @@ TEST_F(ForgeInstall, AMirrorUserInstallsWhileTheOfficialRepositoryIsDown) {
     hosts.server.on(forge_jar_path, FakeResponse::with_status(503));
     hosts.server.on(forge_jar_path + ".sha1", FakeResponse::with_status(503));
 
-    ASSERT_EQ(message(install_forge("Pack", "bmclapi")), "ok");
-    EXPECT_EQ(hosts.server.count(mirror_sha1), 1u);
-    EXPECT_EQ(hosts.server.count(forge_jar_path + ".sha1"), 0u);
-    EXPECT_EQ(read_text(root / "downloads/forge-1.20.1-47.2.0-installer.jar"), jar);
+    for (const std::string source : {"bmclapi", "official"}) {
+        SCOPED_TRACE(source);
+        hosts.server.clear_log();
+        fs::remove(root / "installer-ran.txt");
+        ASSERT_EQ(message(install_forge("Pack " + source, source)), "ok");
+        EXPECT_EQ(hosts.server.count(mirror_sha1), 1u);
+        EXPECT_EQ(hosts.server.count(forge_jar_path + ".sha1"), source == "official" ? 1u : 0u);
+        EXPECT_EQ(read_text(root / "downloads/forge-1.20.1-47.2.0-installer.jar"), jar);
+        EXPECT_TRUE(fs::exists(root / "installer-ran.txt"));
+    }
 
     // The mirror's copy is still checked: one that differs is not run.
     hosts.server.on(mirror_sha1, FakeResponse::text(std::string(40, 'b')));
     fs::remove(root / "installer-ran.txt");
     EXPECT_EQ(message(install_forge("Other", "bmclapi")), "下载 forge 安装器失败");
+    EXPECT_EQ(message(install_forge("Other", "official")), "下载 forge 安装器失败");
     EXPECT_FALSE(fs::exists(root / "installer-ran.txt"));
 }
 

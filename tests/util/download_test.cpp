@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording_app.hpp"
+#include "support/wait.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/proxy.hpp"
@@ -56,6 +58,21 @@ struct DownloadTest : ::testing::Test {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
     }
 };
+
+// How often `part` occurs in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The texts of the job's "log" lines of one level.
+std::vector<std::string> log_lines(const test::RecordingApp& app, std::string_view level) {
+    std::vector<std::string> out;
+    for (const auto& line : app.payloads("log"))
+        if (line["level"] == level) out.push_back(line["text"]);
+    return out;
+}
 
 std::string content(int i) { return "file " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 500), 'x'); }
 
@@ -100,15 +117,122 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
-    // A file that never arrives fails after its passes, one attempt each, and leaves nothing.
+    // A file that never arrives fails after one try on its only address, and leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
     auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, "official");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
-    EXPECT_EQ(r.error().kind, ErrorKind::network);
-    EXPECT_EQ(server.count("/libs/a/never.jar"), 4u);
+    EXPECT_EQ(r.error().kind, ErrorKind::stalled);
+    EXPECT_EQ(server.count("/libs/a/never.jar"), 1u);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_EQ(files_in(dir / "never"), 1u);
+}
+
+// A try ends on the body's progress, never on a clock: a body that keeps arriving lands however
+// long it takes (here many stall windows long), one that crawls under the floor is cut.
+TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
+    // 48 KB at about 16 KB/s, then 100 KB at about 600 bytes a second.
+    auto moving = FakeResponse::bytes(std::string(48 * 1024, 'm'));
+    moving.chunk_size = 1600;
+    moving.chunk_delay = 100ms;
+    auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
+    crawling.chunk_size = 60;
+    crawling.chunk_delay = 100ms;
+    server.on("/moving", moving);
+    server.on("/crawling", crawling);
+
+    // The stall window is short; were the body cut all the same (a starved server on a busy
+    // machine), the window doubles, so only a clock that cuts moving bodies fails this.
+    Result<void> landed = fail("not tried");
+    for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
+        env.set("QUARN_STALL_SECONDS", std::to_string(window));
+        landed = download_file({.url = server.url("/moving"), .path = dir / "moving.jar", .sha1 = sha1_hex(moving.body)},
+                               "official");
+    }
+    ASSERT_TRUE(landed.has_value()) << landed.error().message;
+    EXPECT_EQ(read_text(dir / "moving.jar"), moving.body);
+
+    env.set("QUARN_STALL_SECONDS", "1");
+    auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, "official");
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message,
+              "无法下载 crawling：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
+    EXPECT_EQ(cut.error().kind, ErrorKind::stalled);
+    EXPECT_FALSE(fs::exists(dir / "crawling.jar"));
+}
+
+// An address on which a try stalled or crawled is given up for the file: with the mirror source
+// a file that stalls on both of its addresses fails after one try on each, whatever the passes;
+// an address that answers otherwise keeps its passes. Each failed try is a line of the log.
+TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
+    crawling.chunk_size = 60;
+    crawling.chunk_delay = 100ms;
+    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
+    stalled.cut_after = 10;
+    stalled.stall = true;
+    std::promise<void> over;  // the silent address answers once the test is over
+    server.on("/bmcl/maven/a/both.jar", crawling);
+    server.on("/libs/a/both.jar", [gate = over.get_future().share()](const FakeRequest&) {
+        gate.wait();
+        return FakeResponse::bytes("late");
+    });
+    server.on("/bmcl/maven/a/one.jar", stalled);
+    server.on("/libs/a/one.jar", FakeResponse::with_status(503));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    test::RecordingApp app;
+    auto both = download_file({.url = "https://libraries.minecraft.net/a/both.jar", .path = dir / "both.jar"}, "bmclapi",
+                              &app.job());
+    over.set_value();
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error().message, "无法下载 both.jar：等待 libraries.minecraft.net 响应超时");
+    EXPECT_EQ(both.error().kind, ErrorKind::stalled);
+    EXPECT_EQ(server.count("/bmcl/maven/a/both.jar"), 1u);
+    EXPECT_EQ(server.count("/libs/a/both.jar"), 1u);
+    EXPECT_EQ(log_lines(app, "warn"),
+              (std::vector<std::string>{"both.jar：从 bmclapi2.bangbang93.com 接收数据超时，此文件不再尝试该地址",
+                                        "both.jar：等待 libraries.minecraft.net 响应超时，此文件不再尝试该地址"}));
+
+    test::RecordingApp again;
+    auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, "bmclapi",
+                             &again.job());
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(server.count("/bmcl/maven/a/one.jar"), 1u);
+    EXPECT_EQ(server.count("/libs/a/one.jar"), 4u);
+    const auto tries = log_lines(again, "warn");
+    ASSERT_EQ(tries.size(), 5u);
+    EXPECT_EQ(tries[0], "one.jar：从 bmclapi2.bangbang93.com 接收数据超时，此文件不再尝试该地址");
+    for (std::size_t i = 1; i < tries.size(); ++i)
+        EXPECT_EQ(tries[i], "one.jar：libraries.minecraft.net 服务器出错（HTTP 503 服务暂时不可用）");
+    EXPECT_FALSE(fs::exists(dir / "one.jar"));
+}
+
+// Switching the download source is advised only when the other source would try an address
+// that this one did not.
+TEST_F(DownloadTest, SwitchingTheSourceIsAdvisedOnlyWhereItWouldTryAnotherAddress) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
+    struct Case {
+        std::string url;
+        const char* source;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"https://libraries.minecraft.net/a/x.jar", "official", "可尝试切换下载源后重试"},
+        {"https://libraries.minecraft.net/a/x.jar", "bmclapi", "请检查网络连接后稍后重试"},
+        {server.url("/elsewhere/x.jar"), "official", "请检查网络连接后稍后重试"},
+    };
+    for (const auto& c : cases) {
+        test::RecordingApp app;
+        auto r = download_all(app.job(), Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, c.source, 2);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, std::string("下载依赖库：1 个文件没能下载，") + c.advice) << c.url << " " << c.source;
+    }
 }
 
 TEST_F(DownloadTest, BadBodiesNeverLand) {
@@ -158,6 +282,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         // The file's name and the host; the address is the detail.
         EXPECT_TRUE(msg.starts_with("无法下载 " + std::string(c.path + 1) + "：")) << msg;
         EXPECT_TRUE(results[i].error().detail.starts_with(server.url(c.path))) << results[i].error().detail;
+        EXPECT_EQ(occurrences(results[i].error().detail, server.url(c.path)), 1u) << results[i].error().detail;
         EXPECT_TRUE(msg.ends_with(c.last_error)) << msg;
         EXPECT_EQ(server.count(c.path), c.requests) << c.path;
         const fs::path folder = dir / ("t" + std::to_string(i));
@@ -203,13 +328,12 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
                                          .env = {{"QUARN_TEST_DOWNLOAD_CHILD", server.url("/big") + "|" + target.string()}}});
     ASSERT_TRUE(child.has_value()) << child.error();
     // Wait until part of the body is on disk, then kill the process.
-    bool partial = false;
-    for (int i = 0; i < 500 && !partial; ++i) {
-        std::this_thread::sleep_for(10ms);
-        for (const auto& e : fs::directory_iterator(dir / "game"))
-            partial = partial || (e.path().extension() == ".part" && e.file_size() > 0);
-    }
-    ASSERT_TRUE(partial);
+    ASSERT_TRUE(test::wait_until([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "game", ec))
+            if (e.path().extension() == ".part" && e.file_size(ec) > 0) return true;
+        return false;
+    }));
     child->kill_group(SIGKILL);
     EXPECT_EQ(child->wait().signal, SIGKILL);
     EXPECT_EQ(read_text(target), "old jar");
@@ -273,17 +397,24 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::libraries, items, "official", 16);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，可尝试切换下载源后重试");
+    // These addresses are the same under either source: switching it would not help.
+    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，请检查网络连接后稍后重试");
+    const std::string not_there = "127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404）";
     auto logs = app.payloads("log");
-    ASSERT_EQ(logs.size(), 6u);
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
-    for (int i = 1; i < 6; ++i) EXPECT_EQ(logs[i]["level"], "error");
-    // The job's log has the file, the host and the reason, then the whole address.
-    const std::string line = logs[1]["text"];
+    // Each failed try is a line with the file and its cause; a 404 keeps its passes.
+    const auto tries = log_lines(app, "warn");
+    EXPECT_EQ(tries.size(), 7u * 4);
+    for (const auto& line : tries) EXPECT_TRUE(line.ends_with("：" + not_there)) << line;
+    // The first five files are told at the end: the file, the host and the reason, then the
+    // whole address, once.
+    const auto errors = log_lines(app, "error");
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(logs.size(), 1 + tries.size() + errors.size());
+    const std::string line = errors[0];
     EXPECT_TRUE(line.starts_with("无法下载 ")) << line;
-    EXPECT_NE(line.find("：127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404） -> " + server.url("/f/")),
-              std::string::npos)
-        << line;
+    EXPECT_NE(line.find("：" + not_there + " -> "), std::string::npos) << line;
+    EXPECT_EQ(occurrences(line, server.url("/f/")), 1u) << line;
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     const auto progress = app.payloads("progress");
     ASSERT_GE(progress.size(), 2u);
@@ -356,7 +487,7 @@ TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::assets, items, "official", 4);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，可尝试切换下载源后重试");
+    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，请检查网络连接后稍后重试");
     EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
     EXPECT_EQ(server.count("/b/3"), 2u);
     EXPECT_EQ(server.count("/b/7"), 2u);

@@ -127,6 +127,16 @@ TEST(FailureText, StatusesErrnoAndTheServicesOwnWords) {
              {"https://[::1]:9/x#f", "[::1]:9"},
              {"not a url", "not a url"}})
         EXPECT_EQ(host_of(url), host) << url;
+
+    // A failure's detail names its address once, whoever named it first.
+    const std::string a = "https://h/a.jar";
+    for (const auto& [detail, logged] : std::vector<std::pair<std::string, std::string>>{
+             {"", a},
+             {a + " -> Operation timed out", a + " -> Operation timed out"},
+             {"HTTP 404 Not Found：" + a, "HTTP 404 Not Found：" + a},
+             {"https://h/a.jar.sha1 -> refused", a + " -> https://h/a.jar.sha1 -> refused"},
+             {"https://mirror/a.jar -> reset", a + " -> https://mirror/a.jar -> reset"}})
+        EXPECT_EQ(address_detail(a, detail), logged) << detail;
 }
 
 struct FailureEndToEnd : ::testing::Test {

@@ -189,10 +189,6 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     auto slow_head = FakeResponse::text("late");
     slow_head.delay = 2s;
     server.on("/slow-head", slow_head);
-    auto slow_body = FakeResponse::text(std::string(6000, 'x'));  // ten minutes of it
-    slow_body.chunk_size = 1;
-    slow_body.chunk_delay = 100ms;
-    server.on("/slow-body", slow_body);
     server.on("/big", FakeResponse::text(std::string(5000, 'b')));
 
     auto& c = direct_client();
@@ -219,19 +215,13 @@ TEST_F(HttpTest, TransportFailuresBeforeAndDuringTheBody) {
     EXPECT_TRUE(refused.error().detail.starts_with(closed + " -> ")) << refused.error().detail;
     EXPECT_EQ(refused.error().kind, ErrorKind::network);
 
-    // The total time-out covers the head and the whole body, however steadily it flows.
-    Client quick(ClientSettings{.total_timeout = 700ms});
-    auto head = quick.send(Request::get(server.url("/slow-head")));
+    // A request's own time limit covers the head (and the body, see below).
+    Request quick = Request::get(server.url("/slow-head"));
+    quick.timeout = 700ms;
+    auto head = c.send(quick);
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message, "等待 " + host + " 响应超时");
-    auto body = cut_in_the_body(
-        [&](std::chrono::milliseconds limit) {
-            return Client(ClientSettings{.total_timeout = limit}).send(Request::get(server.url("/slow-body")));
-        },
-        700ms);
-    ASSERT_TRUE(body.has_value());
-    ASSERT_TRUE(body->body_error.has_value());
-    EXPECT_EQ(*body->body_error, "从 " + host + " 接收数据超时");
+    EXPECT_EQ(head.error().kind, ErrorKind::stalled);
     // Bodies held in memory have a ceiling.
     Client small(ClientSettings{.max_body = 1000});
     auto big = small.send(Request::get(server.url("/big")));
@@ -292,6 +282,7 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     ASSERT_TRUE(by_total.has_value());
     ASSERT_TRUE(by_total->body_error.has_value());
     EXPECT_EQ(*by_total->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
+    EXPECT_TRUE(by_total->body_stalled);
 
     auto by_speed = cut_in_the_body(
         [&](std::chrono::milliseconds limit) {
@@ -312,13 +303,14 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     auto none = direct_client().send(waiting);
     over.set_value();
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().kind, ErrorKind::network);
+    EXPECT_EQ(none.error().kind, ErrorKind::stalled);
 
-    // What a person waits on has limits of its own; other requests keep the client's.
+    // What a person waits on has a clock of its own; other requests none (their progress
+    // bounds them).
     Request person = Request::get(server.url("/x")).interactive();
     EXPECT_GT(person.timeout.count(), 0);
-    EXPECT_LT(person.timeout, direct_client().settings().total_timeout);
     EXPECT_GT(person.low_speed_seconds, 0);
+    EXPECT_EQ(Request::get(server.url("/x")).timeout.count(), 0);
 }
 
 TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
@@ -354,7 +346,8 @@ TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
         ASSERT_TRUE(r.has_value()) << r.error().message;
         ASSERT_TRUE(r->body_error.has_value());
         EXPECT_EQ(*r->body_error, "从 " + host + " 接收数据超时");
-        EXPECT_EQ(r->text().error().kind, ErrorKind::network);
+        EXPECT_TRUE(r->body_stalled);
+        EXPECT_EQ(r->text().error().kind, ErrorKind::stalled);
     }
     EXPECT_EQ(sink.got, std::string(10, 's'));
 
@@ -363,7 +356,7 @@ TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {
     over.set_value();
     ASSERT_FALSE(silent.has_value());
     EXPECT_EQ(silent.error().message, "等待 " + host + " 响应超时");
-    EXPECT_EQ(silent.error().kind, ErrorKind::network);
+    EXPECT_EQ(silent.error().kind, ErrorKind::stalled);
 }
 
 TEST_F(HttpTest, SecretBodiesAreNotHandedOnByARedirect) {

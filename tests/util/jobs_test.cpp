@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/recording_app.hpp"
+#include "support/wait.hpp"
 
 namespace quarn {
 namespace {
@@ -37,6 +39,65 @@ TEST(Jobs, ProgressStartsAtOnceIsPacedAndAlwaysReachesItsTotal) {
                                            {"job", job.id()}, {"instance", nullptr}}));
     EXPECT_EQ(last[last.size() - 2]["done"], 2);
     EXPECT_EQ(last.back()["done"], 2);
+}
+
+// An application handle that notes when each count reached it.
+class TimedApp final : public App {
+public:
+    using clock = std::chrono::steady_clock;
+    void emit(std::string_view event, const json& payload) noexcept override {
+        if (event != "progress") return;
+        std::lock_guard lock(mutex_);
+        counts_.push_back({payload["done"].get<std::uint64_t>(), clock::now()});
+    }
+    void request_exit() noexcept override {}
+    bool restarts_on_exit() const noexcept override { return false; }
+
+    std::vector<std::pair<std::uint64_t, clock::time_point>> counts() const {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+    std::uint64_t last_count() const {
+        std::lock_guard lock(mutex_);
+        return counts_.empty() ? 0 : counts_.back().first;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, clock::time_point>> counts_;
+};
+
+std::size_t threads_of_this_process() {
+    namespace fs = std::filesystem;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// Counts that arrive without a pause leave a whole pace apart (a busy machine only spaces them
+// further); a count held within a pace reaches the page when the pace ends, though no further
+// count comes, and the handle's timer goes with the handle.
+TEST(Jobs, CountsLeaveAPaceApartAndTheLastOfAPaceIsNeverDropped) {
+    const std::size_t threads_before = threads_of_this_process();
+    TimedApp app;
+    Job job(app);
+    std::uint64_t last_done = 0;
+    {
+        Progress p = job.progress(Task::assets, std::uint64_t(1) << 60);
+        while (app.counts().size() < 5) p.advance();
+        const auto counts = app.counts();
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            EXPECT_GE(counts[i].second - counts[i - 1].second, Progress::kPace) << i;
+
+        // Counted until one is held back, then no more: it still arrives.
+        while (app.last_count() == p.done()) p.advance();
+        const std::uint64_t done = p.done();
+        EXPECT_TRUE(test::wait_until([&] { return app.last_count() == done; })) << app.last_count() << " of " << done;
+
+        // Held when the handle goes: sent as it goes.
+        while (app.last_count() == p.done()) p.advance();
+        last_done = p.done();
+    }
+    EXPECT_EQ(app.last_count(), last_done);
+    EXPECT_EQ(threads_of_this_process(), threads_before);
 }
 
 TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {

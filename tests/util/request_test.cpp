@@ -44,10 +44,10 @@ TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/meta/none", FakeResponse::with_status(404));
     auto r = fetch_text("https://piston-meta.mojang.com/none", "bmclapi");
     ASSERT_FALSE(r.has_value());
-    // The cause names the host; the whole address is the detail for the log.
+    // The cause names the host; the whole address is the detail for the log, named once.
     EXPECT_EQ(r.error().message, "piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
-    EXPECT_TRUE(r.error().detail.starts_with("https://piston-meta.mojang.com/none -> ")) << r.error().detail;
+    EXPECT_EQ(r.error().detail, "HTTP 404 Not Found：https://piston-meta.mojang.com/none");
     EXPECT_EQ(fetch_text("", "bmclapi").error().message, "无法访问 ");
 
     // A service that is down is told apart from a missing document, in the user's words.
