@@ -72,9 +72,9 @@ std::size_t threads_of_this_process() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
 }
 
-// Counts that arrive without a pause leave a whole pace apart (a busy machine only spaces them
-// further); a count held within a pace reaches the page when the pace ends, though no further
-// count comes, and the handle's timer goes with the handle.
+// Counts that arrive without a pause leave a whole pace of 100 ms apart (a busy machine only
+// spaces them further); a count held within a pace reaches the page when the pace ends, though no
+// further count comes, and the handle's timer goes with the handle.
 TEST(Jobs, CountsLeaveAPaceApartAndTheLastOfAPaceIsNeverDropped) {
     const std::size_t threads_before = threads_of_this_process();
     TimedApp app;
@@ -85,7 +85,7 @@ TEST(Jobs, CountsLeaveAPaceApartAndTheLastOfAPaceIsNeverDropped) {
         while (app.counts().size() < 5) p.advance();
         const auto counts = app.counts();
         for (std::size_t i = 1; i < counts.size(); ++i)
-            EXPECT_GE(counts[i].second - counts[i - 1].second, Progress::kPace) << i;
+            EXPECT_GE(counts[i].second - counts[i - 1].second, std::chrono::milliseconds(100)) << i;
 
         // Counted until one is held back, then no more: it still arrives.
         while (app.last_count() == p.done()) p.advance();
