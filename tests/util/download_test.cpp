@@ -74,6 +74,22 @@ std::vector<std::string> log_lines(const test::RecordingApp& app, std::string_vi
     return out;
 }
 
+// The head and a few bytes, then nothing more.
+FakeResponse stalled_body() {
+    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
+    stalled.cut_after = 10;
+    stalled.stall = true;
+    return stalled;
+}
+
+// About 600 bytes a second: moving, but under the floor of every transfer.
+FakeResponse crawling_body() {
+    auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
+    crawling.chunk_size = 60;
+    crawling.chunk_delay = 100ms;
+    return crawling;
+}
+
 std::string content(int i) { return "file " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 500), 'x'); }
 
 TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
@@ -104,10 +120,7 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     env.set("QUARN_STALL_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
-    // The head and a few bytes, then nothing more.
-    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
-    stalled.cut_after = 10;
-    stalled.stall = true;
+    const auto stalled = stalled_body();
     server.on("/bmcl/maven/a/b.jar", stalled);
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
     server.on("/libs/a/never.jar", stalled);
@@ -131,15 +144,12 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
 // A try ends on the body's progress, never on a clock: a body that keeps arriving lands however
 // long it takes (here many stall windows long), one that crawls under the floor is cut.
 TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
-    // 48 KB at about 16 KB/s, then 100 KB at about 600 bytes a second.
+    // 48 KB at about 16 KB/s.
     auto moving = FakeResponse::bytes(std::string(48 * 1024, 'm'));
     moving.chunk_size = 1600;
     moving.chunk_delay = 100ms;
-    auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
-    crawling.chunk_size = 60;
-    crawling.chunk_delay = 100ms;
     server.on("/moving", moving);
-    server.on("/crawling", crawling);
+    server.on("/crawling", crawling_body());
 
     // The stall window is short; were the body cut all the same (a starved server on a busy
     // machine), the window doubles, so only a clock that cuts moving bodies fails this.
@@ -168,21 +178,14 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     env.set("QUARN_STALL_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
-    auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
-    crawling.chunk_size = 60;
-    crawling.chunk_delay = 100ms;
-    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
-    stalled.cut_after = 10;
-    stalled.stall = true;
     std::promise<void> over;  // the silent address answers once the test is over
-    server.on("/bmcl/maven/a/both.jar", crawling);
+    server.on("/bmcl/maven/a/both.jar", crawling_body());
     server.on("/libs/a/both.jar", [gate = over.get_future().share()](const FakeRequest&) {
         gate.wait();
         return FakeResponse::bytes("late");
     });
-    server.on("/bmcl/maven/a/one.jar", stalled);
+    server.on("/bmcl/maven/a/one.jar", stalled_body());
     server.on("/libs/a/one.jar", FakeResponse::with_status(503));
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
     test::RecordingApp app;
     auto both = download_file({.url = "https://libraries.minecraft.net/a/both.jar", .path = dir / "both.jar"}, "bmclapi",
