@@ -122,7 +122,7 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
 
     // The instance is held in use until its files are in place, so it is not deleted or renamed
     // meanwhile; every folder written is checked (`InstanceHandle::game_folder`).
-    const auto used = QUARN_TRY(install::open_instance_in_use(root_text.text, instance_id.text, "auto"));
+    const auto used = QUARN_TRY(install::open_instance_in_use(root, instance_id.text, "auto"));
     const install::InstanceHandle& instance = used.instance;
     job.work_for(instance.id());
     if (!instance.installed()) return fail("实例「" + instance.id() + "」不存在，请刷新实例列表后重试");
