@@ -35,13 +35,6 @@ struct Release {
     std::string sha256;
 };
 
-bool is_sha256(std::string_view hex) {
-    if (hex.size() != 64) return false;
-    for (char c : hex)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // Only the project's site and the mirror serve the agent.
 bool trusted_host(std::string_view url) {
     const auto origin = endpoints::origin_of(url);
@@ -75,7 +68,7 @@ Result<Release> latest_release(std::string_view source) {
             why = "authlib-injector 的发布信息缺少 SHA-256 校验值（checksums.sha256），为安全起见已停止下载";
             continue;
         }
-        if (url && !is_sha256(*sha256)) {
+        if (url && !is_hex_digest(*sha256, HashKind::sha256)) {
             why = "authlib-injector 的发布信息中的 SHA-256 校验值无效，为安全起见已停止下载";
             continue;
         }
@@ -95,7 +88,7 @@ bool jar_checked(const fs::path& jar, const fs::path& record) {
     if (!text) return false;
     const json doc = json::parse(*text, nullptr, false);
     auto sha256 = text_member(doc, "sha256");
-    if (!sha256 || !is_sha256(*sha256)) return false;
+    if (!sha256 || !is_hex_digest(*sha256, HashKind::sha256)) return false;
     auto actual = file_hash_hex(jar, HashKind::sha256);
     return actual && hex_digest_equal(*sha256, *actual);
 }

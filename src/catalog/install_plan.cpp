@@ -10,6 +10,7 @@
 #include "catalog/modrinth.hpp"
 #include "game/tasks.hpp"
 #include "game/endpoints.hpp"
+#include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -35,9 +36,7 @@ std::string_view project_folder(std::string_view project_type) {
     return "mods";
 }
 
-bool has_sha1(const DownloadItem& item) {
-    return item.sha1 && item.sha1->size() == 40 && item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
+bool has_sha1(const DownloadItem& item) { return item.sha1 && is_sha1(*item.sha1); }
 
 std::string unverified_note(const std::vector<std::string>& names) {
     return join(names, ", ") + "：" + std::string(kUnverifiedNote);

@@ -15,6 +15,7 @@
 #include "launch/runtime.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 
@@ -77,10 +78,6 @@ bool is_executable_entry(const json& entry) {
     return flag && flag->is_boolean() && flag->get<bool>();
 }
 
-bool is_sha1_text(const std::optional<std::string>& text) {
-    return text && text->size() == 40 && text->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 // Creates the directories at once and collects the files and links, in the manifest's order.
 // Every file is code or data that Java runs with, so one without a SHA-1 refuses the manifest.
 Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& manifest) {
@@ -104,7 +101,7 @@ Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& m
             const json none = json::object();
             const json& r = raw ? *raw : none;
             auto sha1 = text_member(r, "sha1");
-            if (!is_sha1_text(sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
+            if (!sha1 || !is_sha1(*sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
             plan.files.push_back({text_member(r, "url").value_or(""), *path, std::move(sha1),
                                   size_member(r, "size")});
             if (is_executable_entry(entry)) plan.executables.push_back(*path);
