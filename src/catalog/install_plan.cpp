@@ -122,7 +122,8 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
         todo.push_back(item);
     }
     plan.names = std::move(names);
-    QUARN_TRY(download_all(job, Task::market, std::move(todo), "official", 6));
+    Job official = job.with_source(DownloadSource::official);
+    QUARN_TRY(download_all(official, Task::market, std::move(todo), 6));
     std::string joined = join(plan.names, ", ");
     if (!unverified.empty()) {
         const std::string note = unverified_note(unverified);
@@ -152,7 +153,7 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
     const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
         const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) +
                                                     version_query(p, game_version, mod ? std::optional(loader) : std::nullopt),
-                                                "official"));
+                                                DownloadSource::official));
         if (!reply.is_array() || reply.empty())
             return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader) + " 的版本";
         const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});

@@ -62,7 +62,7 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
     if (foreign > 0)
         shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
     if (!items.empty())
-        if (auto fetched = download_all(job, Task::modpack, std::move(items), job.source(), 12); !fetched)
+        if (auto fetched = download_all(job, Task::modpack, std::move(items), 12); !fetched)
             shortfall.push_back(fetched.error().message);
     return shortfall;
 }

@@ -41,7 +41,7 @@ Result<std::string> java_for_launch(Job& job, const LaunchOpts& opts, const fs::
     if (!blank(opts.java) && opts.java != "auto") return opts.java;
     if (auto found = pick_java(scan_java_installs(root), major)) return *found;
     job.log(Level::warn, "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
-    return download_java_runtime(job, root, runtime_component(doc, major), opts.source, major);
+    return download_java_runtime(job, root, runtime_component(doc, major), major);
 }
 
 // What must never reach a log line through the game's own output.
@@ -77,7 +77,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
 
     std::vector<std::string> jvm_prefix;
     if (account.kind == "yggdrasil" && account.ygg_server)
-        jvm_prefix = QUARN_TRY(auth::ensure_authlib_injector(job, root, *account.ygg_server, opts.source));
+        jvm_prefix = QUARN_TRY(auth::ensure_authlib_injector(job, root, *account.ygg_server));
 
     const std::uint32_t major = required_java_major(doc);
     const std::string program = prefer_javaw(QUARN_TRY(java_for_launch(job, opts, root, doc, major)));

@@ -174,7 +174,7 @@ std::optional<std::string> make_link(const fs::path& folder, const Link& link) {
 }  // namespace
 
 Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::string_view component,
-                                          std::string_view source, std::uint32_t required_major) {
+                                          std::uint32_t required_major) {
     // The component may come from a version document: it names exactly one folder.
     if (!meta::is_safe_version_id(component)) return fail("Java 运行时组件名称不合法：" + std::string(component));
     job.log(Level::info, "自动下载 Mojang Java 运行时：" + std::string(component));
@@ -184,13 +184,13 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, source));
+    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job.source()));
     auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
     if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
-    const json manifest = QUARN_TRY(fetch_json(*url, source));
+    const json manifest = QUARN_TRY(fetch_json(*url, job.source()));
 
     RuntimePlan plan = QUARN_TRY(plan_runtime(job, folder, manifest));
-    QUARN_TRY(download_all(job, Task::java, std::move(plan.files), source, 16));
+    QUARN_TRY(download_all(job, Task::java, std::move(plan.files), 16));
     for (const auto& file : plan.executables) make_executable(file);
     for (const auto& link : plan.links)
         if (auto why = make_link(folder, link)) job.log(Level::warn, "已跳过 Java 运行时中的链接 " + link.rel + "：" + *why);
