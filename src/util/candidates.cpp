@@ -13,16 +13,17 @@ std::atomic<CandidateRule> g_rule{nullptr};
 
 void set_candidate_rule(CandidateRule rule) { g_rule.store(rule, std::memory_order_release); }
 
-std::vector<std::string> candidate_urls(std::string_view url, std::string_view source) {
+std::vector<std::string> candidate_urls(std::string_view url, DownloadSource source) {
     if (const CandidateRule rule = g_rule.load(std::memory_order_acquire)) return rule(url, source);
     if (url.empty()) return {};
     return {std::string(url)};
 }
 
-bool other_source_adds(std::string_view url, std::string_view source) {
+bool other_source_adds(std::string_view url, DownloadSource source) {
     const auto own = candidate_urls(url, source);
-    return std::ranges::any_of(candidate_urls(url, source == "bmclapi" ? "official" : "bmclapi"),
-                               [&](const std::string& other) { return std::ranges::find(own, other) == own.end(); });
+    const DownloadSource other = source == DownloadSource::bmclapi ? DownloadSource::official : DownloadSource::bmclapi;
+    return std::ranges::any_of(candidate_urls(url, other),
+                               [&](const std::string& address) { return std::ranges::find(own, address) == own.end(); });
 }
 
 }  // namespace quarn

@@ -188,7 +188,7 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
 // Starts fetching the item (see `download_file`); `ended` runs once, on an event loop, unless
 // this answers an error at once. `swept`: the batch has already removed what killed downloads
 // of this file left behind.
-std::optional<Error> start_fetch(const DownloadItem& item, std::string_view source, const Job* job,
+std::optional<Error> start_fetch(const DownloadItem& item, DownloadSource source, const Job* job,
                                  std::function<bool()> stopped, std::function<void(Fetched)> ended, bool swept = false) {
     if (item.url.empty()) return Error{"缺少下载地址: " + path_text(item.path)};
     if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
@@ -200,7 +200,7 @@ std::optional<Error> start_fetch(const DownloadItem& item, std::string_view sour
 }
 
 // `download_file`, answering the stamp of the file it placed when known.
-Fetched fetch(const DownloadItem& item, std::string_view source, const Job* job) {
+Fetched fetch(const DownloadItem& item, DownloadSource source, const Job* job) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Fetched> answer;
@@ -217,7 +217,7 @@ Fetched fetch(const DownloadItem& item, std::string_view source, const Job* job)
 
 }  // namespace
 
-Result<void> download_file(const DownloadItem& item, std::string_view source, const Job* job) {
+Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job) {
     auto r = fetch(item, source, job);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
@@ -270,8 +270,8 @@ std::vector<std::size_t> invalid_files(std::size_t count, const std::function<Do
     return out;
 }
 
-Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency, const BatchOptions& options) {
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
+                          const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
     const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
@@ -304,9 +304,9 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::vector<Error> errors;
     bool other_source_helps = false;  // a file that failed has an address the other source would try
     std::atomic<std::size_t> next{0};
-    const std::string src(source);
+    const DownloadSource source = job.source();
     const auto failed = [&](const DownloadItem& item, Error e) {
-        const bool helps = other_source_adds(item.url, src);
+        const bool helps = other_source_adds(item.url, source);
         std::lock_guard lock(mutex);
         errors.push_back(std::move(e));
         other_source_helps = other_source_helps || helps;
@@ -325,7 +325,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
                 std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
                 if (--on_the_way == 0) all_ended.notify_all();
             };
-            auto e = start_fetch(todo[i], src, &job, stopped, ended, true);
+            auto e = start_fetch(todo[i], source, &job, stopped, ended, true);
             if (!e) return true;
             failed(todo[i], std::move(*e));
             progress.advance();

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/download_source.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
 
@@ -38,7 +39,7 @@ struct DownloadItem {
 // 尝试该地址" for an address given up. Messages: "缺少下载地址: {path}", "无法下载 {name}：{last
 // error}" (its detail names the address once), or the system's error text when the file cannot
 // be written.
-Result<void> download_file(const DownloadItem& item, std::string_view source, const Job* job = nullptr);
+Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job = nullptr);
 
 class CheckedFiles;
 
@@ -51,15 +52,15 @@ struct BatchOptions {
     CheckedFiles* verified = nullptr;
 };
 
-// Fetches every item that is not already valid, at most `concurrency` at a time, as the task
-// `task` of the job, whose label is {label}, each failed try logged as `download_file` does.
-// Logs "{label}：需要下载 {n} 个文件", reports progress from 0 of n (paced, the last always
-// sent), and ends with "{label}完成" or, after logging the first five errors, fails with
-// "{label}：{e} 个文件没能下载，可尝试切换下载源后重试" when the other download source would try
-// an address that this one did not for a file that failed, else with "…，请检查网络连接后稍后
-// 重试". Nothing to do: no event.
-Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency, const BatchOptions& options = {});
+// Fetches every item that is not already valid over its candidate addresses for the job's
+// source, at most `concurrency` at a time, as the task `task` of the job, whose label is
+// {label}, each failed try logged as `download_file` does. Logs "{label}：需要下载 {n} 个文件",
+// reports progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or,
+// after logging the first five errors, fails with "{label}：{e} 个文件没能下载，可尝试切换下载源后
+// 重试" when the other download source would try an address that this one did not for a file
+// that failed, else with "…，请检查网络连接后稍后重试". Nothing to do: no event.
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
+                          const BatchOptions& options = {});
 
 // True when the target exists and matches the size, SHA-1 and SHA-256 that are given. With a
 // record, a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a

@@ -40,7 +40,7 @@ class DownloadChild : public ::testing::Environment {
         if (!job) return;
         const std::string s(job);
         const auto bar = s.find('|');
-        auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, "official");
+        auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, DownloadSource::official);
         std::_Exit(r ? 0 : 1);
     }
 };
@@ -96,7 +96,7 @@ TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
     server.script("/flaky", {FakeResponse::with_status(503), FakeResponse::with_status(429), FakeResponse::text("good")});
     const DownloadItem item{.url = server.url("/flaky"), .path = dir / "deep/er/f.bin", .sha1 = sha1_hex("good")};
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_file(item, "official").has_value());
+    ASSERT_TRUE(download_file(item, DownloadSource::official).has_value());
     const auto took = clock_type::now() - start;
     EXPECT_EQ(read_text(item.path), "good");
     EXPECT_EQ(server.count("/flaky"), 3u);
@@ -109,7 +109,7 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     // One request to each address: the official one answered within the first pass.
     EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
@@ -126,13 +126,13 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     server.on("/libs/a/never.jar", stalled);
 
     // The mirror stalls: the official address is tried next and the file lands.
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
     // A file that never arrives fails after one try on its only address, and leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
-    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, "official");
+    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
     EXPECT_EQ(r.error().kind, ErrorKind::stalled);
@@ -157,13 +157,13 @@ TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
     for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
         env.set("QUARN_STALL_SECONDS", std::to_string(window));
         landed = download_file({.url = server.url("/moving"), .path = dir / "moving.jar", .sha1 = sha1_hex(moving.body)},
-                               "official");
+                               DownloadSource::official);
     }
     ASSERT_TRUE(landed.has_value()) << landed.error().message;
     EXPECT_EQ(read_text(dir / "moving.jar"), moving.body);
 
     env.set("QUARN_STALL_SECONDS", "1");
-    auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, "official");
+    auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, DownloadSource::official);
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message,
               "无法下载 crawling：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
@@ -188,7 +188,7 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     server.on("/libs/a/one.jar", FakeResponse::with_status(503));
 
     test::RecordingApp app;
-    auto both = download_file({.url = "https://libraries.minecraft.net/a/both.jar", .path = dir / "both.jar"}, "bmclapi",
+    auto both = download_file({.url = "https://libraries.minecraft.net/a/both.jar", .path = dir / "both.jar"}, DownloadSource::bmclapi,
                               &app.job());
     over.set_value();
     ASSERT_FALSE(both.has_value());
@@ -201,7 +201,7 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
                                         "both.jar：等待 libraries.minecraft.net 响应超时，此文件不再尝试该地址"}));
 
     test::RecordingApp again;
-    auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, "bmclapi",
+    auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, DownloadSource::bmclapi,
                              &again.job());
     ASSERT_FALSE(one.has_value());
     EXPECT_EQ(server.count("/bmcl/maven/a/one.jar"), 1u);
@@ -222,19 +222,21 @@ TEST_F(DownloadTest, SwitchingTheSourceIsAdvisedOnlyWhereItWouldTryAnotherAddres
     server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
     struct Case {
         std::string url;
-        const char* source;
+        DownloadSource source;
         const char* advice;
     };
     const Case cases[] = {
-        {"https://libraries.minecraft.net/a/x.jar", "official", "可尝试切换下载源后重试"},
-        {"https://libraries.minecraft.net/a/x.jar", "bmclapi", "请检查网络连接后稍后重试"},
-        {server.url("/elsewhere/x.jar"), "official", "请检查网络连接后稍后重试"},
+        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::official, "可尝试切换下载源后重试"},
+        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::bmclapi, "请检查网络连接后稍后重试"},
+        {server.url("/elsewhere/x.jar"), DownloadSource::official, "请检查网络连接后稍后重试"},
     };
     for (const auto& c : cases) {
         test::RecordingApp app;
-        auto r = download_all(app.job(), Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, c.source, 2);
+        Job job = app.job().with_source(c.source);
+        auto r = download_all(job, Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, 2);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, std::string("下载依赖库：1 个文件没能下载，") + c.advice) << c.url << " " << c.source;
+        EXPECT_EQ(r.error().message, std::string("下载依赖库：1 个文件没能下载，") + c.advice)
+            << c.url << " " << source_text(c.source);
     }
 }
 
@@ -274,7 +276,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         runs.emplace_back([&, i, target] {
             results[i] = download_file({.url = server.url(cases[i].path), .path = target, .sha1 = cases[i].sha1,
                                         .size = cases[i].size},
-                                       "official");
+                                       DownloadSource::official);
         });
     }
     for (auto& t : runs) t.join();
@@ -299,18 +301,18 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
     server.on("/x", FakeResponse::bytes("data"));
     dir.write("blocker", "a file where a folder should be");
-    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, "official");
+    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().message.starts_with("无法下载")) << r.error().message;
     EXPECT_EQ(server.count("/x"), 1u);
-    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, "official").error().message,
+    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official).error().message,
               "缺少下载地址: " + (dir / "p.bin").string());
 }
 
 TEST_F(DownloadTest, AlwaysReplacesWhatIsOnDisk) {
     server.on("/x", FakeResponse::bytes("fresh"));
     const DownloadItem item{.url = server.url("/x"), .path = dir.write("x", "fresh"), .sha1 = sha1_hex("fresh")};
-    ASSERT_TRUE(download_file(item, "official"));
+    ASSERT_TRUE(download_file(item, DownloadSource::official));
     EXPECT_EQ(server.count("/x"), 1u);
 }
 
@@ -342,7 +344,7 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
     EXPECT_EQ(read_text(target), "old jar");
 
     fast = true;
-    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, "official"));
+    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official));
     EXPECT_EQ(read_text(target), body);
     // The killed download's temporary file went with the rerun.
     std::vector<std::string> left;
@@ -363,7 +365,7 @@ TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->write("half"));
 
-    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, "official"));
+    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official));
     EXPECT_EQ(read_text(target), "new");
     for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / "game" / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / "game" / n)) << n;
@@ -381,7 +383,7 @@ TEST_F(DownloadTest, ABatchSweepsTheStaleTemporaryFilesOfEveryTargetFirst) {
     }
     dir.write("a/other.jar.0123456789ab.part", "not the batch's");
     test::RecordingApp app;
-    ASSERT_TRUE(download_all(app.job(), Task::libraries, items, "official", 4));
+    ASSERT_TRUE(download_all(app.job(), Task::libraries, items, 4));
     for (const char* rel : {"a/one.jar", "a/two.jar", "b/three.jar"}) {
         EXPECT_EQ(read_text(dir / rel), rel);
         EXPECT_FALSE(fs::exists(dir / (std::string(rel) + ".0123456789ab.part"))) << rel;
@@ -398,7 +400,7 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
         items.push_back({.url = server.url(path), .path = dir / "out" / std::to_string(i), .sha1 = sha1_hex(content(i))});
     }
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::libraries, items, "official", 16);
+    auto r = download_all(app.job(), Task::libraries, items, 16);
     ASSERT_FALSE(r.has_value());
     // These addresses are the same under either source: switching it would not help.
     EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，请检查网络连接后稍后重试");
@@ -430,12 +432,12 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     for (int i = 0; i < 40; ++i) server.on("/f/" + std::to_string(i), FakeResponse::bytes(content(i)));
     server.clear_log();
     test::RecordingApp again;
-    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, "official", 16));
+    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, 16));
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(again.payloads("log").back(), (json{{"level", "success"}, {"text", "下载依赖库完成"}}));
     server.clear_log();
     test::RecordingApp quiet;
-    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, "official", 16));
+    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, 16));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(quiet.events().empty());
 }
@@ -455,7 +457,7 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
         items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_all(app.job(), Task::assets, items, "official", 3));
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, 3));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
     EXPECT_LE(peak.load(), 3);
     EXPECT_GE(peak.load(), 2);
@@ -488,7 +490,7 @@ TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
         items.push_back({.url = server.url(path), .path = dir / "b" / std::to_string(i), .sha1 = sha1_hex(body)});
     }
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, items, "official", 4);
+    auto r = download_all(app.job(), Task::assets, items, 4);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，请检查网络连接后稍后重试");
     EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
@@ -511,7 +513,7 @@ TEST_F(DownloadTest, StopBetweenPassesEndsTheBatchWithoutFurtherTries) {
         return FakeResponse::with_status(503);
     });
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, {{.url = server.url("/x"), .path = dir / "x"}}, "official", 2,
+    auto r = download_all(app.job(), Task::assets, {{.url = server.url("/x"), .path = dir / "x"}}, 2,
                           {.stop = stop.get_token()});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件已取消");
@@ -530,7 +532,7 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     for (int i = 0; i < 10; ++i)
         items.push_back({.url = server.url("/s/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, items, "official", 1, {.stop = stop.get_token()});
+    auto r = download_all(app.job(), Task::assets, items, 1, {.stop = stop.get_token()});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件已取消");
     EXPECT_EQ(server.requests().size(), 1u);
@@ -540,7 +542,7 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     // Stopped before it starts: nothing is checked, fetched or reported.
     server.clear_log();
     test::RecordingApp none;
-    EXPECT_FALSE(download_all(none.job(), Task::assets, items, "official", 4, {.stop = stop.get_token()}));
+    EXPECT_FALSE(download_all(none.job(), Task::assets, items, 4, {.stop = stop.get_token()}));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(none.events().empty());
 }
