@@ -342,8 +342,8 @@ TEST(Instances, AClaimThatCannotBeKeptWithTheRootIsRefusedNotDropped) {
     TempDir root;
     root.write("versions/A/A.json", "{}");
     root.write("versions/Half/" + std::string(kImportMarker), "");
-    root.write(".quarn-locks", "a file where the lock folder belongs");
-    const std::string why = "无法锁定实例「A」：无法使用 " + (root / ".quarn-locks").string() + "（";
+    root.write("versions/.quarn-locks", "a file where the lock folder belongs");
+    const std::string why = "无法锁定实例「A」：无法使用 " + (root / "versions/.quarn-locks").string() + "（";
     EXPECT_TRUE(use_instance(root.path(), "A").error().message.starts_with(why));
     EXPECT_TRUE(change_instance(root.path(), "A").error().message.starts_with(why));
     EXPECT_EQ(use_instance(root.path(), "A").error().kind, ErrorKind::refused);
@@ -395,7 +395,7 @@ TEST(Instances, AClaimKilledBeforeItsFolderWasPlacedLeavesNothingThatHoldsTheNam
     EXPECT_FALSE(fs::exists(root / "versions/.quarn-staging-0123456789ab"));
     std::size_t hidden = 0;
     for (const auto& e : fs::directory_iterator(root / "versions"))
-        hidden += e.path().filename().string().starts_with(".");
+        hidden += e.path().filename().string().starts_with(".") && e.path().filename() != ".quarn-locks";
     EXPECT_EQ(hidden, 0u) << "the claim's own staging folder was placed, not left beside it";
 
     // A claim that is still filling its staging folder (marker written, lock held) keeps it

@@ -118,7 +118,7 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     // that got as far as claiming the instance may leave its lock file behind.
     const auto files = [&] {
         auto t = test::tree(sandbox.path());
-        std::erase_if(t, [](const auto& e) { return e.first.starts_with("root/.quarn-locks"); });
+        std::erase_if(t, [](const auto& e) { return e.first.starts_with("root/versions/.quarn-locks"); });
         return t;
     };
     const auto before = files();
