@@ -126,7 +126,7 @@ Result<DropPlan> inspect_drop(PathArgs paths) {
 }
 
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items) {
-    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     // A kind the preview never gives is refused before anything is copied, never passed over.
     for (const auto& [path, kind] : items)

@@ -200,6 +200,8 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
         return fail("不能把此文件夹用作游戏目录：" + std::string(text) + "（" + *why + "）", ErrorKind::refused);
     if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
         return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));
+    if (use == RootUse::content && !fs::is_directory(root.path_, ec))
+        return fail("游戏目录不存在：" + std::string(text), ErrorKind::not_found);
     return root;
 }
 

@@ -28,6 +28,8 @@ enum class RootUse {
     existing,  // delete, rename: an existing game root that holds "versions"
     read,      // listings and what only reads: as `game`, but a root that cannot be written (a
                // read-only disk) is read all the same
+    content,   // what works in an instance that is there (its files, worlds, packs): as `game`, but
+               // a game folder that does not exist (a mistyped one) is refused, never made
 };
 
 class GameRoot {
@@ -45,7 +47,7 @@ private:
 
 // Messages: "路径或名称中含有控制字符", "游戏目录不能为空", "不能把此文件夹用作游戏目录：{root}",
 // the same with the reason after it ("…：{root}（这是一个文件，不是文件夹）"),
-// "不是游戏目录（找不到 versions 文件夹）：{root}".
+// "不是游戏目录（找不到 versions 文件夹）：{root}", "游戏目录不存在：{root}" (kind `not_found`).
 Result<GameRoot> open_root(std::string_view text, RootUse use);
 
 class InstanceHandle {

@@ -130,7 +130,7 @@ TEST(Drops, OnlyRegularFilesAreRead) {
     const fs::path fifo = dir / "in/pipe.jar";
     fs::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const fs::path root = dir / "root";
+    const fs::path root = dir.mkdir("root");
     // A FIFO would wait for a writer forever; /dev/zero never ends.
     for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
              {fifo.string(), "mods"}, {fifo.string(), "world"}, {"/dev/zero", "resourcepacks"}, {"/dev/zero", "world"}}) {

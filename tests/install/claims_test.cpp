@@ -234,7 +234,7 @@ TEST(Claims, ALockFolderOfAnEarlierRunIsOpenedToEveryUser) {
     dir.mkdir("root/versions/.quarn-locks");
     fs::permissions(root / "versions/.quarn-locks", fs::perms(0755));
     ASSERT_TRUE(use_instance(root, "A"));
-    EXPECT_EQ(as_user(65534, [&] { return std::vector<std::string>{message_of(use_instance(root, "A"))}; }),
+    EXPECT_EQ(as_user(65534, [&] { return std::vector<std::string>{message_of(use_instance(root, "B"))}; }),
               std::vector<std::string>{""});
 }
 

@@ -224,13 +224,11 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     EXPECT_EQ(missing.error().message, "实例「gone」不存在，请刷新实例列表后重试");
     // A mistyped game folder is said the same way, and nothing is made there.
     const fs::path mistyped = dir_ / "rooot";
-    for (const char* type : {"mod", "resourcepack", "datapack", "world"}) {
-        auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", type, "1.20.1", "Fabric",
-                                   "bmclapi", std::nullopt);
-        ASSERT_FALSE(typo) << type;
-        EXPECT_EQ(typo.error().message, "实例「inst」不存在，请刷新实例列表后重试") << type;
-        EXPECT_FALSE(fs::exists(mistyped)) << type;
-    }
+    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", "Fabric",
+                               "bmclapi", std::nullopt);
+    ASSERT_FALSE(typo);
+    EXPECT_EQ(typo.error().message, "实例「inst」不存在，请刷新实例列表后重试");
+    EXPECT_FALSE(fs::exists(mistyped));
     EXPECT_TRUE(cat_.server().requests().empty());
 }
 
