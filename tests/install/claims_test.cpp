@@ -194,48 +194,39 @@ std::string message_of(const Result<InstanceMark>& r) { return r ? std::string()
 
 TEST(Claims, ASecondUserOfTheRootTakesClaimsOfTheirOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to act as a second user";
-    TempDir dir;
-    // A root that another user may write, as a shared game folder is.
-    const fs::path root = dir / "root";
-    dir.write("root/versions/A/A.json", "{}");
-    for (const auto& p : {dir.path(), root, root / "versions"}) fs::permissions(p, fs::perms::all);
-    // A run as another user first (root here) made the lock folder and A's lock file, under a
-    // strict umask; its claim on A is still held.
-    const mode_t umask = ::umask(077);
-    auto held = use_instance(root, "A");
-    ::umask(umask);
-    ASSERT_TRUE(held) << held.error().message;
-    struct stat st {};
-    ASSERT_EQ(::stat((root / "versions/.quarn-locks").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u) << "the lock folder is open to every user of the root, and sticky";
+    // The lock folder made by the first claim (under a strict umask), or left by an earlier run
+    // under another mode.
+    for (const bool earlier : {false, true}) {
+        TempDir dir;
+        // A root that another user may write, as a shared game folder is.
+        const fs::path root = dir / "root";
+        dir.write("root/versions/A/A.json", "{}");
+        for (const auto& p : {dir.path(), root, root / "versions"}) fs::permissions(p, fs::perms::all);
+        if (earlier) fs::permissions(dir.mkdir("root/versions/.quarn-locks"), fs::perms(0755));
+        // A run as another user first (root here) made A's lock file; its claim is still held.
+        const mode_t umask = ::umask(077);
+        auto held = use_instance(root, "A");
+        ::umask(umask);
+        ASSERT_TRUE(held) << held.error().message;
+        struct stat st {};
+        ASSERT_EQ(::stat((root / "versions/.quarn-locks").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 01777u) << "the lock folder is open to every user of the root, and sticky";
 
-    const uid_t other = 65534;
-    const auto answers = as_user(other, [&] {
-        return std::vector<std::string>{
-            message_of(use_instance(root, "B", MarkKind::install)),  // no lock file yet
-            message_of(use_instance(root, "A", MarkKind::launch)),   // the other user's file
-            message_of(change_instance(root, "A")),
-        };
-    });
-    EXPECT_EQ(answers, (std::vector<std::string>{"", "", "实例「A」正在安装、补全或运行，请稍后再试"}));
+        const uid_t other = 65534;
+        const auto answers = as_user(other, [&] {
+            return std::vector<std::string>{
+                message_of(use_instance(root, "B", MarkKind::install)),  // no lock file yet
+                message_of(use_instance(root, "A", MarkKind::launch)),   // the other user's file
+                message_of(change_instance(root, "A")),
+            };
+        });
+        EXPECT_EQ(answers, (std::vector<std::string>{"", "", "实例「A」正在安装、补全或运行，请稍后再试"})) << earlier;
 
-    // And the other way round: the second user's lock file serves the first, and holds.
-    ASSERT_TRUE(change_instance(root, "B")) << "the lock file the other user made is readable";
-    ASSERT_EQ(::stat(lock_file(root / "versions/B", ".lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, other);
-}
-
-TEST(Claims, ALockFolderOfAnEarlierRunIsOpenedToEveryUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to act as a second user";
-    TempDir dir;
-    const fs::path root = dir / "root";
-    dir.write("root/versions/A/A.json", "{}");
-    for (const auto& p : {dir.path(), root, root / "versions"}) fs::permissions(p, fs::perms::all);
-    dir.mkdir("root/versions/.quarn-locks");
-    fs::permissions(root / "versions/.quarn-locks", fs::perms(0755));
-    ASSERT_TRUE(use_instance(root, "A"));
-    EXPECT_EQ(as_user(65534, [&] { return std::vector<std::string>{message_of(use_instance(root, "B"))}; }),
-              std::vector<std::string>{""});
+        // And the other way round: the second user's lock file serves the first, and holds.
+        ASSERT_TRUE(change_instance(root, "B")) << "the lock file the other user made is readable";
+        ASSERT_EQ(::stat(lock_file(root / "versions/B", ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other);
+    }
 }
 
 }  // namespace
