@@ -203,15 +203,15 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         const std::string mod_name = without_control_chars(u.mod_name);
         if (*target != *old_path)
             if (auto why = catalog::refusal_of(item)) return fail("升级 " + mod_name + " 失败：" + *why, ErrorKind::refused);
-        const bool unverified = !u.sha1 || u.sha1->size() != 40;
+        const bool unverified = !u.sha1 || !is_sha1(*u.sha1);
 
         job.log(Level::info, "正在升级 " + mod_name + " → " + without_control_chars(u.new_version) + "…");
-        auto done = download_file(item, "official");
+        auto done = download_file(item, DownloadSource::official);
         if (!done) {
             const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
             if (other != u.download_url) {
                 item.url = other;
-                done = download_file(item, "official");
+                done = download_file(item, DownloadSource::official);
             }
         }
         if (!done) return std::unexpected(done.error());
