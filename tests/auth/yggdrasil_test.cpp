@@ -89,7 +89,8 @@ TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
         ASSERT_FALSE(r) << path;
         EXPECT_NE(r.error().message.find("为安全起见已拒绝"), std::string::npos) << r.error().message;
     }
-    auto unreachable = resolve_ygg_api("http://127.0.0.1:1");
+    const int closed_port = [] { test::FakeHttpServer gone; return gone.port(); }();
+    auto unreachable = resolve_ygg_api("http://127.0.0.1:" + std::to_string(closed_port));
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().message.starts_with("连接皮肤站失败: ")) << unreachable.error().message;
 }

@@ -298,6 +298,7 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     lib::Dispatcher dispatcher(app);
     const std::string R = inst.R, nul(1, '\0');
     const std::string abs = (inst.dir / "outside/victim.jar").string();
+    const std::string elsewhere = (inst.dir / "elsewhere").string();  // absolute, beside the root
     struct Case {
         std::string command;
         json args;
@@ -312,12 +313,12 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     const std::string control = "路径或名称中含有控制字符";
     cases.push_back({"toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar" + nul}}, control});
     cases.push_back({"delete_file", {{"root", R}, {"id", "demo"}, {"kind", "mods"}, {"file_name", "a" + nul + "/x"}}, control});
-    for (const json& parts : {json{"saves", "..\\x"}, json{"..", "x"}, json{"a\\..\\..\\b"}, json{"/tmp/quarn-abs"},
+    for (const json& parts : {json{"saves", "..\\x"}, json{"..", "x"}, json{"a\\..\\..\\b"}, json{elsewhere},
                               json{(inst.dir / "outside").string()}, json{"C:\\Windows"}, json{"a..b"},
                               json{"saves", "x.."}})
         cases.push_back({"open_folder", {{"root", R}, {"parts", parts}}, "非法路径"});
     cases.push_back({"open_folder", {{"root", R}, {"parts", {"x" + nul}}}, control});
-    for (const std::string sub : {"..", "../../x", "/tmp/quarn-abs", "a/../../b", "a..b"})
+    for (const std::string sub : {"..", "../../x", elsewhere.c_str(), "a/../../b", "a..b"})
         cases.push_back({"open_instance_dir", {{"root", R}, {"id", "demo"}, {"sub", sub}}, "非法路径"});
     for (const std::string id : {"..", "../demo", "a/b", "a\\b"}) {
         cases.push_back({"list_files", {{"root", R}, {"id", id}, {"kind", "mods"}}, "实例名称不合法"});
@@ -333,7 +334,7 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     }
     dispatcher.shutdown();
     EXPECT_EQ(test::tree(inst.dir.path()), before);
-    EXPECT_FALSE(fs::exists("/tmp/quarn-abs"));
+    EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_EQ(opened.lines(), "");
 }
 
