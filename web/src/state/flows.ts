@@ -1,7 +1,8 @@
-// The flows that change shared state or must not run twice at once: starting and stopping the
-// game, installs (one long task at a time), files dropped on the window, and the update check
-// and install. They work on the stores they are given and read them when they run, never a
-// stale copy; nothing here knows React.
+// The flows that change shared state or must not run twice at once, one factory each: starting
+// and stopping the game, installs (one long task at a time), files dropped on the window, and the
+// update check and install; `createOutcomes` holds what they share (where the player lands when
+// work ends) and `createFlows` puts them together. They work on the stores they are given and
+// read them when they run, never a stale copy; nothing here knows React.
 
 import type { BackendApi } from '../api/backendApi';
 import type { VersionManifest } from '../api/types';
@@ -55,11 +56,13 @@ export function partialImport(e: unknown): { name: string; missing: string } | n
   return m ? { name: m[1], missing: m[2] } : null;
 }
 
-export function createFlows(d: FlowDeps) {
+/**
+ * What every flow that ends long work shares: the toast's "查看日志", where the player lands when
+ * work that made an instance ends, and the word for an instance list that could not be read.
+ */
+export function createOutcomes(d: Pick<FlowDeps, 'settings' | 'instances' | 'nav' | 'toasts' | 'log' | 'dialogOpen'>) {
   const viewLog: ToastAction = { label: '查看日志', onClick: () => d.log.open.set(true) };
   const toast = d.toasts.show;
-  const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
-  const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
   const dialogOpen = d.dialogOpen ?? (() => false);
 
   /**
@@ -91,18 +94,31 @@ export function createFlows(d: FlowDeps) {
     const text = `整合包「${part.name}」已导入，但部分文件未能获取：${tidyMessage(part.missing)}`;
     finished(clip(text), part.name, from, 'warn');
   }
+
   /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
-  const listUnread = (): boolean => {
+  function listUnread(): boolean {
     const unread = d.instances.error.get();
     if (unread !== null) toast(listFailedText(unread), 'error');
     return unread !== null;
-  };
+  }
+
+  return { viewLog, finished, partlyImported, listUnread };
+}
+
+export type Outcomes = ReturnType<typeof createOutcomes>;
+
+/** What the flows of long work (the game, installs) need. */
+type WorkDeps = Pick<FlowDeps, 'api' | 'settings' | 'instances' | 'tasks' | 'nav' | 'toasts' | 'log'>;
+
+/** Starting the game (one long task at a time) and stopping it. */
+export function createGameFlows(d: WorkDeps, o: Outcomes) {
+  const toast = d.toasts.show;
 
   async function launch(id?: string, server?: string): Promise<void> {
     const settings = d.settings.settings.get();
     const target = id || currentInstance(d.instances.list.get(), settings.selected)?.id;
     if (!target) {
-      if (listUnread()) return;
+      if (o.listUnread()) return;
       toast('还没有安装游戏版本，先选一个版本下载吧！', 'warn');
       d.nav.go({ page: 'versions' });
       return;
@@ -125,7 +141,7 @@ export function createFlows(d: FlowDeps) {
       toast(server ? `正在启动「${target}」并直连 ${server}！` : `「${target}」已成功启动！`, 'success');
     } catch (e) {
       d.log.push('error', errorText(e));
-      toast(failedText('启动', e), 'error', viewLog);
+      toast(failedText('启动', e), 'error', o.viewLog);
     } finally {
       endJob();
       d.tasks.setBusy(null);
@@ -142,6 +158,14 @@ export function createFlows(d: FlowDeps) {
       d.tasks.setRunning(false);
     }
   }
+
+  return { launch, killGame };
+}
+
+/** Installs of a version, a loader or a pack file (one install at a time; a pack file's import beside it). */
+export function createInstallFlows(d: WorkDeps, o: Outcomes) {
+  const toast = d.toasts.show;
+  const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
 
   /**
    * One install at a time. The body may answer the id of the instance it made (which can differ
@@ -173,16 +197,16 @@ export function createFlows(d: FlowDeps) {
       // A loader install that succeeded has completed its vanilla parent too.
       if (parent !== undefined && parent !== id) d.instances.markIncomplete(parent, false);
       await d.instances.refresh();
-      finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
+      o.finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
       return true;
     } catch (e) {
       const part = partialImport(e);
       if (part) {
-        await partlyImported(part, e, from);
+        await o.partlyImported(part, e, from);
         return true;
       }
       d.log.push('error', errorText(e));
-      toast(failedText('安装', e), 'error', viewLog);
+      toast(failedText('安装', e), 'error', o.viewLog);
       await d.instances.refresh();
       for (const id of watched) if (!before.has(id) && listed(id)) d.instances.markIncomplete(id, true);
       return false;
@@ -211,29 +235,6 @@ export function createFlows(d: FlowDeps) {
     );
   }
 
-  async function onDrop(paths: string[] | null | undefined): Promise<void> {
-    d.nav.show('dragOver', false);
-    if (!Array.isArray(paths) || paths.length === 0) return;
-    try {
-      const plan = await d.api.inspectDrop(paths);
-      if (plan.mode === 'modpack') {
-        d.nav.show('pack', plan);
-        return;
-      }
-      const settings = d.settings.settings.get();
-      const target = currentInstance(d.instances.list.get(), settings.selected)?.id;
-      if (!target) {
-        if (!listUnread()) toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
-        return;
-      }
-      const items: [string, string][] = plan.items.map((it) => [it.path, it.kind]);
-      const summary = await d.api.applyDropAssets(settings.root, target, items);
-      toast(`已自动导入至「${target}」：${summary}`, 'success');
-    } catch (e) {
-      toast(failedText('导入拖入的文件', e), 'error');
-    }
-  }
-
   /** The dropped-modpack dialog's install button; the dialog closes first. */
   async function confirmPackImport(plan: PackPlan, packName: string): Promise<void> {
     const name = packName.trim() || plan.suggested_name;
@@ -255,10 +256,10 @@ export function createFlows(d: FlowDeps) {
       const s = d.settings.settings.get();
       const made = await d.api.importPack(s.root, path, name, s.source);
       await d.instances.refresh();
-      finished(`整合包「${made}」导入成功！`, made, from);
+      o.finished(`整合包「${made}」导入成功！`, made, from);
     } catch (e) {
       const part = partialImport(e);
-      if (part) await partlyImported(part, e, from);
+      if (part) await o.partlyImported(part, e, from);
       else {
         d.log.push('error', errorText(e));
         toast(failedText('导入', e), 'error');
@@ -267,6 +268,44 @@ export function createFlows(d: FlowDeps) {
       endJob();
     }
   }
+
+  return { runInstall, installVanilla, installLoader, confirmPackImport, importPackFile };
+}
+
+/** Files dropped on the window: a pack opens its dialog, loose files go into the selected instance. */
+export function createDropFlow(d: Pick<FlowDeps, 'api' | 'settings' | 'instances' | 'nav' | 'toasts'>, o: Outcomes) {
+  const toast = d.toasts.show;
+
+  async function onDrop(paths: string[] | null | undefined): Promise<void> {
+    d.nav.show('dragOver', false);
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    try {
+      const plan = await d.api.inspectDrop(paths);
+      if (plan.mode === 'modpack') {
+        d.nav.show('pack', plan);
+        return;
+      }
+      const settings = d.settings.settings.get();
+      const target = currentInstance(d.instances.list.get(), settings.selected)?.id;
+      if (!target) {
+        if (!o.listUnread()) toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
+        return;
+      }
+      const items: [string, string][] = plan.items.map((it) => [it.path, it.kind]);
+      const summary = await d.api.applyDropAssets(settings.root, target, items);
+      toast(`已自动导入至「${target}」：${summary}`, 'success');
+    } catch (e) {
+      toast(failedText('导入拖入的文件', e), 'error');
+    }
+  }
+
+  return { onDrop };
+}
+
+/** The update check and the install of what it offered, only ever at the user's word. */
+export function createUpdateFlows(d: Pick<FlowDeps, 'api' | 'settings' | 'update' | 'nav' | 'toasts'>) {
+  const toast = d.toasts.show;
+  const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
 
   /**
    * Installs an update, only ever because the user asked for it. `sha256` is the one the check
@@ -333,19 +372,18 @@ export function createFlows(d: FlowDeps) {
     await installUpdate(info.download_url ?? '', info.latest_version ?? '', undefined, info.sha256 ?? '');
   }
 
+  return { checkUpdateNow, installUpdateNow, installUpdate };
+}
+
+/** Every flow of the page on one set of stores. */
+export function createFlows(d: FlowDeps) {
+  const outcomes = createOutcomes(d);
   return {
-    launch,
-    killGame,
-    runInstall,
-    installVanilla,
-    installLoader,
-    onDrop,
-    confirmPackImport,
-    importPackFile,
-    finished,
-    checkUpdateNow,
-    installUpdateNow,
-    installUpdate,
+    finished: outcomes.finished,
+    ...createGameFlows(d, outcomes),
+    ...createInstallFlows(d, outcomes),
+    ...createDropFlow(d, outcomes),
+    ...createUpdateFlows(d),
   };
 }
 
