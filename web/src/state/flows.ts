@@ -6,12 +6,13 @@
 
 import type { BackendApi } from '../api/backendApi';
 import type { VersionManifest } from '../api/types';
-import { clip, errorText, failedText, tidyMessage } from './errors';
+import { errorText, failedText, userMessage } from './errors';
 import { listFailedText, type InstancesStore } from './instances';
 import { buildLaunchOpts, currentInstance } from './launch';
 import type { LogStore } from './logs';
 import type { NavStore, PackPlan, PageId } from './nav';
 import { appVersion, defaultUpdateFeed, defaultUpdateToken, executableKind } from './release';
+import { partialSuccess, type PartialSuccess } from './partial';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { patchStore } from './store';
@@ -47,20 +48,21 @@ export interface FlowDeps {
   dialogOpen?: () => boolean;
 }
 
-/**
- * A pack import that made its instance but could not fetch every file ("整合包「X」已导入，但部分
- * 文件未能获取：…"): the instance's name and what is missing; null for any other failure.
- */
-export function partialImport(e: unknown): { name: string; missing: string } | null {
-  const m = /^整合包「(.+?)」已导入，但部分文件未能获取：([\s\S]*)$/.exec(errorText(e).trim());
-  return m ? { name: m[1], missing: m[2] } : null;
+/** What the outcomes of long work need: the market's installs use them too. */
+export interface OutcomeDeps {
+  settings: SettingsStore;
+  instances: Pick<InstancesStore, 'list' | 'error' | 'refresh'>;
+  nav: NavStore;
+  toasts: Pick<ToastStore, 'show'>;
+  log: Pick<LogStore, 'push' | 'open'>;
+  dialogOpen?: () => boolean;
 }
 
 /**
  * What every flow that ends long work shares: the toast's "查看日志", where the player lands when
  * work that made an instance ends, and the word for an instance list that could not be read.
  */
-export function createOutcomes(d: Pick<FlowDeps, 'settings' | 'instances' | 'nav' | 'toasts' | 'log' | 'dialogOpen'>) {
+export function createOutcomes(d: OutcomeDeps) {
   const viewLog: ToastAction = { label: '查看日志', onClick: () => d.log.open.set(true) };
   const toast = d.toasts.show;
   const dialogOpen = d.dialogOpen ?? (() => false);
@@ -87,13 +89,41 @@ export function createOutcomes(d: Pick<FlowDeps, 'settings' | 'instances' | 'nav
     });
   }
 
-  /** A pack imported whole but for some files: a warning naming what is missing, then as done. */
-  async function partlyImported(part: { name: string; missing: string }, raw: unknown, from: PageId | string) {
+  /**
+   * A pack that made its instance but could not fetch every file (`partialSuccess`): a warning
+   * in the answer's words, the list read again and the instance selected as when done. The
+   * instance is the one the answer names, else the one that appeared since `before` was listed
+   * (the name asked for, with the " (2)" a taken name gets, or the one new instance); where none
+   * can be told, the warning stands alone.
+   */
+  async function partlyMade(
+    raw: unknown,
+    part: PartialSuccess,
+    from: PageId | string,
+    asked: string | null,
+    before: ReadonlySet<string>,
+  ): Promise<void> {
     d.log.push('warn', errorText(raw));
     await d.instances.refresh();
-    const text = `整合包「${part.name}」已导入，但部分文件未能获取：${tidyMessage(part.missing)}`;
-    finished(clip(text), part.name, from, 'warn');
+    const text = userMessage(raw);
+    const id = part.instance ?? newInstance(before, asked);
+    if (id !== null) finished(text, id, from, 'warn');
+    else toast(text, 'warn');
   }
+
+  /** The instance listed now and not in `before` that work asked to name `asked` made. */
+  function newInstance(before: ReadonlySet<string>, asked: string | null): string | null {
+    const made = d.instances.list
+      .get()
+      .map((i) => i.id)
+      .filter((id) => !before.has(id));
+    // A name that was taken gets " (2)", " (3)", …
+    const own = made.find((id) => asked !== null && id.startsWith(asked) && /^(?: \(\d+\))?$/.test(id.slice(asked.length)));
+    return own ?? (made.length === 1 ? made[0] : null);
+  }
+
+  /** The ids listed now: what `partlyMade` compares with. */
+  const listedIds = (): ReadonlySet<string> => new Set(d.instances.list.get().map((i) => i.id));
 
   /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
   function listUnread(): boolean {
@@ -102,7 +132,7 @@ export function createOutcomes(d: Pick<FlowDeps, 'settings' | 'instances' | 'nav
     return unread !== null;
   }
 
-  return { viewLog, finished, partlyImported, listUnread };
+  return { viewLog, finished, partlyMade, listedIds, listUnread };
 }
 
 export type Outcomes = ReturnType<typeof createOutcomes>;
@@ -190,6 +220,7 @@ export function createInstallFlows(d: WorkDeps, o: Outcomes) {
     const endJob = d.tasks.beginJob();
     const watched = parent !== undefined && parent !== selectId ? [selectId, parent] : [selectId];
     const before = new Set(watched.filter(listed));
+    const listedBefore = o.listedIds();
     try {
       const made = await body();
       const id = typeof made === 'string' && made ? made : selectId;
@@ -200,9 +231,9 @@ export function createInstallFlows(d: WorkDeps, o: Outcomes) {
       o.finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
       return true;
     } catch (e) {
-      const part = partialImport(e);
-      if (part) {
-        await o.partlyImported(part, e, from);
+      const part = partialSuccess(e);
+      if (part?.pack) {
+        await o.partlyMade(e, part, from, selectId, listedBefore);
         return true;
       }
       d.log.push('error', errorText(e));
@@ -252,14 +283,15 @@ export function createInstallFlows(d: WorkDeps, o: Outcomes) {
   async function importPackFile(path: string, name: string | null): Promise<void> {
     const from = d.nav.route.get().page;
     const endJob = d.tasks.beginJob();
+    const before = o.listedIds();
     try {
       const s = d.settings.settings.get();
       const made = await d.api.importPack(s.root, path, name, s.source);
       await d.instances.refresh();
       o.finished(`整合包「${made}」导入成功！`, made, from);
     } catch (e) {
-      const part = partialImport(e);
-      if (part) await o.partlyImported(part, e, from);
+      const part = partialSuccess(e);
+      if (part?.pack) await o.partlyMade(e, part, from, name, before);
       else {
         d.log.push('error', errorText(e));
         toast(failedText('导入', e), 'error');
@@ -380,6 +412,8 @@ export function createFlows(d: FlowDeps) {
   const outcomes = createOutcomes(d);
   return {
     finished: outcomes.finished,
+    partlyMade: outcomes.partlyMade,
+    listedIds: outcomes.listedIds,
     ...createGameFlows(d, outcomes),
     ...createInstallFlows(d, outcomes),
     ...createDropFlow(d, outcomes),
