@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<json> official(const std::string& path) {
-    return fetch_json(std::string(endpoints::modrinth_official_api) + path, "official");
+    return fetch_json(std::string(endpoints::modrinth_official_api) + path, DownloadSource::official);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ Result<std::string> modrinth_install_modpack(Job& job, const install::GameRoot& 
         {.file_name = file->filename.value_or("pack.mrpack"),
          .fetching = "下载整合包文件 {name}…",
          .item = [&](const fs::path& target) { return catalog::modrinth_item(*file, target); },
-         .download = [](const DownloadItem& item) { return download_file(item, "official"); }}));
+         .download = [](const DownloadItem& item) { return download_file(item, DownloadSource::official); }}));
     return import_pack_archive(job, root, archive, std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "catalog/cf_modpack.hpp"
+#include "game/mod_loader.hpp"
 #include "util/paths.hpp"
 #include "util/record.hpp"
 #include "util/text.hpp"
@@ -67,11 +68,13 @@ PackInfo modrinth_pack_info(const json& doc) {
     info.name = index.name;
     info.game_version = text_member_or(index.dependencies, "minecraft");
     info.loader = "vanilla";
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> loaders{{
-        {"fabric-loader", "fabric"}, {"quilt-loader", "quilt"}, {"neoforge", "neoforge"}, {"forge", "forge"}}};
+    static constexpr std::array<std::pair<std::string_view, ModLoader>, 4> loaders{{{"fabric-loader", ModLoader::fabric},
+                                                                                  {"quilt-loader", ModLoader::quilt},
+                                                                                  {"neoforge", ModLoader::neoforge},
+                                                                                  {"forge", ModLoader::forge}}};
     for (const auto& [key, loader] : loaders) {
         if (auto version = text_member(index.dependencies, key)) {
-            info.loader = loader;
+            info.loader = loader_name(loader);
             info.loader_version = std::move(*version);
             break;
         }
@@ -99,7 +102,7 @@ PackInfo mcbbs_pack_info(const json& doc) {
     for (const PackmetaAddon& a : meta.addons) {
         if (a.id == "game") {
             info.game_version = a.version;
-        } else if (a.id == "forge" || a.id == "fabric" || a.id == "quilt" || a.id == "neoforge") {
+        } else if (mod_loader(a.id)) {
             info.loader = a.id;
             info.loader_version = a.version;
         }
