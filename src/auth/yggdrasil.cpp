@@ -133,11 +133,13 @@ Error step_failure(const http::Response& r, const StepTexts& texts) {
     return Error{what + "：" + meaning, ErrorKind::refused, detail};
 }
 
-// A sign-in step's request: a transfer that fails (a site that drops the connection, a time-out)
-// says which step failed before why ("皮肤站登录失败：{host} 没有返回任何内容").
+// A sign-in step's request: a transfer that gets no answer (a site that drops the connection, a
+// time-out) says which step failed before why ("皮肤站登录失败：{host} 没有返回任何内容"); a
+// refusal of the program's own is its own sentence.
 Result<http::Response> send_step(http::Request request, const StepTexts& texts) {
     auto r = send_once(std::move(request));
-    if (!r) return fail(std::string(texts.failed) + "：" + r.error().message, r.error());
+    if (!r && r.error().kind == ErrorKind::network)
+        return fail(std::string(texts.failed) + "：" + r.error().message, r.error());
     return r;
 }
 
