@@ -17,24 +17,30 @@ const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, erro
  */
 export const TOAST_ROOM = '--toast-room';
 
-/** Keeps `TOAST_ROOM` on the root element as the stack's height while `on`, and removes it after. */
-function useToastRoom(stack: RefObject<HTMLDivElement | null>, on: boolean) {
+function measureRoom(el: HTMLElement) {
+  const bottom = parseFloat(getComputedStyle(el).bottom) || 0;
+  document.documentElement.style.setProperty(TOAST_ROOM, `${Math.ceil(el.getBoundingClientRect().height + bottom + 12)}px`);
+}
+
+/**
+ * Keeps `TOAST_ROOM` on the root element as the stack's height while `on`, and removes it after.
+ * It is measured as soon as the toasts change, before the browser paints them, so no frame
+ * shows a new toast over a dialog; later changes of size (a narrower window) are watched.
+ */
+function useToastRoom(stack: RefObject<HTMLDivElement | null>, on: boolean, toasts: ToastItem[]) {
   useLayoutEffect(() => {
     const el = stack.current;
     if (!on || !el) return;
-    const root = document.documentElement;
-    const measure = () => {
-      const bottom = parseFloat(getComputedStyle(el).bottom) || 0;
-      root.style.setProperty(TOAST_ROOM, `${Math.ceil(el.getBoundingClientRect().height + bottom + 12)}px`);
-    };
-    measure();
-    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => measureRoom(el));
     watch?.observe(el);
     return () => {
       watch?.disconnect();
-      root.style.removeProperty(TOAST_ROOM);
+      document.documentElement.style.removeProperty(TOAST_ROOM);
     };
   }, [stack, on]);
+  useLayoutEffect(() => {
+    if (on && stack.current) measureRoom(stack.current);
+  }, [stack, on, toasts]);
 }
 
 export function ToastStack({
@@ -49,7 +55,7 @@ export function ToastStack({
   const stack = useRef<HTMLDivElement>(null);
   // While a dialog is open the stack sits at the window's foot, in a room the dialogs leave.
   const overDialog = useDialogOpen() && toasts.length > 0;
-  useToastRoom(stack, overDialog);
+  useToastRoom(stack, overDialog, toasts);
   return (
     <div
       ref={stack}
