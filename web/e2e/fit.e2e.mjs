@@ -133,6 +133,9 @@ describe('fit and keyboard', () => {
     ];
     const cases = ['light', 'dark'].flatMap((theme) => sizes.map((size) => [theme, size, 'Wolfgang_Maximus']));
     cases.push(['light', [960, 620], LONG_NAME], ['dark', [1024, 700], LONG_NAME]);
+    // Sixteen of the widest letter where the bar has room for them.
+    const WIDE = 'WWWWWWWWWWWWWWWW';
+    cases.push(['light', [1440, 800], WIDE], ['dark', [1366, 768], WIDE]);
     for (const [theme, [width, height], name] of cases) {
       const named = { ...account, username: name };
       const page = await open(width, { theme, accounts: [named], username: name });
@@ -171,6 +174,11 @@ describe('fit and keyboard', () => {
         await bar.getByRole('button', { name: '更新公告', exact: true }).waitFor();
         await bar.getByRole('button', { name: `${name} 离线模式`, exact: true }).waitFor();
         if (width >= 1240) assert.equal(await bar.getAttribute('data-give'), '', where);
+        // A name the bar has room for shows whole: the chip takes the room beside it.
+        if (name === WIDE) {
+          const cut = await page.locator('.top-user-name').evaluate((el) => el.scrollWidth - el.clientWidth);
+          assert.ok(cut <= 0, `${where}: the name is cut by ${cut} px`);
+        }
       } finally {
         await page.close();
       }
@@ -210,8 +218,10 @@ describe('fit and keyboard', () => {
         }
         const where = `${width}x${height}`;
         assert.equal(await page.locator('.toast').count(), 3, where);
-        // No toast lies over any control of the dialog, and the dialog stays inside the window.
-        const covered = await page.evaluate(() => {
+        // No toast lies over any control of the dialog, and the dialog stays inside the window:
+        // once the page has drawn the last toast (with reduced motion every change of style runs
+        // as a transition of a moment, which the next frames end).
+        const covered = () => page.evaluate(() => {
           const dialog = document.querySelector('[role="dialog"]');
           const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
           const out = [];
@@ -224,9 +234,9 @@ describe('fit and keyboard', () => {
               if (Math.min(r.right, t.right) > Math.max(r.left, t.left) && Math.min(r.bottom, t.bottom) > Math.max(r.top, t.top))
                 out.push(`a toast covers ${el.getAttribute('aria-label') || el.textContent.trim() || el.className}`);
           }
-          return out;
+          return out.join('; ');
         });
-        assert.deepEqual(covered, [], where);
+        await eventually(covered, '');
         assert.equal(await reachability(next), 'ok', where);
         // What a player's click at its centre reaches is 下一步 itself: the wizard moves on.
         const box = await next.boundingBox();
