@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
+import { eventually, holdToasts, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
@@ -196,16 +196,8 @@ describe('fit and keyboard', () => {
       const page = await openWith(browser.context, server, { 'quarn.settings': { root: empty, source: 'official' } }, { returning: false, width });
       try {
         await page.setViewportSize({ width, height });
-        // A toast stands still while the pointer is over it: the page holds each toast the moment
-        // it is added, so none runs out before it is measured, however busy this machine is.
-        await page.evaluate(() => {
-          const holdNew = () =>
-            document.querySelectorAll('.toast-stack .toast:not([data-held])').forEach((t) => {
-              t.setAttribute('data-held', '');
-              t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-            });
-          new MutationObserver(holdNew).observe(document.body, { childList: true, subtree: true });
-        });
+        // The page holds each toast the moment it is added, so none runs out before it is measured.
+        await holdToasts(page);
         const wizard = page.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
         const next = wizard.getByRole('button', { name: '下一步' });
         await next.click();
