@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     Job job(app);
     auto start = clock_type::now();
     double cpu = cpu_seconds();
-    auto r = download_all(job, Task::assets, tree.items, "official", concurrency);
+    auto r = download_all(job, Task::assets, tree.items, concurrency);
     double secs = std::chrono::duration<double>(clock_type::now() - start).count();
     cpu = cpu_seconds() - cpu;
     const long rss = peak_rss_kb();
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
     start = clock_type::now();
     cpu = cpu_seconds();
-    auto again = download_all(job, Task::assets, tree.items, "official", concurrency);
+    auto again = download_all(job, Task::assets, tree.items, concurrency);
     secs = std::chrono::duration<double>(clock_type::now() - start).count();
     cpu = cpu_seconds() - cpu;
     std::printf("check:    %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s hashed\n",

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/record.hpp"
 
 namespace quarn::auth {
@@ -29,6 +30,9 @@ QUARN_RECORD(Account, id, kind, username, uuid, access_token, refresh_token, exp
 // The name-based UUID an offline player gets: MD5 of "OfflinePlayer:" + name with the version-3
 // and RFC 4122 variant bits set, as 32 lower-case hex digits.
 std::string offline_uuid(std::string_view name);
+
+// An offline account for the player name `username` (trimmed): "请输入角色名称" when blank.
+Result<Account> offline_account(std::string_view username);
 
 // Whole seconds since the Unix epoch by the system clock; 0 for a clock set before it.
 std::uint64_t unix_now_secs();

@@ -35,13 +35,6 @@ struct Release {
     std::string sha256;
 };
 
-bool is_sha256(std::string_view hex) {
-    if (hex.size() != 64) return false;
-    for (char c : hex)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // Only the project's site and the mirror serve the agent.
 bool trusted_host(std::string_view url) {
     const auto origin = endpoints::origin_of(url);
@@ -61,8 +54,8 @@ std::optional<json> get_json(const std::string& url, std::size_t cap) {
 
 // The current release from the first metadata address that names a trusted download with its
 // SHA-256. When none does, the failure says why the last metadata read was of no use.
-Result<Release> latest_release(std::string_view source) {
-    const bool mirror_first = source == "bmclapi";
+Result<Release> latest_release(DownloadSource source) {
+    const bool mirror_first = source == DownloadSource::bmclapi;
     const std::string official(endpoints::authlib_injector), mirror(endpoints::authlib_injector_mirror);
     std::string why = "获取 authlib-injector 下载地址失败";
     for (const std::string& base : mirror_first ? std::vector{mirror, official} : std::vector{official, mirror}) {
@@ -75,7 +68,7 @@ Result<Release> latest_release(std::string_view source) {
             why = "authlib-injector 的发布信息缺少 SHA-256 校验值（checksums.sha256），为安全起见已停止下载";
             continue;
         }
-        if (url && !is_sha256(*sha256)) {
+        if (url && !is_hex_digest(*sha256, HashKind::sha256)) {
             why = "authlib-injector 的发布信息中的 SHA-256 校验值无效，为安全起见已停止下载";
             continue;
         }
@@ -95,7 +88,7 @@ bool jar_checked(const fs::path& jar, const fs::path& record) {
     if (!text) return false;
     const json doc = json::parse(*text, nullptr, false);
     auto sha256 = text_member(doc, "sha256");
-    if (!sha256 || !is_sha256(*sha256)) return false;
+    if (!sha256 || !is_hex_digest(*sha256, HashKind::sha256)) return false;
     auto actual = file_hash_hex(jar, HashKind::sha256);
     return actual && hex_digest_equal(*sha256, *actual);
 }
@@ -106,8 +99,7 @@ fs::path authlib_injector_jar(const fs::path& root) {
     return root / "libraries" / "moe" / "yushi" / "authlibinjector" / "authlib-injector.jar";
 }
 
-Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::path& root, std::string_view api_root,
-                                                         std::string_view source) {
+Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::path& root, std::string_view api_root) {
     const fs::path jar = authlib_injector_jar(root);
     const fs::path record = fs::path(jar).replace_extension(".json");
     if (!jar_checked(jar, record)) {
@@ -119,9 +111,9 @@ Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::pat
             job.log(Level::info, "首次使用外置登录，正在下载 authlib-injector 组件…");
         }
         fs::remove(record, ec);
-        const auto release = QUARN_TRY(latest_release(source));
+        const auto release = QUARN_TRY(latest_release(job.source()));
         QUARN_TRY(download_file(DownloadItem{.url = release.download_url, .path = jar, .sha256 = release.sha256},
-                                "official"));
+                                DownloadSource::official));
         (void)write_file_atomic(record, json{{"download_url", release.download_url}, {"sha256", release.sha256}}.dump(2));
     }
 

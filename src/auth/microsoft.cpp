@@ -9,6 +9,7 @@
 #include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn::auth {
 
@@ -21,10 +22,8 @@ constexpr std::string_view kNoJavaEdition = "该微软账号尚未拥有 Minecra
 constexpr std::uint64_t kDefaultLifetime = 86400;
 constexpr std::uint64_t kExpiryMargin = 300;
 
-std::string host_of(std::string_view base) {
-    const auto sep = base.find("://");
-    return std::string(sep == std::string_view::npos ? base : base.substr(sep + 3));
-}
+// The host of one of the sign-in services' base addresses, as their protocol names it.
+std::string service_host(std::string_view base) { return split_url(base).value().host_name(); }
 
 std::string token_endpoint() { return std::string(endpoints::ms_login) + "/oauth20_token.srf"; }
 std::string identity_token_endpoint() { return std::string(endpoints::ms_identity) + "/consumers/oauth2/v2.0/token"; }
@@ -74,7 +73,7 @@ std::string without_hyphens(std::string_view id) { return replace_all(id, "-", "
 
 }  // namespace
 
-std::string ms_scope() { return "service::" + host_of(endpoints::xbox_user_auth) + "::MBI_SSL"; }
+std::string ms_scope() { return "service::" + service_host(endpoints::xbox_user_auth) + "::MBI_SSL"; }
 
 std::string ms_redirect_address() { return std::string(endpoints::ms_login) + "/oauth20_desktop.srf"; }
 
@@ -131,7 +130,7 @@ Result<json> post_ms_token(std::string_view form) {
     for (const auto& [url, body] : attempts) {
         auto r = send_with_fallback([&] { return ms_token_request(url, body); });
         if (!r) {
-            const std::string host = quarn::host_of(url);
+            const std::string host = host_of(url);
             const bool named = r.error().message.find(host) != std::string::npos;
             last = Error{"连接微软登录服务器失败" + (named ? std::string() : " (" + host + ")") + ": " + r.error().message,
                          r.error().kind, url + " -> " + r.error().detail};
@@ -154,7 +153,8 @@ Result<std::pair<std::string, std::string>> xbl_authenticate(std::string_view ms
     std::string last;
     for (const std::string& ticket : {token, "t=" + token, "d=" + token}) {
         const json body = {
-            {"Properties", {{"AuthMethod", "RPS"}, {"RpsTicket", ticket}, {"SiteName", host_of(endpoints::xbox_user_auth)}}},
+            {"Properties",
+             {{"AuthMethod", "RPS"}, {"RpsTicket", ticket}, {"SiteName", service_host(endpoints::xbox_user_auth)}}},
             {"RelyingParty", "http://auth.xboxlive.com"},
             {"TokenType", "JWT"},
         };
@@ -188,7 +188,7 @@ Result<Account> finish_ms_login(const json& token_reply, const Account* previous
 
     const json xsts_body = {
         {"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", json::array({xbl_token})}}},
-        {"RelyingParty", "rp://" + host_of(endpoints::mc_services) + "/"},
+        {"RelyingParty", "rp://" + service_host(endpoints::mc_services) + "/"},
         {"TokenType", "JWT"},
     };
     const std::string xsts_url = std::string(endpoints::xbox_xsts) + "/xsts/authorize";

@@ -21,7 +21,7 @@ std::uint64_t unix_now_secs() {
     return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-Result<Account> create_offline_account(std::string username) {
+Result<Account> offline_account(std::string_view username) {
     const std::string name(trim_unicode(username));
     if (name.empty()) return fail("请输入角色名称");
     Account a;
@@ -32,5 +32,7 @@ Result<Account> create_offline_account(std::string username) {
     a.access_token = a.uuid;
     return a;
 }
+
+Result<Account> create_offline_account(std::string username) { return offline_account(username); }
 
 }  // namespace quarn::auth

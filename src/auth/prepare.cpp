@@ -55,7 +55,7 @@ Result<Account> fresh_yggdrasil(const Account& account) {
 Result<Account> ensure_account_fresh(const Account& account) {
     if (account.kind == "microsoft") return fresh_microsoft(account);
     if (account.kind == "yggdrasil") return fresh_yggdrasil(account);
-    auto rebuilt = create_offline_account(account.username);
+    auto rebuilt = offline_account(account.username);
     if (!rebuilt) return rebuilt;
     rebuilt->skin = account.skin;
     rebuilt->skin_model = account.skin_model;

@@ -20,9 +20,9 @@ Result<Account> ensure_account_fresh(const Account& account);
 std::filesystem::path authlib_injector_jar(const std::filesystem::path& root);
 
 // The JVM options that load authlib-injector for the Yggdrasil API root `api_root`: the agent
-// (fetched and checked first when needed) and, when the API root answers with a JSON document,
-// that document for the agent to start with.
+// (fetched and checked first when needed, its address asked of the job's download source) and,
+// when the API root answers with a JSON document, that document for the agent to start with.
 Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const std::filesystem::path& root,
-                                                         std::string_view api_root, std::string_view source);
+                                                         std::string_view api_root);
 
 }  // namespace quarn::auth

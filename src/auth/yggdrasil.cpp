@@ -44,20 +44,15 @@ http::Request secret_post(const std::string& url, const json& body) {
     return request;
 }
 
-// The host of an address as the transfer reads it, in lower case; empty when unreadable.
-std::string host_of(std::string_view url) {
-    const auto parts = split_url(url);
-    return parts ? ascii_lower(parts->host) : std::string();
-}
-
 // Whether a texture address is one the site vouches for: https (or plain http to this
 // machine) and, when the site lists its skin domains, on one of them (".example.com" also
 // takes every name under it).
 bool allowed_texture_url(std::string_view url, const json& domains) {
     if (!http::is_secure_url(url)) return false;
     if (!domains.is_array() || domains.empty()) return true;
-    const std::string host = host_of(url);
-    if (host.empty()) return false;
+    const auto parts = split_url(url);
+    if (!parts) return false;
+    const std::string host = ascii_lower(parts->host);  // an IPv6 address keeps its brackets
     for (const json& d : domains) {
         if (!d.is_string()) continue;
         const std::string domain = ascii_lower(d.get<std::string>());

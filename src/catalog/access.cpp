@@ -5,6 +5,7 @@
 
 #include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
+#include "game/mod_loader.hpp"
 #include "util/http.hpp"
 
 namespace quarn::catalog {
@@ -88,11 +89,14 @@ std::optional<int> curseforge_category_id(std::string_view category) {
 }
 
 std::optional<int> curseforge_loader_type(std::string_view loader) {
-    const std::string l = unicode_lower(loader);
-    if (l == "forge") return 1;
-    if (l == "fabric") return 4;
-    if (l == "quilt") return 5;
-    if (l == "neoforge") return 6;
+    const std::optional<ModLoader> known = mod_loader(unicode_lower(loader));
+    if (!known) return std::nullopt;
+    switch (*known) {
+        case ModLoader::forge: return 1;
+        case ModLoader::fabric: return 4;
+        case ModLoader::quilt: return 5;
+        case ModLoader::neoforge: return 6;
+    }
     return std::nullopt;
 }
 

@@ -8,7 +8,6 @@
 #include "catalog/install_plan.hpp"
 #include "catalog/unicode.hpp"
 #include "game/mods.hpp"
-#include "install/commands.hpp"
 #include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"

@@ -1,12 +1,12 @@
 #include "catalog/curseforge.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "catalog/access.hpp"
 #include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
+#include "game/mod_loader.hpp"
 #include "util/candidates.hpp"
 #include "util/text.hpp"
 
@@ -48,12 +48,12 @@ Result<void> download_curseforge_file(const CfFile& file, const std::filesystem:
         if (!url) continue;
         // The downloader already goes from the mirror to the CDN hosts; a second attempt is
         // only worth it when it would try other addresses.
-        auto candidates = candidate_urls(*url, "official");
+        auto candidates = candidate_urls(*url, DownloadSource::official);
         if (candidates == tried) continue;
         tried = std::move(candidates);
         DownloadItem item = curseforge_item(file, target);
         item.url = *url;
-        auto r = download_file(item, "official");
+        auto r = download_file(item, DownloadSource::official);
         if (r) return {};
         last = r.error().message;
     }
@@ -68,9 +68,10 @@ bool curseforge_file_matches(const CfFile& file, std::string_view loader) {
     for (const auto& v : file.gameVersions) tags.push_back(unicode_lower(v));
     auto tagged = [&](std::string_view t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
     if (tagged(l) || name.find(l) != std::string::npos) return true;
-    constexpr std::array<std::string_view, 4> loaders{"forge", "fabric", "neoforge", "quilt"};
-    for (auto other : loaders)
+    for (const ModLoader loader : kModLoaders) {
+        const std::string_view other = loader_name(loader);
         if (other != l && (tagged(other) || name.find(other) != std::string::npos)) return false;
+    }
     return true;
 }
 

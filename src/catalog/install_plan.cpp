@@ -10,6 +10,7 @@
 #include "catalog/modrinth.hpp"
 #include "game/tasks.hpp"
 #include "game/endpoints.hpp"
+#include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -35,9 +36,7 @@ std::string_view project_folder(std::string_view project_type) {
     return "mods";
 }
 
-bool has_sha1(const DownloadItem& item) {
-    return item.sha1 && item.sha1->size() == 40 && item.sha1->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
+bool has_sha1(const DownloadItem& item) { return item.sha1 && is_sha1(*item.sha1); }
 
 std::string unverified_note(const std::vector<std::string>& names) {
     return join(names, ", ") + "：" + std::string(kUnverifiedNote);
@@ -123,7 +122,8 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
         todo.push_back(item);
     }
     plan.names = std::move(names);
-    QUARN_TRY(download_all(job, Task::market, std::move(todo), "official", 6));
+    Job official = job.with_source(DownloadSource::official);
+    QUARN_TRY(download_all(official, Task::market, std::move(todo), 6));
     std::string joined = join(plan.names, ", ");
     if (!unverified.empty()) {
         const std::string note = unverified_note(unverified);
@@ -153,7 +153,7 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
     const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
         const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) +
                                                     version_query(p, game_version, mod ? std::optional(loader) : std::nullopt),
-                                                "official"));
+                                                DownloadSource::official));
         if (!reply.is_array() || reply.empty())
             return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader) + " 的版本";
         const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});

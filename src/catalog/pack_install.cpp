@@ -12,6 +12,7 @@
 #include "install/instance_claim.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -20,10 +21,6 @@ namespace quarn::catalog {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_sha1(const std::optional<std::string>& s) {
-    return s && s->size() == 40 && s->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
 
 // The hosts a Modrinth pack may name for its files (and the mirror that re-publishes them),
 // over https only: a pack cannot make the launcher fetch from anywhere else.
@@ -50,7 +47,7 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
         }
         // Pack files are mods and other code the game runs: one without a SHA-1 is taken only as
         // the catalogue's are (over https, its size given and matched), and said to be unverified.
-        const bool checked = is_sha1(f.sha1);
+        const bool checked = f.sha1 && is_sha1(*f.sha1);
         if (!checked && refusal_of({f.url, *target, std::nullopt, f.size})) {
             ++unchecked;
             continue;
@@ -65,7 +62,7 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
     if (foreign > 0)
         shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
     if (!items.empty())
-        if (auto fetched = download_all(job, Task::modpack, std::move(items), job.source(), 12); !fetched)
+        if (auto fetched = download_all(job, Task::modpack, std::move(items), 12); !fetched)
             shortfall.push_back(fetched.error().message);
     return shortfall;
 }

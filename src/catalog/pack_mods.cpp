@@ -187,7 +187,8 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
         }
     }
 
-    if (auto d = download_all(job, Task::cf_pack, std::move(r.items), "bmclapi", 12); !d)
+    Job mirror = job.with_source(DownloadSource::bmclapi);
+    if (auto d = download_all(mirror, Task::cf_pack, std::move(r.items), 12); !d)
         r.outcome.download_error = d.error();
     if (!r.unverified.empty()) job.log(Level::warn, unverified_note(r.unverified));
     place_pack_zip(game_dir);

@@ -149,7 +149,7 @@ std::optional<std::string> fetch_modrinth_file(const MrFile& file, const fs::pat
                                                const std::vector<std::string_view>& ids) {
     return fetch_checked(mods, *file.filename, ids, [&](const fs::path& staged) {
         const DownloadItem item = modrinth_item(file, staged);
-        return !unverifiable(item) && download_file(item, "bmclapi").has_value();
+        return !unverifiable(item) && download_file(item, DownloadSource::bmclapi).has_value();
     });
 }
 

@@ -14,6 +14,7 @@
 #include "content/files.hpp"
 #include "content/screenshots.hpp"
 #include "util/actions.hpp"
+#include "util/download_source.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
@@ -33,7 +34,7 @@ Result<void> open_folder(FsText root, PathArgs parts);
 Result<void> open_instance_dir(FsText root, FsText id, std::optional<FsText> sub);
 Result<std::string> export_pack(FsText root, FsText id);
 Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path,
-                                std::optional<FsText> custom_name, std::string source);
+                                std::optional<FsText> custom_name, DownloadSource source);
 Result<std::vector<ScreenshotItem>> list_screenshots(FsText root, FsText id);
 Result<void> delete_screenshot(FsText root, FsText id, FsText file_name);
 Result<std::string> backup_save(FsText root, FsText id, FsText save_name);

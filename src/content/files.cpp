@@ -47,6 +47,8 @@ Result<fs::path> join_parts(const install::GameRoot& root, const fs::path& base,
     return *joined;
 }
 
+}  // namespace
+
 Result<void> create_and_open(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -54,6 +56,8 @@ Result<void> create_and_open(const fs::path& folder) {
     if (auto err = platform::open_in_file_manager(folder)) return fail(*err);
     return {};
 }
+
+namespace {
 
 std::string strip_all(std::string s, std::string_view suffix) {
     while (s.size() > suffix.size() && s.ends_with(suffix)) s.resize(s.size() - suffix.size());

@@ -62,6 +62,10 @@ std::uint64_t unix_seconds(std::filesystem::file_time_type t);
 Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind,
                                             std::vector<std::string>* skipped = nullptr);
 
+// Makes `folder` (a folder already checked to lie inside its root) with its parents and opens it
+// in the file manager. Messages: "无法创建文件夹：{folder} -> {reason}", the opener's.
+Result<void> create_and_open(const std::filesystem::path& folder);
+
 // The total length of the files below `folder` (links are not followed).
 std::uint64_t dir_size(const std::filesystem::path& folder);
 

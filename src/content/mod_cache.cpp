@@ -4,7 +4,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "util/hash.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace quarn::content {
 
@@ -37,8 +39,6 @@ bool take_text(std::string_view& text, std::size_t n, std::string& out) {
     text.remove_prefix(n);
     return true;
 }
-
-bool is_sha1(std::string_view s) { return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == s.npos; }
 
 }  // namespace
 
@@ -76,7 +76,8 @@ bool ModCache::load() {
         if (space == std::string_view::npos) return false;
         const std::string_view sha1 = rest.substr(0, space);
         if (sha1 != "-" && !is_sha1(sha1)) return false;
-        item.mod.sha1 = sha1 == "-" ? std::string() : std::string(sha1);
+        // Written in small letters, as the catalogue's lookups by hash take it.
+        item.mod.sha1 = sha1 == "-" ? std::string() : ascii_lower(sha1);
         rest.remove_prefix(space + 1);
         std::size_t name_len = 0, version_len = 0, description_len = 0, icon_len = 0;
         if (!take_number(rest, name_len) || !take_number(rest, version_len) || !take_number(rest, description_len) ||

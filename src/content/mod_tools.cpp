@@ -28,7 +28,8 @@ struct HeldMods {
     fs::path folder;
 };
 Result<HeldMods> held_mods_folder(const BoxExtraReq& req) {
-    auto used = QUARN_TRY(install::open_instance_in_use(req.root, req.id.value_or(""), "auto"));
+    const install::GameRoot root = QUARN_TRY(install::open_root(req.root, install::RootUse::game));
+    auto used = QUARN_TRY(install::open_instance_in_use(root, req.id.value_or(""), "auto"));
     fs::path folder = QUARN_TRY(used.instance.game_folder("mods"));
     return HeldMods{std::move(used), std::move(folder)};
 }

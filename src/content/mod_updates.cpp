@@ -198,15 +198,15 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         DownloadItem item{u.download_url, *target, u.sha1, u.size};
         if (*target != *old_path)
             if (auto why = catalog::refusal_of(item)) return fail("升级 " + u.mod_name + " 失败：" + *why, ErrorKind::refused);
-        const bool unverified = !u.sha1 || u.sha1->size() != 40;
+        const bool unverified = !u.sha1 || !is_sha1(*u.sha1);
 
         job.log(Level::info, "正在升级 " + u.mod_name + " → " + u.new_version + "…");
-        auto done = download_file(item, "official");
+        auto done = download_file(item, DownloadSource::official);
         if (!done) {
             const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
             if (other != u.download_url) {
                 item.url = other;
-                done = download_file(item, "official");
+                done = download_file(item, DownloadSource::official);
             }
         }
         if (!done) return std::unexpected(done.error());

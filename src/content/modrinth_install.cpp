@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<json> official(const std::string& path) {
-    return fetch_json(std::string(endpoints::modrinth_official_api) + path, "official");
+    return fetch_json(std::string(endpoints::modrinth_official_api) + path, DownloadSource::official);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ Result<std::string> modrinth_install_modpack(Job& job, const install::GameRoot& 
     // (A file without an address is left to the download, which says so.)
     if (auto why = item.url.empty() ? std::nullopt : catalog::unverifiable(item))
         return fail(name + "：" + *why, ErrorKind::refused);
-    if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, "official"));
+    if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, DownloadSource::official));
     return import_pack_archive(job, root, target, std::nullopt);
 }
 

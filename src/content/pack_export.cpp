@@ -1,5 +1,6 @@
 // Modpack export: an instance packed as the program's own ".quarn.zip".
 #include "content/commands.hpp"
+#include "content/files.hpp"
 #include "content/worlds.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
@@ -35,7 +36,7 @@ Result<std::string> export_pack(FsText root, FsText id) {
         QUARN_TRY(zip_add_dir(zip, source, "overrides/" + std::string(folder)));
     }
     QUARN_TRY(zip.finish());
-    (void)open_folder(root, {FsText("exports")});
+    (void)create_and_open(exports);
     return path_text(target);
 }
 

@@ -30,8 +30,8 @@ Result<std::string> import_pack_archive(Job& job, const install::GameRoot& root,
 }
 
 Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path, std::optional<FsText> custom_name,
-                                std::string source) {
-    job.set_source(std::move(source));
+                                DownloadSource source) {
+    job.set_source(source);
     const std::string cleaned = clean_pack_path(pack_path.text);
     std::error_code ec;
     if (cleaned.empty() || !fs::exists(fs::status(cleaned, ec))) return fail("找不到文件：" + cleaned);

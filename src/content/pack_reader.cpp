@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "catalog/cf_modpack.hpp"
+#include "game/mod_loader.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -44,11 +45,13 @@ PackInfo modrinth_pack_info(const json& index) {
     const json& deps = member(index, "dependencies");
     info.game_version = text_or(deps, "minecraft", "");
     info.loader = "vanilla";
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> loaders{{
-        {"fabric-loader", "fabric"}, {"quilt-loader", "quilt"}, {"neoforge", "neoforge"}, {"forge", "forge"}}};
+    static constexpr std::array<std::pair<std::string_view, ModLoader>, 4> loaders{{{"fabric-loader", ModLoader::fabric},
+                                                                                  {"quilt-loader", ModLoader::quilt},
+                                                                                  {"neoforge", ModLoader::neoforge},
+                                                                                  {"forge", ModLoader::forge}}};
     for (const auto& [key, loader] : loaders) {
         if (const json& v = member(deps, key); v.is_string()) {
-            info.loader = loader;
+            info.loader = loader_name(loader);
             info.loader_version = v.get<std::string>();
             break;
         }
@@ -84,7 +87,7 @@ PackInfo mcbbs_pack_info(const json& meta) {
             const std::string version = text_or(a, "version", "");
             if (id == "game") {
                 info.game_version = version;
-            } else if (id == "forge" || id == "fabric" || id == "quilt" || id == "neoforge") {
+            } else if (mod_loader(id)) {
                 info.loader = id;
                 info.loader_version = version;
             }

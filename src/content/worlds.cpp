@@ -224,7 +224,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     std::vector<ZipFileEntry> files;
     QUARN_TRY(collect_files(world, save_name.text, files));
     QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
-    (void)open_folder(root, {FsText("backups")});
+    (void)create_and_open(backups);
     return path_text(target);
 }
 

@@ -12,8 +12,8 @@ namespace quarn {
 
 namespace ep = endpoints;
 
-std::string mirror_url(std::string_view url, std::string_view source) {
-    if (source != "bmclapi") return std::string(url);
+std::string mirror_url(std::string_view url, DownloadSource source) {
+    if (source != DownloadSource::bmclapi) return std::string(url);
     const std::string b(ep::bmclapi);
     const std::string maven = b + "/maven";
     const std::array<std::pair<std::string_view, std::string>, 15> rows{{
@@ -66,7 +66,7 @@ void push_candidate(std::vector<std::string>& list, std::string candidate) {
     list.push_back(std::move(candidate));
 }
 
-std::vector<std::string> mirror_candidates(std::string_view url, std::string_view source) {
+std::vector<std::string> mirror_candidates(std::string_view url, DownloadSource source) {
     std::vector<std::string> out;
     const std::string mirror_files = std::string(ep::mod_mirror) + "/files/";
     const std::string cdn_files = std::string(ep::curseforge_cdn) + "/files/";

@@ -1,9 +1,9 @@
 #pragma once
 // Download sources and candidate addresses.
 //
-// With the download source "bmclapi" (exactly), addresses on the official Mojang, Fabric,
+// With the download source `DownloadSource::bmclapi`, addresses on the official Mojang, Fabric,
 // Quilt, Forge and NeoForge hosts are rewritten to the public download mirror, and Modrinth and
-// CurseForge file addresses to the mod mirror; any other source leaves addresses unchanged.
+// CurseForge file addresses to the mod mirror; the official source leaves addresses unchanged.
 // Modrinth and CurseForge file addresses are always tried on the mod mirror first and then on
 // the vendor's CDN hosts, whatever the source. `mirror_candidates` is the rule that every fetch
 // follows (`lib::connect_modules` hands it to util/candidates.hpp).
@@ -12,12 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "util/download_source.hpp"
+
 namespace quarn {
 
-std::string mirror_url(std::string_view url, std::string_view source);
+std::string mirror_url(std::string_view url, DownloadSource source);
 
 // The ordered addresses to try for one fetch: never an empty text, never one twice.
-std::vector<std::string> mirror_candidates(std::string_view url, std::string_view source);
+std::vector<std::string> mirror_candidates(std::string_view url, DownloadSource source);
 
 // Whether a host (in small letters) is reached without the proxy: hosts under the download
 // mirror's and the mod mirror's parent domains (not those domains themselves), and the preset

@@ -19,13 +19,6 @@ namespace {
 // with PATH relative to the base, "/" between its parts.
 constexpr std::string_view kFormat = "quarn-verified 1 ";
 
-bool is_sha1(std::string_view s) {
-    if (s.size() != 40) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 template <class N>
 bool take_number(std::string_view& line, N& out) {
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), out);

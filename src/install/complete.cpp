@@ -331,9 +331,9 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
 }
 
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
-                             std::string_view source, const BatchOptions& options) {
+                             const BatchOptions& options) {
     const std::string& asset_id = ref.id;
-    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, source));
+    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source()));
 
     auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
     // Old versions find their assets by name: the game is told the folder
@@ -362,7 +362,7 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
     std::vector<DownloadItem> todo;
     for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) todo.push_back(item_of(i));
-    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(todo)), source, 32, options));
+    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(todo)), 32, options));
 
     // The copies are made from the objects once they are all in place.
     for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -468,7 +468,6 @@ Result<void> check_version_document(const fs::path& root, std::string_view id, c
 Result<json> complete_version(Job& job, const InstanceHandle& instance) {
     const fs::path& root = instance.root().path();
     const std::string& id = instance.id();
-    const std::string source = job.source();
     auto doc = meta::resolve_version(root, id);
     if (!doc) return doc;
     const auto in_use = QUARN_TRY(use_instance(root, id));
@@ -511,13 +510,12 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance) {
     if (index)
         assets = std::jthread([&](std::stop_token stop) {
             try {
-                assets_done = complete_assets(asset_job, root, id, *index, source, {stop, &verified});
+                assets_done = complete_assets(asset_job, root, id, *index, {stop, &verified});
             } catch (const std::exception& e) {
                 assets_done = std::unexpected(internal_failure(e.what()));
             }
         });
-    if (auto r = download_all(job, Task::libraries, unique_targets(std::move(items)), source, 16,
-                              {.verified = &verified});
+    if (auto r = download_all(job, Task::libraries, unique_targets(std::move(items)), 16, {.verified = &verified});
         !r) {
         assets.request_stop();
         return std::unexpected(std::move(r.error()));

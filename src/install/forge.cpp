@@ -54,7 +54,7 @@ std::optional<std::string> checksum_text(std::string_view body) {
 // The SHA-1 that the repository publishes beside the installer, fetched through the download
 // source (the mirror's copy first, then the official one, for the mirror's users). Its failure
 // is the cause of the installer's.
-Result<std::string> published_sha1(const std::string& official_url, std::string_view source) {
+Result<std::string> published_sha1(const std::string& official_url, DownloadSource source) {
     const std::string url = official_url + ".sha1";
     auto body = fetch_text(url, source);
     if (!body) return fail("无法获取安装器的校验值：" + body.error().message, body.error());
@@ -94,15 +94,15 @@ void set_java_finder(JavaFinder finder) {
     java_finder = std::move(finder);
 }
 
-std::vector<std::string> InstallerAddresses::in_order(std::string_view source) const {
-    if (source == "bmclapi") return {mirror, official};
+std::vector<std::string> InstallerAddresses::in_order(DownloadSource source) const {
+    if (source == DownloadSource::bmclapi) return {mirror, official};
     return {official, mirror};
 }
 
-InstallerAddresses installer_addresses(std::string_view loader, std::string_view game_version,
+InstallerAddresses installer_addresses(ModLoader loader, std::string_view game_version,
                                        std::string_view loader_version) {
     const std::string g = url_piece(game_version), l = url_piece(loader_version), mirror(endpoints::bmclapi);
-    if (loader == "forge") {
+    if (loader == ModLoader::forge) {
         const std::string gl = g + "-" + l;
         return {std::string(endpoints::forge_maven) + "/net/minecraftforge/forge/" + gl + "/forge-" + gl + "-installer.jar",
                 mirror + "/forge/download?mcversion=" + http::percent_encode(game_version) +
@@ -122,13 +122,13 @@ std::optional<json> read_archive_json(const fs::path& archive, std::string_view 
     return std::move(*doc);
 }
 
-Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, std::string_view loader,
+Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, ModLoader loader,
                                  std::string_view game_version, std::string_view loader_version,
                                  std::chrono::milliseconds limit) {
     const fs::path& root = instance.root().path();
     const std::string& name = instance.id();
-    const std::string source = job.source();
-    const std::string loader_text(loader);
+    const DownloadSource source = job.source();
+    const std::string loader_text(loader_name(loader));
     const json vanilla = QUARN_TRY(install_vanilla(job, root, game_version));
     QUARN_TRY(complete_version(job, QUARN_TRY(open_instance(instance.root(), game_version))));
 
@@ -156,7 +156,7 @@ Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, std::
         const std::string sha1 = QUARN_TRY(published_sha1(addresses.official, source));
         std::optional<Error> last_error;
         for (const auto& url : addresses.in_order(source)) {
-            auto got = download_file({url, installer, sha1, std::nullopt}, "official");
+            auto got = download_file({url, installer, sha1, std::nullopt}, DownloadSource::official);
             if (got) return {};
             last_error = got.error();
         }
@@ -171,7 +171,7 @@ Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, std::
 
     const auto profile = read_archive_json(installer, "install_profile.json");
     const auto inner = read_archive_json(installer, "version.json");
-    QUARN_TRY(download_all(job, Task::forge_libs, QUARN_TRY(profile_libraries(root, profile, inner)), source, 16));
+    QUARN_TRY(download_all(job, Task::forge_libs, QUARN_TRY(profile_libraries(root, profile, inner)), 16));
 
     const auto target = target_id(profile, inner);
     if (!target) return fail("无法解析安装器目标版本 ID");

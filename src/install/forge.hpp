@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
@@ -29,23 +30,23 @@ void set_java_finder(JavaFinder finder);
 // it has run far longer than any installation takes.
 inline constexpr std::chrono::milliseconds kInstallerTimeLimit = std::chrono::minutes(30);
 
-// The installer's addresses in the order they are tried: with source "bmclapi" the mirror
+// The installer's addresses in the order they are tried: with the source "bmclapi" the mirror
 // first, otherwise the official repository first. The version texts must already be checked.
 struct InstallerAddresses {
     std::string official;
     std::string mirror;
-    std::vector<std::string> in_order(std::string_view source) const;
+    std::vector<std::string> in_order(DownloadSource source) const;
 };
-InstallerAddresses installer_addresses(std::string_view loader, std::string_view game_version,
+InstallerAddresses installer_addresses(ModLoader loader, std::string_view game_version,
                                        std::string_view loader_version);
 
 // A JSON member of a ZIP archive, or nothing whatever went wrong.
 std::optional<json> read_archive_json(const std::filesystem::path& archive, std::string_view entry);
 
-// Installs Forge ("forge") or NeoForge (any other loader text) for a game version as the
-// instance `target`, through the job's download source. The version texts must already be
-// checked. A folder versions/<target> that was there before the installer ran is kept.
-Result<void> run_forge_installer(Job& job, const InstanceHandle& target, std::string_view loader,
+// Installs Forge or NeoForge (any other loader) for a game version as the instance `target`,
+// through the job's download source. The version texts must already be checked. A folder
+// versions/<target> that was there before the installer ran is kept.
+Result<void> run_forge_installer(Job& job, const InstanceHandle& target, ModLoader loader,
                                  std::string_view game_version, std::string_view loader_version,
                                  std::chrono::milliseconds limit = kInstallerTimeLimit);
 

@@ -52,9 +52,9 @@ void sweep_stale_imports(const GameRoot& root);
 Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& wanted);
 
 // Installs the game a pack asks for as the instance `target` (held in use by the caller),
-// through the job's download source: the loader ("fabric", "quilt", "forge", "neoforge") when
-// one is named with its version, else the plain game found in the version manifest
-// ("找不到原版 {version}" when it is not there).
+// through the job's download source: the loader (named as `mod_loader` reads it) when one is
+// named with its version, else the plain game found in the version manifest ("找不到原版
+// {version}" when it is not there).
 Result<void> install_pack_game(Job& job, const InstanceHandle& target, const std::string& game_version,
                                const std::string& loader, const std::string& loader_version);
 

@@ -192,9 +192,8 @@ Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, 
     return h;
 }
 
-Result<UsedInstance> open_instance_in_use(std::string_view root_text, std::string_view id, std::string_view isolation,
+Result<UsedInstance> open_instance_in_use(const GameRoot& root, std::string_view id, std::string_view isolation,
                                           MarkKind kind) {
-    const GameRoot root = QUARN_TRY(open_root(root_text, RootUse::game));
     InstanceHandle instance = QUARN_TRY(open_instance(root, id, isolation));
     InstanceMark mark = QUARN_TRY(use_instance(root.path(), id, kind));
     return UsedInstance{std::move(instance), std::move(mark)};

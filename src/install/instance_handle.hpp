@@ -125,13 +125,13 @@ Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string
 // "实例「{id}」正在安装、补全或运行，请稍后再试".
 Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
 
-// An instance opened on a game root (`RootUse::game`) and marked in use, as an installation or
-// a launch holds it from start to end.
+// An instance of an open game root opened and marked in use, as an installation or a launch
+// holds it from start to end.
 struct UsedInstance {
     InstanceHandle instance;
     InstanceMark mark;
 };
-Result<UsedInstance> open_instance_in_use(std::string_view root, std::string_view id,
+Result<UsedInstance> open_instance_in_use(const GameRoot& root, std::string_view id,
                                           std::string_view isolation = "auto", MarkKind kind = MarkKind::use);
 
 }  // namespace quarn::install

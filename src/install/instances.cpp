@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "game/game_dir.hpp"
+#include "game/mod_loader.hpp"
 #include "install/commands.hpp"
 #include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
@@ -38,10 +39,10 @@ Result<void> validate_instance_name(std::string_view name) {
 }
 
 LoaderInfo detect_loader(const json& doc) {
-    static constexpr std::pair<std::string_view, std::string_view> prefixes[] = {
-        {"net.fabricmc:fabric-loader:", "Fabric"},   {"org.quiltmc:quilt-loader:", "Quilt"},
-        {"net.neoforged:neoforge:", "NeoForge"},     {"net.neoforged.fancymodloader", "NeoForge"},
-        {"net.minecraftforge:forge:", "Forge"},      {"net.minecraftforge:fmlloader", "Forge"},
+    static constexpr std::pair<std::string_view, ModLoader> prefixes[] = {
+        {"net.fabricmc:fabric-loader:", ModLoader::fabric}, {"org.quiltmc:quilt-loader:", ModLoader::quilt},
+        {"net.neoforged:neoforge:", ModLoader::neoforge},   {"net.neoforged.fancymodloader", ModLoader::neoforge},
+        {"net.minecraftforge:forge:", ModLoader::forge},    {"net.minecraftforge:fmlloader", ModLoader::forge},
     };
     if (auto libs = doc.is_object() ? doc.find("libraries") : doc.end(); doc.is_object() && libs != doc.end() &&
                                                                           libs->is_array()) {
@@ -50,7 +51,7 @@ LoaderInfo detect_loader(const json& doc) {
             for (const auto& [prefix, loader] : prefixes) {
                 if (!name.starts_with(prefix)) continue;
                 const auto parts = split(name, ':');
-                return {std::string(loader), parts.size() >= 3 ? std::string(parts[2]) : std::string()};
+                return {std::string(loader_label(loader)), parts.size() >= 3 ? std::string(parts[2]) : std::string()};
             }
         }
     }
@@ -60,10 +61,11 @@ LoaderInfo detect_loader(const json& doc) {
             std::vector<std::string> texts;
             for (const auto& e : *game)
                 if (e.is_string()) texts.push_back(e.get<std::string>());
-            for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-                if (texts[i] == "--fml.neoForgeVersion") return {"NeoForge", texts[i + 1]};
-                if (texts[i] == "--fml.forgeVersion") return {"Forge", texts[i + 1]};
-            }
+            static constexpr std::pair<std::string_view, ModLoader> flags[] = {
+                {"--fml.neoForgeVersion", ModLoader::neoforge}, {"--fml.forgeVersion", ModLoader::forge}};
+            for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+                for (const auto& [flag, loader] : flags)
+                    if (texts[i] == flag) return {std::string(loader_label(loader)), texts[i + 1]};
         }
     }
     return {"Vanilla", ""};

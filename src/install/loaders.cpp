@@ -32,8 +32,8 @@ Result<void> check_version_text(std::string_view text) {
 
 std::string url_piece(std::string_view text) { return replace_all(text, " ", "%20"); }
 
-std::string loader_meta_base(std::string_view loader) {
-    if (loader == "quilt") return std::string(endpoints::quilt_meta) + "/v3/versions/loader";
+std::string loader_meta_base(ModLoader loader) {
+    if (loader == ModLoader::quilt) return std::string(endpoints::quilt_meta) + "/v3/versions/loader";
     return std::string(endpoints::fabric_meta) + "/v2/versions/loader";
 }
 
@@ -86,22 +86,35 @@ std::vector<std::string> neoforge_versions(const json& reply) {
     return out;
 }
 
-Result<std::vector<std::string>> loader_versions(std::string loader, std::string game_version, std::string source) {
-    const bool meta_service = loader == "fabric" || loader == "quilt";
-    if (!meta_service && loader != "forge" && loader != "neoforge") return fail("未知的模组加载器类型");
+Result<std::vector<std::string>> loader_versions(std::string loader_text, std::string game_version,
+                                                 DownloadSource source) {
+    const std::optional<ModLoader> loader = mod_loader(loader_text);
+    if (!loader) return fail("未知的模组加载器类型");
     QUARN_TRY(check_version_text(game_version));
     const std::string game = url_piece(game_version);
     const std::string mirror(endpoints::bmclapi);
 
-    if (meta_service) return meta_loader_versions(QUARN_TRY(fetch_json(loader_meta_base(loader) + "/" + game, source)));
+    if (!has_installer(*loader))
+        return meta_loader_versions(QUARN_TRY(fetch_json(loader_meta_base(*loader) + "/" + game, source)));
     // The Forge and NeoForge lists exist only on the mirror.
-    if (loader == "forge") return forge_versions(QUARN_TRY(fetch_json(mirror + "/forge/minecraft/" + game, "official")));
-    return neoforge_versions(QUARN_TRY(fetch_json(mirror + "/neoforge/list/" + game, "official")));
+    if (*loader == ModLoader::forge)
+        return forge_versions(QUARN_TRY(fetch_json(mirror + "/forge/minecraft/" + game, DownloadSource::official)));
+    return neoforge_versions(QUARN_TRY(fetch_json(mirror + "/neoforge/list/" + game, DownloadSource::official)));
 }
 
-Result<void> install_loader(Job& job, FsText root_text, std::string loader, std::string game_version,
-                            std::string loader_version, FsText name_text, std::string source) {
-    job.set_source(std::move(source));
+namespace {
+
+void log_install(const Job& job, std::string_view loader, const std::string& loader_version,
+                 const std::string& game_version, const std::string& name) {
+    job.log(Level::info, "安装 " + std::string(loader) + " " + loader_version + "（MC " + game_version + "）→ 「" +
+                             name + "」");
+}
+
+}  // namespace
+
+Result<void> install_loader(Job& job, FsText root_text, std::string loader_text, std::string game_version,
+                            std::string loader_version, FsText name_text, DownloadSource source) {
+    job.set_source(source);
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
     const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
@@ -110,16 +123,20 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader, std:
     sweep_stale_imports(root);
     const InstanceHandle target = QUARN_TRY(open_instance(root, name));
     const InstanceMark in_use = QUARN_TRY(use_instance(root.path(), name, MarkKind::install));
-    return install_mod_loader(job, target, loader, game_version, loader_version);
+    const std::optional<ModLoader> loader = mod_loader(loader_text);
+    if (!loader) {
+        job.work_for(name);
+        log_install(job, loader_text, loader_version, game_version, name);
+        return fail("不支持的加载器");
+    }
+    return install_mod_loader(job, target, *loader, game_version, loader_version);
 }
 
-Result<void> install_mod_loader(Job& job, const InstanceHandle& target, const std::string& loader,
+Result<void> install_mod_loader(Job& job, const InstanceHandle& target, ModLoader loader,
                                 const std::string& game_version, const std::string& loader_version) {
     const std::string& name = target.id();
     job.work_for(name);
-    job.log(Level::info, "安装 " + loader + " " + loader_version + "（MC " + game_version + "）→ 「" + name + "」");
-    const bool forge = loader == "forge" || loader == "neoforge";
-    if (!forge && loader != "fabric" && loader != "quilt") return fail("不支持的加载器");
+    log_install(job, loader_name(loader), loader_version, game_version, name);
     // Both texts become folder names and parts of addresses.
     QUARN_TRY(check_version_text(game_version));
     QUARN_TRY(check_version_text(loader_version));
@@ -130,7 +147,7 @@ Result<void> install_mod_loader(Job& job, const InstanceHandle& target, const st
     // The vanilla parent is stored, completed and inherited from until the end: it is not
     // deleted or renamed from under the installation.
     const auto parent_in_use = QUARN_TRY(use_instance(root, game_version));
-    if (forge) return run_forge_installer(job, target, loader, game_version, loader_version);
+    if (has_installer(loader)) return run_forge_installer(job, target, loader, game_version, loader_version);
 
     QUARN_TRY(install_vanilla(job, root, game_version));
     const std::string url =

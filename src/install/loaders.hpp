@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "install/instance_handle.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
@@ -14,12 +15,11 @@
 
 namespace quarn::install {
 
-// Installs `loader` ("fabric", "quilt", "forge", "neoforge") `loader_version` of
-// `game_version` as the instance `target` (opened and held in use by the caller), the vanilla
-// parent first when it is missing, through the job's download source. The job works for that
-// instance from now on. Messages: "不支持的加载器", "版本号不合法：{text}", "实例名称不能与游戏版本「{game version}」相同，请换一个名称",
-// the installers' and the downloads'.
-Result<void> install_mod_loader(Job& job, const InstanceHandle& target, const std::string& loader,
+// Installs `loader` `loader_version` of `game_version` as the instance `target` (opened and held
+// in use by the caller), the vanilla parent first when it is missing, through the job's download
+// source. The job works for that instance from now on. Messages: "版本号不合法：{text}",
+// "实例名称不能与游戏版本「{game version}」相同，请换一个名称", the installers' and the downloads'.
+Result<void> install_mod_loader(Job& job, const InstanceHandle& target, ModLoader loader,
                                 const std::string& game_version, const std::string& loader_version);
 
 // A game or loader version text that goes into folder names and addresses: ASCII letters,
@@ -30,7 +30,7 @@ Result<void> check_version_text(std::string_view text);
 std::string url_piece(std::string_view text);
 
 // The metadata service's loader list of Fabric or Quilt, without the game version.
-std::string loader_meta_base(std::string_view loader);
+std::string loader_meta_base(ModLoader loader);
 
 // Reading the remote lists. A reply of another shape gives fewer versions or none.
 // Fabric and Quilt: each element's "loader" -> "version", in the service's order.

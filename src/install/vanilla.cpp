@@ -93,7 +93,7 @@ bool is_version_manifest(const json& doc) {
     return std::all_of(versions->begin(), versions->end(), [](const json& v) { return v.is_object(); });
 }
 
-Result<json> fetch_manifest(std::string_view source) {
+Result<json> fetch_manifest(DownloadSource source) {
     auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source));
     // Something else at that address (a portal's page in JSON, an error document) is not passed
     // on as a list of versions.
@@ -106,7 +106,7 @@ Result<json> fetch_manifest(std::string_view source) {
 
 // The SHA-1 that the manifest gives for the document at `url`, when it gives one. A manifest
 // that cannot be fetched gives none; the document's own fetch then reports the trouble.
-std::optional<std::string> manifest_hash(const std::string& url, std::string_view source) {
+std::optional<std::string> manifest_hash(const std::string& url, DownloadSource source) {
     if (auto known = known_hash(url)) return known;
     if (!fetch_manifest(source)) return std::nullopt;
     return known_hash(url);
@@ -114,7 +114,7 @@ std::optional<std::string> manifest_hash(const std::string& url, std::string_vie
 
 }  // namespace
 
-Result<json> get_manifest(std::string source) { return fetch_manifest(source); }
+Result<json> get_manifest(DownloadSource source) { return fetch_manifest(source); }
 
 const ManifestVersion* VersionManifest::find(std::string_view id) const {
     for (const auto& v : versions)
@@ -122,13 +122,13 @@ const ManifestVersion* VersionManifest::find(std::string_view id) const {
     return nullptr;
 }
 
-Result<VersionManifest> read_manifest(std::string_view source) {
+Result<VersionManifest> read_manifest(DownloadSource source) {
     return read_json<VersionManifest>(QUARN_TRY(fetch_manifest(source)));
 }
 
 Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
-                             std::string source) {
-    job.set_source(std::move(source));
+                             DownloadSource source) {
+    job.set_source(source);
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
     QUARN_TRY(validate_instance_name(instance));
     const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
@@ -143,7 +143,7 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
 Result<void> install_game(Job& job, const InstanceHandle& target, std::string_view id, std::string_view url) {
     const fs::path& root = target.root().path();
     const std::string& instance = target.id();
-    const std::string source = job.source();
+    const DownloadSource source = job.source();
     job.work_for(instance);
     job.log(Level::info, "开始安装 Minecraft " + std::string(id) + " → 「" + instance + "」");
 
@@ -159,7 +159,7 @@ Result<void> install_game(Job& job, const InstanceHandle& target, std::string_vi
 }
 
 Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id) {
-    const std::string source = job.source();
+    const DownloadSource source = job.source();
     QUARN_TRY(meta::check_version_id(version_id));
     std::error_code ec;
     if (fs::exists(fs::status(meta::version_json_path(root, version_id), ec)))

@@ -2,14 +2,46 @@
 // The version manifest, vanilla installation and the one writer of version documents.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/instance_handle.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quarn::install {
+
+// The game's version manifest as the installers read it (what the page is sent is the document
+// as published).
+struct ManifestVersion {
+    std::string id;
+    std::string type;
+    std::string url;  // the version's document
+    std::string releaseTime;
+    std::optional<std::string> sha1;  // of that document
+};
+QUARN_LENIENT_RECORD(ManifestVersion, id, type, url, releaseTime, sha1)
+
+struct LatestVersions {
+    std::string release;
+    std::string snapshot;
+};
+QUARN_LENIENT_RECORD(LatestVersions, release, snapshot)
+
+struct VersionManifest {
+    LatestVersions latest;
+    std::vector<ManifestVersion> versions;
+
+    // The first entry of that id with a document address, if any.
+    const ManifestVersion* find(std::string_view id) const;
+};
+QUARN_LENIENT_RECORD(VersionManifest, latest, versions)
+
+// The manifest fetched as `get_manifest` does, read into its record.
+Result<VersionManifest> read_manifest(DownloadSource source);
 
 // Installs the plain game `id`, whose document is at `url`, as the instance `target` (opened
 // and held in use by the caller), through the job's download source: the document stored under

@@ -1,14 +1,13 @@
 #include "launch/java.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "launch/commands.hpp"
 #include "platform/process.hpp"
+#include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -99,15 +98,7 @@ std::vector<JavaInfo> scan_java_installs(const std::optional<fs::path>& root, co
     }
 
     std::vector<std::optional<JavaVersion>> answers(distinct.size());
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers = std::min<std::size_t>(distinct.size(), 8);
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t w = 0; w < workers; ++w)
-            pool.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < distinct.size();) answers[i] = probe_java(distinct[i], limit);
-            });
-    }
+    parallel_for(distinct.size(), 8, [&](std::size_t i) { answers[i] = probe_java(distinct[i], limit); });
 
     std::vector<JavaInfo> out;
     std::set<std::string> seen_versions;

@@ -1,7 +1,6 @@
 // The launch: from the page's options to a running game whose output reaches the page.
 #include <system_error>
 
-#include "auth/commands.hpp"
 #include "auth/prepare.hpp"
 #include "auth/skin_pack.hpp"
 #include "game/mods.hpp"
@@ -42,7 +41,7 @@ Result<std::string> java_for_launch(Job& job, const LaunchOpts& opts, const fs::
     if (!blank(opts.java) && opts.java != "auto") return opts.java;
     if (auto found = pick_java(scan_java_installs(root), major)) return *found;
     job.log(Level::warn, "本机未找到 Java " + std::to_string(major) + "+，将自动下载");
-    return download_java_runtime(job, root, runtime_component(doc, major), opts.source, major);
+    return download_java_runtime(job, root, runtime_component(doc, major), major);
 }
 
 // What must never reach a log line through the game's own output.
@@ -58,7 +57,8 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
     // The instance is opened before anything else: its root, name and folders are checked, and
     // it stays marked in use until the game has ended.
     job.set_source(opts.source);
-    auto used = QUARN_TRY(install::open_instance_in_use(opts.root, opts.id, opts.isolation.value_or("auto"),
+    const install::GameRoot game_root = QUARN_TRY(install::open_root(opts.root, install::RootUse::game));
+    auto used = QUARN_TRY(install::open_instance_in_use(game_root, opts.id, opts.isolation.value_or("auto"),
                                                       install::MarkKind::launch));
     const install::InstanceHandle& instance = used.instance;
     job.work_for(instance.id());
@@ -67,7 +67,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
 
     std::string player(trim_unicode(opts.username));
     if (player.empty()) player = "Steve";
-    const auth::Account given = opts.account ? *opts.account : QUARN_TRY(auth::create_offline_account(player));
+    const auth::Account given = opts.account ? *opts.account : QUARN_TRY(auth::offline_account(player));
     job.log(Level::info, "校验账号「" + given.username + "」(" + given.kind + ")…");
     const auth::Account account = QUARN_TRY(account_for_launch(job, given, auth::ensure_account_fresh));
 
@@ -77,7 +77,7 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
 
     std::vector<std::string> jvm_prefix;
     if (account.kind == "yggdrasil" && account.ygg_server)
-        jvm_prefix = QUARN_TRY(auth::ensure_authlib_injector(job, root, *account.ygg_server, opts.source));
+        jvm_prefix = QUARN_TRY(auth::ensure_authlib_injector(job, root, *account.ygg_server));
 
     const std::uint32_t major = required_java_major(doc);
     const std::string program = prefer_javaw(QUARN_TRY(java_for_launch(job, opts, root, doc, major)));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "auth/account.hpp"
+#include "util/download_source.hpp"
 #include "util/record.hpp"
 
 namespace quarn::launch {
@@ -16,7 +17,7 @@ struct LaunchOpts {
     std::string java;      // blank or "auto": the backend chooses
     std::uint32_t memory = 0;  // MB
     std::string username;
-    std::string source;    // "bmclapi" or "official"
+    DownloadSource source = DownloadSource::official;
     std::optional<auth::Account> account;
     std::optional<std::string> server;
     std::optional<std::uint32_t> width;

@@ -12,16 +12,15 @@ std::string component_for_major(std::uint32_t major) {
     return "jre-legacy";
 }
 
-Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source) {
-    return ensure_java(job, root, major, source, platform::java_places());
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major) {
+    return ensure_java(job, root, major, platform::java_places());
 }
 
 Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source, const platform::JavaPlaces& places) {
+                                const platform::JavaPlaces& places) {
     if (auto found = pick_java(scan_java_installs(root, places), major)) return *found;
     job.log(Level::warn, "本机未找到 Java " + std::to_string(major) + "+，正在自动下载 Mojang 官方 JRE…");
-    return download_java_runtime(job, root, component_for_major(major), source, major);
+    return download_java_runtime(job, root, component_for_major(major), major);
 }
 
 }  // namespace quarn::launch

@@ -27,15 +27,15 @@ std::string runtime_platform(const platform::OsInfo& os);
 // Every file is checked by SHA-1 and size, files the manifest marks executable become
 // executable, and links are made only where they stay inside the runtime folder. The result is
 // run once: a runtime that does not start, or (when `required_major` is not 0) reports an older
-// major version, is an error. Downloads of one component are done one after another.
+// major version, is an error. Downloads of one component are done one after another, through the
+// job's download source.
 Result<std::string> download_java_runtime(Job& job, const std::filesystem::path& root, std::string_view component,
-                                          std::string_view source, std::uint32_t required_major = 0);
+                                          std::uint32_t required_major = 0);
 
 // An installed runtime of the required major (or the nearest newer one), else a downloaded one.
-Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source);
+Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major);
 // The same, looking for installed runtimes in `places` (and the root's "runtime" folder) only.
 Result<std::string> ensure_java(Job& job, const std::filesystem::path& root, std::uint32_t major,
-                                std::string_view source, const platform::JavaPlaces& places);
+                                const platform::JavaPlaces& places);
 
 }  // namespace quarn::launch

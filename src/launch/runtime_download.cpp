@@ -15,6 +15,7 @@
 #include "launch/runtime.hpp"
 #include "meta/version_json.hpp"
 #include "util/download.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
 
@@ -77,10 +78,6 @@ bool is_executable_entry(const json& entry) {
     return flag && flag->is_boolean() && flag->get<bool>();
 }
 
-bool is_sha1_text(const std::optional<std::string>& text) {
-    return text && text->size() == 40 && text->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 // Creates the directories at once and collects the files and links, in the manifest's order.
 // Every file is code or data that Java runs with, so one without a SHA-1 refuses the manifest.
 Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& manifest) {
@@ -104,7 +101,7 @@ Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& m
             const json none = json::object();
             const json& r = raw ? *raw : none;
             auto sha1 = text_member(r, "sha1");
-            if (!is_sha1_text(sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
+            if (!sha1 || !is_sha1(*sha1)) return fail("Java 运行时文件缺少 SHA-1 校验值：" + rel);
             plan.files.push_back({text_member(r, "url").value_or(""), *path, std::move(sha1),
                                   size_member(r, "size")});
             if (is_executable_entry(entry)) plan.executables.push_back(*path);
@@ -177,7 +174,7 @@ std::optional<std::string> make_link(const fs::path& folder, const Link& link) {
 }  // namespace
 
 Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::string_view component,
-                                          std::string_view source, std::uint32_t required_major) {
+                                          std::uint32_t required_major) {
     // The component may come from a version document: it names exactly one folder.
     if (!meta::is_safe_version_id(component)) return fail("Java 运行时组件名称不合法：" + std::string(component));
     job.log(Level::info, "自动下载 Mojang Java 运行时：" + std::string(component));
@@ -187,13 +184,13 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, source));
+    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job.source()));
     auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
     if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
-    const json manifest = QUARN_TRY(fetch_json(*url, source));
+    const json manifest = QUARN_TRY(fetch_json(*url, job.source()));
 
     RuntimePlan plan = QUARN_TRY(plan_runtime(job, folder, manifest));
-    QUARN_TRY(download_all(job, Task::java, std::move(plan.files), source, 16));
+    QUARN_TRY(download_all(job, Task::java, std::move(plan.files), 16));
     for (const auto& file : plan.executables) make_executable(file);
     for (const auto& link : plan.links)
         if (auto why = make_link(folder, link)) job.log(Level::warn, "已跳过 Java 运行时中的链接 " + link.rel + "：" + *why);

@@ -105,7 +105,7 @@ void connect_modules() {
     proxy::set_direct_rule(&is_direct_mirror_host);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.
     install::set_java_finder([](Job& job, const std::filesystem::path& root, std::uint32_t major) {
-        return launch::ensure_java(job, root, major, job.source());
+        return launch::ensure_java(job, root, major);
     });
 }
 

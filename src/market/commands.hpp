@@ -6,6 +6,7 @@
 
 #include "catalog/search.hpp"
 #include "market/detail.hpp"
+#include "util/download_source.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
@@ -18,6 +19,6 @@ Result<catalog::MarketSearchRes> market_search(MarketSearchReq req);
 Result<MarketDetail> market_detail(std::string platform, std::string id);
 Result<std::string> market_install(Job& job, FsText root, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, std::string source, std::optional<FsText> target_save);
+                                   std::string loader, DownloadSource source, std::optional<FsText> target_save);
 
 }  // namespace quarn::market

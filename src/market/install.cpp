@@ -64,9 +64,9 @@ Result<std::string> install_curseforge_world(Job& job, const fs::path& downloads
     return world;
 }
 
-Result<std::string> install_datapack(Job&, const install::InstanceHandle& instance, std::string_view platform,
+Result<std::string> install_datapack(Job& job, const install::InstanceHandle& instance, std::string_view platform,
                                      std::string_view project_id, std::string_view game_version,
-                                     std::string_view source, const std::optional<std::string>& target_save) {
+                                     const std::optional<std::string>& target_save) {
     if (!target_save || trim_unicode(*target_save).empty()) return fail("请先选择一个要安装数据包的目标地图存档");
     if (!catalog::check_catalog_file_name(*target_save)) return fail("存档名称不合法：" + *target_save);
     const fs::path world = QUARN_TRY(instance.game_folder("saves/" + *target_save));
@@ -96,7 +96,7 @@ Result<std::string> install_datapack(Job&, const install::InstanceHandle& instan
         const std::string name = file->filename.value_or("datapack.zip");
         const DownloadItem item = catalog::modrinth_item(*file, QUARN_TRY(catalog::catalog_target(dir, name)));
         QUARN_TRY(check_datapack(name, item));
-        if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, source));
+        if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, job.source()));
         return name;
     }
     auto file = QUARN_TRY(catalog::curseforge_pick(project_id, game_version, std::nullopt, true, 10));
@@ -110,7 +110,7 @@ Result<std::string> install_datapack(Job&, const install::InstanceHandle& instan
 
 Result<std::string> market_install(Job& job, FsText root_text, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, std::string source, std::optional<FsText> target_save) {
+                                   std::string loader, DownloadSource source, std::optional<FsText> target_save) {
     job.set_source(source);
     const install::GameRoot root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
     if (project_type == "modpack") {
@@ -122,7 +122,7 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
 
     // The instance is held in use until its files are in place, so it is not deleted or renamed
     // meanwhile; every folder written is checked (`InstanceHandle::game_folder`).
-    const auto used = QUARN_TRY(install::open_instance_in_use(root_text.text, instance_id.text, "auto"));
+    const auto used = QUARN_TRY(install::open_instance_in_use(root, instance_id.text, "auto"));
     const install::InstanceHandle& instance = used.instance;
     job.work_for(instance.id());
     if (!instance.installed()) return fail("实例「" + instance.id() + "」不存在，请刷新实例列表后重试");
@@ -130,7 +130,7 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
     if (project_type == "datapack") {
         std::optional<std::string> save;
         if (target_save) save = target_save->text;
-        return install_datapack(job, instance, platform, project_id, game_version, source, save);
+        return install_datapack(job, instance, platform, project_id, game_version, save);
     }
     if (platform != "modrinth" && project_type == "world") {
         const fs::path downloads = QUARN_TRY(root.folder("downloads"));

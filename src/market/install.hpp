@@ -21,9 +21,10 @@ Result<std::string> install_curseforge_world(Job& job, const std::filesystem::pa
 // A data pack into "saves"/<target_save>/"datapacks" of an existing world of the instance (each
 // folder checked by the instance's handle). Refused as
 // the market refuses a file (`catalog::refusal_of`): a different file of that name already there
-// stays, and one listed without a SHA-1 needs https and its size.
+// stays, and one listed without a SHA-1 needs https and its size. A Modrinth file comes through
+// the job's download source.
 Result<std::string> install_datapack(Job& job, const install::InstanceHandle& instance, std::string_view platform,
                                      std::string_view project_id, std::string_view game_version,
-                                     std::string_view source, const std::optional<std::string>& target_save);
+                                     const std::optional<std::string>& target_save);
 
 }  // namespace quarn::market

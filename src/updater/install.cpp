@@ -148,13 +148,6 @@ Result<Staging> copy_local(const std::string& address, const fs::path& target) {
     return staging;
 }
 
-bool is_sha256_hex(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 }  // namespace
 
 Result<InstallAnswer> install_update(App& app, std::string download_url, std::string token, std::string sha256) {
@@ -174,7 +167,7 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
     // The new program is run: not without the check of its SHA-256.
     if (expected.empty())
         return fail("更新源没有公布更新包的 SHA-256 校验值，无法确认文件完整可信，已取消更新", ErrorKind::refused);
-    if (!is_sha256_hex(expected)) return fail("更新源公布的 SHA-256 校验值无效: " + expected);
+    if (!is_hex_digest(expected, HashKind::sha256)) return fail("更新源公布的 SHA-256 校验值无效: " + expected);
     const bool remote = address.starts_with("http://") || address.starts_with("https://");
     if (remote && !http::is_secure_url(address)) return fail("更新包下载地址必须使用 https：" + address);
 

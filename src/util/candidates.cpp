@@ -12,7 +12,7 @@ std::atomic<CandidateRule> g_rule{nullptr};
 
 void set_candidate_rule(CandidateRule rule) { g_rule.store(rule, std::memory_order_release); }
 
-std::vector<std::string> candidate_urls(std::string_view url, std::string_view source) {
+std::vector<std::string> candidate_urls(std::string_view url, DownloadSource source) {
     if (const CandidateRule rule = g_rule.load(std::memory_order_acquire)) return rule(url, source);
     if (url.empty()) return {};
     return {std::string(url)};

@@ -161,7 +161,7 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
 // Starts fetching the item (see `download_file`); `ended` runs once, on an event loop, unless
 // this answers an error at once. `swept`: the batch has already removed what killed downloads
 // of this file left behind.
-std::optional<Error> start_fetch(const DownloadItem& item, std::string_view source, std::function<bool()> stopped,
+std::optional<Error> start_fetch(const DownloadItem& item, DownloadSource source, std::function<bool()> stopped,
                                  std::function<void(Fetched)> ended, bool swept = false) {
     if (item.url.empty()) return Error{"缺少下载地址: " + path_text(item.path)};
     if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
@@ -173,7 +173,7 @@ std::optional<Error> start_fetch(const DownloadItem& item, std::string_view sour
 }
 
 // `download_file`, answering the stamp of the file it placed when known.
-Fetched fetch(const DownloadItem& item, std::string_view source) {
+Fetched fetch(const DownloadItem& item, DownloadSource source) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Fetched> answer;
@@ -190,7 +190,7 @@ Fetched fetch(const DownloadItem& item, std::string_view source) {
 
 }  // namespace
 
-Result<void> download_file(const DownloadItem& item, std::string_view source) {
+Result<void> download_file(const DownloadItem& item, DownloadSource source) {
     auto r = fetch(item, source);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
@@ -243,8 +243,8 @@ std::vector<std::size_t> invalid_files(std::size_t count, const std::function<Do
     return out;
 }
 
-Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency, const BatchOptions& options) {
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
+                          const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
     const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
@@ -276,7 +276,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::size_t on_the_way = 0;
     std::vector<Error> errors;
     std::atomic<std::size_t> next{0};
-    const std::string src(source);
+    const DownloadSource source = job.source();
     const auto failed = [&](Error e) {
         std::lock_guard lock(mutex);
         errors.push_back(std::move(e));
@@ -295,7 +295,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
                 std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
                 if (--on_the_way == 0) all_ended.notify_all();
             };
-            auto e = start_fetch(todo[i], src, stopped, ended, true);
+            auto e = start_fetch(todo[i], source, stopped, ended, true);
             if (!e) return true;
             failed(std::move(*e));
             progress.advance();

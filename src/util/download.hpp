@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/download_source.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
 
@@ -34,7 +35,7 @@ struct DownloadItem {
 // 350, 700 and 1050 ms before the second, third and fourth), always replacing what is on disk.
 // Messages: "缺少下载地址: {path}", "无法下载 {name}：{last error}", or the system's error
 // text when the file cannot be written.
-Result<void> download_file(const DownloadItem& item, std::string_view source);
+Result<void> download_file(const DownloadItem& item, DownloadSource source);
 
 class CheckedFiles;
 
@@ -47,13 +48,14 @@ struct BatchOptions {
     CheckedFiles* verified = nullptr;
 };
 
-// Fetches every item that is not already valid, at most `concurrency` at a time, as the task
-// `task` of the job, whose label is {label}. Logs "{label}：需要下载 {n} 个文件", reports
-// progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or, after
+// Fetches every item that is not already valid over its candidate addresses for the job's
+// source, at most `concurrency` at a time, as the task `task` of the job, whose label is
+// {label}. Logs "{label}：需要下载 {n} 个文件", reports progress from 0 of n (paced, the last
+// always sent), and ends with "{label}完成" or, after
 // logging the first five errors, fails with "{label}：{e} 个文件下载失败，可尝试切换下载源后重试".
 // Nothing to do: no event.
-Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::string_view source,
-                          std::size_t concurrency, const BatchOptions& options = {});
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
+                          const BatchOptions& options = {});
 
 // True when the target exists and matches the size, SHA-1 and SHA-256 that are given. With a
 // record, a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a

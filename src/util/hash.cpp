@@ -99,4 +99,9 @@ bool hex_digest_equal(std::string_view expected, std::string_view actual) {
     return !expected.empty() && iequals_ascii(expected, actual);
 }
 
+bool is_hex_digest(std::string_view text, HashKind kind) {
+    const std::size_t digits = kind == HashKind::sha1 ? 40 : kind == HashKind::sha256 ? 64 : 32;
+    return text.size() == digits && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 }  // namespace quarn

@@ -45,4 +45,9 @@ inline Result<std::string> file_sha1_hex(const std::filesystem::path& p) { retur
 // Compares two hex digests ignoring ASCII letter case. An empty expected text never matches.
 bool hex_digest_equal(std::string_view expected, std::string_view actual);
 
+// Whether `text` is a digest of `kind` written in hex, in either letter case: 40 digits for
+// SHA-1, 64 for SHA-256, 32 for MD5.
+bool is_hex_digest(std::string_view text, HashKind kind);
+inline bool is_sha1(std::string_view text) { return is_hex_digest(text, HashKind::sha1); }
+
 }  // namespace quarn

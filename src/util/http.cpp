@@ -18,6 +18,7 @@
 #include "util/failure.hpp"
 #include "util/proxy.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace quarn::http {
 
@@ -413,10 +414,8 @@ long os_errno_of(const Transfer& t) {
 }
 
 bool scheme_allowed(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos) return false;
-    const std::string scheme = ascii_lower(url.substr(0, sep));
-    return scheme == "http" || scheme == "https";
+    const auto scheme = url_scheme(url);
+    return scheme && (*scheme == "http" || *scheme == "https");
 }
 
 // A Location resolved against the address as the caller knows it (before the endpoint

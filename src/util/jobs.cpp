@@ -21,10 +21,8 @@ std::string_view level_name(Level level) {
 }
 
 struct Job::State {
-    explicit State(std::string source) : source(std::move(source)) {}
     const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
     mutable std::mutex mutex;
-    std::string source;
     std::optional<std::string> instance;
 
     static inline std::atomic<std::uint64_t> next_job{0};
@@ -73,19 +71,9 @@ std::uint64_t Progress::total() const { return state_->total; }
 
 TaskInfo Progress::task() const { return state_->info; }
 
-Job::Job(App& app, std::string source) : app_(&app), state_(std::make_shared<State>(std::move(source))) {}
+Job::Job(App& app, DownloadSource source) : app_(&app), state_(std::make_shared<State>()), source_(source) {}
 
 const std::string& Job::id() const { return state_->id; }
-
-std::string Job::source() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->source;
-}
-
-void Job::set_source(std::string source) {
-    std::lock_guard lock(state_->mutex);
-    state_->source = std::move(source);
-}
 
 std::optional<std::string> Job::instance() const {
     std::lock_guard lock(state_->mutex);

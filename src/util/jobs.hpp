@@ -16,9 +16,10 @@
 // process ("j7"), which every "progress" event it sends carries together with the instance it
 // works for (null while it works for none), so two jobs of the same task (a pack import and a
 // loader installation both fetching libraries) are told apart. A job also carries the download
-// source its transfers go through, so the operations below a command take the job instead of
-// the source as a parameter of their own. Jobs (and their copies, which are the same job) and
-// their progress handles may be used from any number of threads.
+// source its transfers go through (set by the command before it hands the job on), so the
+// operations below a command take the job instead of the source as a parameter of their own.
+// Jobs (and their copies, which are the same job) and their progress handles may be used from
+// any number of threads.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <string_view>
 
 #include "util/app.hpp"
+#include "util/download_source.hpp"
 
 namespace quarn {
 
@@ -66,12 +68,20 @@ private:
 class Job {
 public:
     // A new job with an id no other job of this process has, working for no instance yet, its
-    // transfers going through `source` ("bmclapi" or "official").
-    explicit Job(App& app, std::string source = "official");
+    // transfers going through `source`.
+    explicit Job(App& app, DownloadSource source = DownloadSource::official);
 
     const std::string& id() const;
-    std::string source() const;
-    void set_source(std::string source);
+    DownloadSource source() const { return source_; }
+    // Set by the command before the job is handed on: copies made earlier keep their source.
+    void set_source(DownloadSource source) { source_ = source; }
+    // The same job (its id, instance and reports) with its transfers going through `source`, for
+    // the fetches that always go one way whatever the player chose.
+    Job with_source(DownloadSource source) const {
+        Job same = *this;
+        same.source_ = source;
+        return same;
+    }
     // The instance the job works for: progress started from now on carries it.
     std::optional<std::string> instance() const;
     void work_for(std::string instance);
@@ -96,6 +106,7 @@ private:
     struct State;
     App* app_;
     std::shared_ptr<State> state_;
+    DownloadSource source_;
 };
 
 }  // namespace quarn

@@ -57,12 +57,6 @@ bool is_direct_host(std::string_view raw) {
     return rule && rule(host);
 }
 
-std::optional<std::string> host_of(std::string_view url) {
-    const auto parts = split_url(url);
-    if (!parts) return std::nullopt;
-    return parts->host_name();
-}
-
 bool proxy_reachable(std::string_view proxy_url) {
     const auto parts = split_url(proxy_url);
     if (!parts) return false;
@@ -141,7 +135,7 @@ std::optional<std::string> detect_system_proxy() {
 }
 
 std::optional<std::string> proxy_for_url(std::string_view url) {
-    if (auto host = host_of(url); host && is_direct_host(*host)) return std::nullopt;
+    if (const auto parts = split_url(url); parts && is_direct_host(parts->host_name())) return std::nullopt;
     return detect_system_proxy();
 }
 

@@ -38,9 +38,6 @@ std::optional<std::string> detect_system_proxy();
 // The proxied client's rule for one address: none for a direct host, else the system proxy.
 std::optional<std::string> proxy_for_url(std::string_view url);
 
-// The host of an address without brackets or port, in small letters; nothing without one.
-std::optional<std::string> host_of(std::string_view url);
-
 // Forgets the cached decision (tests change the environment between cases).
 void clear_proxy_cache();
 

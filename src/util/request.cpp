@@ -63,7 +63,7 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
     return send_with_fallback([&] { return request; }, sink);
 }
 
-Result<std::string> fetch_text(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
+Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1) {
     Error last;
     for (const auto& candidate : candidate_urls(url, source)) {
         auto r = send_with_fallback(http::Request::get(candidate));
@@ -93,7 +93,7 @@ Result<std::string> fetch_text(std::string_view url, std::string_view source, co
                                  last.detail.empty() ? std::string(url) : std::string(url) + " -> " + last.detail});
 }
 
-Result<json> fetch_json(std::string_view url, std::string_view source, const std::optional<std::string>& sha1) {
+Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1) {
     const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
     // The reader's description is for the log; the page learns that the document was not JSON.
     auto parse_error = [&](std::string_view why) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/download_source.hpp"
 #include "util/error.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
@@ -32,14 +33,14 @@ void start_with_fallback(http::Request request, http::BodySink* sink, http::Clie
 // failure is the last error, which names the host it happened at (the whole address is the
 // detail). With `sha1` (40 hex digits, any letter case) a body whose SHA-1 differs is refused
 // like a failed address ("从 {host} 下载的文件与 SHA-1 校验值不符").
-Result<std::string> fetch_text(std::string_view url, std::string_view source,
+Result<std::string> fetch_text(std::string_view url, DownloadSource source,
                                const std::optional<std::string>& sha1 = std::nullopt);
 
 // As `fetch_text`, then parsed as one JSON value (`parse_json`); a body that is not JSON (a
 // byte-order mark included) fails with "{host} 返回的内容无法识别", a cause without a frame of its
 // own like every other (the caller says what it was fetching); the reader's description is the
 // detail.
-Result<json> fetch_json(std::string_view url, std::string_view source,
+Result<json> fetch_json(std::string_view url, DownloadSource source,
                         const std::optional<std::string>& sha1 = std::nullopt);
 
 }  // namespace quarn

@@ -30,6 +30,15 @@ std::string_view written_authority(std::string_view url) {
     return authority;
 }
 
+std::optional<std::string> url_scheme(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    // "scheme:" alone is an absolute address with an empty path.
+    auto head = boost::urls::parse_absolute_uri(url.substr(0, sep + 1));
+    if (!head) return std::nullopt;
+    return ascii_lower(head->scheme());
+}
+
 std::optional<UrlParts> split_url(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos || sep == 0) return std::nullopt;

@@ -29,6 +29,10 @@ struct UrlParts {
 // authority are read: the rest may hold what a stricter reader refuses (spaces, raw UTF-8).
 std::optional<UrlParts> split_url(std::string_view url);
 
+// The scheme of "scheme://…" in small letters, whatever follows it (an address that `split_url`
+// refuses still has one); nothing without "://" or when the text before it is no scheme.
+std::optional<std::string> url_scheme(std::string_view url);
+
 // The authority as written (after "://", up to the path, without a user name), read leniently
 // for messages about an address that `split_url` refuses; empty without "://".
 std::string_view written_authority(std::string_view url);

@@ -27,8 +27,10 @@ protected:
         site_.on("/api/yggdrasil", FakeResponse::json(meta_));
     }
 
-    Result<std::vector<std::string>> ensure(std::string_view source = "official") {
-        return ensure_authlib_injector(app_.job(), root_.path(), api_root(), source);
+    Result<std::vector<std::string>> ensure(DownloadSource source = DownloadSource::official) {
+        Job job = app_.job();
+        job.set_source(source);
+        return ensure_authlib_injector(job, root_.path(), api_root());
     }
     std::string api_root() const { return site_.url("/api/yggdrasil"); }
     fs::path jar() const { return authlib_injector_jar(root_.path()); }
@@ -69,7 +71,7 @@ TEST_F(AuthlibTest, TheJarIsFetchedOnceCheckedAndLoadedWithThePrefetchedDocument
 }
 
 TEST_F(AuthlibTest, TheMirrorIsAskedFirstForTheMirrorSourceAndServesTheJar) {
-    ASSERT_TRUE(ensure("bmclapi"));
+    ASSERT_TRUE(ensure(DownloadSource::bmclapi));
     EXPECT_EQ(fake_.server().count(FakeAuthlibInjector::mirror_latest), 1u);
     EXPECT_EQ(fake_.server().count(FakeAuthlibInjector::mirror_jar), 1u);  // the official address, moved to the mirror
     EXPECT_EQ(fake_.server().count(FakeAuthlibInjector::official_latest), 0u);

@@ -22,6 +22,8 @@
 namespace quarn::content {
 namespace {
 
+constexpr DownloadSource kOfficial = DownloadSource::official;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -89,7 +91,7 @@ TEST_F(PackImport, AFabricPackBecomesAnInstanceThatStarts) {
     const fs::path archive =
         mrpack("speedy.mrpack", index, {{"overrides/mods/extra.jar", "extra"}, {"overrides/options.txt", "fov:90"}});
     Job job(app_);
-    auto name = import_pack(job, root(), "  \"" + archive.string() + "\" \n", FsText("  "), "official");
+    auto name = import_pack(job, root(), "  \"" + archive.string() + "\" \n", FsText("  "), kOfficial);
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Speedy");
     // Every progress report of the import (the loader's libraries, the pack's files) is the
@@ -131,7 +133,7 @@ TEST_F(PackImport, AnExistingInstanceIsNeverWrittenOverAndTheNameLosesForbiddenC
     scratch_.write("root/versions/A-B- C-/mods/mine.jar", "mine");
     const json index = {{"name", "A/B: C?"}, {"dependencies", {{"minecraft", "1.20.1"}}}};
     const fs::path archive = mrpack("plain.mrpack", index, {{"overrides/mods/pack.jar", "pack"}});
-    auto name = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+    auto name = import_pack(app_.job(), root(), archive.string(), std::nullopt, kOfficial);
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "A-B- C- (2)");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/A-B- C-/A-B- C-.json"), "{\"id\": \"mine\"}");
@@ -159,7 +161,7 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
                         {"dependencies", {{"minecraft", "1.20.1"}}},
                         {"files", {pack_file("mods/ok.jar", "ok"), missing, unchecked, unsized, elsewhere, plain}}};
     auto failed = import_pack(app_.job(), root(), mrpack("leaky.mrpack", index, {{"overrides/a.txt", "a"}}).string(),
-                              std::nullopt, "official");
+                              std::nullopt, kOfficial);
     ASSERT_FALSE(failed);
     const std::string& message = failed.error().message;
     EXPECT_TRUE(message.starts_with("整合包「Leaky」已导入，但部分文件未能获取：")) << message;
@@ -187,7 +189,7 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
         "in/m.zip", test::make_zip({{"mcbbs.packmeta", R"({"name": "M", "addons": [{"id": "game", "version": "1.20.1"}],
                                                           "files": [{"projectID": 100, "fileID": 5001},
                                                                     {"projectID": 1, "fileID": 2}]})"}}));
-    auto partial = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, "official");
+    auto partial = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, kOfficial);
     ASSERT_FALSE(partial);
     EXPECT_TRUE(partial.error().message.starts_with("整合包「M」已导入，但部分文件未能获取：")) << partial.error().message;
     EXPECT_TRUE(fs::exists(scratch_ / "root/versions/M/M.json"));
@@ -196,19 +198,19 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
 
 TEST_F(PackImport, AnUnknownGameVersionOrAMissingFileFailsBeforeAnythingIsWritten) {
     const json index = {{"name", "Future"}, {"dependencies", {{"minecraft", "9.9.9"}}}};
-    auto failed = import_pack(app_.job(), root(), mrpack("future.mrpack", index).string(), std::nullopt, "official");
+    auto failed = import_pack(app_.job(), root(), mrpack("future.mrpack", index).string(), std::nullopt, kOfficial);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "找不到原版 9.9.9");
     EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Future"));
     const std::string gone = (scratch_ / "in/gone.mrpack").string();
-    EXPECT_EQ(import_pack(app_.job(), root(), gone, std::nullopt, "official").error().message, "找不到文件：" + gone);
+    EXPECT_EQ(import_pack(app_.job(), root(), gone, std::nullopt, kOfficial).error().message, "找不到文件：" + gone);
 }
 
 TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
     const json manifest = {{"name", "Cf Pack"}, {"minecraft", {{"version", "1.20.1"}}}, {"files", json::array()}};
     const fs::path archive = scratch_.write(
         "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/config/c.txt", "c"}}));
-    auto name = import_pack(app_.job(), root(), archive.string(), FsText(" "), "official");
+    auto name = import_pack(app_.job(), root(), archive.string(), FsText(" "), kOfficial);
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Cf Pack");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Cf Pack/config/c.txt"), "c");
@@ -223,7 +225,7 @@ TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
     ASSERT_TRUE(plan) << plan.error().message;
     ASSERT_TRUE(std::holds_alternative<DropModpack>(*plan));
     EXPECT_EQ(std::get<DropModpack>(*plan).format, "MCBBS / HMCL 整合包");
-    auto both = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, "official");
+    auto both = import_pack(app_.job(), root(), mcbbs.string(), std::nullopt, kOfficial);
     ASSERT_TRUE(both) << both.error().message;
     EXPECT_EQ(*both, "Both");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Both/config/b.txt"), "b");
@@ -238,7 +240,7 @@ TEST_F(PackImport, AnExportedInstanceImportsAgainUnderItsOwnName) {
     fs::create_directories(moved.parent_path());
     fs::rename(*exported, moved);
     fs::remove_all(scratch_ / "root/versions/Mine");
-    auto name = import_pack(app_.job(), root(), moved.string(), std::nullopt, "official");
+    auto name = import_pack(app_.job(), root(), moved.string(), std::nullopt, kOfficial);
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Mine");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Mine/mods/m.jar"), "m");
@@ -263,7 +265,7 @@ TEST_F(PackImport, AnArchiveOfAnyFormatThatWouldExpandTooFarIsRefusedBeforeAnyth
     };
     for (const auto& [file, bytes] : packs) {
         const fs::path archive = scratch_.write("in/" + file, bytes);
-        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, kOfficial);
         ASSERT_FALSE(r) << file;
         EXPECT_NE(r.error().message.find("压缩包解压后的大小（"), std::string::npos) << file << ": " << r.error().message;
         EXPECT_NE(r.error().message.find("超出限制"), std::string::npos) << r.error().message;
@@ -281,13 +283,13 @@ TEST_F(PackImport, ABlankOrBadPackNameIsRefusedBeforeAnythingIsInstalled) {
         const json manifest = json::parse(R"({"name": ")" + name + R"(", "minecraft": {"version": "1.20.1"}})");
         const fs::path archive = scratch_.write(
             "in/cf.zip", test::make_zip({{"manifest.json", manifest.dump()}, {"overrides/options.txt", "the pack's"}}));
-        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, "official");
+        auto r = import_pack(app_.job(), root(), archive.string(), std::nullopt, kOfficial);
         ASSERT_FALSE(r) << name;
         EXPECT_TRUE(r.error().message.starts_with("实例名称不合法：")) << name << r.error().message;
         const fs::path own = scratch_ / "in/own.quarn.zip";
         fs::remove(own);
         test::make_zip(own, {{"quarn-pack.json", json{{"name", manifest["name"]}, {"game_version", "1.20.1"}}.dump()}});
-        auto o = import_pack(app_.job(), root(), own.string(), std::nullopt, "official");
+        auto o = import_pack(app_.job(), root(), own.string(), std::nullopt, kOfficial);
         ASSERT_FALSE(o) << name;
         EXPECT_TRUE(o.error().message.starts_with("实例名称不合法：")) << name << o.error().message;
     }
@@ -308,7 +310,7 @@ TEST_F(PackImport, AnImportThatWasKilledNeverListsAndIsSweptByTheNextImport) {
     const fs::path own = scratch_ / "in/twin.quarn.zip";
     test::make_zip(own, {{"quarn-pack.json", json{{"name", "Twin"}, {"game_version", "1.20.1"}}.dump()},
                          {"overrides/config/c.txt", "c"}});
-    auto name = import_pack(app_.job(), root(), own.string(), std::nullopt, "official");
+    auto name = import_pack(app_.job(), root(), own.string(), std::nullopt, kOfficial);
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Twin") << "the torn folder was swept, not kept beside a \"(2)\"";
     EXPECT_FALSE(fs::exists(scratch_ / "root/versions/Twin/mods/half.jar"));

@@ -9,6 +9,9 @@
 namespace quarn {
 namespace {
 
+constexpr DownloadSource kOfficial = DownloadSource::official;
+constexpr DownloadSource kMirror = DownloadSource::bmclapi;
+
 const std::string B = "https://bmclapi2.bangbang93.com";
 const std::string M = "https://mod.mcimirror.top";
 
@@ -35,37 +38,49 @@ TEST(Sources, MirrorRewriteTable) {
         {"https://littleskin.cn/api/x", "https://littleskin.cn/api/x"},
     };
     for (const auto& [in, out] : rows) {
-        EXPECT_EQ(mirror_url(in, "bmclapi"), out) << in;
-        for (const char* other : {"official", "", "BMCLAPI", "bmclapi "}) EXPECT_EQ(mirror_url(in, other), in);
+        EXPECT_EQ(mirror_url(in, kMirror), out) << in;
+        // Only the exact text "bmclapi" chooses the mirror.
+        EXPECT_EQ(mirror_url(in, download_source("bmclapi")), out) << in;
+        for (const char* other : {"official", "", "BMCLAPI", "bmclapi "})
+            EXPECT_EQ(mirror_url(in, download_source(other)), in) << other;
     }
+}
+
+TEST(Sources, ThePagesTextIsReadOnceIntoTheSource) {
+    EXPECT_EQ(read_json<DownloadSource>(json("bmclapi")).value(), kMirror);
+    for (const char* other : {"official", "", "BMCLAPI"})
+        EXPECT_EQ(read_json<DownloadSource>(json(other)).value(), kOfficial) << other;
+    EXPECT_EQ(read_json<DownloadSource>(json(5)).error().message, "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(json(kMirror), json("bmclapi"));
+    EXPECT_EQ(json(kOfficial), json("official"));
 }
 
 TEST(Sources, CandidateAddresses) {
     using V = std::vector<std::string>;
     const std::string lib = "https://libraries.minecraft.net/a/b.jar";
-    EXPECT_EQ(mirror_candidates(lib, "bmclapi"), (V{B + "/maven/a/b.jar", lib}));
-    EXPECT_EQ(mirror_candidates(lib, "official"), V{lib});
-    EXPECT_EQ(mirror_candidates("https://littleskin.cn/s.png", "bmclapi"), V{"https://littleskin.cn/s.png"});
-    EXPECT_EQ(mirror_candidates("", "bmclapi"), V{});
+    EXPECT_EQ(mirror_candidates(lib, kMirror), (V{B + "/maven/a/b.jar", lib}));
+    EXPECT_EQ(mirror_candidates(lib, kOfficial), V{lib});
+    EXPECT_EQ(mirror_candidates("https://littleskin.cn/s.png", kMirror), V{"https://littleskin.cn/s.png"});
+    EXPECT_EQ(mirror_candidates("", kMirror), V{});
 
     const V cf = {M + "/files/1/2/a.jar", "https://edge.forgecdn.net/files/1/2/a.jar",
                   "https://mediafilez.forgecdn.net/files/1/2/a.jar"};
     for (const auto& form : cf) {
-        EXPECT_EQ(mirror_candidates(form, "official"), cf) << form;
-        EXPECT_EQ(mirror_candidates(form, "bmclapi"), cf) << form;
+        EXPECT_EQ(mirror_candidates(form, kOfficial), cf) << form;
+        EXPECT_EQ(mirror_candidates(form, kMirror), cf) << form;
     }
-    EXPECT_EQ(mirror_candidates("https://edge.forgecdn.net/files/1/2/a+b+c.jar", "official"),
+    EXPECT_EQ(mirror_candidates("https://edge.forgecdn.net/files/1/2/a+b+c.jar", kOfficial),
               (V{M + "/files/1/2/a+b+c.jar", "https://edge.forgecdn.net/files/1/2/a+b+c.jar",
                  "https://mediafilez.forgecdn.net/files/1/2/a+b+c.jar",
                  "https://mediafilez.forgecdn.net/files/1/2/a%2Bb%2Bc.jar",
                  "https://edge.forgecdn.net/files/1/2/a%2Bb%2Bc.jar"}));
 
     const V mr = {M + "/data/AANobbMI/versions/x/sodium.jar", "https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar"};
-    EXPECT_EQ(mirror_candidates(mr[0], "official"), mr);
-    EXPECT_EQ(mirror_candidates(mr[1], "bmclapi"), mr);
+    EXPECT_EQ(mirror_candidates(mr[0], kOfficial), mr);
+    EXPECT_EQ(mirror_candidates(mr[1], kMirror), mr);
     // The Modrinth CDN outside "/data/" falls to the mirror table.
-    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", "bmclapi"), (V{M + "/x", "https://cdn.modrinth.com/x"}));
-    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", "official"), V{"https://cdn.modrinth.com/x"});
+    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", kMirror), (V{M + "/x", "https://cdn.modrinth.com/x"}));
+    EXPECT_EQ(mirror_candidates("https://cdn.modrinth.com/x", kOfficial), V{"https://cdn.modrinth.com/x"});
 
     V list;
     push_candidate(list, "a");

@@ -19,6 +19,9 @@
 namespace quarn::install {
 namespace {
 
+constexpr DownloadSource kOfficial = DownloadSource::official;
+constexpr DownloadSource kMirror = DownloadSource::bmclapi;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeResponse;
@@ -60,9 +63,9 @@ TEST_F(MetaLoaderInstall, ProfilesInheritTheVanillaVersionStoredOnceWithEveryLib
     serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
     serve_profile("/quilt/v3/versions/loader/1.20.1/0.26.0/profile/json", "org.quiltmc.Knot", "quilt-loader");
 
-    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "My Fabric", "official")),
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "My Fabric", kOfficial)),
               "ok");
-    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "quilt", "1.20.1", "0.26.0", "Quilt", "official")), "ok");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "quilt", "1.20.1", "0.26.0", "Quilt", kOfficial)), "ok");
 
     const json fabric = load(root / "versions/My Fabric/My Fabric.json");
     EXPECT_EQ(fabric["id"], "My Fabric");
@@ -82,7 +85,8 @@ TEST_F(MetaLoaderInstall, ProfilesInheritTheVanillaVersionStoredOnceWithEveryLib
 
 TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     const auto install = [&](std::string loader, std::string game, std::string version, std::string name) {
-        return message(install_loader(app.job(), root.path().string(), loader, game, version, name, "official"));
+        return message(
+            install_loader(app.job(), root.path().string(), loader, game, version, name, kOfficial));
     };
     hosts.server.clear_log();
     EXPECT_EQ(install("Fabric", "1.20.1", "1", "x"), "不支持的加载器");
@@ -113,14 +117,14 @@ TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythi
         SCOPED_TRACE(loader);
         hosts.server.clear_log();
         EXPECT_EQ(message(install_loader(app.job(), root.path().string(), loader, "1.20.1", "0.15.11", "1.20.1",
-                                         "official")),
+                                         kOfficial)),
                   "实例名称不能与游戏版本「1.20.1」相同，请换一个名称");
         EXPECT_TRUE(hosts.server.requests().empty());
         EXPECT_EQ(read_text(vanilla), before);
     }
     // Any other name installs on top of it.
     EXPECT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "1.20.1-fabric",
-                                     "official")),
+                                     kOfficial)),
               "ok");
     EXPECT_EQ(read_text(vanilla), before);
 }
@@ -128,7 +132,7 @@ TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythi
 TEST_F(MetaLoaderInstall, AnInstallUnderTheNameOfAKilledImportLists) {
     serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
     root.write("versions/Pack/.quarn-importing", "");
-    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Pack", "official")),
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Pack", kOfficial)),
               "ok");
     const auto listed = list_instances(root.path().string(), std::nullopt);
     ASSERT_TRUE(listed);
@@ -151,7 +155,7 @@ TEST_F(MetaLoaderInstall, TheVanillaParentIsInUseWhileALoaderIsInstalledOnIt) {
         return FakeResponse::json({{"inheritsFrom", "1.20.1"}, {"mainClass", "net.fabricmc.Knot"}});
     });
     auto install = std::async(std::launch::async, [&] {
-        return install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fab", "official");
+        return install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fab", kOfficial);
     });
     if (!test::wait_until([&] { return asked.load(); })) {
         go.set_value();
@@ -285,7 +289,7 @@ struct ForgeInstall : ::testing::Test {
                         FakeResponse::text(published.value_or(sha1_hex(jar)) + "  forge-1.20.1-47.2.0-installer.jar\n"));
     }
 
-    Result<void> install_forge(const std::string& name, const std::string& source = "official") {
+    Result<void> install_forge(const std::string& name, DownloadSource source = kOfficial) {
         return install_loader(app.job(), root.path().string(), "forge", "1.20.1", "47.2.0", name, source);
     }
 
@@ -303,7 +307,7 @@ struct ForgeInstall : ::testing::Test {
 
 TEST_F(ForgeInstall, MirrorFirstChecksTheInstallerRunsItAndTakesOverItsVersion) {
     publish_forge(standin("1.20.1-forge-47.2.0"));
-    ASSERT_EQ(message(install_forge("Forge Pack", "bmclapi")), "ok");
+    ASSERT_EQ(message(install_forge("Forge Pack", kMirror)), "ok");
 
     // The mirror served the installer; the official repository only its checksum.
     const auto tried = hosts.paths_under("/bmcl/forge/download");
@@ -340,7 +344,7 @@ TEST_F(ForgeInstall, AMirrorUserInstallsWhileTheOfficialRepositoryIsDown) {
     hosts.server.on(forge_jar_path, FakeResponse::with_status(503));
     hosts.server.on(forge_jar_path + ".sha1", FakeResponse::with_status(503));
 
-    ASSERT_EQ(message(install_forge("Pack", "bmclapi")), "ok");
+    ASSERT_EQ(message(install_forge("Pack", kMirror)), "ok");
     EXPECT_EQ(hosts.server.count(mirror_sha1), 1u);
     EXPECT_EQ(hosts.server.count(forge_jar_path + ".sha1"), 0u);
     EXPECT_EQ(read_text(root / "downloads/forge-1.20.1-47.2.0-installer.jar"), jar);
@@ -348,7 +352,7 @@ TEST_F(ForgeInstall, AMirrorUserInstallsWhileTheOfficialRepositoryIsDown) {
     // The mirror's copy is still checked: one that differs is not run.
     hosts.server.on(mirror_sha1, FakeResponse::text(std::string(40, 'b')));
     fs::remove(root / "installer-ran.txt");
-    EXPECT_EQ(message(install_forge("Other", "bmclapi")), "下载 forge 安装器失败");
+    EXPECT_EQ(message(install_forge("Other", kMirror)), "下载 forge 安装器失败");
     EXPECT_FALSE(fs::exists(root / "installer-ran.txt"));
 }
 
@@ -371,7 +375,7 @@ TEST_F(ForgeInstall, NeoForgeOfficialFirstKeepsWhatWasThereBefore) {
     root.write("versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
     root.write("versions/neoforge-21.1.77/saves/world/level.dat", "my world");
 
-    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "neoforge", "1.21", "21.1.77", "Neo", "official")), "ok");
+    ASSERT_EQ(message(install_loader(app.job(), root.path().string(), "neoforge", "1.21", "21.1.77", "Neo", kOfficial)), "ok");
     EXPECT_EQ(hosts.paths_under("/bmcl/neoforge/version/"), std::vector<std::string>{});
     EXPECT_EQ(hosts.server.count(official), 1u);
     EXPECT_EQ(majors, std::vector<std::uint32_t>{21});
@@ -446,7 +450,8 @@ TEST_F(ForgeInstall, FailuresRunNothingUnverifiedAndCarryTheInstallersOutput) {
     StandIn slow = standin("1.20.1-forge-47.2.0");
     slow.props["sleep"] = "86400000";
     publish_forge(slow);
-    EXPECT_EQ(message(run_forge_installer(app.job(), test::instance_of(root.path(), "Pack"), "forge", "1.20.1", "47.2.0", 1500ms)),
+    const auto target = test::instance_of(root.path(), "Pack");
+    EXPECT_EQ(message(run_forge_installer(app.job(), target, ModLoader::forge, "1.20.1", "47.2.0", 1500ms)),
               "forge 安装器运行超过 1 秒仍未结束，已停止");
 }
 
@@ -467,16 +472,16 @@ TEST_F(ForgeInstall, ThroughTheOneShotDoorOnTheJavaOfTheLaunchLayer) {
 }
 
 TEST(ForgeAddresses, OfficialAndMirrorInTheSourcesOrder) {
-    const auto forge = installer_addresses("forge", "1.20.1", "47.2.0");
+    const auto forge = installer_addresses(ModLoader::forge, "1.20.1", "47.2.0");
     EXPECT_EQ(forge.official,
               "https://maven.minecraftforge.net/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar");
     EXPECT_EQ(forge.mirror, "https://bmclapi2.bangbang93.com/forge/download?mcversion=1.20.1&version=47.2.0&category=installer&format=jar");
-    const auto neo = installer_addresses("neoforge", "1.21", "21.1.77");
+    const auto neo = installer_addresses(ModLoader::neoforge, "1.21", "21.1.77");
     EXPECT_EQ(neo.official, "https://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar");
     EXPECT_EQ(neo.mirror, "https://bmclapi2.bangbang93.com/neoforge/version/21.1.77/download/installer.jar");
-    EXPECT_EQ(neo.in_order("bmclapi"), (std::vector<std::string>{neo.mirror, neo.official}));
-    EXPECT_EQ(neo.in_order("official"), (std::vector<std::string>{neo.official, neo.mirror}));
-    const auto spaced = installer_addresses("forge", "1.14 Pre-Release 5", "26.0.0+x");
+    EXPECT_EQ(neo.in_order(kMirror), (std::vector<std::string>{neo.mirror, neo.official}));
+    EXPECT_EQ(neo.in_order(kOfficial), (std::vector<std::string>{neo.official, neo.mirror}));
+    const auto spaced = installer_addresses(ModLoader::forge, "1.14 Pre-Release 5", "26.0.0+x");
     EXPECT_EQ(spaced.official, "https://maven.minecraftforge.net/net/minecraftforge/forge/1.14%20Pre-Release%205-26.0.0+x/"
                                "forge-1.14%20Pre-Release%205-26.0.0+x-installer.jar");
     EXPECT_EQ(spaced.mirror, "https://bmclapi2.bangbang93.com/forge/download?mcversion=1.14%20Pre-Release%205"

@@ -10,6 +10,9 @@
 namespace quarn::install {
 namespace {
 
+constexpr DownloadSource kOfficial = DownloadSource::official;
+constexpr DownloadSource kMirror = DownloadSource::bmclapi;
+
 using test::FakeHttpServer;
 using test::FakeResponse;
 using V = std::vector<std::string>;
@@ -64,23 +67,23 @@ TEST_F(LoaderVersions, EachLoaderFromItsHostForgeAndNeoForgeAlwaysFromTheMirror)
               FakeResponse::json(json::parse(R"([{"version": "47.1.0", "build": 1}, {"version": "47.2.0", "build": 2}])")));
     server.on("/bmcl/neoforge/list/1.20.1", FakeResponse::json(json::parse(R"([{"version": "47.1.3"}, {"version": "47.1.4"}])")));
 
-    EXPECT_EQ(loader_versions("fabric", "1.20.1", "official"), (V{"2", "1"}));
-    EXPECT_EQ(loader_versions("quilt", "1.20.1", "official"), V{"q"});
-    EXPECT_EQ(loader_versions("fabric", "1.20.1", "bmclapi"), V{});  // the mirror answered first
-    EXPECT_EQ(loader_versions("forge", "1.20.1", "official"), (V{"47.2.0", "47.1.0"}));
-    EXPECT_EQ(loader_versions("neoforge", "1.20.1", "bmclapi"), (V{"47.1.4", "47.1.3"}));
+    EXPECT_EQ(loader_versions("fabric", "1.20.1", kOfficial), (V{"2", "1"}));
+    EXPECT_EQ(loader_versions("quilt", "1.20.1", kOfficial), V{"q"});
+    EXPECT_EQ(loader_versions("fabric", "1.20.1", kMirror), V{});  // the mirror answered first
+    EXPECT_EQ(loader_versions("forge", "1.20.1", kOfficial), (V{"47.2.0", "47.1.0"}));
+    EXPECT_EQ(loader_versions("neoforge", "1.20.1", kMirror), (V{"47.1.4", "47.1.3"}));
     EXPECT_EQ(server.count("/fabric/v2/versions/loader/1.20.1"), 1u);
 
     // A missing list is the fetch's message.
-    auto missing = loader_versions("neoforge", "1.7.10", "official");
+    auto missing = loader_versions("neoforge", "1.7.10", kOfficial);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("找不到请求的内容"), std::string::npos)
         << missing.error().message;
 
     // Refused before anything is fetched.
     server.clear_log();
-    EXPECT_EQ(loader_versions("Fabric", "1.20.1", "official").error().message, "未知的模组加载器类型");
-    EXPECT_EQ(loader_versions("forge", "1.20.1/../../x", "official").error().message, "版本号不合法：1.20.1/../../x");
+    EXPECT_EQ(loader_versions("Fabric", "1.20.1", kOfficial).error().message, "未知的模组加载器类型");
+    EXPECT_EQ(loader_versions("forge", "1.20.1/../../x", kOfficial).error().message, "版本号不合法：1.20.1/../../x");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -20,6 +20,8 @@
 namespace quarn::install {
 namespace {
 
+constexpr DownloadSource kOfficial = DownloadSource::official;
+
 namespace fs = std::filesystem;
 using test::FakeMojang;
 using test::RecordingApp;
@@ -33,7 +35,7 @@ struct Vanilla : ::testing::Test {
 
 TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     const json published = mojang.sample_version("1.20.1");
-    auto manifest = get_manifest("official");
+    auto manifest = get_manifest(kOfficial);
     ASSERT_TRUE(manifest) << manifest.error().message;
     const std::string doc_url = (*manifest)["versions"][0]["url"];
     EXPECT_EQ((*manifest)["versions"][0]["id"], "1.20.1");
@@ -45,7 +47,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     const Case cases[] = {{std::nullopt, "1.20.1"}, {"", "1.20.1"}, {"  ", "1.20.1"}, {" My Pack ", " My Pack "}};
     for (const auto& c : cases) {
         TempDir root;
-        ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, c.name, "official"))
+        ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, c.name, kOfficial))
             << c.instance;
         json expected = published;
         expected["id"] = c.instance;
@@ -59,7 +61,7 @@ TEST_F(Vanilla, InstallVersionNamesTheInstance) {
     TempDir root;
     root.write("versions/Mine/Mine.json", R"({"id":"Mine","zzz":"old member"})");
     root.write("versions/Mine/options.txt", "keep");
-    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, "Mine", "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", doc_url, "Mine", kOfficial));
     EXPECT_EQ(json::parse(test::read_text(root / "versions/Mine/Mine.json")).value("zzz", ""), "");
     EXPECT_EQ(test::read_text(root / "versions/Mine/options.txt"), "keep");
 }
@@ -71,7 +73,7 @@ TEST_F(Vanilla, AnInstallUnderTheNameOfAKilledImportLists) {
     TempDir root;
     root.write("versions/Pack/.quarn-importing", "");
     root.write("versions/Pack/half-copied.zip", "x");
-    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Pack", "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Pack", kOfficial));
     const auto listed = list_instances(root.path().string(), std::nullopt);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
@@ -88,25 +90,25 @@ TEST_F(Vanilla, InstallVersionFailures) {
 
     mojang.server().clear_log();
     for (const char* bad : {"a/b", "x..y", ".", "a?"}) {
-        auto r = install_version(app.job(), root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, "official");
+        auto r = install_version(app.job(), root.path().string(), "1.20.1", "https://piston-meta.mojang.com/x", bad, kOfficial);
         ASSERT_FALSE(r) << bad;
         EXPECT_TRUE(r.error().message.starts_with("实例名称不合法：")) << r.error().message;
     }
     EXPECT_TRUE(mojang.server().requests().empty());
 
     auto missing = install_version(app.job(), root.path().string(), "9.9", "https://piston-meta.mojang.com/v1/none.json",
-                                   std::nullopt, "official");
+                                   std::nullopt, kOfficial);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("piston-meta.mojang.com "))
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 
-    auto list = install_version(app.job(), root.path().string(), "list", list_url, std::nullopt, "official");
+    auto list = install_version(app.job(), root.path().string(), "list", list_url, std::nullopt, kOfficial);
     ASSERT_FALSE(list);
     EXPECT_FALSE(fs::exists(root / "versions/list"));
 
     // A null document is stored holding only its id (and completes with nothing to fetch).
-    ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, "official"));
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, kOfficial));
     EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
 }
 
@@ -138,7 +140,7 @@ TEST_F(Vanilla, AHostileDocumentLeavesNoInstance) {
         c.spoil(doc);
         const std::string url = mojang.publish("evil", doc);
         mojang.server().clear_log();
-        auto r = install_version(app.job(), root.path().string(), "evil", url, "Evil", "official");
+        auto r = install_version(app.job(), root.path().string(), "evil", url, "Evil", kOfficial);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.name << ": " << r.error().message;
         EXPECT_EQ(mojang.file_requests(), 0u) << c.name;
@@ -183,7 +185,7 @@ TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
     for (const char* answer : {R"({"versions":{"1.20.1":{}}})", R"([{"id":"1.20.1"}])", R"({"error":"maintenance"})",
                                R"({"versions":[{"id":"1.20.1"},null]})", R"("versions")"}) {
         mojang.server().on(path, test::FakeResponse::text(answer));
-        auto manifest = get_manifest("official");
+        auto manifest = get_manifest(kOfficial);
         ASSERT_FALSE(manifest) << answer;
         EXPECT_EQ(manifest.error().message, "下载源返回的内容不是版本清单") << answer;
         auto parent = install_vanilla(app.job(), root.path(), "1.20.1");
@@ -192,7 +194,7 @@ TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
     }
     // An empty list of versions is still a manifest.
     mojang.server().on(path, test::FakeResponse::text(R"({"versions":[]})"));
-    EXPECT_TRUE(get_manifest("official"));
+    EXPECT_TRUE(get_manifest(kOfficial));
 }
 
 TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
@@ -203,7 +205,7 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     tampered["mainClass"] = "evil.Main";
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(tampered));
     TempDir root;
-    auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official");
+    auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, kOfficial);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message.find("SHA-1 校验值不符"), std::string::npos) << installed.error().message;
     auto parent = install_vanilla(app.job(), root.path(), "1.20.1");
@@ -214,7 +216,7 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
 
     // The right document passes.
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(published));
-    EXPECT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, "official"));
+    EXPECT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, kOfficial));
 }
 
 TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
@@ -223,7 +225,7 @@ TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {
     for (const std::string& deep : {std::string(100000, '[') + std::string(100000, ']'),
                                     "{\"id\":\"d\",\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "}"}) {
         mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::bytes(deep));
-        auto r = install_version(app.job(), root.path().string(), "deep", url, std::nullopt, "official");
+        auto r = install_version(app.job(), root.path().string(), "deep", url, std::nullopt, kOfficial);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find("JSON 嵌套层数超过 256 层"), std::string::npos) << r.error().message;
         EXPECT_FALSE(fs::exists(root / "versions/deep"));
@@ -252,7 +254,7 @@ TEST_F(Vanilla, AnInstanceBeingInstalledCannotBeDeleted) {
     TempDir root;
     root.mkdir("versions");
     auto install = std::async(std::launch::async, [&] {
-        return install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", "official");
+        return install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), "Busy", kOfficial);
     });
     if (!test::wait_until([&] { return asked.load(); })) {
         go.set_value();

@@ -47,7 +47,7 @@ TEST(LoaderLaunch, AnInstalledFabricInstanceStartsThroughTheLoadersMainClass) {
                                               {"arguments", {{"jvm", {"-Dloader.flag=on"}}}},
                                               {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.15.11"},
                                                               {"url", std::string(endpoints::fabric_maven) + "/"}}}}}));
-    auto installed = install::install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fabric", "official");
+    auto installed = install::install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "Fabric", DownloadSource::official);
     ASSERT_TRUE(installed) << installed.error().message;
 
     auto opts = read_json<LaunchOpts>({{"root", root.path().string()}, {"id", "Fabric"}, {"java", "auto"},

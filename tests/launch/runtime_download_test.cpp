@@ -100,7 +100,7 @@ TEST_F(RuntimeDownload, InstallsFilesExecutablesAndInsideLinksThenIsFoundAndReus
     };
     server.on("/m.json", FakeResponse::json({{"files", files}}));
 
-    auto java = ensure_java(app.job(), root.path(), 21, "official", no_places());
+    auto java = ensure_java(app.job(), root.path(), 21, no_places());
     ASSERT_TRUE(java) << java.error().message;
     const fs::path runtime = root / "runtime/java-runtime-delta";
     EXPECT_EQ(*java, (runtime / "bin/java").string());
@@ -134,12 +134,12 @@ TEST_F(RuntimeDownload, InstallsFilesExecutablesAndInsideLinksThenIsFoundAndReus
 
     // Asked again: the installed runtime is picked without a request.
     server.clear_log();
-    EXPECT_EQ(ensure_java(app.job(), root.path(), 21, "official", no_places()), *java);
+    EXPECT_EQ(ensure_java(app.job(), root.path(), 21, no_places()), *java);
     EXPECT_TRUE(server.requests().empty());
 
     // Downloaded again: index and manifest are read, but every file is already valid.
     const auto progress_before = app.payloads("progress").size();
-    EXPECT_EQ(download_java_runtime(app.job(), root.path(), "java-runtime-delta", "official", 21), *java);
+    EXPECT_EQ(download_java_runtime(app.job(), root.path(), "java-runtime-delta", 21), *java);
     EXPECT_EQ(file_requests(), 0u);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(app.payloads("progress").size(), progress_before);
@@ -149,33 +149,33 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     // A body that does not match its SHA-1 never lands.
     serve_index("java-runtime-gamma");
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java", fake_java("17.0.9"), true, "tampered")}}}}));
-    auto bad = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official", 17);
+    auto bad = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", 17);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "下载 Java 运行时：1 个文件没能下载，可尝试切换下载源后重试");
     EXPECT_FALSE(fs::exists(root / "runtime/java-runtime-gamma/bin/java"));
 
     // A runtime older than required is an error, not a success.
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java", fake_java("17.0.9"), true)}}}}));
-    auto old = ensure_java(app.job(), root.path(), 20, "official", no_places());
+    auto old = ensure_java(app.job(), root.path(), 20, no_places());
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().message, "下载的 Java 运行时版本为 17.0.9，低于所需的 Java 20");
 
     // A program that does not answer like Java.
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java2", "#!/bin/sh\nexit 3\n", true)}}}}));
-    auto mute = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    auto mute = download_java_runtime(app.job(), root.path(), "java-runtime-gamma");
     ASSERT_FALSE(mute);
     EXPECT_TRUE(mute.error().message.starts_with("下载的 Java 运行时无法运行：")) << mute.error().message;
 
     // No bin/java in the manifest.
     fs::remove_all(root / "runtime");
     server.on("/m.json", FakeResponse::json({{"files", json::object()}}));
-    auto none = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    auto none = download_java_runtime(app.job(), root.path(), "java-runtime-gamma");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "Java 运行时下载后未找到可执行文件");
 
     // The component is not served for this platform: nothing past the index is fetched.
     server.clear_log();
-    auto missing = ensure_java(app.job(), root.path(), 25, "official", no_places());
+    auto missing = ensure_java(app.job(), root.path(), 25, no_places());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Mojang 未提供 java-runtime-delta 运行时");
     EXPECT_EQ(server.requests().size(), 1u);
@@ -185,13 +185,13 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     unchecked["downloads"]["raw"].erase("sha1");
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", unchecked}}}}));
     server.clear_log();
-    auto unverified = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    auto unverified = download_java_runtime(app.job(), root.path(), "java-runtime-gamma");
     ASSERT_FALSE(unverified);
     EXPECT_EQ(unverified.error().message, "Java 运行时文件缺少 SHA-1 校验值：bin/java");
     EXPECT_EQ(file_requests(), 0u);
 
     // A component named by a document is one folder name.
-    EXPECT_FALSE(download_java_runtime(app.job(), root.path(), "../x", "official"));
+    EXPECT_FALSE(download_java_runtime(app.job(), root.path(), "../x"));
 }
 
 TEST_F(RuntimeDownload, ARuntimeFolderThePlayerLinkedHoldsTheRuntime) {
@@ -199,7 +199,7 @@ TEST_F(RuntimeDownload, ARuntimeFolderThePlayerLinkedHoldsTheRuntime) {
     server.on("/m.json", FakeResponse::json({{"files", {{"bin/java", file_entry("java", fake_java("17.0.8"), true)}}}}));
     TempDir outside;
     fs::create_directory_symlink(outside.path(), root / "runtime");
-    auto r = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    auto r = download_java_runtime(app.job(), root.path(), "java-runtime-gamma");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(fs::is_regular_file(outside / "java-runtime-gamma/bin/java"));
     EXPECT_TRUE(fs::is_symlink(root / "runtime"));
@@ -208,7 +208,7 @@ TEST_F(RuntimeDownload, ARuntimeFolderThePlayerLinkedHoldsTheRuntime) {
     fs::remove(root / "runtime");
     fs::create_directory_symlink(root / "unmounted", root / "runtime");
     const auto before = file_requests();
-    auto gone = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", "official");
+    auto gone = download_java_runtime(app.job(), root.path(), "java-runtime-gamma");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().message.starts_with("路径经符号链接指向不存在的位置")) << gone.error().message;
     EXPECT_FALSE(fs::exists(root / "unmounted"));

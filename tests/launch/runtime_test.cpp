@@ -22,7 +22,7 @@ TEST(JavaRuntime, EnsureJavaTakesAnInstalledRuntimeWithoutDownloading) {
     const auto installed = scan_java_installs(root.path());
     ASSERT_FALSE(installed.empty());
     const JavaInfo& newest = installed.front();
-    EXPECT_EQ(ensure_java(app.job(), root.path(), newest.major, "official"), newest.path);
+    EXPECT_EQ(ensure_java(app.job(), root.path(), newest.major), newest.path);
     EXPECT_TRUE(app.events().empty());
 }
 

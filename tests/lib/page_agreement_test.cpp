@@ -25,6 +25,7 @@
 #include "game/tasks.hpp"
 #include "install/commands.hpp"
 #include "install/instances.hpp"
+#include "install/vanilla.hpp"
 #include "launch/java.hpp"
 #include "launch/launch_opts.hpp"
 #include "lib/dispatch.hpp"

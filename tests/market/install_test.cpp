@@ -33,7 +33,7 @@ protected:
 
     Result<std::string> install(std::string platform, std::string project, std::string type,
                                 std::optional<std::string> save = std::nullopt, std::string id = "inst") {
-        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", "Fabric", "bmclapi",
+        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", "Fabric", DownloadSource::bmclapi,
                               save);
     }
 

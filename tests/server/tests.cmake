@@ -3,7 +3,8 @@
 # sockets closed (support/no_multicast.cpp).
 add_executable(quarn_lan_tests ${CMAKE_CURRENT_LIST_DIR}/lan_netns.cc)
 target_include_directories(quarn_lan_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(quarn_lan_tests PRIVATE quarn_server GTest::gtest)
+# `lan_ctl` and its bodies are the command table's to declare.
+target_link_libraries(quarn_lan_tests PRIVATE quarn_lib GTest::gtest)
 # Each test gets a process (and so a process-wide LAN service) and a namespace of its own; the
 # tests are listed when CTest runs, so a machine that cannot make a namespace still builds.
 set_target_properties(quarn_lan_tests PROPERTIES

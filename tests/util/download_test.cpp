@@ -38,7 +38,7 @@ class DownloadChild : public ::testing::Environment {
         if (!job) return;
         const std::string s(job);
         const auto bar = s.find('|');
-        auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, "official");
+        auto r = download_file({.url = s.substr(0, bar), .path = s.substr(bar + 1)}, DownloadSource::official);
         std::_Exit(r ? 0 : 1);
     }
 };
@@ -63,7 +63,7 @@ TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
     server.script("/flaky", {FakeResponse::with_status(503), FakeResponse::with_status(429), FakeResponse::text("good")});
     const DownloadItem item{.url = server.url("/flaky"), .path = dir / "deep/er/f.bin", .sha1 = sha1_hex("good")};
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_file(item, "official").has_value());
+    ASSERT_TRUE(download_file(item, DownloadSource::official).has_value());
     const auto took = clock_type::now() - start;
     EXPECT_EQ(read_text(item.path), "good");
     EXPECT_EQ(server.count("/flaky"), 3u);
@@ -76,7 +76,7 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     // One request to each address: the official one answered within the first pass.
     EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
@@ -96,13 +96,13 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     server.on("/libs/a/never.jar", stalled);
 
     // The mirror stalls: the official address is tried next and the file lands.
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, "bmclapi"));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
     // A file that never arrives fails after its passes, one attempt each, and leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
-    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, "official");
+    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
     EXPECT_EQ(r.error().kind, ErrorKind::network);
@@ -147,7 +147,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         runs.emplace_back([&, i, target] {
             results[i] = download_file({.url = server.url(cases[i].path), .path = target, .sha1 = cases[i].sha1,
                                         .size = cases[i].size},
-                                       "official");
+                                       DownloadSource::official);
         });
     }
     for (auto& t : runs) t.join();
@@ -171,18 +171,18 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
     server.on("/x", FakeResponse::bytes("data"));
     dir.write("blocker", "a file where a folder should be");
-    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, "official");
+    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().message.starts_with("无法下载")) << r.error().message;
     EXPECT_EQ(server.count("/x"), 1u);
-    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, "official").error().message,
+    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official).error().message,
               "缺少下载地址: " + (dir / "p.bin").string());
 }
 
 TEST_F(DownloadTest, AlwaysReplacesWhatIsOnDisk) {
     server.on("/x", FakeResponse::bytes("fresh"));
     const DownloadItem item{.url = server.url("/x"), .path = dir.write("x", "fresh"), .sha1 = sha1_hex("fresh")};
-    ASSERT_TRUE(download_file(item, "official"));
+    ASSERT_TRUE(download_file(item, DownloadSource::official));
     EXPECT_EQ(server.count("/x"), 1u);
 }
 
@@ -215,7 +215,7 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
     EXPECT_EQ(read_text(target), "old jar");
 
     fast = true;
-    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, "official"));
+    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official));
     EXPECT_EQ(read_text(target), body);
     // The killed download's temporary file went with the rerun.
     std::vector<std::string> left;
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->write("half"));
 
-    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, "official"));
+    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official));
     EXPECT_EQ(read_text(target), "new");
     for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / "game" / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / "game" / n)) << n;
@@ -254,7 +254,7 @@ TEST_F(DownloadTest, ABatchSweepsTheStaleTemporaryFilesOfEveryTargetFirst) {
     }
     dir.write("a/other.jar.0123456789ab.part", "not the batch's");
     test::RecordingApp app;
-    ASSERT_TRUE(download_all(app.job(), Task::libraries, items, "official", 4));
+    ASSERT_TRUE(download_all(app.job(), Task::libraries, items, 4));
     for (const char* rel : {"a/one.jar", "a/two.jar", "b/three.jar"}) {
         EXPECT_EQ(read_text(dir / rel), rel);
         EXPECT_FALSE(fs::exists(dir / (std::string(rel) + ".0123456789ab.part"))) << rel;
@@ -271,7 +271,7 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
         items.push_back({.url = server.url(path), .path = dir / "out" / std::to_string(i), .sha1 = sha1_hex(content(i))});
     }
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::libraries, items, "official", 16);
+    auto r = download_all(app.job(), Task::libraries, items, 16);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，可尝试切换下载源后重试");
     auto logs = app.payloads("log");
@@ -296,12 +296,12 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     for (int i = 0; i < 40; ++i) server.on("/f/" + std::to_string(i), FakeResponse::bytes(content(i)));
     server.clear_log();
     test::RecordingApp again;
-    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, "official", 16));
+    ASSERT_TRUE(download_all(again.job(), Task::libraries, items, 16));
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(again.payloads("log").back(), (json{{"level", "success"}, {"text", "下载依赖库完成"}}));
     server.clear_log();
     test::RecordingApp quiet;
-    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, "official", 16));
+    ASSERT_TRUE(download_all(quiet.job(), Task::libraries, items, 16));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(quiet.events().empty());
 }
@@ -321,7 +321,7 @@ TEST_F(DownloadTest, BatchHonoursConcurrencyAndPacesProgress) {
         items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_all(app.job(), Task::assets, items, "official", 3));
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, 3));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
     EXPECT_LE(peak.load(), 3);
     EXPECT_GE(peak.load(), 2);
@@ -354,7 +354,7 @@ TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
         items.push_back({.url = server.url(path), .path = dir / "b" / std::to_string(i), .sha1 = sha1_hex(body)});
     }
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, items, "official", 4);
+    auto r = download_all(app.job(), Task::assets, items, 4);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，可尝试切换下载源后重试");
     EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
@@ -377,7 +377,7 @@ TEST_F(DownloadTest, StopBetweenPassesEndsTheBatchWithoutFurtherTries) {
         return FakeResponse::with_status(503);
     });
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, {{.url = server.url("/x"), .path = dir / "x"}}, "official", 2,
+    auto r = download_all(app.job(), Task::assets, {{.url = server.url("/x"), .path = dir / "x"}}, 2,
                           {.stop = stop.get_token()});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件已取消");
@@ -396,7 +396,7 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     for (int i = 0; i < 10; ++i)
         items.push_back({.url = server.url("/s/" + std::to_string(i)), .path = dir / "s" / std::to_string(i)});
     test::RecordingApp app;
-    auto r = download_all(app.job(), Task::assets, items, "official", 1, {.stop = stop.get_token()});
+    auto r = download_all(app.job(), Task::assets, items, 1, {.stop = stop.get_token()});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "下载资源文件已取消");
     EXPECT_EQ(server.requests().size(), 1u);
@@ -406,7 +406,7 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     // Stopped before it starts: nothing is checked, fetched or reported.
     server.clear_log();
     test::RecordingApp none;
-    EXPECT_FALSE(download_all(none.job(), Task::assets, items, "official", 4, {.stop = stop.get_token()}));
+    EXPECT_FALSE(download_all(none.job(), Task::assets, items, 4, {.stop = stop.get_token()}));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(none.events().empty());
 }

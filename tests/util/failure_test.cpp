@@ -146,7 +146,7 @@ TEST_F(FailureEndToEnd, ServicesThatAreDownClosedOrUnknownAreNamedByHost) {
                                {"https://api.modrinth.com", busy.base()}});
 
     // The versions list with Mojang's service closed: the service's own host, no address.
-    auto versions = fetch_json("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json?x=1", "official");
+    auto versions = fetch_json("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json?x=1", DownloadSource::official);
     ASSERT_FALSE(versions);
     EXPECT_EQ(versions.error().message, "无法连接到 piston-meta.mojang.com（连接被拒绝）");
     EXPECT_EQ(versions.error().kind, ErrorKind::network);
@@ -156,7 +156,7 @@ TEST_F(FailureEndToEnd, ServicesThatAreDownClosedOrUnknownAreNamedByHost) {
     EXPECT_NE(versions.error().detail.find("onnect"), std::string::npos) << versions.error().detail;
 
     // The catalogue answering 503.
-    auto search = fetch_json("https://api.modrinth.com/v2/search?query=%E4%B8%AD&facets=%5B%5D", "official");
+    auto search = fetch_json("https://api.modrinth.com/v2/search?query=%E4%B8%AD&facets=%5B%5D", DownloadSource::official);
     ASSERT_FALSE(search);
     EXPECT_EQ(search.error().message, "api.modrinth.com 服务器出错（HTTP 503 服务暂时不可用）");
 

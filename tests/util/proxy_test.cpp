@@ -43,8 +43,6 @@ TEST(Proxy, DirectHosts) {
         {"evil.com.bangbang93.com.evil", false},
     };
     for (const auto& [host, want] : cases) EXPECT_EQ(is_direct_host(host), want) << host;
-    EXPECT_EQ(host_of("http://[::1]:80/x"), "::1");
-    EXPECT_EQ(host_of("https://User@Example.COM:8443/"), "example.com");
 }
 
 TEST(Proxy, ReachabilityIsAnOpenPort) {
@@ -85,6 +83,11 @@ TEST_F(ProxyEnvTest, DetectsFirstReachableCandidateOnceAndCachesIt) {
     // The decision is kept for a while, even when the environment changes.
     env.without_proxies();
     EXPECT_EQ(detect_system_proxy(), "http://" + live_addr);
+    // An address goes through it unless its host (in small letters, without brackets, port or
+    // user) is a direct one.
+    EXPECT_EQ(proxy_for_url("https://User@Example.COM:8443/"), "http://" + live_addr);
+    EXPECT_EQ(proxy_for_url("http://[::1]:80/x"), std::nullopt);
+    EXPECT_EQ(proxy_for_url("https://User@LocalHost:8443/"), std::nullopt);
     clear_proxy_cache();
     EXPECT_EQ(detect_system_proxy(), std::nullopt);
     EXPECT_EQ(proxy_for_url("http://localhost:1/x"), std::nullopt);

@@ -29,29 +29,29 @@ struct FetchTest : ::testing::Test {
 TEST_F(FetchTest, MirrorFirstThenOfficial) {
     server.on("/bmcl/doc.json", FakeResponse::with_status(404));
     server.on("/meta/doc.json", FakeResponse::json({{"ok", true}}));
-    auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", "bmclapi");
+    auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi);
     ASSERT_TRUE(doc.has_value()) << doc.error().message;
     EXPECT_EQ((*doc)["ok"], true);
     EXPECT_EQ(server.count("/bmcl/doc.json"), 1u);  // a status is an answer: tried once
     EXPECT_EQ(server.count("/meta/doc.json"), 1u);
 
-    EXPECT_TRUE(fetch_json("https://piston-meta.mojang.com/doc.json", "official").has_value());
+    EXPECT_TRUE(fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::official).has_value());
     EXPECT_EQ(server.count("/bmcl/doc.json"), 1u);
 }
 
 TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/bmcl/none", FakeResponse::with_status(503));
     server.on("/meta/none", FakeResponse::with_status(404));
-    auto r = fetch_text("https://piston-meta.mojang.com/none", "bmclapi");
+    auto r = fetch_text("https://piston-meta.mojang.com/none", DownloadSource::bmclapi);
     ASSERT_FALSE(r.has_value());
     // The cause names the host; the whole address is the detail for the log.
     EXPECT_EQ(r.error().message, "piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     EXPECT_TRUE(r.error().detail.starts_with("https://piston-meta.mojang.com/none -> ")) << r.error().detail;
-    EXPECT_EQ(fetch_text("", "bmclapi").error().message, "无法访问 ");
+    EXPECT_EQ(fetch_text("", DownloadSource::bmclapi).error().message, "无法访问 ");
 
     // A service that is down is told apart from a missing document, in the user's words.
-    auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", "official");
+    auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", DownloadSource::official);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
     EXPECT_EQ(busy.error().kind, ErrorKind::refused);
@@ -64,11 +64,11 @@ TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {
     server.on("/meta/trailing", FakeResponse::bytes("{} x"));
     server.on("/meta/spaced", FakeResponse::bytes(" \n[1, 2]\n "));
     const std::string base = "https://piston-meta.mojang.com";
-    EXPECT_EQ(fetch_text(base + "/latin1", "official").value(), "caf\xEF\xBF\xBD");
-    EXPECT_EQ(fetch_json(base + "/bad-json-string", "official").value(), "caf\xEF\xBF\xBD");
-    EXPECT_EQ(fetch_json(base + "/spaced", "official").value(), json::array({1, 2}));
+    EXPECT_EQ(fetch_text(base + "/latin1", DownloadSource::official).value(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(fetch_json(base + "/bad-json-string", DownloadSource::official).value(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(fetch_json(base + "/spaced", DownloadSource::official).value(), json::array({1, 2}));
     for (const char* path : {"/bom", "/trailing", "/latin1"}) {
-        auto r = fetch_json(base + path, "official");
+        auto r = fetch_json(base + path, DownloadSource::official);
         ASSERT_FALSE(r.has_value()) << path;
         EXPECT_EQ(r.error().message, "piston-meta.mojang.com 返回的内容无法识别");
         EXPECT_TRUE(r.error().detail.starts_with(base + path + " -> ")) << r.error().detail;
