@@ -16,6 +16,7 @@
 
 #include "lib/dispatch.hpp"
 #include "util/actions.hpp"
+#include "util/download_source.hpp"
 #include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/record.hpp"
@@ -143,7 +144,10 @@ WireForm wire_form() {
         f.kind = K::boolean;
     } else if constexpr (std::is_arithmetic_v<T>) {
         f.kind = K::number;
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<FsText, T>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<FsText, T> ||
+                         std::is_same_v<T, DownloadSource>) {
+        // The download source is read from its text (util/download_source.hpp); another
+        // enumeration stays unknown until its form is named here.
         f.kind = K::text;
     } else if constexpr (std::is_same_v<T, json>) {
         f.kind = K::any;

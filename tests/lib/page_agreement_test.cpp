@@ -278,6 +278,8 @@ TEST(PageAgreement, BackendApiSendsEachArgumentInTheFormItsCommandReads) {
         // A number where text is read.
         {"marketDetail: (platform: string, id: string)", "marketDetail: (platform: string, id: number)",
          "marketDetail id: sends a number"},
+        // The download source, read from its text, sent as a flag.
+        {"manifest: (source: string)", "manifest: (source: boolean)", "manifest source: sends a boolean"},
         // A request member the backend does not read.
         {"req: { action: 'get_wallpaper', root }", "req: { action: 'get_wallpaper', root, folder: root }",
          "getWallpaper req: sends folder"},
