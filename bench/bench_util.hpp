@@ -1,14 +1,19 @@
 #pragma once
 // Small helpers shared by the benchmarks: generated file contents, medians, and child
 // processes timed from start to end with their peak memory and processor time.
+//
+// A measured child runs under the small runner of tests/tools/peak_rss.cpp (QUARN_PEAK_RSS, which
+// bench/CMakeLists.txt defines for every benchmark): a child forked from the benchmark itself
+// would begin with the benchmark's resident pages (its generated files, its fake servers) counted
+// in its peak, because the peak a process reached before it started another program stays its
+// own.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +45,8 @@ inline double median(std::vector<double> v) {
 }
 
 // Starts `args` (the program found on PATH when it has no slash) with its standard output on
-// `out_fd` (or /dev/null) and its error output on /dev/null.
+// `out_fd` (or /dev/null) and its error output on /dev/null. Not measured: for a program that
+// the benchmark watches and stops itself.
 inline pid_t start_child(const std::vector<std::string>& args, int out_fd = -1) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -58,19 +64,28 @@ struct Finished {
     double seconds;
     double peak_mb;
     double cpu_seconds;  // user and system time
-    int status;
+    int status;          // as waitpid gives it; 0 when the program ended with status 0
 };
 
-// Runs `args` to its end.
-inline Finished run_child(const std::vector<std::string>& args) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = start_child(args);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), usage.ru_maxrss / 1024.0,
-            cpu(usage.ru_utime) + cpu(usage.ru_stime), status};
+// Runs `args` to its end under the runner, with its standard output on `out_fd` (or /dev/null).
+// A run whose figures cannot be read has a status other than 0.
+inline Finished run_child(const std::vector<std::string>& args, int out_fd = -1) {
+    std::string report = (std::filesystem::temp_directory_path() / "quarn-bench-run-XXXXXX").string();
+    const int report_fd = ::mkstemp(report.data());
+    if (report_fd < 0) return {0, 0, 0, -1};
+    ::close(report_fd);
+    std::vector<std::string> wrapped = {QUARN_PEAK_RSS, report};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    const pid_t pid = start_child(wrapped, out_fd);
+    int status = -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    long peak_kib = -1;
+    double cpu = 0, seconds = 0;
+    std::ifstream(report) >> peak_kib >> cpu >> seconds;
+    std::filesystem::remove(report);
+    if (peak_kib < 0 && status == 0) status = -1;
+    return {seconds, peak_kib / 1024.0, cpu, status};
 }
 
 }  // namespace quarn::bench

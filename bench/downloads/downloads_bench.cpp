@@ -1,7 +1,8 @@
 // Download benchmark: a tree of asset-like files is served by a loopback server in a child
 // process and fetched with download_all through the real asset host's address (pointed at the
 // server with QUARN_ENDPOINTS); then the installed tree is checked with a second download_all
-// that finds every file valid.
+// that finds every file valid. The download runs in this process, so its peak memory is this
+// process's: what the benchmark held when it started (the list of files) is printed beside it.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,11 +40,12 @@ public:
     std::atomic<int> progress{0};
 };
 
-// The peak resident size since the last reset, from /proc (VmHWM, in KB).
-long peak_rss_kb() {
+// A size of this process from /proc, in KB: "VmHWM:" (the peak since the last reset) or
+// "VmRSS:" (now).
+long status_kb(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
     return -1;
 }
 
@@ -135,8 +137,9 @@ int main(int argc, char** argv) {
                             R"({"https://resources.download.minecraft.net": "http://127.0.0.1:)" + port + "\"}");
     ::setenv("QUARN_ENDPOINTS", (work / "endpoints.json").c_str(), 1);
 
-    const long rss_before = peak_rss_kb();
+    const long rss_generating = status_kb("VmHWM:");
     reset_peak_rss();
+    const long rss_before = status_kb("VmRSS:");
     CountingApp app;
     Job job(app);
     auto start = clock_type::now();
@@ -144,10 +147,11 @@ int main(int argc, char** argv) {
     auto r = download_all(job, Task::assets, tree.items, concurrency);
     double secs = std::chrono::duration<double>(clock_type::now() - start).count();
     cpu = cpu_seconds() - cpu;
-    const long rss = peak_rss_kb();
-    std::printf("download: %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB (%.1f MB while generating the files)\n",
+    const long rss = status_kb("VmHWM:");
+    std::printf("download: %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB "
+                "(%.1f MB held when it started, %.1f MB while generating the files)\n",
                 r ? "ok" : r.error().message.c_str(), secs, cpu, files / secs, tree.bytes / secs / (1 << 20),
-                app.progress.load(), rss / 1024.0, rss_before / 1024.0);
+                app.progress.load(), rss / 1024.0, rss_before / 1024.0, rss_generating / 1024.0);
 
     start = clock_type::now();
     cpu = cpu_seconds();

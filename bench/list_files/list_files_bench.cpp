@@ -8,8 +8,6 @@
 //   quarn_bench_list_files --quarn PATH --floor FLOOR [--dir FOLDER] [--jars 100,300,1000] [--runs N] [--cold]
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -225,15 +223,9 @@ struct Listing {
 // Runs `args` with its standard output in `out`.
 Listing run_to(const std::vector<std::string>& args, const fs::path& out) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = start_child(args, fd);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Finished run = run_child(args, fd);
     ::close(fd);
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {{secs, usage.ru_maxrss / 1024.0, cpu(usage.ru_utime) + cpu(usage.ru_stime), status}, fs::file_size(out)};
+    return {run, fs::file_size(out)};
 }
 
 Listing list(const std::string& quarn, const fs::path& root, const fs::path& out) {

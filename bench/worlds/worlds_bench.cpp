@@ -4,13 +4,14 @@
 //
 // The world (256 region files of 4 MiB of bytes that do not compress, 1 GiB in all, plus a
 // level.dat) is generated once under FOLDER/world-root (default: the temporary folder). The
-// pack names 300 files of 64 KiB, served with their SHA-1 by a loopback fake of Mojang's hosts
-// that also serves the game version; it carries 300 small override files. Each import starts
+// pack names 300 files of 64 KiB with their SHA-1 on Modrinth's CDN, served by the loopback fake
+// of Mojang's hosts that also serves the game version; it carries 300 small override files. Each import starts
 // from an empty game root. Exits 1 when a peak resident size reaches 64 MB.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "bench_util.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
+#include "util/hash.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;
@@ -47,16 +49,25 @@ void make_world(const fs::path& root) {
     put_file(root / ".generated", "");
 }
 
+// The pack's files are served as Modrinth's CDN (a host a Modrinth pack may name) and its mirror,
+// which is asked first, beside the game's hosts.
 fs::path make_pack(quarn::test::FakeMojang& mojang, const fs::path& dir) {
     std::mt19937_64 rng(11);
     json version = mojang.sample_version("1.20.1");
     (void)version;
+    json map = json::parse(std::ifstream(mojang.endpoints_file()));
+    map["https://cdn.modrinth.com"] = map["https://mod.mcimirror.top"] = mojang.server().url("/mrcdn");
+    std::ofstream(mojang.endpoints_file()) << map.dump();
     json files = json::array();
     std::vector<std::pair<std::string, std::string>> members;
     for (int i = 0; i < kPackFiles; ++i) {
         const std::string path = "mods/m" + std::to_string(i) + ".jar";
-        const json rec = mojang.serve("https://piston-data.mojang.com/v1/objects/pack/" + path, random_bytes(rng, kPackFileBytes));
-        files.push_back({{"path", path}, {"downloads", {rec["url"]}}, {"hashes", {{"sha1", rec["sha1"]}}}, {"fileSize", rec["size"]}});
+        const std::string bytes = random_bytes(rng, kPackFileBytes);
+        mojang.server().on("/mrcdn/data/pack/" + path, quarn::test::FakeResponse::bytes(bytes));
+        files.push_back({{"path", path},
+                         {"downloads", {"https://cdn.modrinth.com/data/pack/" + path}},
+                         {"hashes", {{"sha1", quarn::sha1_hex(bytes)}}},
+                         {"fileSize", bytes.size()}});
         members.emplace_back("overrides/config/c" + std::to_string(i) + ".cfg", "value=" + std::to_string(i) + "\n");
     }
     const json index = {{"formatVersion", 1}, {"name", "Bench Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}}, {"files", files}};

@@ -3,6 +3,7 @@
 
 #include "auth/commands.hpp"
 #include "auth/microsoft.hpp"
+#include "auth/yggdrasil.hpp"
 #include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
@@ -42,8 +43,7 @@ Result<Account> fresh_yggdrasil(const Account& account) {
     };
     if (auto valid = post("/authserver/validate"); valid && valid->status == 204) return account;
     auto r = QUARN_TRY(post("/authserver/refresh"));
-    if (!r.success()) return fail("皮肤站登录令牌已失效，请在右上角重新登录该账号", ErrorKind::refused);
-    const json reply = QUARN_TRY(r.json_value());
+    const json reply = QUARN_TRY(ygg_refresh_reply(r));
     Account refreshed = account;
     if (auto token = text_member(reply, "accessToken")) refreshed.access_token = std::move(*token);
     if (auto client = text_member(reply, "clientToken")) refreshed.refresh_token = std::move(*client);

@@ -41,17 +41,17 @@ std::optional<std::string> skin_bytes(const Account& account) {
     return base64_decode_lenient(*b64);
 }
 
-void write_pack(const fs::path& pack, const std::string& png) {
-    auto zip = ZipWriter::create(pack);
-    if (!zip) return;
-    (void)zip->add("pack.mcmeta", std::string(kPackMeta), ZipMethod::store);
-    (void)zip->add("pack.png", png, ZipMethod::store);
+// The pack, whole or not at all: a writer that fails leaves whatever was there before.
+Result<void> write_pack(const fs::path& pack, const std::string& png) {
+    auto zip = QUARN_TRY(ZipWriter::create(pack));
+    QUARN_TRY(zip.add("pack.mcmeta", std::string(kPackMeta), ZipMethod::store));
+    QUARN_TRY(zip.add("pack.png", png, ZipMethod::store));
     const std::string textures = "assets/minecraft/textures/entity/";
-    for (const char* legacy : {"steve", "alex"}) (void)zip->add(textures + legacy + ".png", png, ZipMethod::store);
+    for (const char* legacy : {"steve", "alex"}) QUARN_TRY(zip.add(textures + legacy + ".png", png, ZipMethod::store));
     for (const char* arms : {"wide", "slim"})
         for (auto name : kSkinNames)
-            (void)zip->add(textures + "player/" + arms + "/" + std::string(name) + ".png", png, ZipMethod::store);
-    (void)zip->finish();
+            QUARN_TRY(zip.add(textures + "player/" + arms + "/" + std::string(name) + ".png", png, ZipMethod::store));
+    return zip.finish();
 }
 
 // Where "options.txt" is written: through a link the player made (options shared between
@@ -64,8 +64,9 @@ std::optional<fs::path> options_written(const fs::path& options) {
     return real;
 }
 
-void write_options(const fs::path& options, std::string_view text) {
-    if (auto target = options_written(options)) (void)write_file_atomic(*target, text);
+Result<void> write_options(const fs::path& options, std::string_view text) {
+    if (auto target = options_written(options)) return write_file_atomic(*target, text);
+    return {};
 }
 
 }  // namespace
@@ -108,28 +109,36 @@ std::optional<std::string> options_without_skin_pack(std::string_view text) {
     return replace_all(out, entry, "");
 }
 
-void sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account) {
+Result<void> sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account) {
     auto checked = instance.game_folder("resourcepacks");
-    if (!checked) return;
+    if (!checked) return {};
     const fs::path& packs = *checked;
     const fs::path pack = packs / kSkinPackFile;
     const fs::path options = instance.game_dir() / "options.txt";
     std::error_code ec;
     const auto png = skin_bytes(account);
     if (!png) {
+        // A pack left behind does nothing once the options no longer name it.
         fs::remove(pack, ec);
         auto text = read_file(options);
-        if (!text) return;
-        if (auto changed = options_without_skin_pack(*text)) write_options(options, *changed);
-        return;
+        if (!text) return {};
+        if (auto changed = options_without_skin_pack(*text))
+            if (auto written = write_options(options, *changed); !written)
+                return fail("无法从 options.txt 中移除离线皮肤包：" + written.error().message, written.error());
+        return {};
     }
     fs::create_directories(packs, ec);
-    write_pack(pack, *png);
+    // Only a pack written whole is named in the options: the game would show a half-written
+    // one, or none, and the player's options would name what is not there.
+    if (auto written = write_pack(pack, *png); !written) return fail("无法写入离线皮肤包：" + written.error().message, written.error());
     // The file is handled as bytes, so options the game wrote in another encoding survive.
     std::string text;
     if (auto read = read_file(options)) text = std::move(*read);
-    else if (fs::symlink_status(options, ec).type() != fs::file_type::not_found) return;  // never lose options
-    if (auto changed = options_with_skin_pack(text)) write_options(options, *changed);
+    else if (fs::symlink_status(options, ec).type() != fs::file_type::not_found) return {};  // never lose options
+    if (auto changed = options_with_skin_pack(text))
+        if (auto written = write_options(options, *changed); !written)
+            return fail("无法在 options.txt 中启用离线皮肤包：" + written.error().message, written.error());
+    return {};
 }
 
 }  // namespace quarn::auth

@@ -27,9 +27,11 @@ std::optional<std::string> options_with_skin_pack(std::string_view text);
 std::optional<std::string> options_without_skin_pack(std::string_view text);
 
 // Brings the pack and "options.txt" of the instance's game directory in line with the account.
-// Never fails: a step that cannot be done is left undone, and nothing is written through a
-// link that leads to nothing. A linked "resourcepacks" folder is the player's and gets the pack;
-// a linked "options.txt" is written through and stays a link.
-void sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account);
+// The pack is written whole (temporary name, then rename) and only then named in the options;
+// a pack that cannot be written, removed or switched on is the failure, with what was there
+// before left as it was. Nothing is written through a link that leads to nothing, nor over
+// options that cannot be read. A linked "resourcepacks" folder is the player's and gets the
+// pack; a linked "options.txt" is written through and stays a link.
+Result<void> sync_offline_skin_pack(const install::InstanceHandle& instance, const Account& account);
 
 }  // namespace quarn::auth

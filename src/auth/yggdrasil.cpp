@@ -99,6 +99,8 @@ struct StepTexts {
 
 constexpr StepTexts kLoginTexts{"皮肤站拒绝登录", "皮肤站登录失败", "皮肤站暂时无法登录", "账号或密码错误"};
 constexpr StepTexts kBindTexts{"绑定皮肤站角色失败", "绑定皮肤站角色失败", "皮肤站暂时无法绑定角色", "皮肤站拒绝了请求"};
+constexpr StepTexts kRefreshTexts{"皮肤站拒绝刷新登录", "皮肤站刷新登录失败", "皮肤站暂时无法刷新登录",
+                                  "皮肤站拒绝了请求"};
 
 // A reply with an error status in the user's words. Only the site's own refusal (a 4xx whose
 // JSON carries `error` or `errorMessage`) says what was refused: "皮肤站拒绝登录：用户名或密码错误";
@@ -138,6 +140,14 @@ Result<http::Response> send_step(http::Request request, const StepTexts& texts) 
     return r;
 }
 
+// Whether an error reply is the site's own refusal: a 4xx whose JSON says why (`error` or
+// `errorMessage`), as the Yggdrasil API answers a request it does not accept.
+bool site_refused(const http::Response& r) {
+    if (r.status < 400 || r.status >= 500) return false;
+    const auto reply = r.json_value();
+    return reply && (text_member(*reply, "error") || text_member(*reply, "errorMessage"));
+}
+
 // The JSON object of a successful step's reply. A body that did not arrive whole is the
 // transfer's failure; anything that is no JSON object is the site's.
 Result<json> step_reply(const http::Response& r, const StepTexts& texts) {
@@ -172,6 +182,19 @@ std::optional<json> parse_text(std::string_view text) {
 }
 
 }  // namespace
+
+Error ygg_refresh_failure(const http::Response& r) {
+    Error failure = step_failure(r, kRefreshTexts);
+    // Too many requests, or too slow a one, is no verdict on the token.
+    if (site_refused(r) && r.status != 408 && r.status != 429)
+        return Error{"皮肤站登录令牌已失效，请在右上角重新登录该账号", ErrorKind::refused, std::move(failure.detail)};
+    return failure;
+}
+
+Result<json> ygg_refresh_reply(const http::Response& r) {
+    if (!r.success()) return std::unexpected(ygg_refresh_failure(r));
+    return step_reply(r, kRefreshTexts);
+}
 
 Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view server) {
     std::string candidate = without_trailing_slashes(trim_unicode(server));

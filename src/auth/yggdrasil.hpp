@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auth/account.hpp"
+#include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/record.hpp"
 
@@ -54,6 +55,16 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
 // A character as the site lists it; nothing without a text `id` of 32 hex digits ("-" between
 // them dropped) and a text `name`.
 std::optional<YggProfile> ygg_profile_from_json(const json& element);
+
+// A refresh of a stored sign-in (`/authserver/refresh`) that the site did not take. Only the
+// site's own refusal (a 4xx whose JSON says why) means the token is no longer good: "皮肤站登录
+// 令牌已失效，请在右上角重新登录该账号". A 5xx, or an answer that is not the site's word (an
+// error page, a proxy's), says that the site failed: "皮肤站暂时无法刷新登录（服务器出错，HTTP
+// 503）", "皮肤站刷新登录失败（返回的内容无法识别，HTTP 404）".
+Error ygg_refresh_failure(const http::Response& r);
+// The reply of a refresh as a JSON object: `ygg_refresh_failure` for an error status; a body that
+// did not arrive whole is the transfer's failure, one that is no JSON object the site's.
+Result<json> ygg_refresh_reply(const http::Response& r);
 
 // The character's skin as a PNG data URI, from the site's session service; nothing when any
 // step fails.

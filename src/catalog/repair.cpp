@@ -330,7 +330,7 @@ Result<RepairResult> repair_mods(Job& job, const fs::path& game_dir, std::string
     for (const auto& id : missing_dependencies_of(game_dir)) {
         job.log(Level::info, "正在自动搜寻并补齐缺失/过低版本依赖模组：" + id + "…");
         if (auto file = resolve_missing_dependency(id, mods, game_version, loader)) {
-            result.actions.push_back("已自动补齐/升级依赖「" + id + "」→ " + *file);
+            result.actions.push_back("已自动补齐/升级依赖「" + id + "」→ " + without_control_chars(*file));
             installed.insert(*file);
         } else {
             result.unresolved.push_back(id);

@@ -2,6 +2,7 @@
 // the selected instance.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "content/world_zip.hpp"
 #include "content/worlds.hpp"
 #include "install/instance_handle.hpp"
+#include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -149,17 +151,29 @@ Result<DropPlan> inspect_drop(PathArgs paths) {
 }
 
 Result<std::string> apply_drop_assets(FsText root, FsText id, PathKindArgs items) {
-    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
-    // A kind the preview never gives is refused before anything is copied, never passed over.
-    for (const auto& [path, kind] : items)
-        if (kind != "world" && kind != "mods" && kind != "resourcepacks" && kind != "shaderpacks")
-            return fail("无法导入「" + path_text(last_part(fs::path(path.text))) + "」：不支持的类型「" + kind + "」");
+    // An item of a kind the preview never gives, or without a name, is passed over; a call that
+    // holds nothing else is refused before anything is done.
+    const auto known = [](const std::string& kind) {
+        return kind == "world" || kind == "mods" || kind == "resourcepacks" || kind == "shaderpacks";
+    };
+    const auto applicable = [&](const auto& item) {
+        return known(item.second) && !last_part(fs::path(item.first.text)).empty();
+    };
+    if (std::none_of(items.begin(), items.end(), applicable)) {
+        for (const auto& [path, kind] : items)
+            if (!known(kind))
+                return fail("无法导入「" + without_control_chars(path_text(last_part(fs::path(path.text)))) +
+                            "」：不支持的类型「" + clip_text(without_control_chars(kind), 20) + "」");
+        return fail("没有可以导入的文件");
+    }
     std::uint64_t mods = 0, shaders = 0, packs = 0, worlds = 0;
-    for (const auto& [path_text_in, kind] : items) {
+    for (const auto& item : items) {
+        if (!applicable(item)) continue;
+        const auto& [path_text_in, kind] = item;
         const fs::path path(path_text_in.text);
         const fs::path name = last_part(path);
-        if (name.empty()) continue;
         if (kind == "world") {
             const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
             std::error_code ec;

@@ -29,10 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path part from the page joined under `base`; any refusal of the safe join is "非法路径".
+// Path parts from the page joined under `base`: a part that holds ".." anywhere ("a..b" too)
+// and any refusal of the safe join are "非法路径".
 Result<fs::path> join_parts(const install::GameRoot& root, const fs::path& base, const std::vector<std::string>& parts) {
     std::string rel;
     for (const auto& part : parts) {
+        if (part.find("..") != std::string::npos) return fail("非法路径");
         if (part.empty()) continue;
         if (!rel.empty()) rel += '/';
         rel += part;
@@ -114,6 +116,18 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
 void name_unnamed(FileEntry& e) {
     e.name = without_control_chars(e.name);
     if (e.name.empty()) e.name = without_control_chars(strip_all(strip_all(e.file_name, ".disabled"), ".jar"));
+}
+
+// The entry as the list shows it: names, versions and descriptions come from outside (a jar's
+// metadata, a pack's description, a folder's name) and are shown without control or direction
+// characters (NUL, ESC, U+202E); a line break in a description reads as the blank the page
+// would show for it.
+FileEntry shown(FileEntry e) {
+    e.name = without_control_chars(e.name);
+    e.version = without_control_chars(e.version);
+    for (const char* brk : {"\r\n", "\n", "\r", "\t"}) e.description = replace_all(e.description, brk, " ");
+    e.description = without_control_chars(e.description);
+    return e;
 }
 
 // A jar's name, version, description and icon from the cache, while the jar is unchanged and
@@ -272,7 +286,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<FileEntry> out;
     out.reserve(items.size());
-    for (const auto& k : keys) out.push_back(std::move(items[k.second].entry));
+    for (const auto& k : keys) out.push_back(shown(std::move(items[k.second].entry)));
     return out;
 }
 

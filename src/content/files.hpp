@@ -32,9 +32,10 @@ QUARN_RECORD(FileEntry, file_name, name, version, description, enabled, size, mo
 
 // The instance's content, in its game directory under the isolation rule "auto" (whatever the
 // page launches with): root checked, instance name checked, no folder leading out of the root.
-// What only reads (`RootUse::read`) reads a root on a read-only disk too.
+// A game folder that does not exist is refused, never made; what only reads (`RootUse::read`)
+// reads a root on a read-only disk too.
 Result<install::InstanceHandle> open_content_instance(std::string_view root, std::string_view id,
-                                                      install::RootUse use = install::RootUse::game);
+                                                      install::RootUse use = install::RootUse::content);
 
 // The folder of a content kind: exactly "mods", "resourcepacks", "shaderpacks" or "saves";
 // anything else "未知类型".

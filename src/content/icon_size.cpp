@@ -124,31 +124,43 @@ std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::
     return png;
 }
 
-}  // namespace
+// A PNG's pixels as RGBA: in the thread's kept buffer when they fit it, else in `own`.
+struct Decoded {
+    std::uint32_t w = 0, h = 0;
+    png_byte* pixels = nullptr;
+    std::unique_ptr<png_byte[]> own;
+};
 
-std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
-    if (side == 0) return std::nullopt;
+// The whole picture decoded; nothing when it is not a PNG that reads cleanly to its end or has
+// more than kMaxPixels.
+std::optional<Decoded> decode(std::string_view bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     const ImageGuard guard{image};
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-    const std::uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || (w <= side && h <= side) || std::uint64_t{w} * h > kMaxPixels) return std::nullopt;
+    Decoded d;
+    d.w = image.width, d.h = image.height;
+    if (d.w == 0 || d.h == 0 || std::uint64_t{d.w} * d.h > kMaxPixels) return std::nullopt;
     image.format = PNG_FORMAT_RGBA;
     thread_local std::unique_ptr<png_byte[]> kept;
     thread_local std::size_t kept_size = 0;
     const std::size_t size = PNG_IMAGE_SIZE(image);
-    std::unique_ptr<png_byte[]> own;
-    png_byte* pixels = nullptr;
     if (size <= kKeptPixelBytes) {
         if (kept_size < size) kept.reset(new png_byte[kept_size = kKeptPixelBytes]);
-        pixels = kept.get();
+        d.pixels = kept.get();
     } else {
-        own.reset(new png_byte[size]);
-        pixels = own.get();
+        d.own.reset(new png_byte[size]);
+        d.pixels = d.own.get();
     }
-    if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) return std::nullopt;
+    if (!png_image_finish_read(&image, nullptr, d.pixels, 0, nullptr)) return std::nullopt;
+    return d;
+}
 
+// The decoded picture scaled down to fit within `side` x `side` and encoded again; nothing when
+// that copy would not be smaller than `original_size` bytes.
+std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::size_t original_size) {
+    const std::uint32_t w = d.w, h = d.h;
+    const png_byte* pixels = d.pixels;
     const std::uint32_t longest = std::max(w, h);
     const auto fit = [&](std::uint32_t n) {
         return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(n) * side / longest)));
@@ -195,12 +207,27 @@ std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
     // A small file of many pixels (drawn in few colours) can stay smaller than its scaled copy;
     // it is sent as it is.
     auto encoded = encode_png(small.data(), nw, nh, !opaque);
-    if (!encoded || encoded->size() >= bytes.size()) return std::nullopt;
+    if (!encoded || encoded->size() >= original_size) return std::nullopt;
     return encoded;
 }
 
+bool fits(const Decoded& d, unsigned side) { return d.w <= side && d.h <= side; }
+
+}  // namespace
+
+std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
+    if (side == 0) return std::nullopt;
+    const auto decoded = decode(bytes);
+    if (!decoded || fits(*decoded, side)) return std::nullopt;
+    return shrink_decoded(*decoded, side, bytes.size());
+}
+
 std::optional<std::string> shown_icon(std::string bytes) {
-    if (auto shown = shrink_png(bytes)) bytes = std::move(*shown);
+    // What the program cannot decode the page cannot show either: left out, however small.
+    const auto decoded = decode(bytes);
+    if (!decoded) return std::nullopt;
+    if (!fits(*decoded, kShownIconSide))
+        if (auto shown = shrink_decoded(*decoded, kShownIconSide, bytes.size())) bytes = std::move(*shown);
     if (bytes.size() > kShownIconBytes) return std::nullopt;
     return bytes;
 }

@@ -1,5 +1,6 @@
 #include "content/mod_cache.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <string_view>
@@ -17,10 +18,11 @@ namespace {
 // First line: the format. Then per file one line
 //   SIZE MODIFIED_NS DEVICE INODE FLAGS SHA1|- NAME_LEN VERSION_LEN DESCRIPTION_LEN ICON_LEN
 // followed by those four texts back to back and a line end; the last line is "end COUNT".
-constexpr std::string_view kFormat = "quarn-mods-cache 2\n";
-// The format before icons were kept at the size the list shows them: the same lines, whose
-// hashes still hold but whose names and icons are read from the jars again.
-constexpr std::string_view kFormatWholeIcons = "quarn-mods-cache 1\n";
+constexpr std::string_view kFormat = "quarn-mods-cache 3\n";
+// The formats before icons were kept at the size the list shows them (1) and before an icon
+// that does not decode was left out (2): the same lines, whose hashes still hold but whose
+// names and icons are read from the jars again.
+constexpr std::string_view kFormatsOfOldIcons[] = {"quarn-mods-cache 1\n", "quarn-mods-cache 2\n"};
 constexpr unsigned kHasMeta = 1, kHasIcon = 2;
 // A cache larger than this is not one this program wrote for a mods folder.
 constexpr std::uintmax_t kMaxFile = 1u << 30;
@@ -58,8 +60,9 @@ bool ModCache::load() {
         if (!in.read(bytes_.get(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return false;
     }
     const std::string_view bytes(bytes_.get(), static_cast<std::size_t>(size));
-    const bool whole_icons = bytes.starts_with(kFormatWholeIcons);
-    if (!whole_icons && !bytes.starts_with(kFormat)) return false;
+    const bool old_icons = std::any_of(std::begin(kFormatsOfOldIcons), std::end(kFormatsOfOldIcons),
+                                       [&](std::string_view f) { return bytes.starts_with(f); });
+    if (!old_icons && !bytes.starts_with(kFormat)) return false;
     std::string_view rest = bytes.substr(kFormat.size());
     std::size_t count = 0;
     while (!rest.starts_with("end ")) {
@@ -92,7 +95,7 @@ bool ModCache::load() {
         rest.remove_prefix(icon_len);
         if (!rest.starts_with('\n') || (!(flags & kHasIcon) && !icon.empty())) return false;
         rest.remove_prefix(1);
-        if (whole_icons) {
+        if (old_icons) {
             m.has_meta = false;
             m.name.clear(), m.version.clear(), m.description.clear();
             flags &= ~kHasIcon;

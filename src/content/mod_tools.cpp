@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The instance's "mods" folder, checked like every content folder (`InstanceHandle::game_folder`).
+// The instance's "mods" folder, checked like every content folder (`InstanceHandle::game_folder`),
+// for what only reads it: a root on a read-only disk is read all the same.
 Result<fs::path> mods_folder(const BoxExtraReq& req) {
-    const auto inst = QUARN_TRY(open_content_instance(req.root, req.id.value_or("")));
+    const auto inst = QUARN_TRY(open_content_instance(req.root, req.id.value_or(""), install::RootUse::read));
     return inst.game_folder("mods");
 }
 
@@ -36,7 +37,7 @@ Result<HeldMods> held_mods_folder(const BoxExtraReq& req) {
 
 // The game root's own "mods" folder, checked the same way.
 Result<fs::path> root_mods_folder(const BoxExtraReq& req) {
-    const install::GameRoot root = QUARN_TRY(install::open_root(req.root, install::RootUse::game));
+    const install::GameRoot root = QUARN_TRY(install::open_root(req.root, install::RootUse::read));
     return root.folder("mods");
 }
 

@@ -93,8 +93,10 @@ std::vector<ScannedMod> scan_mods_for_update(const fs::path& mods, const ModName
                 cache.store(*stamp, std::move(m));
             }
         }
-        std::string mod_name = known && known->has_meta ? known->name : name_of ? name_of(e.path) : std::string();
-        if (mod_name.empty()) mod_name = e.name;
+        // Shown as the mods list shows it: no control or direction characters.
+        std::string mod_name =
+            without_control_chars(known && known->has_meta ? known->name : name_of ? name_of(e.path) : std::string());
+        if (mod_name.empty()) mod_name = without_control_chars(e.name);
         e.scanned = ScannedMod{e.name, std::move(mod_name), std::move(sha1)};
     });
     cache.save();
@@ -115,8 +117,9 @@ std::optional<ModUpdateInfo> match_update(const ScannedMod& mod, const json& cur
     ModUpdateInfo info;
     info.old_file = mod.file_name;
     info.mod_name = mod.mod_name;
-    info.old_version = (now ? text_member(*now, "version_number") : std::nullopt).value_or("旧版");
-    info.new_version = text_member(*next, "version_number").value_or("新版");
+    // The catalogue's version numbers are shown: no control or direction characters.
+    info.old_version = without_control_chars((now ? text_member(*now, "version_number") : std::nullopt).value_or("旧版"));
+    info.new_version = without_control_chars(text_member(*next, "version_number").value_or("新版"));
 
     const json* files = member(*next, "files");
     if (!files || !files->is_array() || files->empty()) return std::nullopt;
@@ -196,11 +199,13 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         const auto target = catalog::catalog_target(mods, new_file);
         if (!old_path || !target) return fail("非法文件名");
         DownloadItem item{u.download_url, *target, u.sha1, u.size};
+        // The names come back from the page: shown only without control or direction characters.
+        const std::string mod_name = without_control_chars(u.mod_name);
         if (*target != *old_path)
-            if (auto why = catalog::refusal_of(item)) return fail("升级 " + u.mod_name + " 失败：" + *why, ErrorKind::refused);
+            if (auto why = catalog::refusal_of(item)) return fail("升级 " + mod_name + " 失败：" + *why, ErrorKind::refused);
         const bool unverified = !u.sha1 || !is_sha1(*u.sha1);
 
-        job.log(Level::info, "正在升级 " + u.mod_name + " → " + u.new_version + "…");
+        job.log(Level::info, "正在升级 " + mod_name + " → " + without_control_chars(u.new_version) + "…");
         auto done = download_file(item, DownloadSource::official);
         if (!done) {
             const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
@@ -212,7 +217,7 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         if (!done) return std::unexpected(done.error());
         // The new file is in place, whole and checked; only now does the old one go.
         if (*old_path != *target) fs::remove(*old_path, ec);
-        if (unverified) job.log(Level::warn, new_file + "：" + std::string(catalog::kUnverifiedNote));
+        if (unverified) job.log(Level::warn, without_control_chars(new_file) + "：" + std::string(catalog::kUnverifiedNote));
         ++count;
     }
     return count;

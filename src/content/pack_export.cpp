@@ -15,7 +15,7 @@ namespace quarn::content {
 namespace fs = std::filesystem;
 
 Result<std::string> export_pack(FsText root, FsText id) {
-    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     const json doc = QUARN_TRY(meta::load_version_json(game_root.path(), id.text));
     const install::LoaderInfo loader = install::detect_loader(doc);

@@ -176,7 +176,7 @@ namespace {
 
 // The "saves" folder of an instance's game directory (isolation "auto").
 Result<fs::path> saves_folder(const FsText& root, const FsText& id) {
-    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     return instance.game_folder("saves");
 }
@@ -203,7 +203,7 @@ bool holds_level_dat(const fs::path& folder) {
 
 Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     QUARN_TRY(check_file_name(save_name.text));
-    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
+    const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
     const fs::path world = saves / save_name.text;

@@ -337,7 +337,8 @@ std::vector<std::string> dedupe_mods(const fs::path& mods, const std::set<std::s
         for (std::size_t i = 1; i < group.size(); ++i) {
             // Only a jar that really left the folder is reported as moved.
             if (supersede(group[i].path, superseded / group[i].file))
-                lines.push_back(id + ": 保留 " + utf8_lossy(group[0].file) + "，移出旧版/重复 " + utf8_lossy(group[i].file));
+                lines.push_back(without_control_chars(utf8_lossy(id + ": 保留 " + group[0].file + "，移出旧版/重复 " +
+                                                                 group[i].file)));
         }
     }
     return lines;

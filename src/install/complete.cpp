@@ -35,15 +35,15 @@ fs::path natives_dir(const fs::path& root, std::string_view id) { return meta::v
 namespace {
 
 // Completions of one version run one at a time (an installation and a launch may both ask),
-// so the second finds the first one's files in place instead of fetching them again.
+// so the second finds the first one's files in place instead of fetching them again. The version
+// is its real folder, whichever root or link it is reached through.
 std::unique_lock<std::mutex> lock_version(const fs::path& root, std::string_view id) {
     static std::mutex table_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> table;
     std::error_code ec;
-    auto key = fs::weakly_canonical(root, ec).string();
-    if (ec) key = root.string();
-    key += '\n';
-    key += id;
+    const fs::path folder = meta::version_dir(root, id);
+    auto key = fs::weakly_canonical(folder, ec).string();
+    if (ec) key = folder.string();
     std::mutex* m;
     {
         std::lock_guard guard(table_mutex);
@@ -330,8 +330,11 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
     if (auto file = TempFile::create(copy); file && file->write(*bytes)) (void)file->commit();
 }
 
-Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
-                             const BatchOptions& options) {
+// The asset index fetched when it is missing or damaged, read, and its objects and copies
+// placed, every folder they go to checked: an index that names a place outside its folders is
+// refused here, before any object is fetched.
+Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
+                                   const BatchOptions& options) {
     const std::string& asset_id = ref.id;
     if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source()));
 
@@ -349,13 +352,20 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
     const fs::path objects = root / "assets" / "objects";
-    const auto [files, copies] = QUARN_TRY(place_assets(index, objects, copy_dirs));
+    PlacedAssets placed = QUARN_TRY(place_assets(index, objects, copy_dirs));
     // Each folder that receives an object or a copy is checked once.
     std::set<fs::path> folders;
-    for (const auto& file : files) folders.insert(object_path(objects, file.hash)->parent_path());
-    for (const auto& of_one : copies)
+    for (const auto& file : placed.files) folders.insert(object_path(objects, file.hash)->parent_path());
+    for (const auto& of_one : placed.copies)
         for (const auto& copy : of_one) folders.insert(copy.parent_path());
     QUARN_TRY(check_targets_contained(root, {}, {folders.begin(), folders.end()}));
+    return placed;
+}
+
+Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
+                             const BatchOptions& options) {
+    const auto [files, copies] = QUARN_TRY(placed_assets(job, root, id, ref, options));
+    const fs::path objects = root / "assets" / "objects";
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(files.size()) + " 项）");
 
     // Only the objects that are missing or wrong become download items.
@@ -462,6 +472,16 @@ Result<void> check_version_document(const fs::path& root, std::string_view id, c
         resolved["jar"] = std::string(id);
     }
     QUARN_TRY(version_places(root, id, resolved));
+    return {};
+}
+
+Result<void> check_asset_index(Job& job, const fs::path& root, std::string_view id, const json& doc) {
+    json resolved = doc;
+    if (auto parent = text_member(doc, "inheritsFrom"))
+        resolved = meta::merge_parent(QUARN_TRY(meta::resolve_version(root, *parent)), doc);
+    if (!resolved.is_object() || !resolved.contains("assetIndex")) return {};
+    const AssetIndexRef ref = QUARN_TRY(asset_index_ref(root, resolved));
+    QUARN_TRY(placed_assets(job, root, id, ref, {}));
     return {};
 }
 

@@ -22,6 +22,12 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance);
 // The messages are those the completion gives.
 Result<void> check_version_document(const std::filesystem::path& root, std::string_view id, const json& doc);
 
+// Fetches the asset index of a document about to be stored as version `id` (its parent already
+// stored), through the job's download source, and refuses it when an object's name or hash
+// would leave its folder ("资源索引中的文件名不合法: …"), so that such a version is never stored
+// and listed. Nothing for a document without one.
+Result<void> check_asset_index(Job& job, const std::filesystem::path& root, std::string_view id, const json& doc);
+
 // root/versions/<id>/natives
 std::filesystem::path natives_dir(const std::filesystem::path& root, std::string_view id);
 

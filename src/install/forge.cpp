@@ -197,7 +197,7 @@ Result<void> run_forge_installer(Job& job, const InstanceHandle& instance, ModLo
     if (*target != name) {
         json doc = QUARN_TRY(meta::load_version_json(root, *target));
         const std::string bad = "安装器生成的版本文件格式不正确: " + path_text(meta::version_json_path(root, *target));
-        QUARN_TRY(store_instance_document(root, name, std::move(doc), bad));
+        QUARN_TRY(store_instance_document(job, root, name, std::move(doc), bad));
         if (*target != game_version && !target_existed) fs::remove_all(target_dir, ec);
     }
     QUARN_TRY(complete_version(job, instance));

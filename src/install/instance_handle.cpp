@@ -31,7 +31,8 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Marks by root (links resolved) and version id.
+// Marks by lock file: the lock folder (its device and inode, so every path that leads to it
+// is one) and the instance folder's real name.
 struct MarkCount {
     int uses = 0;      // installations included
     int installs = 0;
@@ -49,32 +50,70 @@ MarkTable& marks() {
 
 constexpr std::string_view kLockFolder = ".quarn-locks";
 
-// The lock files live with the game root, so every process that acts on the root finds the same
-// ones, whatever its environment. The folder is made when missing; a link or a file under its
-// name is refused.
-Result<int> open_lock_folder(const fs::path& root, std::string_view id) {
-    const fs::path folder = root / kLockFolder;
-    const auto refused = [&](int err) {
-        return fail("无法锁定实例「" + std::string(id) + "」：无法使用 " + path_text(folder) + "（" + system_error_text(err) + "）",
-                    ErrorKind::refused);
-    };
+// How many times a lock file that appears and goes again between two opens is tried.
+constexpr int kOpenTries = 8;
+
+Error lock_refused(std::string_view id, const fs::path& what, std::string_view why) {
+    return Error{"无法锁定实例「" + std::string(id) + "」：无法使用 " + path_text(what) + "（" + std::string(why) + "）",
+                 ErrorKind::refused};
+}
+
+// The reason for an errno of an open that refuses links and waits for nothing.
+std::string open_reason(int err, std::string_view not_what) {
+    return err == ELOOP ? std::string(not_what) : system_error_text(err);
+}
+
+// The folder that holds the instance folder's claims: beside the folder the instance really is
+// (links resolved, so two roots that share their versions folder through a link, or a root whose
+// instance folder is a link, find the same one), in its hidden folder ".quarn-locks". The folder
+// is sticky and writable by everyone, as the system's temporary folder is, whatever the umask of
+// the process that made it: every user who may write the game folder takes claims of their own
+// in it, and none removes another's lock files. Only an installation makes the folders above it
+// (a new root); any other claim on a folder whose parent is not there is refused.
+Result<int> open_lock_folder(const fs::path& parent, std::string_view id, bool make_parent) {
+    const fs::path folder = parent / kLockFolder;
     std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return refused(ec.value());
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return refused(errno);
+    if (make_parent) {
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(lock_refused(id, folder, system_error_text(ec.value())));
+    } else if (!fs::is_directory(parent, ec)) {
+        return fail("实例「" + std::string(id) + "」不存在，请刷新实例列表后重试", ErrorKind::not_found);
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) (void)::chmod(folder.c_str(), 01777);
+    else if (errno != EEXIST) return std::unexpected(lock_refused(id, folder, system_error_text(errno)));
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return refused(errno == ELOOP ? ENOTDIR : errno);
+    if (dir < 0) return std::unexpected(lock_refused(id, folder, open_reason(errno, "不是文件夹")));
+    // A folder this user made earlier under another mode (a run under a strict umask) is opened
+    // up to the others.
+    if (struct stat st {}; ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 01777)
+        (void)::fchmod(dir, 01777);
     return dir;
 }
 
-// The lock file `name` in the lock folder, opened (made when missing).
-Result<int> open_lock_file(int dir, const fs::path& root, std::string_view id, const std::string& name) {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail("无法锁定实例「" + std::string(id) + "」：无法使用 " + path_text(root / kLockFolder / name) + "（" +
-                        system_error_text(errno) + "）",
-                    ErrorKind::refused);
-    return fd;
+// The lock file `name` in the lock folder, opened (made when missing) without waiting: a FIFO
+// or a device under its name would hold a blocking open until someone wrote to it, so anything
+// but a regular file is refused. A file that is there is opened as it is (never with O_CREAT,
+// which the system refuses for another user's file in a sticky folder where protected_regular is
+// set); one that is made is readable by every user, whatever the umask, so another user can
+// take a lock on it too.
+Result<int> open_lock_file(int dir, const fs::path& folder, std::string_view id, const std::string& name) {
+    const fs::path path = folder / name;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int tries = 0;; ++tries) {
+        int fd = ::openat(dir, name.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) (void)::fchmod(fd, 0644);
+            else if (errno == EEXIST && tries < kOpenTries) continue;
+        }
+        if (fd < 0) return std::unexpected(lock_refused(id, path, open_reason(errno, "不是普通文件")));
+        struct stat st {};
+        const bool stated = ::fstat(fd, &st) == 0;
+        const int err = errno;
+        if (stated && S_ISREG(st.st_mode)) return fd;
+        ::close(fd);
+        return std::unexpected(lock_refused(id, path, stated ? "不是普通文件" : system_error_text(err)));
+    }
 }
 
 // Takes the lock without waiting: false when another holder's lock conflicts.
@@ -95,13 +134,13 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
-std::string mark_key(const fs::path& root, std::string_view id) {
+// The folder version `id` of `root` really is: links resolved as far as the path exists, the
+// rest as named.
+fs::path real_instance_folder(const fs::path& root, std::string_view id) {
     std::error_code ec;
-    std::string key = fs::weakly_canonical(fs::absolute(root, ec), ec).native();
-    if (ec) key = root.native();
-    key += '\n';
-    key += id;
-    return key;
+    const fs::path folder = meta::version_dir(fs::absolute(root, ec), id).lexically_normal();
+    fs::path real = fs::weakly_canonical(folder, ec);
+    return ec ? folder : real;
 }
 
 // Folders of the system's own file systems, where no file can be kept (/proc, /sys, …).
@@ -161,6 +200,8 @@ Result<GameRoot> open_root(std::string_view text, RootUse use) {
         return fail("不能把此文件夹用作游戏目录：" + std::string(text) + "（" + *why + "）", ErrorKind::refused);
     if (use == RootUse::existing && !fs::is_directory(root.path_ / "versions", ec))
         return fail("不是游戏目录（找不到 versions 文件夹）：" + std::string(text));
+    if (use == RootUse::content && !fs::is_directory(root.path_, ec))
+        return fail("游戏目录不存在：" + std::string(text), ErrorKind::not_found);
     return root;
 }
 
@@ -215,26 +256,42 @@ InstanceMark::~InstanceMark() {
 }
 
 Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKind kind) {
-    std::string key = mark_key(root, id);
-    auto& t = marks();
-    std::lock_guard lock(t.mutex);
     const std::string who = "实例「" + std::string(id) + "」";
     const auto in_use = [&] { return fail(who + "正在安装、补全或运行，请稍后再试"); };
     const auto changing = [&] { return fail(who + "正在被删除或重命名"); };
     const auto installing = [&] { return fail(who + "还在安装或导入，完成后才能启动"); };
     const bool change = kind == MarkKind::change;
-    if (auto it = t.marks.find(key); it != t.marks.end()) {
+    // What this process already holds; the lock files then decide for every process.
+    const auto conflict = [&](const MarkTable& t, const std::string& key) -> Result<void> {
+        auto it = t.marks.find(key);
+        if (it == t.marks.end()) return {};
         if (it->second.change) return change ? in_use() : changing();
         if (change) return in_use();
         if (kind == MarkKind::launch && it->second.installs > 0) return installing();
+        return {};
+    };
+
+    // No lock of the process is held while files are opened: an open may be slow.
+    const fs::path real = real_instance_folder(root, id);
+    const std::string name = real.filename().native();
+    if (name == kLockFolder) return fail("无法锁定实例「" + std::string(id) + "」：这是保存锁文件的文件夹", ErrorKind::refused);
+    const fs::path folder = real.parent_path() / kLockFolder;
+    Fd dir{QUARN_TRY(open_lock_folder(real.parent_path(), id, kind == MarkKind::install))};
+    struct stat held {};
+    if (::fstat(dir.fd, &held) != 0) return std::unexpected(lock_refused(id, folder, system_error_text(errno)));
+    const std::string base = sha1_hex(name);
+    std::string key = std::to_string(held.st_dev) + ":" + std::to_string(held.st_ino) + "/" + base;
+    auto& t = marks();
+    {
+        std::lock_guard lock(t.mutex);
+        QUARN_TRY(conflict(t, key));
     }
-    Fd dir{QUARN_TRY(open_lock_folder(root, id))};
-    const std::string base = sha1_hex(std::string(id));
-    Fd fd{QUARN_TRY(open_lock_file(dir.fd, root, id, base + ".lock"))};
+
+    Fd fd{QUARN_TRY(open_lock_file(dir.fd, folder, id, base + ".lock"))};
     if (!QUARN_TRY(take_lock(fd.fd, change ? LOCK_EX : LOCK_SH, id))) return change ? in_use() : changing();
     Fd install_fd;
     if (kind == MarkKind::install || kind == MarkKind::launch) {
-        install_fd.fd = QUARN_TRY(open_lock_file(dir.fd, root, id, base + ".install"));
+        install_fd.fd = QUARN_TRY(open_lock_file(dir.fd, folder, id, base + ".install"));
         // An installation holds a read lock on the whole file (record locks, apart from the
         // flocks above, owned by the open file); a launch only asks whether any is held.
         struct flock range {};
@@ -251,6 +308,9 @@ Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKi
             ::close(install_fd.release());
         }
     }
+
+    std::lock_guard lock(t.mutex);
+    QUARN_TRY(conflict(t, key));
     MarkCount& n = t.marks[key];
     if (change) n.change = true;
     else ++n.uses;

@@ -28,6 +28,8 @@ enum class RootUse {
     existing,  // delete, rename: an existing game root that holds "versions"
     read,      // listings and what only reads: as `game`, but a root that cannot be written (a
                // read-only disk) is read all the same
+    content,   // what works in an instance that is there (its files, worlds, packs): as `game`, but
+               // a game folder that does not exist (a mistyped one) is refused, never made
 };
 
 class GameRoot {
@@ -45,7 +47,7 @@ private:
 
 // Messages: "路径或名称中含有控制字符", "游戏目录不能为空", "不能把此文件夹用作游戏目录：{root}",
 // the same with the reason after it ("…：{root}（这是一个文件，不是文件夹）"),
-// "不是游戏目录（找不到 versions 文件夹）：{root}".
+// "不是游戏目录（找不到 versions 文件夹）：{root}", "游戏目录不存在：{root}" (kind `not_found`).
 Result<GameRoot> open_root(std::string_view text, RootUse use);
 
 class InstanceHandle {
@@ -83,14 +85,20 @@ Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, 
 // A mark on an instance while it is used (installed, completed, played) or changed (deleted,
 // renamed). Uses go together; a change goes alone. An installation (a new version, a loader, an
 // import) is a use that a launch does not go with. The mark is dropped with this object.
-// It holds across processes, whatever their environment: besides this process's table, each
-// mark holds advisory locks on lock files kept with the game root, in its hidden
-// folder ".quarn-locks", named by the SHA-1 of the id: "<sha1>.lock" (flock: shared for a use,
-// exclusive for a change) and, for an installation, "<sha1>.install" (a shared record lock,
-// which a launch only looks for). The system lets the locks go when the process ends, however
-// it ends. A root where that folder cannot be made or opened takes no mark:
-// "无法锁定实例「{id}」：{reason}" (kind `refused`, which tells it from a mark someone else
-// holds).
+// It holds across processes, whatever their environment, their user or the path they reach the
+// instance by: besides this process's table, each mark holds advisory locks on lock files kept
+// beside the folder the instance really is (links resolved: a versions folder shared between two
+// roots through a link, an instance folder that is a link), in the hidden folder ".quarn-locks"
+// there (sticky and writable by every user, as the system's temporary folder is), named by the
+// SHA-1 of the real folder's name: "<sha1>.lock" (flock: shared for a use, exclusive for a
+// change) and, for an installation, "<sha1>.install" (a shared record lock, which a launch only
+// looks for). The system lets the locks go when the process ends, however it ends. Taking a mark
+// never waits: a lock held elsewhere is a refusal, and a lock file that is not a regular file
+// (a FIFO planted under its name) is refused too. A folder where the lock files cannot be kept
+// takes no mark: "无法锁定实例「{id}」：{reason}" (kind `refused`, which tells it from a mark
+// someone else holds). Only an installation makes a root that is not there; any other mark on an
+// instance of a root (or versions folder) that does not exist is refused with
+// "实例「{id}」不存在，请刷新实例列表后重试" (kind `not_found`) and makes nothing.
 class InstanceMark {
 public:
     InstanceMark(InstanceMark&& other) noexcept

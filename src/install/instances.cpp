@@ -136,11 +136,12 @@ Result<std::vector<Instance>> list_instances(FsText root_text, std::optional<std
 
         Instance inst;
         inst.id = name;
+        // The document's texts are shown: without control or direction characters.
         const auto loader = detect_loader(*doc);
         inst.loader = loader.loader;
-        inst.loader_version = loader.version;
-        inst.game_version = meta::game_version_of(*doc, name);
-        inst.version_type = text_member(*doc, "type").value_or("release");
+        inst.loader_version = without_control_chars(loader.version);
+        inst.game_version = without_control_chars(meta::game_version_of(*doc, name));
+        inst.version_type = without_control_chars(text_member(*doc, "type").value_or("release"));
         inst.modified = std::max(mtime_secs(instance->folder() / ".lastplayed"), mtime_secs(instance->document()));
 
         const fs::path& game = instance->game_dir();
@@ -172,18 +173,38 @@ Result<void> rename_instance(FsText root_text, FsText old_text, TrimmedFsText ne
     fs::rename(from.folder(), to.folder(), ec);
     if (ec) return fail("重命名失败（游戏是否在运行？）: " + system_error_text(ec.value()));
 
-    const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
-    if (exists_no_follow(old_doc)) {
-        fs::rename(old_doc, new_doc, ec);
-        if (ec) return fail(system_error_text(ec.value()));
-        // The stored id follows the folder; a document that is not an object is left as it is.
-        if (auto doc = meta::load_version_json(root.path(), target); doc && doc->is_object()) {
-            (*doc)["id"] = target;
-            (void)write_version_json(root.path(), target, *doc);
+    // The jar and the document follow the folder. A step that fails undoes the ones before it,
+    // so the instance is renamed whole or keeps its old name, as the answer says.
+    std::vector<std::pair<fs::path, fs::path>> moved{{from.folder(), to.folder()}};
+    const auto undo = [&](std::string what, const std::string& why) -> Result<void> {
+        std::string kept = "，已恢复原名";
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            std::error_code back;
+            fs::rename(it->second, it->first, back);
+            if (back) {
+                kept = "，且未能恢复原名（" + system_error_text(back.value()) + "），请检查文件夹 versions/" + target;
+                break;
+            }
         }
+        return fail("重命名失败：" + what + "（" + why + "）" + kept);
+    };
+    if (const fs::path old_jar = to.folder() / (old_id + ".jar"); exists_no_follow(old_jar)) {
+        const fs::path new_jar = to.folder() / (target + ".jar");
+        fs::rename(old_jar, new_jar, ec);
+        if (ec) return undo("游戏 jar 无法改名", system_error_text(ec.value()));
+        moved.emplace_back(old_jar, new_jar);
     }
-    if (const fs::path old_jar = to.folder() / (old_id + ".jar"); exists_no_follow(old_jar))
-        fs::rename(old_jar, to.folder() / (target + ".jar"), ec);
+    const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
+    if (!exists_no_follow(old_doc)) return {};
+    fs::rename(old_doc, new_doc, ec);
+    if (ec) return undo("版本文件无法改名", system_error_text(ec.value()));
+    moved.emplace_back(old_doc, new_doc);
+    // The stored id follows the folder; a document that is not an object is left as it is.
+    auto doc = meta::load_version_json(root.path(), target);
+    if (!doc || !doc->is_object()) return {};
+    (*doc)["id"] = target;
+    if (auto written = write_version_json(root.path(), target, *doc); !written)
+        return undo("版本文件无法写入", written.error().message);
     return {};
 }
 

@@ -39,7 +39,7 @@ Result<void> write_version_json(const fs::path& root, std::string_view name, con
     return write_file_atomic(meta::version_json_path(root, name), text);
 }
 
-Result<void> store_instance_document(const fs::path& root, std::string_view name, json doc,
+Result<void> store_instance_document(Job& job, const fs::path& root, std::string_view name, json doc,
                                      std::string bad_document) {
     if (doc.is_null()) doc = json::object();
     if (!doc.is_object()) return fail(std::move(bad_document));
@@ -47,6 +47,7 @@ Result<void> store_instance_document(const fs::path& root, std::string_view name
     // A document that could never complete is refused before it is stored: it would list as
     // an instance that can never start.
     QUARN_TRY(check_version_document(root, name, doc));
+    QUARN_TRY(check_asset_index(job, root, name, doc));
     return write_version_json(root, name, doc);
 }
 
@@ -153,7 +154,7 @@ Result<void> install_game(Job& job, const InstanceHandle& target, std::string_vi
     // beside it, so an instance named otherwise still knows its version.
     if (doc.is_object() && !text_member(doc, "clientVersion"))
         doc["clientVersion"] = text_member(doc, "id").value_or(std::string(id));
-    QUARN_TRY(store_instance_document(root, instance, std::move(doc), "版本文件格式不正确: " + address));
+    QUARN_TRY(store_instance_document(job, root, instance, std::move(doc), "版本文件格式不正确: " + address));
     QUARN_TRY(complete_version(job, target));
     return {};
 }
@@ -172,6 +173,8 @@ Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view ve
     if (!entry) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
     json doc = QUARN_TRY(fetch_json(entry->url, source, entry->sha1));
+    // Stored as a version it lists as an instance: not one whose asset index is refused.
+    QUARN_TRY(check_asset_index(job, root, id, doc));
     QUARN_TRY(write_version_json(root, id, doc));
     return doc;
 }

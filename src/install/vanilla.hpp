@@ -59,8 +59,10 @@ Result<void> write_version_json(const std::filesystem::path& root, std::string_v
 
 // Stores a fetched version document as the instance `name` (its "id" replaced, every other
 // member kept). A document of JSON null counts as empty; any other non-object fails with
-// `bad_document`.
-Result<void> store_instance_document(const std::filesystem::path& root, std::string_view name, json doc,
+// `bad_document`. A document that could never complete is refused before it is stored, its
+// asset index fetched through the job's download source and checked first
+// (`check_asset_index`), so a refused version never lists.
+Result<void> store_instance_document(Job& job, const std::filesystem::path& root, std::string_view name, json doc,
                                      std::string bad_document);
 
 }  // namespace quarn::install

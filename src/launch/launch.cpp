@@ -104,7 +104,8 @@ Result<auth::Account> launch_game(Job& job, LaunchOpts opts) {
                 "检测到大型整合包（" + std::to_string(jars) + " 个模组），已自动将启动内存提升至 6144 MB 防崩溃");
 
     CommandLine command_line = QUARN_TRY(build_command_line(in, table, jvm_prefix, heap.mb));
-    auth::sync_offline_skin_pack(instance, account);
+    // The skin pack never stops the game; what could not be done is said.
+    if (auto skin = auth::sync_offline_skin_pack(instance, account); !skin) job.log(Level::warn, skin.error().message);
     job.log(Level::dim,
             "主类 " + command_line.main_class + " · 内存 " + std::to_string(heap.mb) + "MB · 玩家 " + account.username);
 

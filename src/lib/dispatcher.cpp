@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include "lib/dispatch.hpp"
+#include "updater/install.hpp"
 
 namespace quarn::lib {
 
@@ -21,6 +22,8 @@ void Dispatcher::shutdown() noexcept { stop_services(); }
 
 std::unique_ptr<shell::Backend> make_backend(App& app) {
     connect_modules();
+    // The staging files of an update killed part way go at the next start.
+    updater::sweep_update_leftovers();
     return std::make_unique<Dispatcher>(app);
 }
 

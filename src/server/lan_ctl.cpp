@@ -22,6 +22,7 @@ LanService& lan_init(App& app) {
 
 LanListing lan_list(App& app) {
     LanService& lan = lan_init(app);
+    lan.rejoin();
     LanListing listing{.rooms = lan.rooms()};
     if (const auto bcast = lan.broadcast()) {
         listing.broadcasting = true;

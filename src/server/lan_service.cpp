@@ -39,6 +39,7 @@ LanService::LanService(LanConfig config) : config_(std::move(config)), rooms_(co
 LanService::~LanService() { stop(); }
 
 bool LanService::start() {
+    std::lock_guard join(join_mutex_);
     std::lock_guard lock(state_mutex_);
     if (state_ != State::idle) return false;
     state_ = State::running;
@@ -75,6 +76,7 @@ void LanService::stop() {
         [[maybe_unused]] auto n = ::write(wake_write_.fd(), &b, 1);
     }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    std::lock_guard join(join_mutex_);
     listener_.reset();
     sender_.reset();
     wake_read_.reset();
@@ -111,7 +113,7 @@ void LanService::set_broadcast_error(std::optional<std::string> e) {
     broadcast_error_ = std::move(e);
 }
 
-// Called with state_mutex_ held, before the thread starts.
+// Called with join_mutex_ and state_mutex_ held, before the thread starts.
 void LanService::open_listener() {
     const std::string where = "（UDP " + std::to_string(config_.port) + "）：";
     const auto group = ipv4(config_.group);
@@ -139,12 +141,29 @@ void LanService::open_listener() {
         listen_error_ = "无法监听局域网房间" + where + net::system_text(errno);
         return;
     }
-    ip_mreq m{};
-    m.imr_multiaddr = *group;
-    m.imr_interface = *iface;
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
-        listen_error_ = "无法加入局域网组播组 " + config_.group + "：" + net::system_text(errno);
     listener_ = std::move(s);
+    listen_error_ = join_group();
+    joined_ = !listen_error_;
+}
+
+// Called with join_mutex_ held, on a bound listener.
+std::optional<std::string> LanService::join_group() {
+    ip_mreq m{};
+    m.imr_multiaddr = *ipv4(config_.group);
+    m.imr_interface = *ipv4(config_.interface);
+    if (::setsockopt(listener_.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0) return std::nullopt;
+    if (errno == EADDRINUSE) return std::nullopt;  // already a member
+    return "无法加入局域网组播组 " + config_.group + "：" + net::system_text(errno) + "（之后会自动重试）";
+}
+
+void LanService::rejoin() {
+    if (joined_) return;
+    std::lock_guard join(join_mutex_);
+    if (joined_ || stopping_ || !listener_.valid()) return;
+    auto why = join_group();
+    joined_ = !why;
+    std::lock_guard lock(state_mutex_);
+    listen_error_ = std::move(why);
 }
 
 // Called with state_mutex_ held, before the thread starts.
@@ -183,6 +202,7 @@ void LanService::run() {
         if (n > 0 && fds[1].revents) receive();
         const auto now = clock::now();
         if (now >= next) {
+            rejoin();
             announce();
             next += config_.period;
             if (next <= now) next = now + config_.period;

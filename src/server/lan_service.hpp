@@ -4,7 +4,9 @@
 //
 // The listener binds the announcement port with address sharing, so the game's own LAN
 // listener on the same machine keeps working beside it; when it cannot listen, `listen_error`
-// says why. The announcer sends this machine's room (when one is set) once per period.
+// says why. A group it could not join (no network yet: a laptop whose Wi-Fi connects after the
+// program starts) is joined again every period and at every `rejoin` until it is. The
+// announcer sends this machine's room (when one is set) once per period.
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +53,10 @@ public:
 
     std::vector<LanRoom> rooms() { return rooms_.current(); }
 
+    // Tries the group again now when the listener is bound but not yet in it (what a listing
+    // does, so that a network that has just come up shows its rooms at once).
+    void rejoin();
+
     void set_broadcast(std::optional<Announcement> room);
     std::optional<Announcement> broadcast() const;
 
@@ -63,6 +69,8 @@ private:
     enum class State { idle, running, stopped };
 
     void open_listener();
+    // Joins the group on the listener: nothing, or why it could not.
+    std::optional<std::string> join_group();
     void open_sender();
     void run();
     void receive();
@@ -74,6 +82,11 @@ private:
 
     mutable std::mutex broadcast_mutex_;
     std::optional<Announcement> broadcast_;
+
+    // Held by every join of the group and by `stop` when it closes the sockets, taken before
+    // `state_mutex_`.
+    std::mutex join_mutex_;
+    std::atomic<bool> joined_{false};
 
     mutable std::mutex state_mutex_;
     State state_ = State::idle;

@@ -84,7 +84,7 @@ NetResult<AddrList> resolve(const std::string& host, std::uint16_t port, Deadlin
     if (lookup->status != 0) {
         const int status = lookup->status;
         return std::unexpected(
-            NetError{false, "无法解析服务器地址 " + host + "（" + platform::lookup_reason(status, lookup->system_error) + "）"});
+            NetError{false, "无法解析服务器地址 " + host + "（" + lookup_text(status, lookup->system_error) + "）"});
     }
     return std::move(lookup->list);
 }
@@ -121,7 +121,58 @@ void Socket::reset() {
     fd_ = -1;
 }
 
-std::string system_text(int error) { return platform::errno_reason(error); }
+std::string system_text(int error) {
+    switch (error) {
+        // No network to use: the machine is not connected, or not to this network.
+        case ENODEV:
+        case ENONET: return "本机还没有连上网络，请连接 Wi-Fi 或网线";
+        case ENETDOWN: return "网络未连接，请连接 Wi-Fi 或网线";
+        case ENETUNREACH: return "网络不可达，请检查网络连接";
+        case EADDRNOTAVAIL: return "本机没有可用的网络地址，请检查网络连接";
+        case ENETRESET: return "网络连接被重置，请检查网络后重试";
+        // The other side.
+        case EHOSTUNREACH:
+        case EHOSTDOWN: return "无法到达对方主机，请确认地址正确、对方在线且在同一网络";
+        case ECONNREFUSED: return "连接被拒绝，请确认服务器已开启、地址和端口正确";
+        case ETIMEDOUT: return "连接超时，请检查网络或稍后重试";
+        case ECONNRESET: return "连接被对方重置，请稍后重试";
+        case ECONNABORTED: return "连接被中止，请稍后重试";
+        case EPIPE:
+        case ENOTCONN:
+        case ESHUTDOWN: return "连接已断开，请稍后重试";
+        case EPROTO: return "网络通信出错，请稍后重试";
+        // This machine.
+        case EACCES:
+        case EPERM: return "没有权限访问网络（可能被防火墙拦截），请允许本程序联网";
+        case EADDRINUSE: return "端口已被占用，请关闭占用该端口的程序后重启本程序";
+        case EAFNOSUPPORT:
+        case EPROTONOSUPPORT: return "本机不支持这类网络地址，请换用其他地址";
+        case ENOPROTOOPT:
+        case EOPNOTSUPP: return "系统不支持这项网络功能，请检查网络设置";
+        case EMSGSIZE: return "数据过长，请缩短房间名后重试";
+        case EAGAIN:
+        case ENOBUFS: return "网络繁忙，请稍后重试";
+        case ENOMEM: return "内存不足，请关闭一些程序后重试";
+        case EMFILE:
+        case ENFILE: return "打开的文件过多，请关闭一些程序后重试";
+        case EINVAL: return "网络地址无效，请检查地址";
+        // Whatever else a socket call may answer means the same to the user; the number is of
+        // no help to them.
+        default: return "网络出错，请检查网络连接后重试";
+    }
+}
+
+std::string lookup_text(int status, int error) {
+    if (status == EAI_SYSTEM) return system_text(error);
+    if (status == EAI_NONAME
+#ifdef EAI_NODATA
+        || status == EAI_NODATA
+#endif
+    )
+        return "找不到这个地址，请检查地址是否拼写正确";
+    if (status == EAI_FAIL) return "域名解析出错，请检查网络或稍后重试";
+    return platform::lookup_reason(status, error);
+}
 
 NetResult<Socket> connect_tcp(const std::string& host, std::uint16_t port, Deadline deadline) {
     auto list = resolve(host, port, deadline);

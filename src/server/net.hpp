@@ -41,8 +41,11 @@ private:
     int fd_ = -1;
 };
 
-// What an errno value means, in the user's words ("连接被拒绝").
+// What an errno value of a socket call means, in the user's words and with what to do about
+// it ("连接被拒绝，请确认服务器已开启、地址和端口正确"); never the bare number.
 std::string system_text(int error);
+// The same for a name lookup that failed (a getaddrinfo status; EAI_SYSTEM reads `error`).
+std::string lookup_text(int status, int error);
 
 // Resolves host (a numeric address needs no lookup; a name is looked up by the system
 // resolver on a worker, waited for at most until `deadline`) and connects to each address

@@ -2,6 +2,7 @@
 
 #include "game/endpoints.hpp"
 #include "updater/source.hpp"
+#include "util/failure.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -94,9 +95,14 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
     const long status = response->status;
     if (status == 404 && token.empty())
         return fail("未找到该仓库（若为私有仓库 Private Repo，请在更新源配置中填入只读访问 Token）");
+    // The status in the user's words; the page says what failed ("检查更新失败：…"), so this
+    // does not say it again.
     if (status == 401 || status == 403)
-        return fail("私有仓库访问令牌无效或无权限 (HTTP " + http::status_text(status) + ")");
-    if (!response->success()) return fail("GitHub Releases 请求失败 (HTTP " + http::status_text(status) + ")");
+        return std::unexpected(Error{"私有仓库访问令牌无效或无权限 (" + status_words(status) + ")", ErrorKind::refused,
+                                     response->status_error().detail});
+    if (!response->success())
+        return std::unexpected(Error{"GitHub Releases 请求出错 (" + status_words(status) + ")",
+                                     response->status_error().kind, response->status_error().detail});
 
     auto text = response->text();
     if (!text) return std::unexpected(text.error());
@@ -137,7 +143,9 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
             return r;
         });
         if (!response) return std::unexpected(response.error());
-        if (!response->success()) return fail("更新服务器响应异常 (HTTP " + http::status_text(response->status) + ")");
+        if (!response->success())
+            return std::unexpected(Error{"更新服务器响应异常 (" + status_words(response->status) + ")",
+                                         response->status_error().kind, response->status_error().detail});
         auto text = response->text();
         if (!text) return std::unexpected(text.error());
         auto parsed = parse_document(*text);

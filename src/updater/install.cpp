@@ -150,6 +150,10 @@ Result<Staging> copy_local(const std::string& address, const fs::path& target) {
 
 }  // namespace
 
+void sweep_update_leftovers() {
+    if (const auto target = platform::program_file()) sweep_stale_temps(*target);
+}
+
 Result<InstallAnswer> install_update(App& app, std::string download_url, std::string token, std::string sha256) {
     const UpdateForm form = UpdateForm::current();
     if (trim_unicode(download_url).empty()) return fail(missing_address_text(form));

@@ -49,4 +49,10 @@ Result<InstallAnswer> install_update_into(App& app, const std::string& download_
                                           const std::string& sha256, const std::filesystem::path& target,
                                           const UpdateForm& form);
 
+// Removes what updates killed part way left beside the program's own file: their staging files
+// ("quarn.<12 hex digits>.part"), each only once no living update holds it. Failures are
+// ignored. Called at start, so a killed update does not leave tens of megabytes there until
+// the next one.
+void sweep_update_leftovers();
+
 }  // namespace quarn::updater

@@ -99,11 +99,14 @@ std::string status_reason(long status) {
     }
 }
 
-std::string status_failure_text(long status, std::string_view host) {
-    const std::string code = "HTTP " + std::to_string(status);
+std::string status_words(long status) {
     const std::string reason = status_reason(status);
-    const std::string in = reason.empty() || status == 404 || status == 410 ? "（" + code + "）"
-                                                                             : "（" + code + " " + reason + "）";
+    return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
+}
+
+std::string status_failure_text(long status, std::string_view host) {
+    const std::string in =
+        "（" + (status == 404 || status == 410 ? "HTTP " + std::to_string(status) : status_words(status)) + "）";
     const std::string h(host);
     if (status >= 500) return h + " 服务器出错" + in;
     if (status == 404 || status == 410) return h + " 上找不到请求的内容" + in;

@@ -47,6 +47,9 @@ bool json_reason_is_told(std::string_view reader_text);
 // What an HTTP error status means in a few words: "服务暂时不可用" for 503, "没有权限" for 403, …
 std::string status_reason(long status);
 
+// An error status in the user's words: "HTTP 500 服务器内部错误", "HTTP 418" when no words say it.
+std::string status_words(long status);
+
 // An error status of a host as one sentence: "api.modrinth.com 服务器出错（HTTP 503 服务暂时不可
 // 用）", "… 上找不到请求的内容（HTTP 404）", "… 拒绝了请求（HTTP 403 没有权限）".
 std::string status_failure_text(long status, std::string_view host);

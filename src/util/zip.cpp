@@ -259,23 +259,32 @@ bool is_zip_work_name(std::string_view name) {
 }
 
 ZipFolderLock ZipFolderLock::take(const fs::path& folder) {
-    const fs::path lock_path = folder / ".quarn-zip.lock";
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return ZipFolderLock(-1);
     // Alone: no other writer is at work in this folder, so every unfinished archive is a
     // leftover.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
             std::error_code type_ec;
             if (is_zip_work_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
                 !it->is_symlink(type_ec))
                 fs::remove(it->path(), type_ec);
         }
     }
+    // Another writer's sweep holds the lock only while it lists the folder.
     while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
     }
     return ZipFolderLock(fd);
+}
+
+ZipFolderLock& ZipFolderLock::operator=(ZipFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
 
 ZipFolderLock::~ZipFolderLock() {
@@ -288,6 +297,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + system_error_text(ec.value()));
     }
+    ZipFolderLock writing = ZipFolderLock::take(target.parent_path());
     int err = 0;
     // libzip writes the archive when it is closed (to a temporary file beside the name it was
     // given, then renamed); that name is a hidden one of ours, renamed to the target once the
@@ -299,6 +309,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
     w.za_.reset(za);
     w.target_ = target;
     w.work_ = std::move(work);
+    w.writing_ = std::move(writing);
     return w;
 }
 
@@ -366,6 +377,7 @@ Result<void> ZipWriter::finish() {
         fs::remove(work_, ec);
         return fail("无法替换文件 " + path_text(target_) + ": " + system_error_text(err));
     }
+    writing_ = ZipFolderLock();
     return {};
 }
 

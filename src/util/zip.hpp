@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -80,17 +81,19 @@ enum class ZipMethod { store, deflate };
 
 // An archive is written under a hidden name of the program's own (".quarn-zip-<12 hex
 // digits>.zip", to which libzip adds its ".XXXXXX" while it writes) and renamed into place when
-// it is finished; a writer killed meanwhile leaves such a file behind. A folder that archives are
-// written into often (the world backups) holds this lock while an archive is written: shared
-// for each writer, and whoever finds no writer holding it first removes such leftovers. Only
-// names of that form are ever removed: the player's own files ("x.zip.backup", "old.zip.orig1")
-// stay whatever they hold.
+// it is finished; a writer killed meanwhile leaves such a file behind. Every writer holds this
+// lock on the folder it writes into (a shared flock on the folder itself, so nothing is added to
+// the player's folders) from its start to its end, and whoever finds no writer holding it first
+// removes such leftovers: they can only be those of writers that are gone. Only names of that
+// form are ever removed: the player's own files ("x.zip.backup", "old.zip.orig1") stay whatever
+// they hold.
 class ZipFolderLock {
 public:
-    // Never fails: a folder where the lock file cannot be made is not swept.
+    ZipFolderLock() = default;
+    // Never fails: a folder that cannot be opened is not swept.
     static ZipFolderLock take(const std::filesystem::path& folder);
-    ZipFolderLock(ZipFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ZipFolderLock& operator=(ZipFolderLock&&) = delete;
+    ZipFolderLock(ZipFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ZipFolderLock& operator=(ZipFolderLock&& other) noexcept;
     ZipFolderLock(const ZipFolderLock&) = delete;
     ~ZipFolderLock();
 
@@ -105,6 +108,7 @@ bool is_zip_work_name(std::string_view name);
 class ZipWriter {
 public:
     // Nothing is written at `target` until `finish`; an unfinished writer leaves it untouched.
+    // The leftovers of writers of the same folder that were killed go first (`ZipFolderLock`).
     static Result<ZipWriter> create(const std::filesystem::path& target);
 
 
@@ -129,6 +133,7 @@ private:
     std::filesystem::path work_;  // where libzip writes it, renamed to `target_` when whole
     std::deque<std::string> buffers_;  // libzip reads added bytes only when the archive is closed
     std::optional<std::time_t> entry_time_;
+    ZipFolderLock writing_;  // held until the archive is in place
 };
 
 }  // namespace quarn

@@ -67,7 +67,7 @@ Account offline_with_skin(std::optional<std::string> skin) {
 TEST(SkinPack, WritesTheWholePackAndSwitchesItOn) {
     TempDir dir;
     const std::string png = "\x89PNG\r\n\x1a\n fake skin";
-    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64," + base64_encode(png)));
+    EXPECT_TRUE(sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64," + base64_encode(png))));
 
     EXPECT_EQ(read_text(dir / "options.txt"), D + "\n");
     auto zip = ZipReader::open(dir / "resourcepacks/Quarn_CustomSkin.zip");
@@ -100,16 +100,28 @@ TEST(SkinPack, TakesThePackAwayWithoutAUsableOfflineSkin) {
         TempDir dir;
         dir.write("resourcepacks/Quarn_CustomSkin.zip", "old");
         dir.write("options.txt", "a:1\nresourcePacks:[\"vanilla\"," + E + "]\n");
-        sync_offline_skin_pack(shared_instance(dir), account);
+        EXPECT_TRUE(sync_offline_skin_pack(shared_instance(dir), account));
         EXPECT_FALSE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip")) << account.kind;
         EXPECT_EQ(read_text(dir / "options.txt"), "a:1\nresourcePacks:[\"vanilla\"]\n");
     }
 }
 
+// A pack that cannot be written whole is not named in the options: the failure is said, and
+// the options stay as they were.
+TEST(SkinPack, APackThatCannotBeWrittenIsNeverSwitchedOn) {
+    TempDir dir;
+    dir.write("options.txt", "a:1\n");
+    dir.write("resourcepacks/Quarn_CustomSkin.zip/in-the-way", "");
+    auto r = sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("无法写入离线皮肤包：")) << r.error().message;
+    EXPECT_EQ(read_text(dir / "options.txt"), "a:1\n");
+}
+
 TEST(SkinPack, NeverReplacesOptionsItCannotRead) {
     TempDir dir;
     dir.mkdir("options.txt");  // a folder where the file should be
-    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk=")));
     EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
     EXPECT_TRUE(fs::exists(dir / "resourcepacks/Quarn_CustomSkin.zip"));
 }
@@ -125,14 +137,14 @@ TEST(SkinPack, OptionsSharedThroughALinkStayShared) {
         {microsoft, "a:1\nresourcePacks:[\"vanilla\"]\n"},
     };
     for (const auto& [account, want] : steps) {
-        sync_offline_skin_pack(shared_instance(dir), account);
+        EXPECT_TRUE(sync_offline_skin_pack(shared_instance(dir), account));
         EXPECT_TRUE(fs::is_symlink(dir / "options.txt")) << account.kind;
         EXPECT_EQ(read_text(outside / "options.txt"), want) << account.kind;
     }
 
     // A link to nothing is left as it is.
     fs::remove(outside / "options.txt");
-    sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk=")));
     EXPECT_TRUE(fs::is_symlink(dir / "options.txt"));
     EXPECT_FALSE(fs::exists(outside / "options.txt"));
 }
@@ -145,13 +157,13 @@ TEST(SkinPack, ALinkedPacksFolderGetsThePackAndALinkToNothingNothing) {
     ASSERT_TRUE(root);
     auto instance = install::open_instance(*root, "x", "shared");
     ASSERT_TRUE(instance);
-    sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk=")));
     EXPECT_TRUE(fs::is_regular_file(outside / "Quarn_CustomSkin.zip"));
     EXPECT_TRUE(fs::is_symlink(dir / "root" / "resourcepacks"));
 
     fs::remove(dir / "root" / "resourcepacks");
     fs::create_directory_symlink(dir / "unmounted", dir / "root" / "resourcepacks");
-    sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk="));
+    EXPECT_TRUE(sync_offline_skin_pack(*instance, offline_with_skin("data:image/png;base64,aGk=")));
     EXPECT_FALSE(fs::exists(dir / "unmounted"));
 }
 

@@ -89,7 +89,8 @@ TEST_F(YggdrasilTest, WhatTheApiRootAnswersDecidesTheNameOrTheRefusal) {
         ASSERT_FALSE(r) << path;
         EXPECT_NE(r.error().message.find("为安全起见已拒绝"), std::string::npos) << r.error().message;
     }
-    auto unreachable = resolve_ygg_api("http://127.0.0.1:1");
+    const int closed_port = [] { test::FakeHttpServer gone; return gone.port(); }();
+    auto unreachable = resolve_ygg_api("http://127.0.0.1:" + std::to_string(closed_port));
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().message.starts_with("连接皮肤站失败: ")) << unreachable.error().message;
 }
@@ -353,8 +354,24 @@ TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {
     for (const char* path : {"/authserver/validate", "/authserver/refresh"})
         EXPECT_EQ(json::parse(site_.api_requests(path).at(0).body)["clientToken"], "") << path;
 
-    site_.server().on("/api/yggdrasil/authserver/refresh", FakeResponse::json({{"errorMessage", "gone"}}, 403));
-    EXPECT_EQ(ensure_account_fresh(a).error().message, "皮肤站登录令牌已失效，请在右上角重新登录该账号");
+    // Only the site's own refusal means the token is no longer good; a site that is down or
+    // answers something else says that it failed.
+    const std::pair<FakeResponse, std::string> refusals[] = {
+        {FakeResponse::json({{"errorMessage", "gone"}}, 403), "皮肤站登录令牌已失效，请在右上角重新登录该账号"},
+        {FakeResponse::json({{"error", "ForbiddenOperationException"}}, 401),
+         "皮肤站登录令牌已失效，请在右上角重新登录该账号"},
+        {FakeResponse::json({{"error", "ServiceUnavailable"}}, 503), "皮肤站暂时无法刷新登录（服务器出错，HTTP 503）"},
+        {FakeResponse::with_status(502), "皮肤站暂时无法刷新登录（服务器出错，HTTP 502）"},
+        {FakeResponse::text("<html>not here</html>", 404), "皮肤站刷新登录失败（返回的内容无法识别，HTTP 404）"},
+        {FakeResponse::json({{"error", "TooManyRequests"}}, 429), "皮肤站拒绝刷新登录：请求过于频繁，请稍后再试"},
+        {FakeResponse::text("<html>maintenance</html>"), "皮肤站刷新登录失败（返回的内容无法识别）"},
+    };
+    for (const auto& [answer, message] : refusals) {
+        site_.server().on("/api/yggdrasil/authserver/refresh", answer);
+        auto r = refresh_account(a);
+        ASSERT_FALSE(r) << message;
+        EXPECT_EQ(r.error().message, message);
+    }
     Account no_site = a;
     no_site.ygg_server.reset();
     EXPECT_EQ(ensure_account_fresh(no_site).error().message, "外置账号缺少皮肤站地址");

@@ -135,12 +135,21 @@ TEST(Drops, AppliedItemsAreCountedAndAWorldNeverMergesIntoAnother) {
     EXPECT_EQ(test::read_text(game / "saves/C_2/level.dat"), "new");
     EXPECT_EQ(test::read_text(game / "saves/Castle/level.dat"), "zip");
 
-    // A kind the preview never gives is an error, and nothing of the call is copied.
-    auto unknown = apply_drop_assets((dir / "root").string(), "Other",
-                                     {{FsText(a.string()), "mods"}, {FsText(b.string()), "datapacks"}});
+    // A kind the preview never gives is passed over beside known ones; a call with nothing
+    // else is the error, and so is one with nothing at all.
+    const std::string root = (dir / "root").string();
+    auto skipped = apply_drop_assets(root, "Other", {{FsText(a.string()), "mods"}, {FsText(b.string()), "datapacks"}});
+    ASSERT_TRUE(skipped) << skipped.error().message;
+    EXPECT_EQ(*skipped, "1 个模组");
+    EXPECT_EQ(test::read_text(dir / "root/versions/Other/mods/a.jar"), "a");
+    EXPECT_FALSE(fs::exists(dir / "root/versions/Other/datapacks"));
+    auto unknown = apply_drop_assets(root, "Third", {{FsText(b.string()), "data\x1b[31mpacks\u202e"}});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "无法导入「b.jar」：不支持的类型「datapacks」");
-    EXPECT_FALSE(fs::exists(dir / "root/versions/Other/mods/a.jar"));
+    EXPECT_EQ(unknown.error().message, "无法导入「b.jar」：不支持的类型「data[31mpacks」");
+    auto nothing = apply_drop_assets(root, "Third", {});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, "没有可以导入的文件");
+    EXPECT_FALSE(fs::exists(dir / "root/versions/Third/mods"));
 }
 
 TEST(Drops, OnlyRegularFilesAreRead) {
@@ -148,7 +157,7 @@ TEST(Drops, OnlyRegularFilesAreRead) {
     const fs::path fifo = dir / "in/pipe.jar";
     fs::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const fs::path root = dir / "root";
+    const fs::path root = dir.mkdir("root");
     // A FIFO would wait for a writer forever; /dev/zero never ends.
     for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
              {fifo.string(), "mods"}, {fifo.string(), "world"}, {"/dev/zero", "resourcepacks"}, {"/dev/zero", "world"}}) {

@@ -116,6 +116,24 @@ TEST(InstanceFiles, ModNamesAreShownWithoutControlCharacters) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(shown, want) << "pass " << pass;
     }
+
+    // Versions and descriptions too, of mods and packs alike; a line break reads as a blank.
+    make_zip(inst.game / "mods/v.jar",
+             {{"fabric.mod.json", R"({"name":"V","version":"1.0\u0000\u202a-beta","description":"one\ntwo\u202a\u0000!"})"}});
+    inst.dir.write("root/versions/demo/resourcepacks/P/pack.mcmeta", R"({"pack":{"description":"a\u0000b\u202a\u2028c"}})");
+    for (int pass = 0; pass < 2; ++pass) {
+        bool seen = false;
+        for (const auto& e : inst.list("mods"))
+            if (e.file_name == "v.jar") {
+                seen = true;
+                EXPECT_EQ(e.version, "1.0-beta") << "pass " << pass;
+                EXPECT_EQ(e.description, "one two!") << "pass " << pass;
+            }
+        EXPECT_TRUE(seen);
+    }
+    const auto packs = inst.list("resourcepacks");
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0].description, "abc");
 }
 
 // A FIFO is never opened (a blocking open would wait for a writer for ever): one named like a
@@ -280,6 +298,7 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     lib::Dispatcher dispatcher(app);
     const std::string R = inst.R, nul(1, '\0');
     const std::string abs = (inst.dir / "outside/victim.jar").string();
+    const std::string elsewhere = (inst.dir / "elsewhere").string();  // absolute, beside the root
     struct Case {
         std::string command;
         json args;
@@ -294,11 +313,12 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     const std::string control = "路径或名称中含有控制字符";
     cases.push_back({"toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar" + nul}}, control});
     cases.push_back({"delete_file", {{"root", R}, {"id", "demo"}, {"kind", "mods"}, {"file_name", "a" + nul + "/x"}}, control});
-    for (const json& parts : {json{"saves", "..\\x"}, json{"..", "x"}, json{"a\\..\\..\\b"}, json{"/tmp/quarn-abs"},
-                              json{(inst.dir / "outside").string()}, json{"C:\\Windows"}})
+    for (const json& parts : {json{"saves", "..\\x"}, json{"..", "x"}, json{"a\\..\\..\\b"}, json{elsewhere},
+                              json{(inst.dir / "outside").string()}, json{"C:\\Windows"}, json{"a..b"},
+                              json{"saves", "x.."}})
         cases.push_back({"open_folder", {{"root", R}, {"parts", parts}}, "非法路径"});
     cases.push_back({"open_folder", {{"root", R}, {"parts", {"x" + nul}}}, control});
-    for (const std::string sub : {"..", "../../x", "/tmp/quarn-abs", "a/../../b"})
+    for (const std::string sub : {"..", "../../x", elsewhere.c_str(), "a/../../b", "a..b"})
         cases.push_back({"open_instance_dir", {{"root", R}, {"id", "demo"}, {"sub", sub}}, "非法路径"});
     for (const std::string id : {"..", "../demo", "a/b", "a\\b"}) {
         cases.push_back({"list_files", {{"root", R}, {"id", id}, {"kind", "mods"}}, "实例名称不合法"});
@@ -314,7 +334,7 @@ TEST(InstanceFiles, HostileNamesAndPartsTouchNothing) {
     }
     dispatcher.shutdown();
     EXPECT_EQ(test::tree(inst.dir.path()), before);
-    EXPECT_FALSE(fs::exists("/tmp/quarn-abs"));
+    EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_EQ(opened.lines(), "");
 }
 

@@ -12,6 +12,7 @@
 
 #include "content/files.hpp"
 #include "content/metadata.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/base64.hpp"
@@ -30,22 +31,7 @@ struct Picture {
     Rgba at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
 };
 
-// A PNG of `pixels` (RGBA, or palette indices with `colours`) as libpng writes it.
-std::string write_png(std::uint32_t w, std::uint32_t h, const void* pixels, std::uint32_t format,
-                      const png_byte* colours = nullptr, std::uint32_t colour_count = 0) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = format;
-    image.colormap_entries = colour_count;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colours));
-    std::string out(size, '\0');
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colours));
-    out.resize(size);
-    return out;
-}
+using test::write_png;
 
 std::string encode(std::uint32_t w, std::uint32_t h, const std::function<Rgba(std::uint32_t, std::uint32_t)>& pixel) {
     std::vector<Rgba> px;
@@ -152,7 +138,8 @@ std::string padded_png(std::string bytes, std::size_t size) {
 }
 
 // What one jar adds to the listing is bounded: an icon is sent at the shown size, one that is
-// small already is sent as it is, and one that cannot be made small enough is left out.
+// small already is sent as it is, and one that cannot be made small enough is left out. One
+// the program cannot decode is left out whatever its size: the page could not show it either.
 TEST(IconSize, ListIconsAreBounded) {
     test::TempDir dir;
     const std::string picture = encode(256, 256, [](auto x, auto y) { return Rgba{noise(x, y), png_byte(x), png_byte(y), 255}; });
@@ -160,6 +147,8 @@ TEST(IconSize, ListIconsAreBounded) {
     ASSERT_TRUE(decode(at_limit));
     const std::string tiny = "\x89PNG not a picture";
     const std::string undecodable(kShownIconBytes + 1, 'x');
+    const std::string small = test::png_picture(16, 16);
+    const std::string cut = small.substr(0, small.size() - 20);  // the head reads, the pixels do not
     const struct {
         const char* what;
         std::string icon;
@@ -167,7 +156,9 @@ TEST(IconSize, ListIconsAreBounded) {
     } cases[] = {
         {"a picture of exactly the read limit, scaled down", at_limit, kShownIconSide},
         {"one byte over the read limit is not read", padded_png(picture, kIconLimit + 1), std::nullopt},
-        {"a small undecodable icon is sent as it is", tiny, 0},
+        {"a small picture is sent as it is", small, 0},
+        {"a small undecodable icon is left out", tiny, std::nullopt},
+        {"a small picture cut short is left out", cut, std::nullopt},
         {"an undecodable icon over the bound is left out", undecodable, std::nullopt},
         {"a picture that fits but weighs over the bound", padded_png(encode(4, 4, [](auto, auto) { return Rgba{1, 2, 3, 255}; }),
                                                                      kShownIconBytes + 1),

@@ -6,6 +6,7 @@
 
 #include "content/files.hpp"
 #include "content/metadata.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "util/base64.hpp"
@@ -30,7 +31,7 @@ FileEntry mod_entry(const fs::path& jar) {
 
 TEST(ModMeta, NamesVersionsAndIconsOfEachFormat) {
     TempDir dir;
-    const std::string icon = png(100), big_icon = png(600000), edge_icon = png(512 * 1024);
+    const std::string icon = test::png_picture(16, 16), big_icon = png(600000), edge_icon = png(512 * 1024);
     struct Case {
         const char* what;
         Entries entries;

@@ -13,7 +13,7 @@
 #include "content/commands.hpp"
 #include "content/files.hpp"
 #include "content/mod_updates.hpp"
-#include "support/fake_accounts.hpp"
+#include "support/pictures.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/fake_mojang.hpp"
@@ -108,7 +108,7 @@ TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
 // listing, on one the cache answers, and on one that writes the cache again for a new jar.
 TEST(ModCache, IconsComeBackFromTheCacheOnEveryListing) {
     Instance inst;
-    const std::string png = test::png_skin(1, 1);
+    const std::string png = test::png_picture(1, 1);
     inst.dir.write("root/versions/demo/mods/a.jar",
                    test::make_zip({{"fabric.mod.json", R"({"id":"a","name":"Alpha","icon":"a.png"})"}, {"a.png", png}}));
     const std::string expected = "data:image/png;base64," + base64_encode(png);
@@ -141,23 +141,25 @@ TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
     EXPECT_EQ(sha_of_m(), *file_sha1_hex(inst.mods / "m.jar"));
 }
 
-TEST(ModCache, ACacheOfTheFormerFormatKeepsItsHashesAndIsReadAgain) {
-    // The former format kept icons whole: its names and icons are read from the jars again,
-    // its hashes are still good.
-    Instance inst;
-    inst.dir.write("root/versions/demo/mods/m.jar", jar_named("Fresh"));
-    const auto s = platform::file_stamp(inst.mods / "m.jar");
-    ASSERT_TRUE(s);
-    const std::string sha(40, 'a');
-    inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName),
-                   "quarn-mods-cache 1\n" + std::to_string(s->size) + ' ' + std::to_string(s->modified_ns) + ' ' +
-                       std::to_string(s->device) + ' ' + std::to_string(s->inode) + " 3 " + sha +
-                       " 5 0 0 4\nStaleICON\nend 1\n");
-    const auto listed = inst.list();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].name, "Fresh");
-    EXPECT_FALSE(listed[0].icon);
-    EXPECT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha);
+TEST(ModCache, ACacheOfAFormerFormatKeepsItsHashesAndIsReadAgain) {
+    // The former formats kept icons whole (1) or icons that do not decode (2): their names and
+    // icons are read from the jars again, their hashes are still good.
+    for (const char* format : {"1", "2"}) {
+        Instance inst;
+        inst.dir.write("root/versions/demo/mods/m.jar", jar_named("Fresh"));
+        const auto s = platform::file_stamp(inst.mods / "m.jar");
+        ASSERT_TRUE(s);
+        const std::string sha(40, 'a');
+        inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName),
+                       "quarn-mods-cache " + std::string(format) + "\n" + std::to_string(s->size) + ' ' +
+                           std::to_string(s->modified_ns) + ' ' + std::to_string(s->device) + ' ' +
+                           std::to_string(s->inode) + " 3 " + sha + " 5 0 0 4\nStaleICON\nend 1\n");
+        const auto listed = inst.list();
+        ASSERT_EQ(listed.size(), 1u) << format;
+        EXPECT_EQ(listed[0].name, "Fresh") << format;
+        EXPECT_FALSE(listed[0].icon) << format;
+        EXPECT_EQ(scan_mods_for_update(inst.mods, nullptr).at(0).sha1, sha) << format;
+    }
 }
 
 }  // namespace

@@ -211,6 +211,29 @@ TEST(MatchUpdate, WhatIsOfferedForOneJar) {
     }
 }
 
+// What the check offers and the upgrade logs is shown: a jar's name and the catalogue's version
+// numbers carry no control or direction characters, nor do the names the page sends back.
+TEST_F(ModUpdates, NamesAndVersionsAreShownClean) {
+    cat_.mr_project("alpha", {},
+                    {{.id = "alpha-2", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                      .files = {{"alpha-2.0.jar", jar_of("alpha", "2.0")}}, .number = "2.0\u202e\x1b[2J"},
+                     {.id = "alpha-1", .game_versions = {"1.20.1"}, .loaders = {"fabric"},
+                      .files = {{"alpha-1.0.jar", jar_of("alpha", "1.0")}}, .number = std::string("1.0\0x", 5)}});
+    put("alpha-1.0.jar", jar_of("alpha", "1.0"));
+    auto found = check_updates_in(mods_, "1.20.1", "fabric", [](const fs::path&) { return std::string("Ev\u202eil\nMod"); });
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].mod_name, "EvilMod");
+    EXPECT_EQ((*found)[0].old_version, "1.0x");
+    EXPECT_EQ((*found)[0].new_version, "2.0[2J");
+
+    ModUpdateInfo sent = (*found)[0];
+    sent.mod_name = "Ev\u2066il\rMod";
+    sent.new_version = "2\u0085.0";
+    ASSERT_TRUE(apply_updates_in(app_.job(), mods_, {sent}));
+    EXPECT_EQ(app_.payloads("log").front()["text"], "正在升级 EvilMod → 2.0…");
+}
+
 class ModUpgrade : public ModUpdates {
 protected:
     ModUpdateInfo record(std::string old_file, std::string new_file, const std::string& bytes) {

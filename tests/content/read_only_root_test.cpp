@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "support/fake_catalog.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "util/json.hpp"
@@ -50,6 +51,7 @@ TEST(ReadOnlyRoot, ReadsWorkAndWritesSayTheDiskIsReadOnly) {
     dir.write("game/versions/A/screenshots/shot.png", "PNG");
     dir.write("game/versions/A/crash-reports/crash-1.txt", "---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError");
     const std::string r = root.string();
+    test::FakeCatalog catalog;  // the update check asks it (the override reaches the child)
 
     struct Read {
         const char* command;
@@ -62,6 +64,10 @@ TEST(ReadOnlyRoot, ReadsWorkAndWritesSayTheDiskIsReadOnly) {
         {"list_files", {{"root", r}, {"id", "A"}, {"kind", "saves"}}, 1},
         {"list_screenshots", {{"root", r}, {"id", "A"}}, 1},
         {"analyze_crash", {{"root", r}, {"id", "A"}}, 0},
+        // The mod update check only reads the jars (its record of hashes is only a help).
+        {"box_extra",
+         {{"req", {{"action", "check_updates"}, {"root", r}, {"id", "A"}, {"game_version", "1.20.1"}, {"loader", "fabric"}}}},
+         0},
     };
     for (const auto& c : reads) {
         const auto got = invoke_read_only(root, c.command, c.args);

@@ -198,6 +198,7 @@ TEST_F(Worlds, AGameFolderPickedAsAWorldIsNotCopiedIntoItself) {
 }
 
 TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
+    scratch_.mkdir("root");
     const fs::path a = scratch_.write("in/Skyblock Two.zip", test::make_zip({{"level.dat", "s"}}));
     const fs::path b = scratch_.write("in/b.zip", test::make_zip({{"Castle/level.dat", "c"}}));
     scratch_.mkdir("in/folder.zip");
@@ -272,6 +273,7 @@ TEST_F(Worlds, RenamesTrimTheNewNameAndRefuseATakenOne) {
 }
 
 TEST_F(Worlds, DatapacksAreCopiedAsFilesAndFoldersAreSkipped) {
+    scratch_.mkdir("root");
     const fs::path one = scratch_.write("dp/one.zip", "1");
     const fs::path two = scratch_.write("dp/two.zip", "2");
     scratch_.mkdir("dp/folder");

@@ -151,5 +151,14 @@ TEST(Dedupe, KeepsOneJarPerMod) {
     EXPECT_FALSE(fs::exists(dir / "no-mods"));
 }
 
+// The lines name files of the folder as the log shows them: no control or direction characters.
+TEST(Dedupe, LinesAreShownClean) {
+    TempDir dir;
+    const fs::path mods = dir.mkdir("mods");
+    make_jar(mods / "evil\x1b[2J-1.jar", {{"fabric.mod.json", fabric("evil", "1.0")}});
+    make_jar(mods / "evil\u202e-2.jar", {{"fabric.mod.json", fabric("evil", "2.0")}});
+    EXPECT_EQ(dedupe_mods(mods), std::vector<std::string>{"evil: 保留 evil-2.jar，移出旧版/重复 evil[2J-1.jar"});
+}
+
 }  // namespace
 }  // namespace quarn

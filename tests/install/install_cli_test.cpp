@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -116,6 +115,37 @@ TEST(InstallCli, RefusesADocumentThatLeavesTheRoot) {
     EXPECT_EQ(outside, 1u) << "only the game root itself";
 }
 
+// A version document of the fake service held back until the test releases it (at the latest
+// when this goes), so an installation stays in progress while the test tries what it must refuse.
+class HeldDocument {
+public:
+    HeldDocument(FakeMojang& mojang, const std::string& url, json doc) : doc_(std::move(doc)) {
+        mojang.server().on(FakeMojang::local_path(url), [this](const test::FakeRequest&) {
+            std::unique_lock lock(m_);
+            arrived_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+            return test::FakeResponse::json(doc_);
+        });
+    }
+    ~HeldDocument() { release(); }
+    void wait_for_request() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return arrived_; });
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    json doc_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool arrived_ = false, released_ = false;
+};
+
 TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
     TempDir scratch, root;
     root.mkdir("versions");
@@ -126,25 +156,7 @@ TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
     const json doc = mojang.sample_version("1.20.1");
     const std::string url = mojang.url_of("1.20.1");
     // The version document is held back until the test has tried the deletes.
-    std::mutex m;
-    std::condition_variable cv;
-    bool arrived = false, released = false;
-    mojang.server().on(FakeMojang::local_path(url), [&](const test::FakeRequest&) {
-        std::unique_lock lock(m);
-        arrived = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-        return test::FakeResponse::json(doc);
-    });
-    auto release = [&] {
-        std::lock_guard lock(m);
-        released = true;
-        cv.notify_all();
-    };
-    struct Releaser {
-        std::function<void()> f;
-        ~Releaser() { f(); }
-    } releaser{release};
+    HeldDocument held(mojang, url, doc);
 
     // An import in progress in this process, and one whose importer was killed.
     const auto game_root = open_root(root.path().string(), RootUse::game).value();
@@ -159,10 +171,7 @@ TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
                             {"source", "official"}},
                            run_a);
     });
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return arrived; });
-    }
+    held.wait_for_request();
     EXPECT_TRUE(fs::exists(root / "versions/Importing")) << "another process's sweep took a live import";
     EXPECT_FALSE(fs::exists(root / "versions/Dead")) << "a killed import stays";
 
@@ -190,7 +199,7 @@ TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
         }
     }
 
-    release();
+    held.release();
     installer.join();
     ASSERT_TRUE(installed.status.success()) << installed.err;
     EXPECT_TRUE(fs::exists(root / "versions/Held/Held.json")) << "the install is whole";
@@ -207,6 +216,47 @@ TEST(InstallCli, ClaimsHoldAcrossProcessesWhateverTheirEnvironment) {
     auto gone = invoke(mojang, "delete_instance", {{"root", root.path().string()}, {"id", "Held"}});
     ASSERT_TRUE(gone.status.success()) << gone.err;
     EXPECT_FALSE(fs::exists(root / "versions/Held"));
+}
+
+// Two game roots that share one versions folder through a link: an installation through one in
+// another process and an import through the other in this one each hold their instance against
+// the other root (its sweep, its deletes, its launches).
+TEST(InstallCli, ClaimsFollowAVersionsFolderSharedThroughALink) {
+    TempDir scratch, dir;
+    const fs::path one = dir / "one", two = dir / "two";
+    dir.mkdir("one/versions");
+    dir.mkdir("two");
+    fs::create_directory_symlink(one / "versions", two / "versions");
+    FakeMojang mojang(scratch / "fake");
+    const json doc = mojang.sample_version("1.20.1");
+    const std::string url = mojang.url_of("1.20.1");
+    HeldDocument held(mojang, url, doc);
+
+    auto importing = claim_new_instance(open_root(one.string(), RootUse::game).value(), "Importing");
+    ASSERT_TRUE(importing) << importing.error().message;
+    platform::Captured installed;
+    std::thread installer([&] {
+        installed = invoke(mojang, "install_version",
+                           {{"root", two.string()}, {"id", "1.20.1"}, {"url", url}, {"name", "Held"}, {"source", "official"}});
+    });
+    held.wait_for_request();
+    EXPECT_TRUE(fs::exists(one / "versions/Importing" / kImportMarker)) << "the other root's sweep took a live import";
+
+    const std::string busy = "实例「Held」正在安装、补全或运行，请稍后再试";
+    EXPECT_EQ(delete_instance(one.string(), "Held").error().message, busy);
+    auto there = invoke(mojang, "delete_instance", {{"root", one.string()}, {"id", "Held"}});
+    EXPECT_EQ(there.status.code, 1);
+    EXPECT_NE(there.err.find(busy), std::string::npos) << there.err;
+    auto launched = invoke(mojang, "launch_game",
+                           {{"opts", {{"root", one.string()}, {"id", "Importing"}, {"java", ""}, {"memory", 1024},
+                                      {"username", "Steve"}, {"source", "official"}}}});
+    EXPECT_NE(launched.err.find("实例「Importing」还在安装或导入，完成后才能启动"), std::string::npos) << launched.err;
+
+    held.release();
+    installer.join();
+    ASSERT_TRUE(installed.status.success()) << installed.err;
+    EXPECT_TRUE(fs::exists(one / "versions/Held/Held.json")) << "the install is whole";
+    EXPECT_TRUE(fs::exists(one / "versions/Held/Held.jar"));
 }
 
 }  // namespace

@@ -231,6 +231,27 @@ TEST(Instances, Rename) {
     EXPECT_TRUE(fs::exists(root / "versions/Taken/Taken.json"));
 }
 
+// A rename whose jar or document cannot take the new name is undone and says so: the answer
+// never calls an instance renamed that still holds files under its old name.
+TEST(Instances, ARenameThatCannotFinishKeepsTheOldName) {
+    const std::pair<const char*, std::string> blocked[] = {
+        {"versions/A/B.jar/x", "重命名失败：游戏 jar 无法改名（这是一个文件夹，不是文件）"},
+        {"versions/A/B.json/x", "重命名失败：版本文件无法改名（这是一个文件夹，不是文件）"},
+    };
+    for (const auto& [in_the_way, message] : blocked) {
+        TempDir root;
+        root.write("versions/A/A.json", R"({"id":"A"})");
+        root.write("versions/A/A.jar", "jar");
+        root.write(in_the_way, "");
+        auto r = rename_instance(root.path().string(), "A", "B");
+        ASSERT_FALSE(r) << in_the_way;
+        EXPECT_EQ(r.error().message, message + "，已恢复原名");
+        EXPECT_FALSE(fs::exists(root / "versions/B")) << in_the_way;
+        EXPECT_EQ(test::read_text(root / "versions/A/A.json"), R"({"id":"A"})");
+        EXPECT_EQ(test::read_text(root / "versions/A/A.jar"), "jar");
+    }
+}
+
 TEST(Instances, Delete) {
     TempDir root;
     root.write("versions/A/A.json", "{}");
@@ -342,8 +363,8 @@ TEST(Instances, AClaimThatCannotBeKeptWithTheRootIsRefusedNotDropped) {
     TempDir root;
     root.write("versions/A/A.json", "{}");
     root.write("versions/Half/" + std::string(kImportMarker), "");
-    root.write(".quarn-locks", "a file where the lock folder belongs");
-    const std::string why = "无法锁定实例「A」：无法使用 " + (root / ".quarn-locks").string() + "（";
+    root.write("versions/.quarn-locks", "a file where the lock folder belongs");
+    const std::string why = "无法锁定实例「A」：无法使用 " + (root / "versions/.quarn-locks").string() + "（";
     EXPECT_TRUE(use_instance(root.path(), "A").error().message.starts_with(why));
     EXPECT_TRUE(change_instance(root.path(), "A").error().message.starts_with(why));
     EXPECT_EQ(use_instance(root.path(), "A").error().kind, ErrorKind::refused);
@@ -395,7 +416,7 @@ TEST(Instances, AClaimKilledBeforeItsFolderWasPlacedLeavesNothingThatHoldsTheNam
     EXPECT_FALSE(fs::exists(root / "versions/.quarn-staging-0123456789ab"));
     std::size_t hidden = 0;
     for (const auto& e : fs::directory_iterator(root / "versions"))
-        hidden += e.path().filename().string().starts_with(".");
+        hidden += e.path().filename().string().starts_with(".") && e.path().filename() != ".quarn-locks";
     EXPECT_EQ(hidden, 0u) << "the claim's own staging folder was placed, not left beside it";
 
     // A claim that is still filling its staging folder (marker written, lock held) keeps it

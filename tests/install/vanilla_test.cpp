@@ -152,6 +152,39 @@ TEST_F(Vanilla, AHostileDocumentLeavesNoInstance) {
     EXPECT_FALSE(fs::exists(outside));
 }
 
+// An asset index whose names or hashes would leave their folders refuses the version before its
+// document is stored, as an instance and as the parent a loader installs: nothing lists, and no
+// object is fetched.
+TEST_F(Vanilla, ARefusedAssetIndexLeavesNoInstance) {
+    const json good = mojang.sample_version("1.20.1");
+    const std::pair<const char*, const char*> indexes[] = {
+        {R"({"virtual":true,"objects":{"../../../../escaped.ogg":{"hash":"0123456789abcdef0123456789abcdef01234567"}}})",
+         "资源索引中的文件名不合法"},
+        {R"({"objects":{"ok.ogg":{"hash":"../../../escaped"}}})", "资源索引中的文件哈希不合法"},
+    };
+    for (std::size_t i = 0; i < std::size(indexes); ++i) {
+        const auto& [index, message] = indexes[i];
+        const std::string id = "evil-" + std::to_string(i);
+        json doc = good;
+        doc["assetIndex"] = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/" + id + ".json", index);
+        const std::string url = mojang.publish(id, doc);
+        TempDir root;
+        mojang.server().clear_log();
+        auto r = install_version(app.job(), root.path().string(), id, url, "Evil", kOfficial);
+        ASSERT_FALSE(r) << index;
+        EXPECT_TRUE(r.error().message.starts_with(message)) << r.error().message;
+        auto parent = install_vanilla(app.job(), root.path(), id);
+        ASSERT_FALSE(parent) << index;
+        EXPECT_TRUE(parent.error().message.starts_with(message)) << parent.error().message;
+        EXPECT_EQ(mojang.requests_under("https://resources.download.minecraft.net/"), 0u);
+        const auto listed = list_instances(root.path().string(), std::nullopt);
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_TRUE(listed->empty()) << index << ": " << json(*listed).dump();
+        EXPECT_FALSE(fs::exists(root / "versions/Evil/Evil.json"));
+        EXPECT_FALSE(fs::exists(root / "versions" / id / (id + ".json")));
+    }
+}
+
 TEST_F(Vanilla, InstallVanillaParent) {
     const json published = mojang.sample_version("1.20.1");
     TempDir root;

@@ -118,7 +118,7 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     // that got as far as claiming the instance may leave its lock file behind.
     const auto files = [&] {
         auto t = test::tree(sandbox.path());
-        std::erase_if(t, [](const auto& e) { return e.first.starts_with("root/.quarn-locks"); });
+        std::erase_if(t, [](const auto& e) { return e.first.starts_with("root/versions/.quarn-locks"); });
         return t;
     };
     const auto before = files();
@@ -140,6 +140,59 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
     EXPECT_EQ((*listed)[0]["id"], "A");
     EXPECT_EQ(send(dispatcher, "delete_instance", {{"root", R}, {"id", nul}}).error(),
               "invalid args `id` for command `delete_instance`: 路径或名称中含有控制字符");
+}
+
+// A game folder that is not there (a mistyped one) given to a command that acts on an instance
+// in it: the command fails and makes nothing, neither the folder nor its lock folder. Only an
+// installation makes a new game folder; listings read it as empty.
+TEST(HostilePaths, AGameFolderThatIsNotThereIsNeverMade) {
+    TempDir sandbox;
+    const std::string jar = sandbox.write("in/a.jar", "PK").string(), zip = sandbox.write("in/w.zip", "PK").string();
+    const fs::path missing = sandbox / "mistyped";
+    const std::string R = missing.string();
+    auto market = [&](const char* type, const json& save = nullptr) {
+        return json{{"root", R},          {"instance_id", "A"},  {"platform", "curseforge"}, {"project_id", "1"},
+                    {"project_type", type}, {"game_version", "1.20.1"}, {"loader", "fabric"}, {"source", "official"},
+                    {"target_save", save}};
+    };
+    const std::pair<std::string, json> failing[] = {
+        {"launch_game",
+         {{"opts", {{"root", R}, {"id", "A"}, {"java", "auto"}, {"memory", 1024}, {"username", "Steve"}, {"source", "official"}}}}},
+        {"market_install", market("mod")},
+        {"market_install", market("resourcepack")},
+        {"market_install", market("datapack", "World")},
+        {"market_install", market("world")},
+        {"box_extra", {{"req", {{"action", "apply_updates"}, {"root", R}, {"id", "A"}, {"updates", json::array()}}}}},
+        {"box_extra", {{"req", {{"action", "repair_mods"}, {"root", R}, {"id", "A"}}}}},
+        {"toggle_mod", {{"root", R}, {"id", "A"}, {"file_name", "a.jar"}}},
+        {"delete_file", {{"root", R}, {"id", "A"}, {"kind", "mods"}, {"file_name", "a.jar"}}},
+        {"open_instance_dir", {{"root", R}, {"id", "A"}, {"sub", "mods"}}},
+        {"export_pack", {{"root", R}, {"id", "A"}}},
+        {"delete_screenshot", {{"root", R}, {"id", "A"}, {"file_name", "a.png"}}},
+        {"backup_save", {{"root", R}, {"id", "A"}, {"save_name", "World"}}},
+        {"import_local_files", {{"root", R}, {"id", "A"}, {"kind", "mods"}, {"paths", {jar}}}},
+        {"apply_drop_assets", {{"root", R}, {"id", "A"}, {"items", {{jar, "mods"}}}}},
+        {"import_world_zips", {{"root", R}, {"id", "A"}, {"paths", {zip}}}},
+        {"import_world_folder", {{"root", R}, {"id", "A"}, {"folder_path", (sandbox / "in").string()}}},
+        {"copy_world_to_instance", {{"root", R}, {"from_id", "A"}, {"to_id", "B"}, {"save_name", "World"}}},
+        {"rename_save", {{"root", R}, {"id", "A"}, {"old_name", "World"}, {"new_name", "New"}}},
+        {"import_datapacks", {{"root", R}, {"id", "A"}, {"save_name", "World"}, {"paths", {jar}}}},
+    };
+    test::RecordingApp app;
+    Dispatcher dispatcher(app);
+    for (const auto& [command, payload] : failing) {
+        auto r = send(dispatcher, command, payload);
+        EXPECT_FALSE(r.has_value()) << command << " " << payload.dump();
+        EXPECT_FALSE(fs::exists(missing)) << command << " made the game folder";
+        fs::remove_all(missing);
+    }
+    for (const auto& [command, payload] : std::initializer_list<std::pair<std::string, json>>{
+             {"list_instances", {{"root", R}}}, {"list_files", {{"root", R}, {"id", "A"}, {"kind", "mods"}}}}) {
+        auto r = send(dispatcher, command, payload);
+        ASSERT_TRUE(r.has_value()) << command << ": " << r.error();
+        EXPECT_EQ(*r, json::array()) << command;
+        EXPECT_FALSE(fs::exists(missing)) << command << " made the game folder";
+    }
 }
 
 }  // namespace

@@ -222,6 +222,13 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     auto missing = install("curseforge", "1", "mod", std::nullopt, "gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "实例「gone」不存在，请刷新实例列表后重试");
+    // A mistyped game folder is said the same way, and nothing is made there.
+    const fs::path mistyped = dir_ / "rooot";
+    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", "Fabric",
+                               DownloadSource::bmclapi, std::nullopt);
+    ASSERT_FALSE(typo);
+    EXPECT_EQ(typo.error().message, "实例「inst」不存在，请刷新实例列表后重试");
+    EXPECT_FALSE(fs::exists(mistyped));
     EXPECT_TRUE(cat_.server().requests().empty());
 }
 

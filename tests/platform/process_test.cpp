@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -55,11 +56,17 @@ TEST(Process, StdinIsEmptyAndNoDescriptorLeaks) {
 }
 
 TEST(Process, ReportsProgramsThatCannotStart) {
-    auto missing = Child::spawn({.program = "quarn-no-such-program"});
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_NE(missing.error().find("quarn-no-such-program"), std::string::npos);
-    EXPECT_FALSE(Child::spawn({.program = "/nonexistent/bin/x"}).has_value());
-    auto bad_dir = Child::spawn({.program = "true", .cwd = "/nonexistent-folder"});
+    {
+        test::TempDir empty;  // the search path holds nothing, whatever the machine has installed
+        test::ScopedEnv env;
+        env.set("PATH", empty.path().string());
+        auto missing = Child::spawn({.program = "quarn-no-such-program"});
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_NE(missing.error().find("quarn-no-such-program"), std::string::npos);
+    }
+    // Under a regular file (the running program's own) nothing can ever be made.
+    EXPECT_FALSE(Child::spawn({.program = "/proc/self/exe/bin/x"}).has_value());
+    auto bad_dir = Child::spawn({.program = "true", .cwd = "/proc/self/exe/folder"});
     EXPECT_FALSE(bad_dir.has_value());
 }
 

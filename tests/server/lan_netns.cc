@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -260,7 +261,7 @@ TEST(LanCommand, SaysSoWhenThePortIsTakenAndStillAnnounces) {
     test::RecordingApp app;
 
     auto list = lan_list(app);
-    const std::string expected = "无法监听局域网房间（UDP 4445）：端口已被占用";
+    const std::string expected = "无法监听局域网房间（UDP 4445）：端口已被占用，请关闭占用该端口的程序后重启本程序";
     EXPECT_EQ(list.listen_error, expected);
     EXPECT_TRUE(list.rooms.empty());
     const auto logs = app.payloads("log");
@@ -271,6 +272,26 @@ TEST(LanCommand, SaysSoWhenThePortIsTakenAndStillAnnounces) {
 
     lan_broadcast_start(app, "still here", 25571);
     EXPECT_TRUE(holder.receive("[MOTD]still here[/MOTD][AD]25571[/AD]"));
+}
+
+// A laptop whose Wi-Fi connects after the program started: no route to the group at first, so
+// the join fails and says why in the user's words; once the route is there, the listings join
+// the group and the rooms appear without a restart.
+TEST(LanCommand, JoinsTheGroupOnceTheNetworkComesUp) {
+    ASSERT_EQ(std::system("ip route del 224.0.0.0/4 dev lo"), 0);
+    test::RecordingApp app;
+    auto before = lan_list(app);
+    ASSERT_TRUE(before.listen_error);
+    EXPECT_EQ(*before.listen_error,
+              "无法加入局域网组播组 224.0.2.60：本机还没有连上网络，请连接 Wi-Fi 或网线（之后会自动重试）");
+
+    ASSERT_EQ(std::system("ip route add 224.0.0.0/4 dev lo src 127.0.0.1"), 0);
+    TestSender sender;
+    EXPECT_TRUE(eventually([&] {
+        sender.send("[MOTD]later[/MOTD][AD]25580[/AD]");
+        return has_room(lan_list(app).rooms, "127.0.0.1:25580");
+    }));
+    EXPECT_EQ(lan_list(app).listen_error, std::nullopt);
 }
 
 TEST(LanService, StopsCleanlyAndForGood) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "server/commands.hpp"
+#include "server/net.hpp"
 #include "server/ping.hpp"
 #include "support/fake_status.hpp"
 #include "support/wait.hpp"
@@ -273,7 +276,7 @@ TEST(Ping, AFailedConnectionNamesTheAddressAndWhy) {
     const std::string port = std::to_string(closed_port());
     auto r = ping_server("127.0.0.1:" + port);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "无法连接到 127.0.0.1:" + port + "（连接被拒绝）");
+    EXPECT_EQ(r.error().message, "无法连接到 127.0.0.1:" + port + "（连接被拒绝，请确认服务器已开启、地址和端口正确）");
     auto v6 = ping_server("[::1]:" + port);
     ASSERT_FALSE(v6);
     EXPECT_TRUE(v6.error().message.starts_with("无法连接到 [::1]:" + port + "（")) << v6.error().message;
@@ -282,6 +285,19 @@ TEST(Ping, AFailedConnectionNamesTheAddressAndWhy) {
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().message.starts_with("无法解析服务器地址 quarn-test.invalid（"))
         << unknown.error().message;
+}
+
+// Whatever a socket call of the LAN or the ping answers, the user reads what it means and what
+// to do, never a number ("系统错误（errno 19）" when the machine had no network yet).
+TEST(NetworkText, EveryErrnoSaysWhatToDo) {
+    for (int e = 1; e < 140; ++e) {
+        const std::string text = net::system_text(e);
+        EXPECT_EQ(text.find("errno"), std::string::npos) << e << " " << text;
+        EXPECT_NE(text.find("请"), std::string::npos) << e << " " << text;
+    }
+    EXPECT_EQ(net::system_text(ENODEV), "本机还没有连上网络，请连接 Wi-Fi 或网线");
+    EXPECT_EQ(net::lookup_text(EAI_SYSTEM, ENETUNREACH), "网络不可达，请检查网络连接");
+    EXPECT_EQ(net::lookup_text(EAI_NONAME, 0), "找不到这个地址，请检查地址是否拼写正确");
 }
 
 TEST(Ping, SlowServersRunOutOfTime) {

@@ -16,6 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache QUARN_IPC_TRACE=1
 export GSETTINGS_BACKEND=memory
+# No request leaves the machine: a file that cannot be read makes every request fail at once.
+export QUARN_ENDPOINTS=/proc/self/exe/endpoints.json
 mkdir -p "$HOME"
 bad() { echo "FAIL: $*"; fail=1; }
 
@@ -58,12 +60,11 @@ dark_at() {  # x, y
   (( r < 190 && g < 190 && b < 190 ))
 }
 
-# Waits up to $2 seconds until a dialog's mask is shown (yes) or none is (no) beside the side bar.
-wait_mask() {  # yes|no, seconds
+# Waits up to $1 seconds until a dialog's mask darkens the page beside the side bar.
+wait_mask() {
   local i
-  for ((i = 0; i < $2 * 4; i++)); do
-    if dark_at 100 500; then [[ $1 == yes ]] && return 0
-    else [[ $1 == no ]] && return 0; fi
+  for ((i = 0; i < $1 * 4; i++)); do
+    dark_at 100 500 && return 0
     sleep 0.25
   done
   return 1
@@ -107,7 +108,7 @@ nested_root "$chosen" first
 # First start: nothing stored. The page asks for a proposed root and lists it; the wizard is open.
 start 1
 if wait_for "ipc: list_instances -> ok" 600 "$work/err.1" && focus_window 1; then
-  wait_mask yes 600 || bad "run 1: no wizard shown"  # the dialog's first paint; its field has the focus
+  wait_mask 600 || bad "run 1: no wizard shown"  # the dialog's first paint; its field has the focus
   # "/" is refused by the backend's listing; the field goes back to the proposed root.
   type_line /
   wait_for "ipc: list_instances -> error" 600 "$work/err.1" || bad "run 1: '/' was not refused by the listing"
@@ -128,10 +129,40 @@ nested_root "$other" third
 start 2
 wait_file "$chosen/versions/second/second.json" 600 || { bad "run 2: the stored root was not listed"; cat "$work/err.2"; }
 if focus_window 2; then
-  # The page is up (it listed the stored root) and shows no dialog: the wizard is not there.
-  wait_mask no 30 || bad "run 2: a dialog covers the page (the wizard was shown again?)"
+  # A root typed into the window would be listed by a wizard. Whether one was there shows once a
+  # click made after the typing has reached the page: the overview's "游戏根目录" button, whose
+  # call (opening the folder fails through the desktop double) the page makes only after it has
+  # handled the typing, and which the backend answers only after any listing the typing started.
+  # Where the wizard would be, that point is inside its box, not on its mask, so a click cannot
+  # close it; a click that comes while the page is still painting can be lost, so it is pressed
+  # again until the page calls.
   type_line "$other"
+  called=0
+  for ((try = 0; try < 600; try++)); do
+    xdotool mousemove 940 280 click 1
+    if wait_for "ipc: open_folder" 5 "$work/err.2"; then called=1; break; fi
+    if dark_at 100 500 || [[ -e $other/versions/third ]]; then break; fi
+  done
+  if ((!called)); then
+    bad "run 2: the page did not answer a click on its overview (a dialog covers it: the wizard shown again?)"
+  elif ! wait_for "ipc: open_folder -> " 600 "$work/err.2"; then
+    bad "run 2: the overview's call was never answered"
+  else
+    # The wizard's code is a chunk of its own (with the chunks it draws on), which the page asks
+    # for before its first paint when it means to show it. The versions page's chunk is asked for
+    # only now, after those: once that page has made its call (the manifest, which fails at once),
+    # a wizard the page meant to show has its code and is drawn. Its tab is pressed again until
+    # then, unless a dialog covers the page (a wizard, which the press would close).
+    shown=0
+    for ((try = 0; try < 600; try++)); do
+      dark_at 100 500 && break
+      xdotool mousemove 493 30 click 1
+      if wait_for "ipc: get_manifest" 5 "$work/err.2"; then shown=1; break; fi
+    done
+    ((shown)) || bad "run 2: the versions page never opened (a dialog covers the page: the wizard shown again?)"
+  fi
   [[ -e $other/versions/third ]] && bad "run 2: the wizard was shown again (the typed root was listed)"
+  dark_at 100 500 && bad "run 2: a dialog covers the page (the wizard was shown again?)"
 fi
 grep -q "ipc: default_root" "$work/err.2" && bad "run 2: the stored root was lost (default_root asked again)"
 stop 2

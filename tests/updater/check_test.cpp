@@ -122,10 +122,10 @@ TEST_F(UpdateCheckTest, RefusalsOfTheReleasesApi) {
     };
     const Case cases[] = {
         {404, "", "未找到该仓库（若为私有仓库 Private Repo，请在更新源配置中填入只读访问 Token）"},
-        {404, "t", "GitHub Releases 请求失败 (HTTP 404 Not Found)"},
-        {401, "t", "私有仓库访问令牌无效或无权限 (HTTP 401 Unauthorized)"},
-        {403, "", "私有仓库访问令牌无效或无权限 (HTTP 403 Forbidden)"},
-        {500, "", "GitHub Releases 请求失败 (HTTP 500 Internal Server Error)"},
+        {404, "t", "GitHub Releases 请求出错 (HTTP 404 内容不存在)"},
+        {401, "t", "私有仓库访问令牌无效或无权限 (HTTP 401 需要登录或登录已失效)"},
+        {403, "", "私有仓库访问令牌无效或无权限 (HTTP 403 没有权限)"},
+        {500, "", "GitHub Releases 请求出错 (HTTP 500 服务器内部错误)"},
     };
     for (const auto& c : cases) {
         server.on("/api/repos/me/quarn/releases", FakeResponse::with_status(c.status, "{\"message\":\"no\"}"));
@@ -218,7 +218,7 @@ TEST_F(UpdateCheckTest, ManifestAtAnAddressCarriesNoToken) {
 
     server.on("/feeds/broken.json", FakeResponse::with_status(500));
     EXPECT_EQ(error_of(ctl({{"action", "check"}, {"feed", "https://updates.example.com/broken.json"}})),
-              "更新服务器响应异常 (HTTP 500 Internal Server Error)");
+              "更新服务器响应异常 (HTTP 500 服务器内部错误)");
     // What is no manifest (no JSON, or JSON that is no object) is refused.
     for (const char* body : {"<html>moved</html>", R"([{"version":"9.9.9"}])", R"("9.9.9")"}) {
         server.on("/feeds/odd.json", FakeResponse::text(body));

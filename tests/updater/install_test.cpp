@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/process.hpp"
 #include "platform/self_file.hpp"
 #include "support/env.hpp"
 #include "support/executables.hpp"
@@ -14,6 +15,7 @@
 #include "support/wait.hpp"
 #include "updater/commands.hpp"
 #include "util/hash.hpp"
+#include "util/paths.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn::updater {
@@ -150,6 +152,24 @@ TEST_F(UpdateInstallTest, TheStagingFileOfAKilledUpdateIsSweptByTheNextOne) {
     // The next update is refused (not a program); the leftover goes all the same.
     ASSERT_FALSE(install(source.write("not-a-program", "text").string(), "", sha256_hex("text")));
     EXPECT_EQ(folder(), std::vector<std::string>{"quarn"});
+    EXPECT_EQ(read_text(target), old_program);
+}
+
+TEST_F(UpdateInstallTest, TheStagingFileOfAKilledUpdateGoesAtTheNextStart) {
+    dir.write("quarn.0123456789ab.part", std::string(4096, 'x'));
+    // An update at work meanwhile (this process stands for it) keeps its file.
+    auto live = TempFile::create(target);
+    ASSERT_TRUE(live) << live.error().message;
+    TempDir root;
+    platform::SpawnOptions start;
+    start.program = QUARN_BINARY;
+    start.args = {"invoke", "list_instances", json{{"root", root.path().string()}}.dump()};
+    start.env = {{"QUARN_UPDATE_TARGET", target.string()}};
+    auto ran = platform::run_capture(start, test::kPatience);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(ran->status.success()) << ran->err;
+    EXPECT_EQ(test::entry_names(dir.path()),
+              (std::vector<std::string>{"quarn", live->temp_path().filename().string()}));
     EXPECT_EQ(read_text(target), old_program);
 }
 

@@ -87,6 +87,40 @@ TEST(Zip, UnfinishedWriterLeavesTargetUntouched) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
+// What a writer killed while libzip wrote its archive leaves (its hidden work name with libzip's
+// suffix), and one killed between libzip's rename and its own, goes with the next writer of the
+// folder, but only once no writer of the folder is alive: one at work may be writing either.
+TEST(Zip, LeftoversOfKilledWritersGoWithTheNextWriterOfTheFolder) {
+    TempDir dir;
+    const std::vector<std::string> leftovers = {".quarn-zip-0123456789ab.zip.Ab12Cd", ".quarn-zip-ba9876543210.zip"};
+    const std::vector<std::string> players = {"x.zip.before", ".quarn-zip-notmine.zip", "mine.zip.orig12"};
+    for (const auto& name : players) dir.write("exports/" + name, "the player's");
+    const auto plant = [&] {
+        for (const auto& name : leftovers) dir.write("exports/" + name, "torn");
+    };
+    plant();
+    {
+        auto alive = ZipWriter::create(dir / "exports/a.zip");
+        ASSERT_TRUE(alive) << alive.error().message;
+        EXPECT_FALSE(fs::exists(dir / "exports" / leftovers[0])) << "a writer sweeps what killed writers left";
+        EXPECT_FALSE(fs::exists(dir / "exports" / leftovers[1]));
+        plant();  // as the living writer's own work would look
+        auto beside = ZipWriter::create(dir / "exports/b.zip");
+        ASSERT_TRUE(beside) << beside.error().message;
+        ASSERT_TRUE(beside->add("b", "b"));
+        ASSERT_TRUE(beside->finish());
+        for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / "exports" / name)) << name << " of a living writer";
+        ASSERT_TRUE(alive->add("a", "a"));
+        ASSERT_TRUE(alive->finish());
+    }
+    auto next = ZipWriter::create(dir / "exports/c.zip");
+    ASSERT_TRUE(next && next->finish());
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / "exports" / name)) << name;
+    for (const auto& name : players) EXPECT_EQ(read_text(dir / "exports" / name), "the player's") << name;
+    EXPECT_EQ(test::entry_names(dir / "exports"),
+              (std::vector<std::string>{".quarn-zip-notmine.zip", "a.zip", "b.zip", "c.zip", "mine.zip.orig12", "x.zip.before"}));
+}
+
 TEST(Zip, EmptyArchiveIsWrittenAndReadable) {
     TempDir dir;
     auto w = ZipWriter::create(dir / "e.zip");

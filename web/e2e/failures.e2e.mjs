@@ -175,7 +175,7 @@ describe('failures as the player reads them', () => {
         `127.0.0.1:${closed}`,
       );
       const text = await status.innerText();
-      assert.match(text, new RegExp(`无法连接到 127\\.0\\.0\\.1:${closed}（连接被拒绝）`));
+      assert.match(text, new RegExp(`无法连接到 127\\.0\\.0\\.1:${closed}（连接被拒绝，请确认服务器已开启、地址和端口正确）`));
       assertUsersWords(text);
     } finally {
       await page.close();
