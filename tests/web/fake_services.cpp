@@ -25,7 +25,8 @@
 // description with formatting codes, 7 of 64 players, "Paper 1.20.1", an icon) and the ping.
 //
 // A test takes the manifest service down and back up with GET BASE/control/manifest/down and
-// BASE/control/manifest/up: while it is down the manifest answers 503. BASE/control/catalogue/down
+// BASE/control/manifest/up: while it is down the manifest answers 503; after
+// BASE/control/manifest/garbage it answers a page that is no JSON. BASE/control/catalogue/down
 // and /up do the same for the mod mirror (502) and Modrinth's own API (503).
 
 #include <atomic>
@@ -251,18 +252,23 @@ int main(int argc, char** argv) {
          {entry("23w31a", "snapshot", "2023-08-01T12:00:00+00:00"), entry("1.20.1", "release", "2023-06-12T13:25:51+00:00"),
           entry("1.19.4", "release", "2023-03-14T12:56:18+00:00"), entry("b1.7.3", "old_beta", "2011-07-07T22:00:00+00:00")}},
     };
-    static std::atomic<bool> manifest_down{false};
+    enum class ManifestState { up, down, garbage };
+    static std::atomic<ManifestState> manifest_state{ManifestState::up};
     mojang.server().on(FakeMojang::local_path(FakeMojang::manifest_url), [manifest](const FakeRequest&) {
-        return manifest_down ? FakeResponse::with_status(503) : FakeResponse::json(manifest);
+        switch (manifest_state.load()) {
+            case ManifestState::down: return FakeResponse::with_status(503);
+            case ManifestState::garbage: return FakeResponse::text("<html><body>Service busy</body></html>");
+            case ManifestState::up: break;
+        }
+        return FakeResponse::json(manifest);
     });
-    mojang.server().on("/control/manifest/down", [](const FakeRequest&) {
-        manifest_down = true;
-        return FakeResponse::text("down");
-    });
-    mojang.server().on("/control/manifest/up", [](const FakeRequest&) {
-        manifest_down = false;
-        return FakeResponse::text("up");
-    });
+    for (const auto& [name, state] : {std::pair{"up", ManifestState::up}, std::pair{"down", ManifestState::down},
+                                      std::pair{"garbage", ManifestState::garbage}}) {
+        mojang.server().on(std::string("/control/manifest/") + name, [name, state](const FakeRequest&) {
+            manifest_state = state;
+            return FakeResponse::text(name);
+        });
+    }
 
     std::ifstream in(mojang.endpoints_file());
     json map = json::parse(in);
