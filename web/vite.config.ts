@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { defaultAccentSheet } from './src/state/theme.ts';
 
 // The program's version has one home, the project line of the top-level CMakeLists.txt; the
 // backend gets it through a generated header and the page through this definition.
@@ -15,7 +16,8 @@ function projectVersion(): string {
 
 // The frame that index.html shows before the application's script has run paints with its own
 // rules, inline in the page (src/styles/frame.css, which no module imports: the application's
-// top bar uses the same rules from there). In the build the main stylesheet then no longer
+// top bar uses the same rules from there, and the default accent's variables, made by the theme's
+// own arithmetic). In the build the main stylesheet then no longer
 // holds up the first paint: it loads as a print sheet and src/main.tsx applies it before the
 // application first renders. The inline handlers record that it has loaded or failed, for a
 // module that runs after the event.
@@ -28,7 +30,8 @@ function frameFirst(): Plugin {
       order: 'post',
       handler(html, ctx) {
         if (!html.includes(marker)) throw new Error(`index.html has no ${marker} line`);
-        let css = readFileSync(sheet, 'utf8');
+        // The default accent's variables come from the page's one definition of it.
+        let css = `${readFileSync(sheet, 'utf8')}\n${defaultAccentSheet()}`;
         if (!ctx.server) css = css.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\n\s*\n/g, '\n').trim();
         html = html.replace(marker, () => `<style>\n${css}\n</style>`);
         if (ctx.server) return html;

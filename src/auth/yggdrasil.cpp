@@ -130,6 +130,16 @@ Error step_failure(const http::Response& r, const StepTexts& texts) {
     return Error{what + "：" + meaning, ErrorKind::refused, detail};
 }
 
+// A sign-in step's request: a transfer that gets no answer (a site that drops the connection, a
+// time-out) says which step failed before why ("皮肤站登录失败：{host} 没有返回任何内容"); a
+// refusal of the program's own is its own sentence.
+Result<http::Response> send_step(http::Request request, const StepTexts& texts) {
+    auto r = send_once(std::move(request));
+    if (!r && r.error().kind == ErrorKind::network)
+        return fail(std::string(texts.failed) + "：" + r.error().message, r.error());
+    return r;
+}
+
 // Whether an error reply is the site's own refusal: a 4xx whose JSON says why (`error` or
 // `errorMessage`), as the Yggdrasil API answers a request it does not accept.
 bool site_refused(const http::Response& r) {
@@ -209,8 +219,9 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
         }
     }
 
-    auto second = QUARN_TRY(send_once(http::Request::get(api_root)));
-    auto doc = second.json_value();
+    auto second = send_once(http::Request::get(api_root));
+    if (!second) return fail("连接皮肤站失败: " + second.error().message, second.error());
+    auto doc = second->json_value();
     if (!doc) return fail(bad_api_text());
     std::string name(kDefaultServerName);
     if (doc->is_object() && doc->contains("meta"))
@@ -275,7 +286,7 @@ Result<YggLoginResult> ygg_login(std::string server, std::string username, std::
         {"requestUser", false},
         {"username", std::string(trim_unicode(username))},
     };
-    auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/authenticate", body)));
+    auto r = QUARN_TRY(send_step(secret_post(api_root + "/authserver/authenticate", body), kLoginTexts));
     if (!r.success()) return std::unexpected(step_failure(r, kLoginTexts));
     const json reply = QUARN_TRY(step_reply(r, kLoginTexts));
 
@@ -314,7 +325,7 @@ Result<Account> ygg_select_profile(std::string api_root, std::string server_name
         {"clientToken", client_token},
         {"selectedProfile", {{"id", profile_id}, {"name", profile_name}}},
     };
-    auto r = QUARN_TRY(send_once(secret_post(api_root + "/authserver/refresh", body)));
+    auto r = QUARN_TRY(send_step(secret_post(api_root + "/authserver/refresh", body), kBindTexts));
     if (!r.success()) return std::unexpected(step_failure(r, kBindTexts));
     const json reply = QUARN_TRY(step_reply(r, kBindTexts));
     return ygg_account(api_root, server_name, profile_id, profile_name,

@@ -64,7 +64,7 @@ Result<CurseForgeManifest> read_curseforge_manifest(const fs::path& archive) {
 
 PackInfo curseforge_pack_info(const CurseForgeManifest& m) {
     return {.name = m.name, .game_version = m.game_version, .loader = m.loader, .loader_version = m.loader_version,
-            .files = {}, .curseforge_files = m.files, .overrides = m.overrides};
+            .files = {}, .curseforge_files = m.files, .overrides = m.overrides, .words = kCurseForgeWords};
 }
 
 Result<CurseForgeManifest> curseforge_manifest(const json& doc) {
@@ -113,18 +113,14 @@ Result<std::string> install_curseforge_modpack(Job& job, const install::GameRoot
     if (!chosen && !files.empty()) chosen = &files.front();
     if (!chosen) return fail("找不到该整合包的客户端下载文件");
 
-    const std::string save_name = chosen->fileName.value_or("modpack.zip");
-    const fs::path target = QUARN_TRY(catalog_target(root.path() / "downloads", save_name));
-    job.log(Level::info, "正在下载 CurseForge 整合包 " + save_name + "…");
-    // A pack file already fetched whole (its SHA-1 known and matching) is not fetched again.
-    const DownloadItem item = curseforge_item(*chosen, target);
-    // The pack brings mods of its own: it is fetched only when it can be checked.
-    // (A file without an address is left to the download, which says so.)
-    if (auto why = item.url.empty() ? std::nullopt : unverifiable(item))
-        return fail(save_name + "：" + *why, ErrorKind::refused);
-    if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_curseforge_file(*chosen, target));
-    const CurseForgeManifest manifest = QUARN_TRY(read_curseforge_manifest(target));
-    return install_pack(job, root, target, curseforge_pack_info(manifest), std::nullopt);
+    const fs::path archive = QUARN_TRY(fetch_listed_pack(
+        job, root,
+        {.file_name = chosen->fileName.value_or("modpack.zip"),
+         .fetching = "正在下载 CurseForge 整合包 {name}…",
+         .item = [&](const fs::path& target) { return curseforge_item(*chosen, target); },
+         .download = [&](const DownloadItem& item) { return download_curseforge_file(*chosen, item.path); }}));
+    const CurseForgeManifest manifest = QUARN_TRY(read_curseforge_manifest(archive));
+    return install_pack(job, root, archive, curseforge_pack_info(manifest), std::nullopt);
 }
 
 }  // namespace quarn::catalog

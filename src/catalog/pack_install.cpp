@@ -5,6 +5,7 @@
 #include <array>
 #include <set>
 
+#include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "game/endpoints.hpp"
 #include "game/mods.hpp"
@@ -68,6 +69,24 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
 }
 
 }  // namespace
+
+std::string pack_words(std::string_view line, std::string_view name, std::string_view missing) {
+    // One pass, so that a name holding "{missing}" stays as it is.
+    std::string out;
+    while (!line.empty()) {
+        if (line.starts_with("{name}")) {
+            out += name;
+            line.remove_prefix(6);
+        } else if (line.starts_with("{missing}")) {
+            out += missing;
+            line.remove_prefix(9);
+        } else {
+            out += line.front();
+            line.remove_prefix(1);
+        }
+    }
+    return out;
+}
 
 UnpackSelect overrides_select(std::string_view overrides) {
     std::vector<std::string> prefixes;
@@ -143,12 +162,21 @@ Result<std::string> install_pack(Job& job, const install::GameRoot& root, const 
     if (!shortfall.empty()) {
         std::string what;
         for (const std::string& s : shortfall) what += (what.empty() ? "" : "；") + s;
-        const std::string message = "整合包「" + name + "」已导入，但部分文件未能获取：" + what;
-        job.log(Level::warn, message);
-        return fail(message);
+        job.log(Level::warn, pack_words(info.words.partial_log, name, what));
+        return fail(pack_words(info.words.partial, name, what));
     }
-    job.log(Level::success, "整合包「" + name + "」导入完成！");
+    job.log(Level::success, pack_words(info.words.done, name));
     return name;
+}
+
+Result<fs::path> fetch_listed_pack(Job& job, const install::GameRoot& root, const ListedPack& pack) {
+    const fs::path target = QUARN_TRY(catalog_target(QUARN_TRY(root.folder("downloads")), pack.file_name));
+    job.log(Level::info, pack_words(pack.fetching, pack.file_name));
+    const DownloadItem item = pack.item(target);
+    if (auto why = item.url.empty() ? std::nullopt : unverifiable(item))
+        return fail(pack.file_name + "：" + *why, ErrorKind::refused);
+    if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(pack.download(item));
+    return target;
 }
 
 }  // namespace quarn::catalog

@@ -1,12 +1,14 @@
 #pragma once
 // One installer for every modpack format. A reader of each format (the Modrinth index, the
 // CurseForge manifest, MCBBS/HMCL's "mcbbs.packmeta", the program's own "quarn-pack.json") says
-// what a pack asks for as a `PackInfo`; `install_pack` makes it a new instance: the name
-// claimed, the game and loader installed, the pack's files and CurseForge mods fetched, the
-// overrides unpacked, duplicate mods cleaned up.
+// what a pack asks for, and in which words its install ends, as a `PackInfo`; `install_pack`
+// makes it a new instance: the name claimed, the game and loader installed, the pack's files and
+// CurseForge mods fetched, the overrides unpacked, duplicate mods cleaned up. A pack the
+// market installs is fetched from its catalogue first (`fetch_listed_pack`).
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "catalog/pack_mods.hpp"
 #include "install/instance_handle.hpp"
+#include "util/download.hpp"
 #include "util/jobs.hpp"
 #include "util/unpack.hpp"
 
@@ -28,6 +31,34 @@ struct PackFile {
     std::optional<std::uint64_t> size;
 };
 
+// How the install of a pack of one format ends, in that format's words: the line logged when it
+// is whole, and the line logged (as a warning) and the answer when it made its instance but some
+// files could not be had. "{name}" stands for the instance's name, "{missing}" for what is
+// missing (`pack_words` fills them in).
+struct PackWords {
+    std::string_view done;
+    std::string_view partial_log;
+    std::string_view partial;
+};
+
+// A pack import: Modrinth, MCBBS/HMCL and the program's own packs. (A file the import could not
+// fetch leaves a partial import, not a completion: the instance stays and says what it lacks.)
+inline constexpr PackWords kImportWords{
+    .done = "整合包「{name}」导入完成！",
+    .partial_log = "整合包「{name}」已导入，但部分文件未能获取：{missing}",
+    .partial = "整合包「{name}」已导入，但部分文件未能获取：{missing}",
+};
+
+// A CurseForge modpack, imported or from the catalogue.
+inline constexpr PackWords kCurseForgeWords{
+    .done = "CurseForge 整合包「{name}」安装完成！",
+    .partial_log = "整合包主体与覆盖文件已解压完成，但有部分模组需重试：{missing}",
+    .partial = "整合包已创建并解压覆盖配置，但部分模组下载未完成（{missing}），可在模组管理点击「修复缺失前置」补齐",
+};
+
+// One of those lines with the instance's name and what is missing in place.
+std::string pack_words(std::string_view line, std::string_view name, std::string_view missing = {});
+
 struct PackInfo {
     std::string name;
     std::string game_version;
@@ -38,6 +69,7 @@ struct PackInfo {
     // The pack's own overrides folder (a CurseForge manifest names it); "overrides/",
     // "client-overrides/" and "clientOverrides/" are unpacked too.
     std::string overrides = "overrides";
+    PackWords words = kImportWords;
 };
 
 // The entries of the archive that are the pack's overrides, each named by its path under the
@@ -64,9 +96,25 @@ std::string pack_instance_name(const std::optional<std::string>& given, std::str
 // (`install::claim_new_instance`): one that is already an instance gets " (2)", " (3)", … so an
 // existing instance is never written over. The job works for the new instance. A Modrinth
 // file is fetched only from the hosts such packs may name, and one without a SHA-1 only as the
-// catalogue's are (over https, its size given). When some files could not be fetched the
-// instance stays and the install fails with "整合包「{name}」已导入，但部分文件未能获取：…".
+// catalogue's are (over https, its size given). The end is told in the pack's words
+// (`PackInfo::words`): when some files could not be fetched the instance stays and the install
+// fails with the partial answer, after its warning.
 Result<std::string> install_pack(Job& job, const install::GameRoot& root, const std::filesystem::path& archive,
                                  const PackInfo& info, const std::optional<std::string>& given_name);
+
+// A modpack file that a catalogue lists, to be fetched before it is installed.
+struct ListedPack {
+    std::string file_name;     // the catalogue's name for it (checked before it names a file)
+    std::string_view fetching;  // logged before the download, "{name}" standing for the file name
+    // The file's download item at `target`, and how the catalogue's files are fetched.
+    std::function<DownloadItem(const std::filesystem::path& target)> item;
+    std::function<Result<void>(const DownloadItem& item)> download;
+};
+
+// Fetches the pack into root/"downloads" and answers the archive's path. The pack brings mods
+// of its own, so it is fetched only when it can be checked (`unverifiable`: a file without a
+// SHA-1 needs its size and https; a file without an address is left to the download, which says
+// so); a file already there whole (its SHA-1 known and matching) is not fetched again.
+Result<std::filesystem::path> fetch_listed_pack(Job& job, const install::GameRoot& root, const ListedPack& pack);
 
 }  // namespace quarn::catalog

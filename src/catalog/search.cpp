@@ -27,6 +27,26 @@ const json& array_or_empty(const json* v) {
     return v && v->is_array() ? *v : empty;
 }
 
+// How a catalogue's search failed, in a few words after its name: "没有响应" only when it never
+// answered (no connection, a time-out), "出错" for an error status, "返回的内容无法识别" for an
+// answer that is not a search result; `brief` is the status or the cause in brief.
+struct Failed {
+    std::string how;
+    std::string brief;
+    std::string text() const { return how + (brief.empty() ? "" : "（" + brief + "）"); }
+};
+
+Failed how_it_failed(const Error& e) {
+    switch (e.kind) {
+        case ErrorKind::network: return {"没有响应", cause_in_brief(e.message)};
+        case ErrorKind::refused:
+        case ErrorKind::not_found: return {"出错", cause_in_brief(e.message)};
+        default: break;
+    }
+    if (e.message.find("无法识别") != std::string::npos) return {"返回的内容无法识别", {}};
+    return {"出错", cause_in_brief(e.message)};
+}
+
 }  // namespace
 
 std::optional<MarketItem> curseforge_hit_to_item(const json& hit, const std::map<std::uint64_t, std::string>& cn,
@@ -175,13 +195,21 @@ Result<MarketSearchRes> market_search(const MarketSearchReq& req) {
     cf_search.join();
 
     if (!cf && !mr) {
-        // One short sentence for both; each catalogue's own failure goes to the log.
+        // One short sentence for both, saying how each failed; each catalogue's own failure goes
+        // to the log. The page says what failed ("获取资源列表失败：…").
+        const Failed a = how_it_failed(cf.error()), b = how_it_failed(mr.error());
         const ErrorKind kind = cf.error().kind == mr.error().kind ? cf.error().kind : ErrorKind::network;
-        const std::string a = cause_in_brief(cf.error().message), b = cause_in_brief(mr.error().message);
-        const std::string brief = a == b ? a : a.empty() ? b : b.empty() ? a : a + "、" + b;
-        return std::unexpected(Error{"资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应" +
-                                         (brief.empty() ? std::string() : "（" + brief + "）"),
-                                     kind, cf.error().message + "；" + mr.error().message});
+        std::string message;
+        if (a.how == b.how) {
+            const std::string brief = a.brief == b.brief ? a.brief
+                                      : a.brief.empty()  ? b.brief
+                                      : b.brief.empty()  ? a.brief
+                                                         : a.brief + "、" + b.brief;
+            message = "CurseForge 与 Modrinth 都" + a.how + (brief.empty() ? "" : "（" + brief + "）");
+        } else {
+            message = "CurseForge " + a.text() + "，Modrinth " + b.text();
+        }
+        return std::unexpected(Error{std::move(message), kind, cf.error().message + "；" + mr.error().message});
     }
     MarketSearchRes merged = merge_results(cf ? *cf : MarketSearchRes{}, mr ? *mr : MarketSearchRes{});
     auto half = [](const char* down, const char* shown, const Error& e) {

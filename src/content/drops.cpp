@@ -1,6 +1,9 @@
 // Files and folders dropped on the window: what each one is, and the content items put into
 // the selected instance.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <variant>
@@ -82,8 +85,23 @@ DroppedAsset asset(const fs::path& path, const std::string& name, std::string_vi
     return {path_text(path), name, std::string(kind)};
 }
 
-// Nothing, an asset or a modpack plan whose path is still empty.
-std::optional<std::variant<DroppedAsset, DropModpack>> classify_drop_path(const fs::path& path) {
+// An archive dropped that cannot be read as one: why, said only when nothing else dropped is usable.
+struct Unreadable {
+    Error why;
+};
+
+// Why a dropped archive could not be opened: a file the program may not read says so; any other
+// is damaged (cut short, or no zip at all), which a player must hear rather than that its kind is
+// unknown. The reader's own words are the detail.
+Unreadable unreadable(const fs::path& path, std::string_view lower, const std::string& name, const Error& opened) {
+    if (::access(path.c_str(), R_OK) != 0)
+        return {Error{"无法读取「" + name + "」：" + system_error_text(errno), ErrorKind::other, opened.message}};
+    const char* what = lower.ends_with(".mrpack") ? "整合包「" : "压缩包「";
+    return {Error{what + name + "」已损坏或不完整，无法读取", ErrorKind::other, opened.message}};
+}
+
+// Nothing, an asset, a modpack plan whose path is still empty, or an archive that cannot be read.
+std::optional<std::variant<DroppedAsset, DropModpack, Unreadable>> classify_drop_path(const fs::path& path) {
     const fs::path part = last_part(path);
     if (part.empty()) return std::nullopt;
     const std::string name = path_text(part);
@@ -96,7 +114,7 @@ std::optional<std::variant<DroppedAsset, DropModpack>> classify_drop_path(const 
     if (lower.ends_with(".jar")) return asset(path, name, "mods");
     if (!lower.ends_with(".mrpack") && !lower.ends_with(".zip")) return std::nullopt;
     auto zip = ZipReader::open(path);
-    if (!zip) return std::nullopt;
+    if (!zip) return unreadable(path, lower, name, zip.error());
     if (auto pack = classify_pack(*zip)) return modpack_plan(*pack);
     bool shaders = false;
     const std::uint64_t n = std::min<std::uint64_t>(zip->count(), 300);
@@ -114,6 +132,7 @@ std::optional<std::variant<DroppedAsset, DropModpack>> classify_drop_path(const 
 
 Result<DropPlan> inspect_drop(PathArgs paths) {
     DropAssets assets;
+    std::optional<Error> unread;
     for (const FsText& p : paths) {
         auto found = classify_drop_path(p.text);
         if (!found) continue;
@@ -121,9 +140,13 @@ Result<DropPlan> inspect_drop(PathArgs paths) {
             pack->path = p.text;
             return std::move(*pack);
         }
+        if (auto* bad = std::get_if<Unreadable>(&*found)) {
+            if (!unread) unread = std::move(bad->why);
+            continue;
+        }
         assets.items.push_back(std::get<DroppedAsset>(std::move(*found)));
     }
-    if (assets.items.empty()) return fail(std::string(kUnrecognised));
+    if (assets.items.empty()) return std::unexpected(unread.value_or(Error{std::string(kUnrecognised)}));
     return assets;
 }
 

@@ -6,6 +6,7 @@
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
+#include "catalog/pack_install.hpp"
 #include "content/pack_import.hpp"
 #include "game/endpoints.hpp"
 #include "util/paths.hpp"
@@ -35,16 +36,13 @@ Result<std::string> modrinth_install_modpack(Job& job, const install::GameRoot& 
     if (!reply.is_array() || reply.empty()) return fail("找不到整合包版本");
     const auto file = catalog::primary_file(read_json<catalog::MrVersion>(reply.front()).value_or(catalog::MrVersion{}));
     if (!file) return fail("整合包无文件");
-    const std::string name = file->filename.value_or("pack.mrpack");
-    const fs::path target = QUARN_TRY(catalog::catalog_target(root.path() / "downloads", name));
-    job.log(Level::info, "下载整合包文件 " + name + "…");
-    const DownloadItem item = catalog::modrinth_item(*file, target);
-    // The pack brings mods of its own: it is fetched only when it can be checked.
-    // (A file without an address is left to the download, which says so.)
-    if (auto why = item.url.empty() ? std::nullopt : catalog::unverifiable(item))
-        return fail(name + "：" + *why, ErrorKind::refused);
-    if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, DownloadSource::official));
-    return import_pack_archive(job, root, target, std::nullopt);
+    const fs::path archive = QUARN_TRY(catalog::fetch_listed_pack(
+        job, root,
+        {.file_name = file->filename.value_or("pack.mrpack"),
+         .fetching = "下载整合包文件 {name}…",
+         .item = [&](const fs::path& target) { return catalog::modrinth_item(*file, target); },
+         .download = [](const DownloadItem& item) { return download_file(item, DownloadSource::official); }}));
+    return import_pack_archive(job, root, archive, std::nullopt);
 }
 
 }  // namespace quarn::content

@@ -6,6 +6,7 @@
 #include "catalog/cf_modpack.hpp"
 #include "game/mod_loader.hpp"
 #include "util/paths.hpp"
+#include "util/record.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 
@@ -15,102 +16,108 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json& member(const json& obj, std::string_view key) {
-    static const json none;
-    if (!obj.is_object()) return none;
-    const auto it = obj.find(std::string(key));
-    return it == obj.end() ? none : *it;
-}
-
-std::string text_or(const json& obj, std::string_view key, std::string fallback) {
-    const json& v = member(obj, key);
-    return v.is_string() ? v.get<std::string>() : std::move(fallback);
-}
-
-std::optional<std::uint64_t> unsigned_member(const json& obj, std::string_view key) {
-    const json& v = member(obj, key);
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return std::nullopt;
-}
-
 constexpr std::string_view kUnsupported =
     "不支持的整合包格式（支持 Modrinth .mrpack、CurseForge manifest.json、MCBBS/HMCL 整合包与 .quarn.zip）";
 
+// The manifests as read leniently: a member that is absent or of another type keeps its
+// default, an element of a list that is not an object is an empty one (which no rule takes).
+
+// A file of a Modrinth index. Its "downloads" is read by its first element only, and "env" and
+// "hashes" by one member each.
+struct IndexFile {
+    std::string path;
+    json downloads;
+    json env;
+    json hashes;
+    std::optional<std::uint64_t> fileSize;
+};
+QUARN_LENIENT_RECORD(IndexFile, path, downloads, env, hashes, fileSize)
+
+struct ModrinthIndex {
+    std::string name = "Modpack";
+    json dependencies;
+    std::vector<IndexFile> files;
+};
+QUARN_LENIENT_RECORD(ModrinthIndex, name, dependencies, files)
+
+struct PackmetaAddon {
+    std::string id;
+    std::string version;
+};
+QUARN_LENIENT_RECORD(PackmetaAddon, id, version)
+
+struct PackmetaFile {
+    std::optional<std::uint64_t> projectID;
+    std::optional<std::uint64_t> fileID;
+    std::optional<bool> force;
+};
+QUARN_LENIENT_RECORD(PackmetaFile, projectID, fileID, force)
+
+struct Packmeta {
+    std::string name = "MCBBS-Pack";
+    std::vector<PackmetaAddon> addons;
+    std::vector<PackmetaFile> files;
+};
+QUARN_LENIENT_RECORD(Packmeta, name, addons, files)
+
 }  // namespace
 
-PackInfo modrinth_pack_info(const json& index) {
+PackInfo modrinth_pack_info(const json& doc) {
+    const ModrinthIndex index = read_json<ModrinthIndex>(doc).value_or(ModrinthIndex{});
     PackInfo info;
-    info.name = text_or(index, "name", "Modpack");
-    const json& deps = member(index, "dependencies");
-    info.game_version = text_or(deps, "minecraft", "");
+    info.name = index.name;
+    info.game_version = text_member_or(index.dependencies, "minecraft");
     info.loader = "vanilla";
     static constexpr std::array<std::pair<std::string_view, ModLoader>, 4> loaders{{{"fabric-loader", ModLoader::fabric},
                                                                                   {"quilt-loader", ModLoader::quilt},
                                                                                   {"neoforge", ModLoader::neoforge},
                                                                                   {"forge", ModLoader::forge}}};
     for (const auto& [key, loader] : loaders) {
-        if (const json& v = member(deps, key); v.is_string()) {
+        if (auto version = text_member(index.dependencies, key)) {
             info.loader = loader_name(loader);
-            info.loader_version = v.get<std::string>();
+            info.loader_version = std::move(*version);
             break;
         }
     }
-    const json& files = member(index, "files");
-    if (!files.is_array()) return info;
-    for (const json& f : files) {
-        if (text_or(member(f, "env"), "client", "") == "unsupported") continue;
-        const std::string path = text_or(f, "path", "");
-        const json& downloads = member(f, "downloads");
-        const std::string url =
-            downloads.is_array() && !downloads.empty() && downloads[0].is_string() ? downloads[0].get<std::string>() : "";
+    for (const IndexFile& f : index.files) {
+        if (text_member(f.env, "client") == "unsupported") continue;
+        const json& first = f.downloads.is_array() && !f.downloads.empty() ? f.downloads[0] : json();
+        const std::string url = first.is_string() ? first.get<std::string>() : "";
         // A path that would leave the game directory is not a file of this pack, nor is one with
         // a line break or another control character (the rule the overrides' names follow).
-        const auto clean = clean_entry_name(path);
-        if (path.empty() || path.find("..") != std::string::npos || !clean || clean->empty() || url.empty() ||
-            !check_no_control_chars(path))
+        const auto clean = clean_entry_name(f.path);
+        if (f.path.empty() || f.path.find("..") != std::string::npos || !clean || clean->empty() || url.empty() ||
+            !check_no_control_chars(f.path))
             continue;
-        PackFile file{*clean, url, std::nullopt, unsigned_member(f, "fileSize")};
-        if (const json& sha1 = member(member(f, "hashes"), "sha1"); sha1.is_string()) file.sha1 = sha1.get<std::string>();
-        info.files.push_back(std::move(file));
+        info.files.push_back({*clean, url, text_member(f.hashes, "sha1"), f.fileSize});
     }
     return info;
 }
 
-PackInfo mcbbs_pack_info(const json& meta) {
+PackInfo mcbbs_pack_info(const json& doc) {
+    const Packmeta meta = read_json<Packmeta>(doc).value_or(Packmeta{});
     PackInfo info;
-    info.name = text_or(meta, "name", "MCBBS-Pack");
+    info.name = meta.name;
     info.loader = "vanilla";
-    if (const json& addons = member(meta, "addons"); addons.is_array()) {
-        for (const json& a : addons) {
-            const std::string id = text_or(a, "id", "");
-            const std::string version = text_or(a, "version", "");
-            if (id == "game") {
-                info.game_version = version;
-            } else if (mod_loader(id)) {
-                info.loader = id;
-                info.loader_version = version;
-            }
+    for (const PackmetaAddon& a : meta.addons) {
+        if (a.id == "game") {
+            info.game_version = a.version;
+        } else if (mod_loader(a.id)) {
+            info.loader = a.id;
+            info.loader_version = a.version;
         }
     }
-    if (const json& files = member(meta, "files"); files.is_array()) {
-        for (const json& f : files) {
-            if (const json& force = member(f, "force"); force.is_boolean() && !force.get<bool>()) continue;
-            const json& project = member(f, "projectID");
-            const json& file = member(f, "fileID");
-            if (!project.is_number_unsigned() || !file.is_number_unsigned()) continue;
-            info.curseforge_files.push_back({project.get<std::uint64_t>(), file.get<std::uint64_t>()});
-        }
-    }
+    for (const PackmetaFile& f : meta.files)
+        if (f.force != false && f.projectID && f.fileID) info.curseforge_files.push_back({*f.projectID, *f.fileID});
     return info;
 }
 
 PackInfo own_pack_info(const json& manifest) {
     PackInfo info;
-    info.name = text_or(manifest, "name", "Imported");
-    info.game_version = text_or(manifest, "game_version", "");
-    info.loader = text_or(manifest, "loader", "vanilla");
-    info.loader_version = text_or(manifest, "loader_version", "");
+    info.name = text_member_or(manifest, "name", "Imported");
+    info.game_version = text_member_or(manifest, "game_version");
+    info.loader = text_member_or(manifest, "loader", "vanilla");
+    info.loader_version = text_member_or(manifest, "loader_version");
     return info;
 }
 
@@ -149,8 +156,7 @@ Result<PackInfo> pack_info(const PackManifest& found) {
     switch (found.format) {
         case PackFormat::modrinth: {
             PackInfo info = modrinth_pack_info(doc);
-            if (!member(member(doc, "dependencies"), "minecraft").is_string() || info.game_version.empty())
-                return fail("整合包缺少 minecraft 版本");
+            if (info.game_version.empty()) return fail("整合包缺少 minecraft 版本");
             return info;
         }
         case PackFormat::curseforge:
@@ -162,7 +168,7 @@ Result<PackInfo> pack_info(const PackManifest& found) {
         }
         case PackFormat::own: {
             PackInfo info = own_pack_info(doc);
-            if (!member(doc, "game_version").is_string() || info.game_version.empty()) return fail("缺少 game_version");
+            if (info.game_version.empty()) return fail("缺少 game_version");
             return info;
         }
     }

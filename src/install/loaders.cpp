@@ -117,18 +117,21 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader_text,
     job.set_source(source);
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
+    // Inputs that are refused write nothing, not even the claim's lock folder beside the instance.
+    const std::optional<ModLoader> loader = mod_loader(loader_text);
+    if (!loader || !check_version_text(game_version) || !check_version_text(loader_version)) {
+        job.work_for(name);
+        log_install(job, loader_text, loader_version, game_version, name);
+        if (!loader) return fail("不支持的加载器");
+        QUARN_TRY(check_version_text(game_version));
+        return check_version_text(loader_version);
+    }
     const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.
     sweep_stale_imports(root);
     const InstanceHandle target = QUARN_TRY(open_instance(root, name));
     const InstanceMark in_use = QUARN_TRY(use_instance(root.path(), name, MarkKind::install));
-    const std::optional<ModLoader> loader = mod_loader(loader_text);
-    if (!loader) {
-        job.work_for(name);
-        log_install(job, loader_text, loader_version, game_version, name);
-        return fail("不支持的加载器");
-    }
     return install_mod_loader(job, target, *loader, game_version, loader_version);
 }
 

@@ -16,6 +16,8 @@
 
 #include "lib/dispatch.hpp"
 #include "util/actions.hpp"
+#include "util/download_source.hpp"
+#include "util/fs_text.hpp"
 #include "util/jobs.hpp"
 #include "util/record.hpp"
 
@@ -120,6 +122,55 @@ constexpr std::vector<std::vector<std::string_view>> (*result_shapes_of())() {
     else return nullptr;
 }
 
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+// The form in which a parameter of type T is decoded (see WireForm); a type it does not know is
+// `unknown`, which the page's agreement test reports.
+template <class T>
+WireForm wire_form() {
+    using K = WireForm::Kind;
+    WireForm f;
+    if constexpr (is_optional<T>::value) {
+        f = wire_form<typename T::value_type>();
+        f.nullable = true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        f.kind = K::boolean;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        f.kind = K::number;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<FsText, T> ||
+                         std::is_same_v<T, DownloadSource>) {
+        // The download source is read from its text (util/download_source.hpp); another
+        // enumeration stays unknown until its form is named here.
+        f.kind = K::text;
+    } else if constexpr (std::is_same_v<T, json>) {
+        f.kind = K::any;
+    } else if constexpr (is_vector<T>::value) {
+        f.kind = K::list;
+        f.items.push_back(wire_form<typename T::value_type>());
+    } else if constexpr (is_pair<T>::value) {
+        f.kind = K::pair;
+        f.items = {wire_form<typename T::first_type>(), wire_form<typename T::second_type>()};
+    } else if constexpr (Described<T>) {
+        constexpr auto described = fields_of<T>();
+        f.kind = K::record;
+        f.lenient = described.reading == Reading::lenient;
+        f.type_name = described.name;
+        std::apply(
+            [&](const auto&... field) {
+                (f.members.emplace_back(field.key, wire_form<typename std::decay_t<decltype(field)>::type>()), ...);
+            },
+            described.fields);
+    }
+    return f;
+}
+
 template <auto Body>
 Reply run(const CallCtx& c, const CommandRow& row) {
     using traits = body_traits<decltype(Body)>;
@@ -162,6 +213,9 @@ CommandRow command(std::string_view name, Mode mode, const char* const (&keys)[N
     row.key_count = N;
     row.run = &bind_detail::run<Body>;
     row.result_shapes = bind_detail::result_shapes_of<typename traits::result>();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((row.forms[I] = &bind_detail::wire_form<std::tuple_element_t<I, typename traits::params>>), ...);
+    }(std::make_index_sequence<N>{});
     return row;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -29,6 +30,20 @@ struct CallCtx {
 // The reply of a call, as the front doors take it from the backend.
 using shell::Reply;
 
+// The form a key's value must take, as its body's parameter decodes it: text, a boolean, a
+// number, any JSON value, a list or a pair of forms, or a record's members (a lenient record
+// takes any value); `nullable` when null or leaving the key out is also taken. The test of the
+// page's calls (tests/lib/page_agreement_test.cpp) holds the page's argument types against it.
+struct WireForm {
+    enum class Kind { text, boolean, number, any, list, pair, record, unknown };
+    Kind kind = Kind::unknown;
+    bool nullable = false;
+    bool lenient = false;
+    std::string_view type_name;  // the C++ type's record name, or empty
+    std::vector<WireForm> items;
+    std::vector<std::pair<std::string_view, WireForm>> members;
+};
+
 struct CommandRow {
     static constexpr std::size_t max_keys = 10;
     std::string_view name;
@@ -39,6 +54,8 @@ struct CommandRow {
     // When the body answers a record (or a list of one): that record's keys, in order; when it
     // answers one of several records (a variant), each one's keys.
     std::vector<std::vector<std::string_view>> (*result_shapes)() = nullptr;
+    // The form of each key's value, in the order of `keys`.
+    std::array<WireForm (*)(), max_keys> forms{};
 
     std::span<const std::string_view> key_list() const { return {keys.data(), key_count}; }
 };

@@ -74,7 +74,7 @@ bool json_reason_is_told(std::string_view reader_text) {
 }
 
 std::string json_fault_text(std::string_view reader_text) {
-    return json_reason_is_told(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("不是有效的 JSON");
+    return json_reason_is_told(reader_text) ? "无法读取：" + std::string(reader_text) : std::string("无法识别");
 }
 
 std::string status_reason(long status) {

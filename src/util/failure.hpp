@@ -35,9 +35,9 @@ bool in_users_words(std::string_view text);
 // 程序遇到了意外的问题，操作没有完成（详情已写入日志）"); the exception's text is the detail.
 Error internal_failure(std::string_view what);
 
-// Why a document is not JSON, after "返回的内容": "不是有效的 JSON" for a text that is not JSON at
-// all (or the reader's own English), "无法读取：" and the reason for one refused for another
-// reason ("JSON 嵌套层数超过 256 层").
+// Why a document is not JSON, after "返回的内容": "无法识别" for a text that is not JSON at all (or
+// the reader's own English), "无法读取：" and the reason for one refused for another reason
+// ("JSON 嵌套层数超过 256 层").
 std::string json_fault_text(std::string_view reader_text);
 
 // Whether the reason a JSON text was refused is told as it is (the nesting limit), rather than

@@ -131,7 +131,7 @@ struct Response {
     Error status_error() const;
     // The body as UTF-8 text (invalid sequences replaced); fails when the body was not read whole.
     Result<std::string> text() const;
-    // The body parsed as JSON; a body that is not fails with "{host} 返回的内容不是有效的 JSON", the
+    // The body parsed as JSON; a body that is not fails with "{host} 返回的内容无法识别", the
     // reader's description in the detail.
     Result<json> json_value() const;
 };

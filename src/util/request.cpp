@@ -119,7 +119,7 @@ Result<json> fetch_json(std::string_view url, DownloadSource source, const std::
     const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
     // The reader's description is for the log; the page learns that the document was not JSON.
     auto parse_error = [&](std::string_view why) {
-        return std::unexpected(Error{"解析 JSON 失败 " + host_of(url) + ": 返回的内容" + json_fault_text(why),
+        return std::unexpected(Error{host_of(url) + " 返回的内容" + json_fault_text(why),
                                      ErrorKind::other, std::string(url) + " -> " + std::string(why)});
     };
     // The reader would skip a byte-order mark; a document that starts with one is refused.

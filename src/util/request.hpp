@@ -38,7 +38,9 @@ Result<std::string> fetch_text(std::string_view url, DownloadSource source,
                                const std::optional<std::string>& sha1 = std::nullopt);
 
 // As `fetch_text`, then parsed as one JSON value (`parse_json`); a body that is not JSON (a
-// byte-order mark included) fails with "解析 JSON 失败 {url}: {reader's description}".
+// byte-order mark included) fails with "{host} 返回的内容无法识别", a cause without a frame of its
+// own like every other (the caller says what it was fetching); the reader's description is the
+// detail.
 Result<json> fetch_json(std::string_view url, DownloadSource source,
                         const std::optional<std::string>& sha1 = std::nullopt);
 

@@ -205,7 +205,7 @@ TEST_F(MicrosoftTest, EachStepRefusesWithItsOwnMessage) {
          FakeResponse::json({{"error", "invalid_request"}, {"error_description", "The code is malformed."}}, 400),
          "微软令牌交换失败（The code is malformed.）"},
         {"token page not JSON", "/live/oauth20_token.srf", FakeResponse::text("<html>oops</html>", 200),
-         "login.live.com 返回的内容不是有效的 JSON"},
+         "login.live.com 返回的内容无法识别"},
         {"no Microsoft token", "/live/oauth20_token.srf", FakeResponse::json({{"token_type", "bearer"}}),
          "缺少微软 access_token"},
         {"Xbox refuses every ticket", "/xbl/user/authenticate", FakeResponse::with_status(401),

@@ -303,6 +303,11 @@ TEST_F(YggdrasilTest, OnlyTheSitesOwnRefusalSaysTheSignInWasRefused) {
         EXPECT_EQ(r.error().message, c.message);
         EXPECT_NE(r.error().detail.find(c.detail_has), std::string::npos) << r.error().detail;
     }
+    // A site that drops the connection: the sign-in failed, and why.
+    const std::string host = host_of(site_.api_root());
+    server.on(auth, FakeResponse::dropped());
+    EXPECT_EQ(ygg_login(typed(), site_.username, site_.password).error().message,
+              "皮肤站登录失败：" + host + " 没有返回任何内容");
 
     const std::string refresh = "/api/yggdrasil/authserver/refresh";
     auto bind = [&] {
@@ -316,6 +321,8 @@ TEST_F(YggdrasilTest, OnlyTheSitesOwnRefusalSaysTheSignInWasRefused) {
     EXPECT_EQ(bind(), "皮肤站暂时无法绑定角色（服务器出错，HTTP 500）");
     server.on(refresh, FakeResponse::text("not json"));
     EXPECT_EQ(bind(), "绑定皮肤站角色失败（返回的内容无法识别）");
+    server.on(refresh, FakeResponse::dropped());
+    EXPECT_EQ(bind(), "绑定皮肤站角色失败：" + host + " 没有返回任何内容");
 }
 
 TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {

@@ -66,7 +66,7 @@ TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
 
     auto html = curseforge_get("/html");
     ASSERT_FALSE(html);
-    EXPECT_EQ(html.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容不是有效的 JSON");
+    EXPECT_EQ(html.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容无法识别");
 
     EXPECT_EQ(curseforge_get("/null"), json(nullptr));
     EXPECT_EQ(curseforge_get("/list"), json::array({1, 2}));

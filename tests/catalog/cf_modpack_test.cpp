@@ -152,7 +152,7 @@ TEST_F(CurseForgeModpack, APackFromTheCatalogueBecomesAnInstanceTheGameStartsIn)
     EXPECT_TRUE(fs::exists(inst / "mods/jei-old.jar"));
     bool done = false;
     for (const auto& p : app_.payloads("log"))
-        done |= p["level"] == "success" && p["text"] == "整合包「Tech- Pack-」导入完成！";
+        done |= p["level"] == "success" && p["text"] == "CurseForge 整合包「Tech- Pack-」安装完成！";
     EXPECT_TRUE(done);
 
     auto opts = read_json<launch::LaunchOpts>(json{{"root", root_.string()}, {"id", *name}, {"java", "auto"},
@@ -180,14 +180,21 @@ TEST_F(CurseForgeModpack, AnExistingInstanceIsNeverWrittenOver) {
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack (2)/mods/jei.jar"));
 }
 
-TEST_F(CurseForgeModpack, MissingModsMakeTheInstallAPartialFailure) {
+TEST_F(CurseForgeModpack, MissingModsMakeTheInstallAPartialFailureInTheFormatsOwnWords) {
     publish_pack(50, "Pack", {{{"projectID", 10}, {"fileID", 101}}, {{"projectID", 99}, {"fileID", 991}}});
     auto name = install_curseforge_modpack(app_.job(), test::game_root(root_), "50");
     ASSERT_FALSE(name);
-    EXPECT_EQ(name.error().message, "整合包「Pack」已导入，但部分文件未能获取：1 个模组找不到可用的下载源（#99/991）");
+    EXPECT_EQ(name.error().message,
+              "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），"
+              "可在模组管理点击「修复缺失前置」补齐");
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/Pack.json")) << "the instance stays";
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/mods/jei.jar"));
-    for (const auto& p : app_.payloads("log")) EXPECT_EQ(p["text"].get<std::string>().find("导入完成"), std::string::npos);
+    std::vector<std::string> ending;
+    for (const auto& p : app_.payloads("log"))
+        if (p["level"] == "warn" || p["level"] == "success") ending.push_back(p["text"]);
+    ASSERT_FALSE(ending.empty());
+    EXPECT_EQ(ending.back(), "整合包主体与覆盖文件已解压完成，但有部分模组需重试：1 个模组找不到可用的下载源（#99/991）");
+    for (const auto& line : ending) EXPECT_EQ(line.find("安装完成"), std::string::npos) << line;
 }
 
 TEST_F(CurseForgeModpack, ThePackFilesAreChosenAndCheckedBeforeAnythingIsInstalled) {

@@ -134,13 +134,28 @@ TEST(CatalogSearch, ACatalogueThatFailsIsNamedAndBothFailingIsAnError) {
     ASSERT_TRUE(half->notice);
     EXPECT_EQ(*half->notice, "Modrinth 暂时无法访问（HTTP 503），只显示了 CurseForge 的结果");
 
-    cat.server().on(std::string(kCfSearch), FakeResponse::with_status(500));
-    auto none = market_search(all);
-    ASSERT_FALSE(none) << "two failed catalogues are not an empty page";
-    // One short sentence for both; each catalogue's own failure is the detail, for the log.
-    EXPECT_EQ(none.error().message, "资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 500、HTTP 503）");
-    EXPECT_TRUE(none.error().detail.starts_with("CurseForge 镜像不可用：")) << none.error().detail;
-    EXPECT_NE(none.error().detail.find("；Modrinth 不可用："), std::string::npos) << none.error().detail;
+    // Two failed catalogues are not an empty page: one short sentence for both says how each
+    // failed ("没有响应" only for no answer), each catalogue's own failure is the detail, for the log.
+    struct Case {
+        FakeResponse curseforge, modrinth;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {FakeResponse::with_status(500), FakeResponse::with_status(503), "CurseForge 与 Modrinth 都出错（HTTP 500、HTTP 503）"},
+        {FakeResponse::dropped(), FakeResponse::dropped(), "CurseForge 与 Modrinth 都没有响应"},
+        {FakeResponse::text("<html>busy</html>"), FakeResponse::dropped(), "CurseForge 返回的内容无法识别，Modrinth 没有响应"},
+        {FakeResponse::with_status(502), FakeResponse::text("not json"), "CurseForge 出错（HTTP 502），Modrinth 返回的内容无法识别"},
+    };
+    for (const Case& c : cases) {
+        cat.server().on(std::string(kCfSearch), c.curseforge);
+        cat.server().on(std::string(kMrSearch), c.modrinth);
+        cat.server().on("/modrinth/v2/search", c.modrinth);
+        auto none = market_search(all);
+        ASSERT_FALSE(none) << c.message;
+        EXPECT_EQ(none.error().message, c.message);
+        EXPECT_TRUE(none.error().detail.starts_with("CurseForge 镜像不可用：")) << none.error().detail;
+        EXPECT_NE(none.error().detail.find("；Modrinth 不可用："), std::string::npos) << none.error().detail;
+    }
 
     auto alone = market_search(req("modrinth", "", "mod", std::nullopt, std::nullopt, std::nullopt, "downloads"));
     ASSERT_FALSE(alone);

@@ -54,6 +54,24 @@ TEST(Drops, ContentItemsAreRecognisedInOrder) {
     EXPECT_EQ(inspect_drop({}).error().message, unrecognised);
 }
 
+TEST(Drops, ADamagedArchiveIsSaidToBeDamagedWhenNothingElseIsUsable) {
+    test::TempDir dir;
+    const std::string whole = test::make_zip({{"modrinth.index.json", R"({"dependencies": {"minecraft": "1.20.1"}})"}});
+    const fs::path cut = dir.write("broken.mrpack", whole.substr(0, whole.size() / 2));
+    const fs::path text = dir.write("notes.zip", "not an archive");
+    const fs::path jar = dir.write("a.jar", "a");
+    const fs::path other = dir.write("readme.txt", "t");
+
+    EXPECT_EQ(inspect_drop({FsText(cut.string())}).error().message, "整合包「broken.mrpack」已损坏或不完整，无法读取");
+    // The first damaged archive is named, whatever else unusable was dropped with it.
+    EXPECT_EQ(inspect_drop({FsText(other.string()), FsText(text.string()), FsText(cut.string())}).error().message,
+              "压缩包「notes.zip」已损坏或不完整，无法读取");
+    // Beside something usable the damaged archive is left out, as any unknown file is.
+    auto plan = inspect_drop({FsText(cut.string()), FsText(jar.string())});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(json(*plan)["items"].size(), 1u);
+}
+
 TEST(Drops, TheFirstModpackEndsTheWalkAndShowsEachFormatInItsOwnWords) {
     test::TempDir dir;
     struct Case {

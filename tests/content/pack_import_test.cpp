@@ -214,6 +214,23 @@ TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
     ASSERT_TRUE(name) << name.error().message;
     EXPECT_EQ(*name, "Cf Pack");
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Cf Pack/config/c.txt"), "c");
+    // A CurseForge pack ends in its own words, whole or not.
+    auto said = [&](const std::string& level, const std::string& text) {
+        for (const json& p : app_.payloads("log"))
+            if (p["level"] == level && p["text"] == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(said("success", "CurseForge 整合包「Cf Pack」安装完成！"));
+    EXPECT_FALSE(said("success", "整合包「Cf Pack」导入完成！"));
+    const json lacking = {{"name", "Cf Lacking"}, {"minecraft", {{"version", "1.20.1"}}},
+                          {"files", {{{"projectID", 1}, {"fileID", 2}}}}};
+    const fs::path partial_pack = scratch_.write("in/cf-lacking.zip", test::make_zip({{"manifest.json", lacking.dump()}}));
+    auto partial = import_pack(app_.job(), root(), partial_pack.string(), std::nullopt, kOfficial);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().message, "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#1/2）），"
+                                       "可在模组管理点击「修复缺失前置」补齐");
+    EXPECT_TRUE(said("warn", "整合包主体与覆盖文件已解压完成，但有部分模组需重试：1 个模组找不到可用的下载源（#1/2）"));
+    EXPECT_TRUE(fs::exists(scratch_ / "root/versions/Cf Lacking/Cf Lacking.json")) << "the instance stays";
 
     // A "manifest.json" that names no game is not a CurseForge manifest: the pack is what its
     // other manifest says, to the import as to the drop preview.

@@ -9,6 +9,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "auth/microsoft.hpp"
 #include "auth/skin.hpp"
@@ -91,6 +94,203 @@ TEST(PageAgreement, BackendApiSendsEveryCommandWithItsKeys) {
             EXPECT_TRUE(readable.contains(key)) << "the action " << *action->text << " does not read " << key;
     }
     for (const auto& row : command_table()) EXPECT_TRUE(sent.contains(std::string(row.name))) << row.name;
+}
+
+// The page's types held against the form each key's value takes as its body decodes it. A
+// method's argument object names its parameters (`{ root, old_id: oldId }`, a parameter written
+// in camelCase under its key), string literals or object literals of those; the TypeScript type
+// of each value must be the form the backend reads: text, a boolean, a number, a list, a pair,
+// a record with the fields it reads (a field the backend needs is never left out or null).
+class ArgumentCheck {
+public:
+    explicit ArgumentCheck(std::string types) : types_(std::move(types)) {}
+
+    // The problems of one method's call against its command row.
+    std::vector<std::string> method(const test::TsBackendMethod& m, const CommandRow& row) {
+        problems_.clear();
+        const auto keys = row.key_list();
+        for (const auto& entry : m.call.args.entries) {
+            const auto at = std::find(keys.begin(), keys.end(), entry.key);
+            if (at == keys.end()) continue;  // a key of no row: the test of the keys says so
+            const WireForm form = row.forms[static_cast<std::size_t>(at - keys.begin())]();
+            value(m, entry, form, m.name + " " + entry.key);
+        }
+        return problems_;
+    }
+
+private:
+    static std::string trim(std::string_view t) {
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return std::string(t);
+    }
+
+    // The parts of `t` between `sep` at the outer level.
+    static std::vector<std::string> split(std::string_view t, char sep) {
+        std::vector<std::string> out;
+        int depth = 0;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+            else if (c == ')' || c == ']' || c == '}' || c == '>') --depth;
+            else if (c == sep && depth == 0) {
+                out.push_back(trim(t.substr(from, i - from)));
+                from = i + 1;
+            }
+        }
+        out.push_back(trim(t.substr(from)));
+        return out;
+    }
+
+    static std::string snake(std::string_view name) {
+        std::string out;
+        for (char c : name) {
+            if (c >= 'A' && c <= 'Z') out += '_', out += static_cast<char>(c - 'A' + 'a');
+            else out += c;
+        }
+        return out;
+    }
+
+    void problem(const std::string& where, const std::string& what) { problems_.push_back(where + ": " + what); }
+
+    // One argument's value: a parameter, a string literal or an object literal.
+    void value(const test::TsBackendMethod& m, const test::TsEntry& entry, const WireForm& form, const std::string& where) {
+        if (form.kind == WireForm::Kind::any || (form.kind == WireForm::Kind::record && form.lenient)) return;
+        if (entry.text) return type("string", false, form, where);
+        if (entry.object) return literal(m, *entry.object, form, where);
+        const test::TsParam* p = entry.name.empty() ? nullptr : m.param(entry.name);
+        if (!p) return problem(where, "its value is no parameter or literal, so its form cannot be told");
+        if (snake(p->name) != entry.key) problem(where, "sends the parameter " + p->name);
+        type(p->type, p->optional, form, where);
+    }
+
+    void literal(const test::TsBackendMethod& m, const test::TsObject& object, const WireForm& form, const std::string& where) {
+        if (form.kind != WireForm::Kind::record) return problem(where, "an object where the backend reads another form");
+        for (const auto& [key, member] : form.members)
+            if (!object.find(key) && !member.nullable) problem(where, "leaves out " + std::string(key));
+        for (const auto& entry : object.entries) {
+            const auto member = std::find_if(form.members.begin(), form.members.end(),
+                                             [&](const auto& mf) { return mf.first == entry.key; });
+            if (member == form.members.end()) problem(where, "sends " + entry.key + ", which the backend does not read");
+            else value(m, entry, member->second, where + "." + entry.key);
+        }
+    }
+
+    // A TypeScript type against a form; `absent` when the value may be left out.
+    void type(std::string_view written, bool absent, const WireForm& form, const std::string& where) {
+        using K = WireForm::Kind;
+        if (form.kind == K::any || (form.kind == K::record && form.lenient)) return;
+        if (form.kind == K::unknown) return problem(where, "the backend's type has no known form");
+        bool nullable = absent;
+        std::set<std::string> shapes;
+        for (std::string part : split(written, '|')) {
+            if (part.empty()) continue;  // a union that starts with "|"
+            if (part == "null" || part == "undefined") nullable = true;
+            else if (part.front() == '\'' || part.front() == '"') shapes.insert("string");
+            else shapes.insert(part);
+        }
+        if (nullable && !form.nullable) problem(where, "may be null or left out where the backend needs a value");
+        if (shapes.size() != 1) return problem(where, "the type " + std::string(written) + " is not one form");
+        std::string t = *shapes.begin();
+        if (t.front() == '(' && t.back() == ')') t = trim(std::string_view(t).substr(1, t.size() - 2));
+        auto want = [&](K kind, const char* what) {
+            if (form.kind != kind) problem(where, "sends " + std::string(what) + " where the backend reads another form");
+        };
+        if (t == "string") return want(K::text, "text");
+        if (t == "boolean") return want(K::boolean, "a boolean");
+        if (t == "number") return want(K::number, "a number");
+        if (t.ends_with("[]")) {
+            want(K::list, "a list");
+            if (form.kind == K::list) type(t.substr(0, t.size() - 2), false, form.items[0], where + "[]");
+            return;
+        }
+        if (t.front() == '[') {
+            const auto parts = split(std::string_view(t).substr(1, t.size() - 2), ',');
+            want(K::pair, "a tuple");
+            if (form.kind != K::pair) return;
+            if (parts.size() != 2) return problem(where, "a tuple of " + std::to_string(parts.size()));
+            for (std::size_t i = 0; i < 2; ++i) type(parts[i], false, form.items[i], where + "[" + std::to_string(i) + "]");
+            return;
+        }
+        if (form.kind != K::record) return problem(where, "sends " + t + " where the backend reads another form");
+        test::TsShape shape;
+        try {
+            shape = test::ts_object_type(types_, t);
+        } catch (const std::exception& e) {
+            return problem(where, e.what());
+        }
+        for (const auto& [key, member] : form.members) {
+            const auto it = std::find_if(shape.begin(), shape.end(), [&](const auto& s) { return s.name == key; });
+            if (it == shape.end()) {
+                if (!member.nullable) problem(where, t + " has no " + std::string(key));
+                continue;
+            }
+            type(it->type, it->optional, member, where + "." + std::string(key));
+        }
+        for (const auto& s : shape)
+            if (std::none_of(form.members.begin(), form.members.end(), [&](const auto& mf) { return mf.first == s.name; }))
+                problem(where, t + "." + s.name + " is not read by the backend");
+    }
+
+    std::string types_;
+    std::vector<std::string> problems_;
+};
+
+// Every method's arguments against its command row, for the sources given.
+std::vector<std::string> argument_problems(const std::string& api, const std::string& types) {
+    ArgumentCheck check(types + api);
+    std::vector<std::string> out;
+    for (const auto& m : test::ts_backend_methods(api, "backendApi")) {
+        const CommandRow* row = find_command(m.call.command);
+        if (!row) {
+            out.push_back(m.name + ": no command " + m.call.command);
+            continue;
+        }
+        for (auto& p : check.method(m, *row)) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+TEST(PageAgreement, BackendApiSendsEachArgumentInTheFormItsCommandReads) {
+    const std::string api = read_source("web/src/api/backendApi.ts");
+    const std::string types = read_source("web/src/api/types.ts");
+    ASSERT_GE(test::ts_backend_methods(api, "backendApi").size(), 46u);
+    EXPECT_EQ(argument_problems(api, types), std::vector<std::string>{});
+
+    // What the check is for: each of these faults of the page is found.
+    auto mutated = [&](std::string_view from, std::string_view to) {
+        std::string text = api;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return argument_problems(text, types);
+    };
+    const std::vector<std::tuple<std::string_view, std::string_view, std::string>> faults = {
+        // Two names swapped.
+        {"old_id: oldId, new_id: newId", "old_id: newId, new_id: oldId", "renameInstance old_id: sends the parameter newId"},
+        // A list sent as one text.
+        {"importLocalFiles: (root: string, id: string, kind: string, paths: string[])",
+         "importLocalFiles: (root: string, id: string, kind: string, paths: string)", "importLocalFiles paths: sends text"},
+        // Null where the backend needs a value.
+        {"deleteInstance: (root: string, id: string)", "deleteInstance: (root: string, id: string | null)",
+         "deleteInstance id: may be null"},
+        // A number where text is read.
+        {"marketDetail: (platform: string, id: string)", "marketDetail: (platform: string, id: number)",
+         "marketDetail id: sends a number"},
+        // The download source, read from its text, sent as a flag.
+        {"manifest: (source: string)", "manifest: (source: boolean)", "manifest source: sends a boolean"},
+        // A request member the backend does not read.
+        {"req: { action: 'get_wallpaper', root }", "req: { action: 'get_wallpaper', root, folder: root }",
+         "getWallpaper req: sends folder"},
+        // A command that is not there.
+        {"'pick_folder'", "'pick_dir'", "pickFolder: no command pick_dir"},
+    };
+    for (const auto& [from, to, found] : faults) {
+        const auto problems = mutated(from, to);
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) { return p.starts_with(found); }))
+            << found << "\n" << testing::PrintToString(problems);
+    }
 }
 
 TEST(PageAgreement, RecordsHaveTheBackendsFields) {
@@ -229,6 +429,27 @@ TEST(PageAgreement, TheReaderFindsWhatItChecks) {
     EXPECT_EQ(req->object->find("action")->text, "go");
     EXPECT_FALSE(req->object->find("n")->text);
     EXPECT_THROW(test::ts_backend_calls("callBackend('c', { ...rest })"), std::runtime_error);
+    EXPECT_EQ(calls[0].args.find("root")->name, "root");
+    EXPECT_EQ(calls[0].args.find("old_id")->name, "oldId");
+    EXPECT_EQ(calls[0].args.find("items")->name, "");
+    const auto methods = test::ts_backend_methods(R"(
+export const api = {
+  /** A comment. */
+  a: (root: string, oldId: string | null = null, b?: [string, string][]) =>
+    callBackend<null>('x', { root, old_id: oldId, b }),
+  c: () => callBackend<{ d: string }>('y', {}),
+};)", "api");
+    ASSERT_EQ(methods.size(), 2u);
+    EXPECT_EQ(methods[0].name, "a");
+    ASSERT_EQ(methods[0].params.size(), 3u);
+    EXPECT_EQ(methods[0].params[1].type, "string | null");
+    EXPECT_FALSE(methods[0].params[1].optional);
+    EXPECT_EQ(methods[0].params[2].type, "[string, string][]");
+    EXPECT_TRUE(methods[0].params[2].optional);
+    EXPECT_FALSE(methods[0].params[0].optional);
+    EXPECT_EQ(methods[0].call.command, "x");
+    EXPECT_EQ(methods[1].call.command, "y");
+    EXPECT_THROW(test::ts_backend_methods("export const api = { a: () => f() };", "api"), std::runtime_error);
     EXPECT_EQ(test::ts_interface_members("export interface A { a: string; b?: { c: number } | null; d: X[] }", "A"),
               (std::vector<std::string>{"a", "b", "d"}));
     const std::string types = R"(

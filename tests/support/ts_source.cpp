@@ -133,17 +133,22 @@ public:
                     entry.object = std::make_shared<TsObject>(object());
                 } else if (peek() == '\'' || peek() == '"') {
                     entry.text = string_literal();
+                } else {
+                    entry.name = identifier();
                 }
                 // Whatever else the value holds (a call, a cast, an operator) up to the entry's end.
                 skip_space();
                 if (peek() != ',' && peek() != '}') {
                     entry.text.reset();
                     entry.object.reset();
+                    entry.name.clear();
                     if (i_ == start) skip_one();
                     while (skip_space(), !done() && peek() != ',' && peek() != '}') skip_one();
                 }
             } else if (peek() == '(') {
                 fault("a method in an object literal");
+            } else {
+                entry.name = entry.key;  // `{ root }`
             }
             obj.entries.push_back(std::move(entry));
             if (!eat(',')) {
@@ -151,6 +156,20 @@ public:
                 return obj;
             }
         }
+    }
+
+    // The source from `from` to here, white space collapsed to single blanks.
+    std::string text_since(std::size_t from) const {
+        std::string out;
+        for (char c : s_.substr(from, i_ - from)) {
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                if (!out.empty() && out.back() != ' ') out += ' ';
+            } else {
+                out += c;
+            }
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
     }
 
 private:
@@ -229,9 +248,12 @@ TsShape object_type(Reader& r) {
         const bool optional = r.eat('?');
         r.expect(':');
         // The type, up to the ";" at this depth.
+        r.skip_space();
+        const std::size_t from = r.pos();
         while (r.skip_space(), !r.done() && r.peek() != ';' && r.peek() != '}') r.skip_one();
+        std::string type = r.text_since(from);
         (void)r.eat(';');
-        members.push_back({std::move(member), optional});
+        members.push_back({std::move(member), optional, std::move(type)});
     }
     return members;
 }
@@ -274,6 +296,69 @@ std::vector<std::string> ts_interface_members(std::string_view source, std::stri
     std::vector<std::string> members;
     for (auto& member : object_type(r)) members.push_back(std::move(member.name));
     return members;
+}
+
+TsShape ts_object_type(std::string_view source, std::string_view name_or_type) {
+    if (name_or_type.starts_with('{')) {
+        Reader r(name_or_type);
+        return object_type(r);
+    }
+    const std::string head = "export interface " + std::string(name_or_type) + " ";
+    const auto at = source.find(head);
+    if (at == std::string_view::npos) throw std::runtime_error("no interface " + std::string(name_or_type));
+    Reader r(source, at + head.size());
+    return object_type(r);
+}
+
+const TsParam* TsBackendMethod::param(std::string_view wanted) const {
+    for (const auto& p : params)
+        if (p.name == wanted) return &p;
+    return nullptr;
+}
+
+std::vector<TsBackendMethod> ts_backend_methods(std::string_view source, std::string_view name) {
+    const std::string head = "export const " + std::string(name);
+    const auto at = source.find(head);
+    if (at == std::string_view::npos) throw std::runtime_error("no " + head);
+    Reader r(source, at + head.size());
+    r.expect('=');
+    r.expect('{');
+    std::vector<TsBackendMethod> out;
+    while (!r.eat('}')) {
+        TsBackendMethod method;
+        method.name = r.identifier();
+        if (method.name.empty()) r.fault("a method name was expected");
+        r.expect(':');
+        r.expect('(');
+        while (!r.eat(')')) {
+            TsParam param;
+            param.name = r.identifier();
+            if (param.name.empty()) r.fault("a parameter name was expected");
+            param.optional = r.eat('?');
+            r.expect(':');
+            r.skip_space();
+            const std::size_t from = r.pos();
+            while (r.skip_space(), !r.done() && r.peek() != ',' && r.peek() != ')' && r.peek() != '=') r.skip_one();
+            param.type = r.text_since(from);
+            if (r.eat('=')) {
+                while (r.skip_space(), !r.done() && r.peek() != ',' && r.peek() != ')') r.skip_one();
+            }
+            method.params.push_back(std::move(param));
+            (void)r.eat(',');
+        }
+        r.expect('=');
+        r.expect('>');
+        // The body: up to the "," that ends the entry, or the object's "}".
+        r.skip_space();
+        const std::size_t from = r.pos();
+        while (r.skip_space(), !r.done() && r.peek() != ',' && r.peek() != '}') r.skip_one();
+        auto calls = ts_backend_calls(source.substr(from, r.pos() - from));
+        if (calls.size() != 1) r.fault("the method " + method.name + " does not make one callBackend call");
+        method.call = std::move(calls.front());
+        out.push_back(std::move(method));
+        (void)r.eat(',');
+    }
+    return out;
 }
 
 std::vector<TsShape> ts_type_shapes(std::string_view source, std::string_view type) {

@@ -19,6 +19,7 @@ struct TsEntry {
     std::string key;
     std::optional<std::string> text;          // the value when it is a string literal
     std::shared_ptr<const TsObject> object;   // the value when it is an object literal
+    std::string name;                         // the value when it is a name alone (`key` or `key: name`)
 };
 
 struct TsObject {
@@ -46,8 +47,30 @@ std::vector<std::string> ts_interface_members(std::string_view source, std::stri
 struct TsMember {
     std::string name;
     bool optional = false;  // declared `name?: …`
+    std::string type;       // the type as written, white space collapsed
 };
 using TsShape = std::vector<TsMember>;
+
+// The members of `export interface NAME { … }` or of an object type written out, with their types.
+TsShape ts_object_type(std::string_view source, std::string_view name_or_type);
+
+struct TsParam {
+    std::string name;
+    std::string type;       // as written, white space collapsed
+    bool optional = false;  // `name?: …` (a parameter with a default value is always given)
+};
+
+// A method of an exported constant object that calls the backend: `name: (params) => callBackend…`.
+struct TsBackendMethod {
+    std::string name;
+    std::vector<TsParam> params;
+    TsBackendCall call;
+    const TsParam* param(std::string_view name) const;
+};
+
+// Every method of `export const NAME = { … }`; a method that is not one arrow function making
+// one `callBackend` call is a fault.
+std::vector<TsBackendMethod> ts_backend_methods(std::string_view source, std::string_view name);
 
 // The object shapes a type stands for: one for an interface, an object type or a list of
 // either ("FileEntry[]"), one per alternative of a union ("A | B", or a `type` alias of one);

@@ -70,7 +70,7 @@ TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {
     for (const char* path : {"/bom", "/trailing", "/latin1"}) {
         auto r = fetch_json(base + path, DownloadSource::official);
         ASSERT_FALSE(r.has_value()) << path;
-        EXPECT_EQ(r.error().message, "解析 JSON 失败 piston-meta.mojang.com: 返回的内容不是有效的 JSON");
+        EXPECT_EQ(r.error().message, "piston-meta.mojang.com 返回的内容无法识别");
         EXPECT_TRUE(r.error().detail.starts_with(base + path + " -> ")) << r.error().detail;
     }
 }

@@ -10,7 +10,9 @@
 // the page sets off can leave the machine.
 //
 // The catalogue: Modrinth's "Sodium Extra" (Fabric, 1.20.1) requires "Sodium"; CurseForge's
-// "Just Enough Items" (Fabric, 1.20.1); a search matches titles that hold the query. Modrinth's
+// "Just Enough Items" (Fabric, 1.20.1); a search matches titles that hold the query. Only a search
+// that names them finds CurseForge's mod "Many Deps", whose required projects pass an install's
+// cap, and Modrinth's modpack "Broken Pack", one of whose files is gone. Modrinth's
 // "lithium" and "ferritecore" have a version 2.0.0 for Fabric 1.20.1 beside 1.0.0, whose jars are
 // written to SCRATCH/mods (the update check finds them by SHA-1); "cloth-config" is the library
 // the repair fetches for a log naming cloth_config as missing.
@@ -23,7 +25,8 @@
 // description with formatting codes, 7 of 64 players, "Paper 1.20.1", an icon) and the ping.
 //
 // A test takes the manifest service down and back up with GET BASE/control/manifest/down and
-// BASE/control/manifest/up: while it is down the manifest answers 503. BASE/control/catalogue/down
+// BASE/control/manifest/up: while it is down the manifest answers 503; after
+// BASE/control/manifest/garbage it answers a page that is no JSON. BASE/control/catalogue/down
 // and /up do the same for the mod mirror (502) and Modrinth's own API (503).
 
 #include <atomic>
@@ -41,6 +44,7 @@
 #include "support/fake_mojang.hpp"
 #include "support/fake_status.hpp"
 #include "support/stand_in.hpp"
+#include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -112,26 +116,73 @@ void add_catalogue(FakeCatalog& cat) {
          {"summary", "View Items and Recipes"}, {"downloadCount", 300000000}, {"logo", {{"thumbnailUrl", kPixel}}},
          {"categories", {{{"name", "Utility & QoL"}}}}, {"dateModified", "2024-01-01T00:00:00Z"}},
     };
-    auto search = [](const json& hits, const char* title_key, const std::string& query, const std::string& type) {
+    // Found only by a search that names them, so the lists the other checks read stay as they are.
+    const json mr_searched = {
+        {{"project_id", "broken-pack"}, {"title", "Broken Pack"}, {"author", "quarn"}, {"project_type", "modpack"},
+         {"description", "A pack one of whose files is gone"}, {"downloads", 10}, {"icon_url", ""},
+         {"categories", json::array()}, {"date_modified", "2024-01-01T00:00:00Z"}},
+    };
+    const json cf_searched = {
+        {{"id", 700000}, {"name", "Many Deps"}, {"authors", {{{"name", "quarn"}}}}, {"classId", 6},
+         {"summary", "Requires more projects than one install takes"}, {"downloadCount", 10},
+         {"logo", {{"thumbnailUrl", kPixel}}}, {"categories", json::array()}, {"dateModified", "2024-01-01T00:00:00Z"}},
+    };
+    auto search = [](const json& hits, const json& searched, const char* title_key, const std::string& query,
+                     const std::string& type) {
         json out = json::array();
-        if (type != "mod" && type != "6") return out;
         for (const auto& h : hits)
-            if (title_matches(h[title_key], query)) out.push_back(h);
+            if ((type == "mod" || type == "6") && title_matches(h[title_key], query)) out.push_back(h);
+        for (const auto& h : searched) {
+            const std::string kind = h.contains("classId") ? std::to_string(h["classId"].get<int>()) : h["project_type"].get<std::string>();
+            if (kind == type && !query.empty() && title_matches(h[title_key], query)) out.push_back(h);
+        }
         return out;
     };
     cat.on_mirror("/mirror/modrinth/v2/search", [=](const FakeRequest& r) {
         const auto q = query_params(r.query);
         const std::string facets = q.contains("facets") ? q.at("facets") : "";
-        const bool mods = facets.find("project_type:mod\"") != std::string::npos;
-        json hits = search(mr_hits, "title", q.contains("query") ? q.at("query") : "", mods ? "mod" : "other");
+        const std::string type = facets.find("project_type:mod\"") != std::string::npos       ? "mod"
+                                 : facets.find("project_type:modpack\"") != std::string::npos ? "modpack"
+                                                                                               : "other";
+        json hits = search(mr_hits, mr_searched, "title", q.contains("query") ? q.at("query") : "", type);
         return FakeResponse::json({{"hits", hits}, {"total_hits", hits.size()}});
     });
     cat.on_mirror("/mirror/curseforge/v1/mods/search", [=](const FakeRequest& r) {
         const auto q = query_params(r.query);
-        json hits = search(cf_hits, "name", q.contains("searchFilter") ? q.at("searchFilter") : "",
+        json hits = search(cf_hits, cf_searched, "name", q.contains("searchFilter") ? q.at("searchFilter") : "",
                            q.contains("classId") ? q.at("classId") : "");
         return FakeResponse::json({{"data", hits}, {"pagination", {{"totalCount", hits.size()}}}});
     });
+
+    // "Many Deps" (Fabric, 1.20.1) requires 25 projects; an install takes 25 projects in all, so one
+    // is left out, and one of those taken is listed without a SHA-1.
+    std::vector<std::uint64_t> deps;
+    for (std::uint64_t i = 1; i <= 25; ++i) {
+        const std::uint64_t id = 700000 + i;
+        deps.push_back(id);
+        const std::string name = "many-dep-" + std::to_string(i) + ".jar";
+        cat.cf_project(id, {{"name", "Many Dep " + std::to_string(i)}},
+                       {{.id = id * 10, .name = name, .game_versions = {"1.20.1", "Fabric"},
+                         .bytes = fabric_mod("many_dep_" + std::to_string(i), "Many Dep " + std::to_string(i)),
+                         .with_sha1 = i != 3}});
+    }
+    cat.cf_project(700000, {{"name", "Many Deps"}},
+                   {{.id = 7000000, .name = "many-deps.jar", .game_versions = {"1.20.1", "Fabric"},
+                     .bytes = fabric_mod("many_deps", "Many Deps"), .required = deps}});
+
+    // "Broken Pack", a Modrinth modpack for the plain game 1.20.1 whose one file is no longer on
+    // Modrinth's CDN.
+    const std::string gone = fabric_mod("gone", "Gone");
+    const json index = {
+        {"formatVersion", 1}, {"game", "minecraft"}, {"name", "Broken Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
+        {"files", {{{"path", "mods/gone.jar"},
+                    {"downloads", {std::string(ep::modrinth_cdn) + "/data/gone/versions/g1/gone.jar"}},
+                    {"hashes", {{"sha1", quarn::sha1_hex(gone)}}},
+                    {"fileSize", gone.size()}}}}};
+    cat.mr_project("broken-pack", {{"title", "Broken Pack"}, {"project_type", "modpack"}},
+                   {{.id = "bp1", .game_versions = {"1.20.1"}, .loaders = {"minecraft"},
+                     .files = {{"broken-pack-1.0.mrpack", make_zip({{"modrinth.index.json", index.dump()},
+                                                                      {"overrides/config/broken.txt", "still here"}})}}}});
     cat.on_mirror("/mirror/translate/modrinth", FakeResponse::json(json::array(
         {{{"project_id", "sodium-extra"}, {"translated", "钠的额外功能：更多画面与性能选项"}}})));
     cat.on_mirror("/mirror/translate/curseforge", FakeResponse::json(json::array(
@@ -201,18 +252,23 @@ int main(int argc, char** argv) {
          {entry("23w31a", "snapshot", "2023-08-01T12:00:00+00:00"), entry("1.20.1", "release", "2023-06-12T13:25:51+00:00"),
           entry("1.19.4", "release", "2023-03-14T12:56:18+00:00"), entry("b1.7.3", "old_beta", "2011-07-07T22:00:00+00:00")}},
     };
-    static std::atomic<bool> manifest_down{false};
+    enum class ManifestState { up, down, garbage };
+    static std::atomic<ManifestState> manifest_state{ManifestState::up};
     mojang.server().on(FakeMojang::local_path(FakeMojang::manifest_url), [manifest](const FakeRequest&) {
-        return manifest_down ? FakeResponse::with_status(503) : FakeResponse::json(manifest);
+        switch (manifest_state.load()) {
+            case ManifestState::down: return FakeResponse::with_status(503);
+            case ManifestState::garbage: return FakeResponse::text("<html><body>Service busy</body></html>");
+            case ManifestState::up: break;
+        }
+        return FakeResponse::json(manifest);
     });
-    mojang.server().on("/control/manifest/down", [](const FakeRequest&) {
-        manifest_down = true;
-        return FakeResponse::text("down");
-    });
-    mojang.server().on("/control/manifest/up", [](const FakeRequest&) {
-        manifest_down = false;
-        return FakeResponse::text("up");
-    });
+    for (const auto& [name, state] : {std::pair{"up", ManifestState::up}, std::pair{"down", ManifestState::down},
+                                      std::pair{"garbage", ManifestState::garbage}}) {
+        mojang.server().on(std::string("/control/manifest/") + name, [name, state](const FakeRequest&) {
+            manifest_state = state;
+            return FakeResponse::text(name);
+        });
+    }
 
     std::ifstream in(mojang.endpoints_file());
     json map = json::parse(in);

@@ -1,5 +1,5 @@
 // Failures in the player's words, in Chromium against the real backend: the loopback services are
-// taken down in turn (the manifest answering 503, the content catalogue alone answering 502 and
+// taken down in turn (the manifest answering 503 or a page that is no JSON, the content catalogue alone answering 502 and
 // 503, then every service gone so that nothing answers at all, the content catalogue included,
 // and a saved game server on a closed port) and the
 // page's message is read. Each names what failed and the service's host, says "失败" once, is
@@ -94,6 +94,18 @@ describe('failures as the player reads them', () => {
     }
   });
 
+  it('the manifest service answering a page that is no version list', async () => {
+    await setManifest(fakes, 'garbage');
+    try {
+      const text = await versionsError(server);
+      // What failed and where, once: not the reader's "解析 JSON 失败" in place of the page's frame.
+      assert.equal(text, '获取版本列表失败：piston-meta.mojang.com 返回的内容无法识别');
+      assertUsersWords(text);
+    } finally {
+      await setManifest(fakes, 'up');
+    }
+  });
+
   it('the content catalogue alone answering 502 (the mirror) and 503 (Modrinth)', async () => {
     const catalogue = (state) => fetch(`${fakes.base}/control/catalogue/${state}`);
     const page = await open(server);
@@ -109,7 +121,7 @@ describe('failures as the player reads them', () => {
       const notice = page.getByTestId('market-error');
       await notice.waitFor();
       const text = await notice.locator('.error-notice-text').innerText();
-      assert.equal(text, '获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 502、HTTP 503）');
+      assert.equal(text, '获取资源列表失败：CurseForge 与 Modrinth 都出错（HTTP 502、HTTP 503）');
       assertUsersWords(text);
       assert.equal(await errorToasts(page), 0);
       assert.match(await notice.innerText(), /下面是上次获取到的结果/);
@@ -148,7 +160,7 @@ describe('failures as the player reads them', () => {
     assert.match(versions, /^获取版本列表失败：.*无法连接到 piston-meta\.mojang\.com（连接被拒绝）$/);
     assertUsersWords(versions);
     const catalogue = await catalogueError(gone);
-    assert.equal(catalogue, '获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（无法连接）');
+    assert.equal(catalogue, '获取资源列表失败：CurseForge 与 Modrinth 都没有响应（无法连接）');
     assertUsersWords(catalogue);
   });
 

@@ -21,7 +21,7 @@ export function startFakes(binary, scratch) {
   });
 }
 
-/** Takes the manifest service down (503) or brings it back. */
+/** Takes the manifest service down (503), has it answer a page that is no JSON ('garbage'), or brings it back. */
 export async function setManifest(fakes, state) {
   const res = await fetch(`${fakes.base}/control/manifest/${state}`);
   if (!res.ok) throw new Error(`control/manifest/${state}: HTTP ${res.status}`);

@@ -1,7 +1,8 @@
 // What must fit and what the keyboard must reach, in Chromium against the real backend with the
 // loopback fakes: every launch-bar chip beside the launch button at the widths where a long
 // account name used to push the log chip under it; the top bar's tabs clear of its buttons from
-// the smallest window up; the refused root note and the skin site badge legible; the skin
+// the smallest window up; toasts over the first-run wizard clear of its buttons; the refused
+// root note and the skin site badge legible; the skin
 // site's character chooser with two characters inside its dialog; the link past the top bar
 // and an error toast's action a few Tabs from the top; and a keyboard-only pass through the
 // rename dialog, the server form and the crash dialog, where a refusal keeps the focus in the
@@ -11,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
+import { eventually, holdToasts, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
@@ -132,6 +133,9 @@ describe('fit and keyboard', () => {
     ];
     const cases = ['light', 'dark'].flatMap((theme) => sizes.map((size) => [theme, size, 'Wolfgang_Maximus']));
     cases.push(['light', [960, 620], LONG_NAME], ['dark', [1024, 700], LONG_NAME]);
+    // Sixteen of the widest letter where the bar has room for them.
+    const WIDE = 'WWWWWWWWWWWWWWWW';
+    cases.push(['light', [1440, 800], WIDE], ['dark', [1366, 768], WIDE]);
     for (const [theme, [width, height], name] of cases) {
       const named = { ...account, username: name };
       const page = await open(width, { theme, accounts: [named], username: name });
@@ -170,6 +174,66 @@ describe('fit and keyboard', () => {
         await bar.getByRole('button', { name: '更新公告', exact: true }).waitFor();
         await bar.getByRole('button', { name: `${name} 离线模式`, exact: true }).waitFor();
         if (width >= 1240) assert.equal(await bar.getAttribute('data-give'), '', where);
+        // A name the bar has room for shows whole: the chip takes the room beside it.
+        if (name === WIDE) {
+          const cut = await page.locator('.top-user-name').evaluate((el) => el.scrollWidth - el.clientWidth);
+          assert.ok(cut <= 0, `${where}: the name is cut by ${cut} px`);
+        }
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  it('toasts shown over the wizard leave its buttons free: 下一步 takes a click at its centre', async () => {
+    for (const [width, height] of [
+      [1240, 800],
+      [960, 620],
+    ]) {
+      // A root without instances, so that the account step has a step after it.
+      const empty = path.join(home.dir, `empty-${width}`);
+      mkdirSync(empty, { recursive: true });
+      const page = await openWith(browser.context, server, { 'quarn.settings': { root: empty, source: 'official' } }, { returning: false, width });
+      try {
+        await page.setViewportSize({ width, height });
+        // The page holds each toast the moment it is added, so none runs out before it is measured.
+        await holdToasts(page);
+        const wizard = page.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
+        const next = wizard.getByRole('button', { name: '下一步' });
+        await next.click();
+        await wizard.getByRole('button', { name: '离线角色', exact: true }).click();
+        // As many toasts as the stack shows, each a player added at the account step.
+        for (const name of ['Toast_One', 'Toast_Two', 'Toast_Three']) {
+          await wizard.getByLabel('离线游戏角色名（英文、数字或下划线）').fill(name);
+          await wizard.getByRole('button', { name: '添加离线角色' }).click();
+          await page.locator('.toast-text', { hasText: `已切换至离线角色「${name}」` }).waitFor();
+        }
+        const where = `${width}x${height}`;
+        assert.equal(await page.locator('.toast').count(), 3, where);
+        // No toast lies over any control of the dialog, and the dialog stays inside the window:
+        // once the page has drawn the last toast (with reduced motion every change of style runs
+        // as a transition of a moment, which the next frames end).
+        const covered = () => page.evaluate(() => {
+          const dialog = document.querySelector('[role="dialog"]');
+          const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+          const out = [];
+          const d = dialog.getBoundingClientRect();
+          if (d.top < 0 || d.bottom > innerHeight) out.push('the dialog leaves the window');
+          for (const el of dialog.querySelectorAll('button, input, a, select, textarea')) {
+            const r = el.getBoundingClientRect();
+            if (r.width === 0 || r.height === 0) continue;
+            for (const t of toasts)
+              if (Math.min(r.right, t.right) > Math.max(r.left, t.left) && Math.min(r.bottom, t.bottom) > Math.max(r.top, t.top))
+                out.push(`a toast covers ${el.getAttribute('aria-label') || el.textContent.trim() || el.className}`);
+          }
+          return out.join('; ');
+        });
+        await eventually(covered, '');
+        assert.equal(await reachability(next), 'ok', where);
+        // What a player's click at its centre reaches is 下一步 itself: the wizard moves on.
+        const box = await next.boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await wizard.getByTestId('wizard-offer').waitFor();
       } finally {
         await page.close();
       }

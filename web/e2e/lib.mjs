@@ -214,3 +214,19 @@ export async function eventually(read, want, timeout = STEP_LIMIT_MS) {
   }
   if (got !== want) throw new assert.AssertionError({ actual: got, expected: want, operator: 'strictEqual' });
 }
+
+/**
+ * Has the page hold each toast the moment it is added (a toast stands still while the pointer is
+ * over it), so none runs out while a check makes the next one or measures it, however long this
+ * machine takes to get back to the page.
+ */
+export function holdToasts(page) {
+  return page.evaluate(() => {
+    const holdNew = () =>
+      document.querySelectorAll('.toast-stack .toast:not([data-held])').forEach((t) => {
+        t.setAttribute('data-held', '');
+        t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      });
+    new MutationObserver(holdNew).observe(document.body, { childList: true, subtree: true });
+  });
+}

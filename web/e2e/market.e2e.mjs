@@ -1,12 +1,13 @@
 // The resource market in Chromium against the real backend and the loopback catalogue of
 // tests/web/fake_services.cpp: both catalogues searched at once (with Chinese summaries), a
 // search, an item's detail with its screenshot and game versions, and the install of a mod that
-// requires another one into a Fabric instance prepared on disk. The instance files page is not
-// built yet, so the installed files are checked on disk.
+// requires another one into a Fabric instance prepared on disk (the files checked on disk); a
+// mod whose required projects pass the cap, one of them unverified, says both; and a modpack one
+// of whose files is gone is a warning that names it, its instance listed and selected.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
@@ -89,5 +90,39 @@ describe('the resource market', () => {
     assert.ok(existsSync(path.join(root, 'versions', 'fab', 'mods', 'jei-1.20.1-fabric.jar')));
     await page.locator('.top-tab', { hasText: '我的游戏' }).click();
     await eventually(() => page.getByTestId('hero').locator('.hero-stat').first().innerText().then((t) => t.trim()), '3 个模组');
+  });
+
+  const toast = (kind, text) => page.locator(`.toast.toast-${kind} .toast-text`, { hasText: text });
+  const searchFor = async (text) => {
+    const box = page.getByRole('textbox', { name: '搜索资源' });
+    await box.fill(text);
+    await box.press('Enter');
+  };
+
+  it('a mod whose required projects pass the cap says what was left out and what could not be verified', async () => {
+    await page.locator('.top-tab', { hasText: '资源中心' }).click();
+    await searchFor('many deps');
+    await eventually(titles, 'Many Deps');
+    await cards().first().getByRole('button', { name: '一键安装' }).click();
+    await toast('success', '已安装「Many Deps」（含前置依赖）').waitFor();
+    await toast('warn', 'many-dep-3.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验').waitFor();
+    await toast('warn', '前置依赖超过 25 个项目，另有 1 项未安装').waitFor();
+    const mods = path.join(root, 'versions', 'fab', 'mods');
+    assert.ok(existsSync(path.join(mods, 'many-deps.jar')) && existsSync(path.join(mods, 'many-dep-24.jar')));
+    assert.ok(!existsSync(path.join(mods, 'many-dep-25.jar')), 'the project past the cap');
+  });
+
+  it('a modpack that misses a file is a warning naming it, with its instance listed and selected', async () => {
+    await page.getByRole('button', { name: '大型整合包' }).click();
+    await searchFor('broken');
+    await eventually(titles, 'Broken Pack');
+    await cards().first().getByRole('button', { name: '一键安装' }).click();
+    await toast('warn', '整合包「Broken Pack」已导入，但部分文件未能获取：下载整合包资源').waitFor();
+    // The player waited on the market: the home page shows the new instance, selected.
+    await page.locator('.game-card.active[data-id="Broken Pack"]').waitFor();
+    assert.match(await page.getByTestId('hero').innerText(), /Broken Pack/);
+    const game = path.join(root, 'versions', 'Broken Pack');
+    assert.equal(readFileSync(path.join(game, 'config', 'broken.txt'), 'utf8'), 'still here');
+    assert.ok(!existsSync(path.join(game, 'mods', 'gone.jar')));
   });
 });

@@ -212,6 +212,20 @@ describe('first-run wizard and settings', () => {
     await field.blur();
     await eventually(() => page.getByTestId('root-check').innerText(), '请填写完整的文件夹路径：games');
     assert.equal((await stored()).root, root);
+    // A refusal goes when the kept folder is entered again, though the field already shows it
+    // (typed over with the same text, the browser reports no change).
+    const note = page.getByTestId('root-check');
+    for (const refused of ['games/mc', '/proc/self']) {
+      await field.fill(refused);
+      await field.press('Enter');
+      await note.waitFor();
+      assert.match(await note.innerText(), refused === 'games/mc' ? /^请填写完整的文件夹路径：games\/mc$/ : /\/proc\/self/);
+      assert.equal(await field.inputValue(), root);
+      await field.fill(root);
+      await field.press('Enter');
+      await note.waitFor({ state: 'detached' });
+    }
+    assert.equal((await stored()).root, root);
   });
 
   it('the appearance tab changes the theme and the accent at once and after a reload', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, settled, startServer, tempDir } from './lib.mjs';
+import { holdToasts, launchBrowser, settled, startServer, tempDir } from './lib.mjs';
 import { projectVersion } from './session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -92,17 +92,8 @@ describe('the page against the real backend', () => {
 
   it('shows at most three toasts, the newest ones', async () => {
     const page = await open();
-    // A toast stands still while the pointer is over it. The page itself holds each toast the
-    // moment it is added, so none runs out while the next is being made, however long this
-    // machine takes to get back to the page.
-    await page.evaluate(() => {
-      const holdNew = () =>
-        document.querySelectorAll('.toast-stack .toast:not([data-held])').forEach((t) => {
-          t.setAttribute('data-held', '');
-          t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-        });
-      new MutationObserver(holdNew).observe(document.body, { childList: true, subtree: true });
-    });
+    // The page holds each toast the moment it is added, so none runs out while the next is made.
+    await holdToasts(page);
     await page.locator('.launch-btn').click(); // the warning of the first test, now the oldest
     await page.locator('.toast.toast-warn').waitFor();
     await page.getByRole('button', { name: '我的游戏' }).click();

@@ -1,6 +1,8 @@
 // One method per backend command (and per action of the commands that multiplex several).
 // Screens call these, never `callBackend` directly; each builds exactly the argument object
-// its command decodes, with keys in snake_case.
+// its command decodes, with keys in snake_case, each value a parameter (camelCase under its
+// key), a literal or an object of those: tests/lib/page_agreement_test.cpp holds every
+// method's names and types against the backend's command table.
 
 import { callBackend } from './bridge';
 import type {
@@ -140,11 +142,7 @@ export const backendApi = {
   inspectDrop: (paths: string[]) => callBackend<DropPlan>('inspect_drop', { paths }),
   /** `items` are [path, kind] pairs; they travel as two-element arrays. */
   applyDropAssets: (root: string, id: string, items: [string, string][]) =>
-    callBackend<string>('apply_drop_assets', {
-      root,
-      id,
-      items: items.map(([path, kind]) => [path, kind]),
-    }),
+    callBackend<string>('apply_drop_assets', { root, id, items }),
   importWorldZips: (root: string, id: string, paths: string[]) =>
     callBackend<string[]>('import_world_zips', { root, id, paths }),
   importWorldFolder: (root: string, id: string, folderPath: string) =>

@@ -1,7 +1,8 @@
 // Small controls shared by every screen: the segmented choice, the switch, the loader badge,
-// the icon button, the entry of a side column, the filter field above a list and the window size fields.
+// the icon button, the button that works a while, the entry of a side column, the filter field
+// above a list and the window size fields.
 
-import type { MouseEvent, ReactNode } from 'react';
+import type { ButtonHTMLAttributes, MouseEvent, ReactNode } from 'react';
 import { Search } from 'lucide-react';
 
 export interface SegmentedOption {
@@ -79,6 +80,35 @@ export function IconButton({
       title={title}
       aria-label={label ?? title}
       onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/**
+ * A button whose press starts work that runs a while. While `busy` it says it is unavailable
+ * (aria-disabled, drawn as disabled) and ignores presses, a form's Enter included, but keeps the
+ * focus: a button disabled outright would drop the focus to the page's body (out of an open
+ * dialog) while the player waits. `disabled` still disables it for other reasons.
+ */
+export function BusyButton({
+  busy,
+  type = 'button',
+  onClick,
+  children,
+  ...rest
+}: { busy: boolean } & ButtonHTMLAttributes<HTMLButtonElement>) {
+  return (
+    <button
+      {...rest}
+      type={type}
+      aria-disabled={busy || undefined}
+      aria-busy={busy || undefined}
+      onClick={(e) => {
+        if (busy) e.preventDefault();
+        else onClick?.(e);
+      }}
     >
       {children}
     </button>

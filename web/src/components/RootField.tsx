@@ -3,7 +3,9 @@
 // reach the instance listing (which prepares the folder it is given as a game root). A commit
 // the owner refuses (its promise answers false) puts the committed value back in the field.
 // An edit that ends on the committed value (typed again, picked again, or Escape) is committed
-// too, so the owner can take back what it said of a refused one.
+// too, so the owner can take back what it said of a refused one; so is Enter on the committed
+// value that a refusal put back, which the browser does not count as an edit when it is typed
+// over with the same text.
 
 import { useState, type ReactNode } from 'react';
 import { FolderOpen, FolderSearch } from 'lucide-react';
@@ -33,31 +35,42 @@ export function RootField({
   const [draft, setDraft] = useState(value);
   // Whether the draft was typed in since the last commit.
   const [edited, setEdited] = useState(false);
+  // Whether the owner refused the last commit (and the field shows the committed value again).
+  const [refused, setRefused] = useState(false);
   // A new committed value (from here or elsewhere) replaces the draft.
   const [shown, setShown] = useState(value);
   if (shown !== value) {
     setShown(value);
     setDraft(value);
     setEdited(false);
+    setRefused(false);
   }
 
   const send = (next: string) => {
     setEdited(false);
+    setRefused(false);
     const answer = onCommit(next);
-    if (answer instanceof Promise) void answer.then((kept) => !kept && setDraft(value));
+    if (answer instanceof Promise)
+      void answer.then((kept) => {
+        if (kept) return;
+        setDraft(value);
+        setRefused(true);
+      });
   };
 
-  const commit = () => {
+  // Enter commits the committed value again after a refusal; leaving the field does not, so the
+  // refusal stays in sight until the player acts on it.
+  const commit = (enter: boolean) => {
     const next = draft.trim();
     if (next === '') {
       setDraft(value);
       setEdited(false);
-    } else if (next !== value || edited) send(next);
+    } else if (next !== value || edited || (enter && refused)) send(next);
   };
 
   const revert = () => {
     setDraft(value);
-    if (edited) send(value);
+    if (edited || refused) send(value);
   };
 
   const pick = async () => {
@@ -83,9 +96,9 @@ export function RootField({
           setDraft(e.target.value);
           setEdited(true);
         }}
-        onBlur={commit}
+        onBlur={() => commit(false)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') commit();
+          if (e.key === 'Enter') commit(true);
           else if (e.key === 'Escape') revert();
         }}
       />

@@ -3,7 +3,7 @@
 // closes one thing. A layer of a higher rank lies above one of a lower rank (a confirmation
 // above a dialog above a pop-over); within a rank the one opened last lies on top.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useSyncExternalStore } from 'react';
 
 export const LAYER_POPOVER = 0;
 export const LAYER_DIALOG = 1;
@@ -17,6 +17,9 @@ interface Layer {
 
 const layers: Layer[] = [];
 let seq = 0;
+// Whoever follows whether a dialog is open (the toast stack, which then keeps clear of it).
+const watchers = new Set<() => void>();
+const changed = () => watchers.forEach((w) => w());
 
 function top(): Layer | undefined {
   return layers.reduce<Layer | undefined>(
@@ -37,10 +40,12 @@ function onKeyDown(e: KeyboardEvent) {
 function add(layer: Layer): () => void {
   if (layers.length === 0) window.addEventListener('keydown', onKeyDown);
   layers.push(layer);
+  changed();
   return () => {
     const at = layers.indexOf(layer);
     if (at >= 0) layers.splice(at, 1);
     if (layers.length === 0) window.removeEventListener('keydown', onKeyDown);
+    changed();
   };
 }
 
@@ -75,6 +80,16 @@ export function useEscapeLayer(open: boolean, rank: number, onEscape: () => void
 /** Whether a dialog (or a confirmation above one) is open; a pop-over alone is not one. */
 export function dialogOpen(): boolean {
   return layers.some((l) => l.rank >= LAYER_DIALOG);
+}
+
+function watch(onChange: () => void): () => void {
+  watchers.add(onChange);
+  return () => watchers.delete(onChange);
+}
+
+/** Whether a dialog is open, as state a component re-renders on. */
+export function useDialogOpen(): boolean {
+  return useSyncExternalStore(watch, dialogOpen, () => false);
 }
 
 /** The number of open layers (for tests). */

@@ -5,6 +5,7 @@ import type { Account } from '../api/types';
 import { renderApp, ScriptedBackend, settle, storedSettings, storeSettings, toastTexts } from '../testing/pageHarness';
 import { littleSkinApiRoot } from './AccountPanel';
 import { account } from '../testing/records';
+import { deferred } from '../testing/deferred';
 
 
 const skinUri = 'data:image/png;base64,iVBORw0KGgo=';
@@ -98,6 +99,59 @@ describe('account panel', () => {
     expect(chip().textContent).toContain('LittleSkin');
     expect(toastTexts()).toContain('success:已绑定角色「Steve_Ygg」');
     expect(storedSettings().username).toBe('Steve_Ygg');
+  });
+
+  it('keeps the focus with the player while a sign-in works and when its answer changes the pane', async () => {
+    storeSettings({ accounts: [] });
+    const choice = {
+      step: 'choose_profile',
+      profiles: [{ id: 'aaa', name: 'Alex_Ygg' }, { id: 'bbb', name: 'Steve_Ygg' }],
+      access_token: 'at',
+      client_token: 'ct',
+      api_root: littleSkinApiRoot,
+      server_name: 'LittleSkin',
+    };
+    const login = deferred<typeof choice>();
+    const bound = deferred<Account>();
+    backend.on('ygg_login', () => login.promise);
+    backend.on('ygg_select_profile', () => bound.promise);
+    await openPanel('LittleSkin');
+    type('皮肤站邮箱 / 用户名', 'player@example.com');
+    type('登录密码', 'secret');
+    const focused = () => document.activeElement as HTMLElement;
+    // A button that works a while keeps the focus: unavailable to a second press, not disabled.
+    const press = (button: HTMLElement) => {
+      button.focus();
+      fireEvent.click(button);
+    };
+    const waiting = (button: HTMLElement) => {
+      expect(focused()).toBe(button);
+      expect((button as HTMLButtonElement).disabled).toBe(false);
+      expect(button.getAttribute('aria-disabled')).toBe('true');
+    };
+    press(within(dialog()).getByRole('button', { name: '登录并添加外置账号' }));
+    await settle();
+    const signIn = within(dialog()).getByRole('button', { name: /正在登录皮肤站/ });
+    waiting(signIn);
+    fireEvent.click(signIn);
+    fireEvent.submit(signIn.closest('form')!);
+    await settle();
+    expect(backend.callsOf('ygg_login')).toHaveLength(1);
+    // The choice takes the form's place: the focus moves to its first character.
+    login.resolve(choice);
+    await settle();
+    expect(focused()).toBe(within(dialog()).getByRole('button', { name: /Alex_Ygg/ }));
+
+    const steve = within(dialog()).getByRole('button', { name: /Steve_Ygg/ });
+    press(steve);
+    await settle();
+    waiting(steve);
+    bound.resolve(account('ygg:x:bbb', { kind: 'yggdrasil', username: 'Steve_Ygg', ygg_server: 'x', ygg_server_name: 'LittleSkin' }));
+    await settle();
+    // The form is back: the focus stays in the dialog, on the pane's first control.
+    expect(activeRowId()).toBe('ygg:x:bbb');
+    expect(dialog().contains(focused())).toBe(true);
+    expect(focused()).toBe(within(dialog()).getByRole('button', { name: 'LittleSkin 皮肤站' }));
   });
 
   it('in a browser, hands out the Microsoft address and takes the final address back', async () => {

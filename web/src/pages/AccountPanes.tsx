@@ -1,7 +1,7 @@
 // The account panel's parts: the saved accounts, the wardrobe and the three ways to sign in.
 // Each pane draws the state of its form hook (accountForms.ts) and acts through it.
 
-import { useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes, type RefObject } from 'react';
 import {
   ArrowLeft,
   Check,
@@ -20,7 +20,8 @@ import {
 } from 'lucide-react';
 import { inBrowserMode } from '../api/bridge';
 import type { Account } from '../api/types';
-import { IconButton, Segmented } from '../components/Controls';
+import { BusyButton, IconButton, Segmented } from '../components/Controls';
+import { useFocusAcrossSwap } from '../components/focus';
 import { SkinHead } from '../components/Skin';
 import { useAppModel } from '../state/app';
 import { accountKindLabel } from '../state/settings';
@@ -161,9 +162,9 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
     <div className="acc-pane">
       <div className="field">1. 导入自定义皮肤贴图（支持 64×64 / 64×32 / 高清 PNG）</div>
       <div className="row-inline acc-actions">
-        <button type="button" className="btn btn-primary" disabled={w.busy} onClick={w.pickFile}>
+        <BusyButton className="btn btn-primary" busy={w.busy} onClick={w.pickFile}>
           <ImagePlus size={15} /> 选择本地 PNG 皮肤…
-        </button>
+        </BusyButton>
         <label className="btn">
           <Upload size={15} /> 浏览器选图
           <input type="file" accept="image/png" className="visually-hidden" onChange={w.readInPage} />
@@ -187,9 +188,9 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
             placeholder="如 Notch、jeb_ 或任意正版玩家名"
             onChange={(e) => w.setFetchName(e.target.value)}
           />
-          <button type="submit" className="btn" disabled={w.busy}>
+          <BusyButton type="submit" className="btn" busy={w.busy}>
             {w.busy ? <Loader2 size={15} className="spin" /> : <Search size={15} />} 提取皮肤
-          </button>
+          </BusyButton>
         </div>
       </form>
 
@@ -200,19 +201,14 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
 
       <div className="row-inline acc-apply">
         {active?.skin && (
-          <button type="button" className="btn btn-danger" disabled={w.busy} onClick={w.reset}>
+          <BusyButton className="btn btn-danger" busy={w.busy} onClick={w.reset}>
             <RotateCcw size={15} /> 恢复默认皮肤
-          </button>
+          </BusyButton>
         )}
-        <button
-          type="button"
-          className="btn btn-primary grow"
-          disabled={w.busy || !w.skin}
-          onClick={w.apply}
-        >
+        <BusyButton className="btn btn-primary grow" busy={w.busy} disabled={!w.skin} onClick={w.apply}>
           {w.busy ? <Loader2 size={15} className="spin" /> : <Check size={15} />}{' '}
           {w.dirty ? `应用皮肤至「${active?.username ?? '当前角色'}」` : '保存并同步当前皮肤'}
-        </button>
+        </BusyButton>
       </div>
     </div>
   );
@@ -221,8 +217,10 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
 export function MicrosoftPane({ ms }: { ms: MicrosoftSignIn }) {
   const ids = useId();
   const browserMode = inBrowserMode();
+  const pane = useRef<HTMLDivElement>(null);
+  useFocusAcrossSwap(pane, ms.address !== null);
   return (
-    <div className="acc-pane">
+    <div className="acc-pane" ref={pane}>
       <div className="card acc-info">
         <ShieldCheck size={22} className="green-text" />
         <div>
@@ -256,13 +254,13 @@ export function MicrosoftPane({ ms }: { ms: MicrosoftSignIn }) {
             <button type="button" className="btn btn-sm" onClick={ms.back}>
               <ArrowLeft size={14} /> 返回上一步
             </button>
-            <button type="submit" className="btn btn-primary grow" disabled={ms.busy}>
+            <BusyButton type="submit" className="btn btn-primary grow" busy={ms.busy}>
               {ms.busy ? <Loader2 size={15} className="spin" /> : <ShieldCheck size={15} />} 完成微软登录
-            </button>
+            </BusyButton>
           </div>
         </form>
       ) : (
-        <button type="button" className="btn btn-primary btn-lg full" disabled={ms.busy} onClick={ms.start}>
+        <BusyButton className="btn btn-primary btn-lg full" busy={ms.busy} onClick={ms.start}>
           {ms.busy ? (
             <>
               <Loader2 size={16} className="spin" />{' '}
@@ -273,33 +271,30 @@ export function MicrosoftPane({ ms }: { ms: MicrosoftSignIn }) {
               <ShieldCheck size={16} /> {browserMode ? '开始微软官方登录' : '打开微软官方窗口登录'}
             </>
           )}
-        </button>
+        </BusyButton>
       )}
     </div>
   );
 }
 
 export function YggdrasilPane({ y }: { y: YggSignIn }) {
+  // The form and the choice of a character take each other's place.
+  const pane = useRef<HTMLElement>(null);
+  useFocusAcrossSwap(pane, y.choice !== null);
   if (y.choice) {
     const choice = y.choice;
     return (
-      <div className="acc-pane">
+      <div className="acc-pane" ref={pane as RefObject<HTMLDivElement>}>
         <div className="row-title">该账号在「{choice.server_name}」有多个角色，请选择：</div>
         <div className="acc-profiles">
           {choice.profiles.map((p) => (
-            <button
-              type="button"
-              key={p.id}
-              className="btn acc-profile"
-              disabled={y.busy}
-              onClick={() => y.choose(p)}
-            >
+            <BusyButton key={p.id} className="btn acc-profile" busy={y.busy} onClick={() => y.choose(p)}>
               <User size={16} />
               <span className="row-main">
                 <b>{p.name}</b>
                 <span className="muted tiny">{p.id}</span>
               </span>
-            </button>
+            </BusyButton>
           ))}
         </div>
         <button type="button" className="btn btn-sm" onClick={y.back}>
@@ -309,7 +304,7 @@ export function YggdrasilPane({ y }: { y: YggSignIn }) {
     );
   }
   return (
-    <form className="acc-pane" onSubmit={y.signIn}>
+    <form className="acc-pane" ref={pane as RefObject<HTMLFormElement>} onSubmit={y.signIn}>
       <div className="field">选择皮肤站</div>
       <Segmented value={y.site} options={siteOptions} onChange={(v) => y.setSite(v === 'custom' ? 'custom' : 'littleskin')} />
       {y.site === 'custom' && (
@@ -318,7 +313,7 @@ export function YggdrasilPane({ y }: { y: YggSignIn }) {
       <TextField label="皮肤站邮箱 / 用户名" value={y.username} placeholder="输入注册邮箱" autoComplete="username" onText={y.setUsername} />
       <TextField label="登录密码" type="password" value={y.password} placeholder="输入皮肤站密码" autoComplete="current-password" onText={y.setPassword} />
       <p className="muted small acc-note">启动时自动下载并注入 authlib-injector 加载高清皮肤与披风</p>
-      <button type="submit" className="btn btn-primary btn-lg full" disabled={y.busy}>
+      <BusyButton type="submit" className="btn btn-primary btn-lg full" busy={y.busy}>
         {y.busy ? (
           <>
             <Loader2 size={16} className="spin" /> 正在登录皮肤站…
@@ -328,7 +323,7 @@ export function YggdrasilPane({ y }: { y: YggSignIn }) {
             <Plus size={16} /> 登录并添加外置账号
           </>
         )}
-      </button>
+      </BusyButton>
     </form>
   );
 }

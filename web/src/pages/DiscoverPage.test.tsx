@@ -90,14 +90,14 @@ describe('the market page', () => {
   it('shows a failed search once, as one short sentence, and its retry searches again', async () => {
     let fail = true;
     backend.on('market_search', () => {
-      if (fail) throw '资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 503）';
+      if (fail) throw 'CurseForge 与 Modrinth 都出错（HTTP 503）';
       return { hits: [item('cf:1', 'Jade')], total_hits: 1, notice: 'Modrinth 暂时无法访问（HTTP 503），只显示了 CurseForge 的结果' };
     });
     renderApp();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: /资源中心/ }));
     const error = await screen.findByTestId('market-error');
-    expect(error.textContent).toContain('获取资源列表失败：资源中心暂时无法访问：CurseForge 与 Modrinth 都没有响应（HTTP 503）');
+    expect(error.textContent).toContain('获取资源列表失败：CurseForge 与 Modrinth 都出错（HTTP 503）');
     // Shown once: the notice, no toast as well, and none again when another category fails too.
     fireEvent.click(screen.getByRole('button', { name: '科技工业' }));
     await waitFor(() => expect(backend.callsOf('market_search').some((a) => (a.req as MarketSearchReq).category === 'technology')).toBe(true));
@@ -119,7 +119,7 @@ describe('the market page', () => {
     // What older layers sent: a frame of their own under the page's, and both chains whole.
     ['CurseForge 镜像请求失败: 无法连接到 mod.mcimirror.top（连接被拒绝）', 'CurseForge 镜像请求失败: 无法连接到 mod.mcimirror.top（连接被拒绝）'],
     // A cause too long for one line is clipped with the page's frame counted.
-    [`资源中心暂时无法访问：${'mod.mcimirror.top 服务器出错（HTTP 502 网关出错）'.repeat(6)}`, null],
+    [`CurseForge 与 Modrinth 都出错：${'mod.mcimirror.top 服务器出错（HTTP 502 网关出错）'.repeat(6)}`, null],
   ])('says "失败" once and stays within 160 characters with its frame: %s', async (raw, shown) => {
     backend.on('market_search', () => {
       throw raw;
@@ -166,8 +166,14 @@ describe('the market page', () => {
     let finish!: (name: string) => void;
     backend.on('market_install', () => new Promise<string>((r) => (finish = r)));
     await openMarket();
-    fireEvent.click(within(card('cf:1')).getByRole('button', { name: '一键安装' }));
-    await waitFor(() => expect(within(card('cf:1')).getByRole('button', { name: '安装中…' })).toBeTruthy());
+    const install = within(card('cf:1')).getByRole('button', { name: '一键安装' });
+    install.focus();
+    fireEvent.click(install);
+    // The button that was pressed waits, with the focus on it, and takes no second press.
+    await waitFor(() => expect(within(card('cf:1')).getByRole('button', { name: '安装中…' })).toBe(install));
+    expect(document.activeElement).toBe(install);
+    expect(install.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(install);
     expect(within(card('mr:a')).getByRole('button', { name: '一键安装' })).toBeTruthy();
     expect(backend.callsOf('market_install')[0]).toEqual({
       root: '/games',
@@ -182,7 +188,9 @@ describe('the market page', () => {
     });
     finish('jade.jar');
     await waitFor(() => expect(toastTexts()).toContain('success:已安装「Jade」（含前置依赖）'));
-    expect(within(card('cf:1')).getByRole('button', { name: '一键安装' })).toBeTruthy();
+    expect(within(card('cf:1')).getByRole('button', { name: '一键安装' })).toBe(install);
+    expect(document.activeElement).toBe(install);
+    expect(backend.callsOf('market_install')).toHaveLength(1);
   });
 
   it('a data pack goes into a world of the instance, and a failed world list says so', async () => {

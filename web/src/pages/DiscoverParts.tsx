@@ -4,6 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Download, LoaderCircle } from 'lucide-react';
 import type { MarketItem } from '../api/types';
+import { BusyButton } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel } from '../state/app';
@@ -41,17 +42,13 @@ export function sourceTag(item: MarketItem, long: boolean) {
 /** An item's install button, which waits while that item's install runs. */
 export function InstallButton({ item, label, onInstall }: { item: MarketItem; label: string; onInstall: (item: MarketItem) => void }) {
   const app = useAppModel();
-  const installing = useStore(app.market.installing);
-  return installing.has(item.uid) ? (
-    <button type="button" className="btn btn-primary btn-sm" disabled>
-      <LoaderCircle size={14} className="spin" />
-      安装中…
-    </button>
-  ) : (
-    <button type="button" className="btn btn-primary btn-sm" onClick={() => onInstall(item)}>
-      <Download size={14} />
-      {label}
-    </button>
+  const busy = useStore(app.market.installing).has(item.uid);
+  // One button in both states, so the focus stays on it while the install runs.
+  return (
+    <BusyButton className="btn btn-primary btn-sm" busy={busy} onClick={() => onInstall(item)}>
+      {busy ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}
+      {busy ? '安装中…' : label}
+    </BusyButton>
   );
 }
 

@@ -148,6 +148,27 @@ describe('instance files page', () => {
     expect(document.querySelector('.top-tab.active')?.textContent).toBe('资源中心');
   });
 
+  it('a deleted row hands the focus to the row that takes its place, else the one before', async () => {
+    files.resourcepacks = ['A', 'B', 'C'].map((n) => entry(`${n}.zip`, { name: n }));
+    backend.on('delete_file', (a) => {
+      files.resourcepacks = files.resourcepacks.filter((e) => e.file_name !== a.file_name);
+      return null;
+    });
+    await openSub(/材质资源包/, 3);
+    const remove = async (name: string, left: number) => {
+      const button = screen.getByRole('button', { name: `删除「${name}」` });
+      button.focus();
+      fireEvent.click(button);
+      const question = await screen.findByRole('dialog', { name: '删除材质包' });
+      fireEvent.click(within(question).getByRole('button', { name: '确认删除' }));
+      await waitFor(() => expect(rows().length).toBe(left));
+    };
+    await remove('B', 2);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '删除「C」' }));
+    await remove('C', 1);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '删除「A」' }));
+  });
+
   it('a mods folder that cannot be read says why from the first listing, never an empty folder', async () => {
     const reason = '无法读取文件夹：/games/.minecraft/versions/A/mods -> Not a directory';
     backend.on('list_files', (a) => {

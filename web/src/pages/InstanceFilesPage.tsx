@@ -3,7 +3,7 @@
 // opening the folder and the way to the market, and on the mods page the four tools: repair of
 // missing and conflicting mods, the update check, upgrading one or all, and the modpack export.
 
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   ArrowUpCircle,
   Download,
@@ -20,6 +20,7 @@ import type { FileEntry, Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
 import { FilterField, IconButton, LoaderBadge, Toggle } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
+import { useFocusStaysInList } from '../components/focus';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
 import { formatBytes, relativeTime } from '../state/format';
@@ -53,6 +54,9 @@ const NO_ENTRIES: FileEntry[] = [];
 
 export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string }) {
   const app = useAppModel();
+  // A deleted row hands the focus to the one that takes its place.
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(screen, '.list-row');
   const { root } = useSettings();
   const [list, runList] = useRequest(app.api.listFiles);
   const entries = list.data ?? NO_ENTRIES;
@@ -136,7 +140,7 @@ export function InstanceFilesPage({ inst, kind }: { inst: Instance; kind: string
   const pendingUpdates = Object.values(updates);
 
   return (
-    <div className="files-page">
+    <div className="files-page" ref={screen}>
       <div className="sec-bar">
         <h2 className="row-inline files-title">
           <span>{inst.id}</span>

@@ -1,7 +1,7 @@
 // The home page's overview: the current instance's hero block (or the empty state), one card
 // per installed instance, and the announcement board. Deleting an instance happens only here.
 
-import type { MouseEvent, ReactNode } from 'react';
+import { useRef, type MouseEvent, type ReactNode } from 'react';
 import {
   Archive,
   Camera,
@@ -20,6 +20,7 @@ import { inBrowserMode } from '../api/bridge';
 import type { Instance } from '../api/types';
 import { showConfirm } from '../components/Confirm';
 import { IconButton, LoaderBadge } from '../components/Controls';
+import { useFocusStaysInList } from '../components/focus';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useIncompleteIds, useInstances, useInstancesError, useInstanceSettings, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
@@ -59,6 +60,9 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
   const incomplete = useIncompleteIds();
   const listError = useInstancesError();
   const root = useSettings().root;
+  // A deleted instance's card hands the focus to the card that takes its place.
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(screen, '.game-card');
 
   const openDir = (id: string) =>
     void app.api.openInstanceDir(root, id, null).catch((e) => app.toasts.show(failedText('打开版本目录', e), 'error'));
@@ -93,7 +97,7 @@ export function InstanceOverview({ inst, onSelectSub, onOpenCrash, onRenameInst,
   const heroIncomplete = inst !== undefined && incomplete.includes(inst.id);
 
   return (
-    <div className="overview">
+    <div className="overview" ref={screen}>
       <InstancesError />
       {inst ? (
         <section className="hero-inst" data-testid="hero">

@@ -210,8 +210,11 @@ describe('deleting an instance', () => {
     });
     await showHome([instance('A'), instance('B')]);
     const listings = backend.callsOf('list_instances').length;
+    within(card('B')).getByTitle('删除该版本').focus();
     fireEvent.click(within(await askDelete('B')).getByRole('button', { name: '确认删除' }));
     await waitFor(() => expect(toastTexts()).toEqual(['info:已删除版本「B」']));
+    // The focus goes to the card that is left, not to the page's body.
+    expect(document.activeElement).toBe(within(card('A')).getByTitle('删除该版本'));
     expect(backend.callsOf('delete_instance')).toEqual([{ root: '/games', id: 'B' }]);
     expect(backend.callsOf('list_instances').length).toBeGreaterThan(listings);
     expect(cards().map((c) => c.dataset.id)).toEqual(['A']);

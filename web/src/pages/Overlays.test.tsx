@@ -1,7 +1,10 @@
-import { fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Modal } from '../components/Modal';
 import { makeToast } from '../state/toasts';
-import { ToastStack } from './Overlays';
+import { TOAST_ROOM, ToastStack } from './Overlays';
+
+afterEach(cleanup);
 
 describe('toast stack', () => {
   it('a toast holds while the pointer or the focus is on it, and counts down again when both left', () => {
@@ -21,5 +24,32 @@ describe('toast stack', () => {
     expect(onPause.mock.calls.at(-1)).toEqual([7, true]);
     fireEvent.blur(screen.getByRole('button', { name: '关闭' }), { relatedTarget: document.body });
     expect(onPause.mock.calls.at(-1)).toEqual([7, false]);
+  });
+
+  it('while a dialog is open, the stack takes the foot of the window and the dialogs keep out of it', () => {
+    const room = () => document.documentElement.style.getPropertyValue(TOAST_ROOM);
+    const stack = (dialog: boolean, toasts = [makeToast(1, '已切换至离线角色「Alex」', 'success')]) => (
+      <>
+        <ToastStack toasts={toasts} onDismiss={() => {}} onPause={() => {}} />
+        {dialog && (
+          <Modal title="向导" onClose={() => {}} footer={<button type="button">下一步</button>}>
+            正文
+          </Modal>
+        )}
+      </>
+    );
+    const { rerender } = render(stack(false));
+    const region = screen.getByRole('region', { name: '通知' });
+    expect(region.className).toBe('toast-stack');
+    expect(room()).toBe('');
+    rerender(stack(true));
+    expect(region.className).toContain('toast-stack-dialog');
+    expect(room()).toMatch(/^\d+px$/);
+    // No toast, no room taken; the dialog closed, the stack is back above the launch bar.
+    rerender(stack(true, []));
+    expect(room()).toBe('');
+    rerender(stack(false));
+    expect(region.className).toBe('toast-stack');
+    expect(room()).toBe('');
   });
 });

@@ -1,13 +1,47 @@
 // What lies above every page: the toast stack, the drop overlay and the dropped-modpack dialog.
 
-import { useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
+import { useDialogOpen } from '../components/layers';
 import type { PackPlan } from '../state/nav';
 import type { ToastItem } from '../state/toasts';
 import './Overlays.css';
 
 const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, error: CircleAlert };
+
+/**
+ * The room at the foot of the window that the toasts take while a dialog is open: the stack's
+ * height, its distance from the window's edge and a gap above it. Dialogs keep out of it (the
+ * mask's padding in Modal.css), so a toast never lies over a dialog's buttons at any size.
+ */
+export const TOAST_ROOM = '--toast-room';
+
+function measureRoom(el: HTMLElement) {
+  const bottom = parseFloat(getComputedStyle(el).bottom) || 0;
+  document.documentElement.style.setProperty(TOAST_ROOM, `${Math.ceil(el.getBoundingClientRect().height + bottom + 12)}px`);
+}
+
+/**
+ * Keeps `TOAST_ROOM` on the root element as the stack's height while `on`, and removes it after.
+ * It is measured as soon as the toasts change, before the browser paints them, so no frame
+ * shows a new toast over a dialog; later changes of size (a narrower window) are watched.
+ */
+function useToastRoom(stack: RefObject<HTMLDivElement | null>, on: boolean, toasts: ToastItem[]) {
+  useLayoutEffect(() => {
+    const el = stack.current;
+    if (!on || !el) return;
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => measureRoom(el));
+    watch?.observe(el);
+    return () => {
+      watch?.disconnect();
+      document.documentElement.style.removeProperty(TOAST_ROOM);
+    };
+  }, [stack, on]);
+  useLayoutEffect(() => {
+    if (on && stack.current) measureRoom(stack.current);
+  }, [stack, on, toasts]);
+}
 
 export function ToastStack({
   toasts,
@@ -18,8 +52,18 @@ export function ToastStack({
   onDismiss: (id: number) => void;
   onPause: (id: number, paused: boolean) => void;
 }) {
+  const stack = useRef<HTMLDivElement>(null);
+  // While a dialog is open the stack sits at the window's foot, in a room the dialogs leave.
+  const overDialog = useDialogOpen() && toasts.length > 0;
+  useToastRoom(stack, overDialog, toasts);
   return (
-    <div className="toast-stack" role="region" aria-label="通知" aria-live="polite">
+    <div
+      ref={stack}
+      className={`toast-stack${overDialog ? ' toast-stack-dialog' : ''}`}
+      role="region"
+      aria-label="通知"
+      aria-live="polite"
+    >
       {toasts.map((t) => (
         <Toast key={t.id} toast={t} onDismiss={() => onDismiss(t.id)} onPause={(paused) => onPause(t.id, paused)} />
       ))}

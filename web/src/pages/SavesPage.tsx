@@ -19,6 +19,7 @@ import { showConfirm } from '../components/Confirm';
 import { FilterField, IconButton, LoaderBadge } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
+import { useFocusStaysInList } from '../components/focus';
 import { useAppModel, useInstances, useSettings } from '../state/app';
 import { failedText, userMessage } from '../state/errors';
 import { formatBytes, loaderName, relativeTime } from '../state/format';
@@ -43,6 +44,9 @@ export function SavesPage({
   const app = useAppModel();
   const root = useSettings().root;
   const instances = useInstances();
+  // A deleted row hands the focus to the one that takes its place.
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(screen, '.list-row');
   // The filter belongs to one listing: a new instance, root or reload starts it empty.
   const listing = `${root}\n${inst.id}\n${reloadKey}`;
   const [filterOf, setFilterOf] = useState({ listing, text: '' });
@@ -143,7 +147,7 @@ export function SavesPage({
   };
 
   return (
-    <div className="saves-page" data-testid="saves-page">
+    <div className="saves-page" ref={screen} data-testid="saves-page">
       <div className="sec-bar">
         <h2>
           {inst.id} <LoaderBadge loader={inst.loader} /> — 世界存档

@@ -3,13 +3,14 @@
 // only its newest pictures inlined (the backend bounds one reply); the others are named with
 // a plain note and can be seen in the folder.
 
-import { useCallback, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { FolderOpen, Image as ImageIcon, ImageOff, Trash2 } from 'lucide-react';
 import type { Instance, ScreenshotItem } from '../api/types';
 import { showConfirm } from '../components/Confirm';
 import { IconButton } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
+import { useFocusStaysInList } from '../components/focus';
 import { useAppModel, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
 import { useRequest } from '../state/request';
@@ -20,6 +21,9 @@ const NO_SHOTS: ScreenshotItem[] = [];
 
 export function ScreenshotsPage({ inst }: { inst: Instance }) {
   const app = useAppModel();
+  // A deleted row hands the focus to the one that takes its place.
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(screen, '.shot-card');
   const { root } = useSettings();
   const [list, runList] = useRequest(app.api.listScreenshots);
   const shots = list.data ?? NO_SHOTS;
@@ -64,7 +68,7 @@ export function ScreenshotsPage({ inst }: { inst: Instance }) {
   const notLoaded = shots.filter((s) => !s.data_url).length;
 
   return (
-    <div className="shots-page">
+    <div className="shots-page" ref={screen}>
       <div className="sec-bar">
         <h2>
           <span>{inst.id}</span>

@@ -98,6 +98,9 @@ describe('settings page', () => {
         fireEvent.keyDown(field, { key: 'Escape' });
       }],
       ['picked again', () => fireEvent.click(screen.getByRole('button', { name: /选择目录/ }))],
+      // The field already shows the folder again: typing it over changes nothing the browser
+      // reports, and Enter alone takes the refusal back.
+      ['Enter on the folder put back', () => fireEvent.keyDown(field, { key: 'Enter' })],
     ];
     for (const [way, back] of ways) {
       fireEvent.change(field, { target: { value: '/home/me' } });

@@ -42,6 +42,7 @@ import {
 } from '../state/preferences';
 import { useRequest } from '../state/request';
 import { accountKindLabel } from '../state/settings';
+import { DEFAULT_ACCENT_HEX } from '../state/theme';
 import './SettingsPage.css';
 
 const tabIcons: Record<SettingsTab, ReactNode> = {
@@ -217,7 +218,7 @@ function AppearanceTab() {
           <label className="swatch swatch-custom">
             <input
               type="color"
-              value={settings.accentColor || '#2BB639'}
+              value={settings.accentColor || DEFAULT_ACCENT_HEX}
               onChange={(e) => set({ accentColor: e.target.value })}
             />
             自定义颜色

@@ -24,10 +24,15 @@ export const pageTabs: { page: PageId; label: string; icon: ComponentType<Lucide
  */
 const givingWay = ['label', 'brand', 'name', 'words'];
 
+/** The variable that widens the chip's name and kind into the room the bar has left (TopBar.css). */
+const NAME_ROOM = '--top-name-room';
+
 /**
  * Sets the bar's `data-give` to the fewest steps of `givingWay` with which the right-hand group
  * ends inside the bar, measured again whenever the bar or the tabs change size (a resize, a
- * late font) and when `content` (the shown name and kind, the update label) changes.
+ * late font) and when `content` (the shown name and kind, the update label) changes. While the
+ * name keeps its length, the room left between the tabs and the group goes to the name, so a
+ * long name is cut only where the bar has no more room.
  */
 function useFit(content: string) {
   const bar = useRef<HTMLElement>(null);
@@ -37,11 +42,17 @@ function useFit(content: string) {
     const right = el?.querySelector('.top-right-group');
     if (!el || !tabs || !right) return;
     const fit = () => {
-      const end = el.getBoundingClientRect().right - parseFloat(getComputedStyle(el).paddingRight || '0');
-      for (let steps = 0; steps <= givingWay.length; steps++) {
+      el.style.removeProperty(NAME_ROOM);
+      const style = getComputedStyle(el);
+      const end = el.getBoundingClientRect().right - parseFloat(style.paddingRight || '0');
+      let steps = 0;
+      for (; steps <= givingWay.length; steps++) {
         el.dataset.give = givingWay.slice(0, steps).join(' ');
         if (right.getBoundingClientRect().right <= end + 0.5) break;
       }
+      if (steps > givingWay.indexOf('name')) return;
+      const spare = right.getBoundingClientRect().left - tabs.getBoundingClientRect().right - (parseFloat(style.columnGap) || 0);
+      if (spare >= 1) el.style.setProperty(NAME_ROOM, `${Math.floor(spare)}px`);
     };
     fit();
     if (typeof ResizeObserver === 'undefined') return;

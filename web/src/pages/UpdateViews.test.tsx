@@ -79,6 +79,27 @@ describe('update texts', () => {
     expect(banner).toContain('更新源：me/quarn');
   });
 
+  it('"立即检查更新" keeps the focus while its check runs, inside the centre', async () => {
+    let answer: ((v: unknown) => void) | null = null;
+    backend.on('updater_ctl', (a) =>
+      (a.req as { action: string }).action === 'check'
+        ? new Promise((r) => (answer = r))
+        : { current_version: '0.3.3', has_update: false },
+    );
+    storeSettings({ updateFeed: 'me/quarn', autoUpdate: false });
+    renderApp();
+    fireEvent.click(screen.getByRole('button', { name: '全部公告与设置' }));
+    const check = screen.getByRole('button', { name: '立即检查更新' });
+    check.focus();
+    fireEvent.click(check);
+    await waitFor(() => expect(answer).not.toBeNull());
+    expect(document.activeElement).toBe(check);
+    expect(check.getAttribute('aria-disabled')).toBe('true');
+    answer!({ current_version: '0.3.3', has_update: false });
+    await waitFor(() => expect(check.getAttribute('aria-disabled')).toBeNull());
+    expect(document.activeElement).toBe(check);
+  });
+
   it("a manifest's history of any shape is shown as text, never breaks the page", async () => {
     // A manifest's history reaches the page as the feed wrote it.
     const history = [

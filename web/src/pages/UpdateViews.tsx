@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import { inBrowserMode } from '../api/bridge';
 import type { ReleaseLogEntry, UpdateCheckResult, UpdaterInfo } from '../api/types';
+import { BusyButton } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { useAppModel, useSettings, useUpdate } from '../state/app';
@@ -67,16 +68,17 @@ function ReleaseEntry({
 function CheckButton({ label, small }: { label: string; small?: boolean }) {
   const { flows } = useAppModel();
   const { checking, downloading, installed } = useUpdate();
+  // While its own check runs it keeps the focus; an install that runs or has ended disables it.
   return (
-    <button
-      type="button"
+    <BusyButton
       className={small ? 'btn btn-sm' : 'btn'}
-      disabled={checking || downloading || installed !== null}
+      busy={checking}
+      disabled={downloading || installed !== null}
       onClick={() => void flows.checkUpdateNow(false)}
     >
       <RefreshCw size={small ? 14 : 15} className={checking ? 'spin' : undefined} />
       {label}
-    </button>
+    </BusyButton>
   );
 }
 
@@ -307,10 +309,9 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
           </label>
           <CheckButton label="立即检查更新" />
           {offered ? (
-            <button
-              type="button"
+            <BusyButton
               className="btn btn-primary"
-              disabled={phase === 'installing' || phase === 'restarting'}
+              busy={phase === 'installing' || phase === 'restarting'}
               onClick={() => void app.flows.installUpdateNow()}
             >
               {phase === 'installing' ? <LoaderCircle size={15} className="spin" /> : <ArrowUpCircle size={15} />}
@@ -319,7 +320,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
                 : phase === 'restarting'
                   ? '正在重启…'
                   : `立即更新至 v${updateInfo?.latest_version ?? ''}`}
-            </button>
+            </BusyButton>
           ) : (
             <button type="button" className="btn btn-primary" onClick={onClose}>
               知道了

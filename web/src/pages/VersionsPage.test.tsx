@@ -108,7 +108,7 @@ describe('versions page', () => {
     expect(screen.getByTestId('versions-subtitle').textContent).toBe('最新正式版：获取失败 · 加速源鸣谢：BMCLAPI');
     expect(backend.callsOf('get_manifest')).toEqual([{ source: 'bmclapi' }]);
     // The mirror source has tried the mirror and then Mojang: switching to Mojang would not help.
-    expect(error.textContent).toContain('镜像与官方源都没有响应，请检查网络连接或稍后重试');
+    expect(error.textContent).toContain('镜像与官方源都没能给出版本列表，请检查网络连接或稍后重试');
     expect(error.textContent).not.toContain('官方源后重试');
     // Shown once: the notice, no toast besides it.
     expect(toastTexts()).toEqual([]);

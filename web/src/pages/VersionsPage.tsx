@@ -73,7 +73,7 @@ export function defaultInstanceName(id: string, loader: string): string {
  */
 export function manifestAdvice(source: string): string {
   return source === 'bmclapi'
-    ? '镜像与官方源都没有响应，请检查网络连接或稍后重试'
+    ? '镜像与官方源都没能给出版本列表，请检查网络连接或稍后重试'
     : '请检查网络连接，或在设置中切换到 BMCLAPI 镜像后重试';
 }
 

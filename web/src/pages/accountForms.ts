@@ -77,6 +77,7 @@ export function useWardrobe(active: Account | null) {
 
   const fetchByName = (e: FormEvent) => {
     e.preventDefault();
+    if (busy) return;
     void whileBusy(setBusy, async () => {
       const found = await flows.fetchSkin(fetchName);
       if (!found) return;
@@ -137,6 +138,7 @@ export function useMicrosoftSignIn() {
 
   const finish = (e: FormEvent) => {
     e.preventDefault();
+    if (busy) return;
     void whileBusy(setBusy, async () => {
       if (await flows.finishMicrosoft(pasted)) {
         setAddress(null);
@@ -162,6 +164,7 @@ export function useYggSignIn() {
 
   const signIn = (e: FormEvent) => {
     e.preventDefault();
+    if (busy) return;
     const server = site === 'littleskin' ? littleSkinApiRoot : serverUrl;
     void whileBusy(setBusy, async () => {
       const r = await flows.signInYggdrasil(server, username, password);

@@ -1,4 +1,5 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { lazyComponent } from './lazy';
 
@@ -17,6 +18,25 @@ describe('screens loaded on demand', () => {
     render(<Lazy who="Steve" />);
     expect(screen.getByText('hello Steve')).toBeTruthy();
     expect(document.querySelector('.lazy-wait')).toBeNull();
+  });
+
+  it('a screen shown while its chunk was on the way keeps its state when its holder renders again', async () => {
+    let arrive!: (c: () => React.ReactNode) => void;
+    const Lazy = lazyComponent<{ n: number }>(() => new Promise((r) => (arrive = r)));
+    function Counter() {
+      const [count, setCount] = useState(0);
+      return <button onClick={() => setCount(count + 1)}>count {count}</button>;
+    }
+    let shown!: ReturnType<typeof render>;
+    await act(async () => {
+      shown = render(<Lazy n={1} />);
+    });
+    await act(async () => arrive(() => <Counter />));
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.getByRole('button').textContent).toBe('count 1');
+    shown.rerender(<Lazy n={2} />);
+    expect(screen.getByRole('button').textContent).toBe('count 1');
+    shown.unmount();
   });
 
   it('says so when the chunk cannot be read, never a blank screen', async () => {

@@ -25,15 +25,17 @@ export function lazyComponent<P extends object>(load: () => Promise<ComponentTyp
       },
     ));
   function Waiting(props: P) {
-    use(preload());
+    // Waits only while the chunk has not arrived: an arrived one renders without a fallback.
+    if (!loaded && !failed) use(preload());
     const C = loaded;
     if (C) return <C {...props} />;
     // A chunk that cannot be read (the program's files changed under the page).
     return failed ? <ErrorNotice text="无法载入此页面" onRetry={() => window.location.reload()} /> : null;
   }
+  // The same tree whether the chunk had arrived or not: a screen shown while its chunk was on
+  // the way keeps its state when what holds it renders again (the first-run wizard went back to
+  // its first step).
   function Lazy(props: P) {
-    const C = loaded;
-    if (C) return <C {...props} />;
     return (
       <Suspense fallback={<div className="lazy-wait" aria-busy="true" />}>
         <Waiting {...props} />

@@ -112,7 +112,7 @@ export function createAppModel(
     tasks,
     toasts,
     log,
-    finished: flows.finished,
+    landing: flows,
     page: () => nav.route.get().page,
   });
   return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts, market };

@@ -64,6 +64,16 @@ describe('failure texts as shown', () => {
     ['获取版本列表', '请求失败: 无法连接到 piston-meta.mojang.com（连接被拒绝）', '获取版本列表失败：无法连接到 piston-meta.mojang.com（连接被拒绝）'],
     ['安装', '请求失败 a.b: 下载失败 x.jar: 连接中断', '下载失败 x.jar: 连接中断'],
     ['启动', '启动 Java 失败: 文件或文件夹不存在', '启动 Java 失败: 文件或文件夹不存在'],
+    // A sentence that ends in "失败" is its own frame, a note in parentheses after it included.
+    ['安装', '下载 forge 安装器失败', '下载 forge 安装器失败'],
+    ['添加账号', '皮肤站登录失败（返回的内容无法识别，HTTP 404）', '皮肤站登录失败（返回的内容无法识别，HTTP 404）'],
+    ['删除', '操作失败：下载 forge 安装器失败', '下载 forge 安装器失败'],
+    // A bare verb before "失败" names nothing: the page's frame says what failed.
+    ['读取光影包列表', '读取失败', '读取光影包列表失败：读取失败'],
+    // A cause that only mentions a failure is still framed.
+    ['导入', '失败的下载已清理，请重试', '导入失败：失败的下载已清理，请重试'],
+    // A service's garbage answer names the host; the page says what it was fetching.
+    ['获取版本列表', 'piston-meta.mojang.com 返回的内容无法识别', '获取版本列表失败：piston-meta.mojang.com 返回的内容无法识别'],
   ])('frames %s once: %s', (what, raw, shown) => {
     expect(failedText(what, raw)).toBe(shown);
   });

@@ -78,10 +78,15 @@ export function userMessage(e: unknown): string {
 const GENERAL_FRAME = /^(?:操作|删除|重命名|请求)失败(（[^）]*）)?(?:\s+[^\s：:，。]+)?\s*[：:]\s*/;
 // A frame of a lower layer's own that says what failed in its words ("启动 Java 失败: …").
 const OWN_FRAME = /^[^：:，。；（）]{1,40}?失败(?:（[^）]*）)?(?:\s+[^\s：:，。]+)?\s*[：:]/;
+// A sentence that ends by saying what failed ("下载 forge 安装器失败", "皮肤站登录失败（…）"): its
+// own frame, which another would only repeat. A bare verb ("读取失败") names nothing and is framed.
+const ENDS_FAILED = /^(.*?)失败(?:[（(][^（）()]*[）)])?[。.]?$/;
+const endsFailed = (text: string) => Array.from(ENDS_FAILED.exec(text)?.[1] ?? '').length >= 4;
 
 /**
  * "{what}失败：{message}": the frame for a failure whose message alone would not say what failed.
- * "失败" is said once: a message that already says what failed is shown as it is, and a general
+ * "失败" is said once: a message that already says what failed (a frame of its own, or a sentence
+ * that ends in "失败") is shown as it is, and a general
  * frame of the backend's gives way to the page's. The whole sentence, frame included, is clipped.
  */
 export function failedText(what: string, e: unknown): string {
@@ -93,6 +98,6 @@ export function failedText(what: string, e: unknown): string {
     cause = cause.slice(frame[0].length);
     hints = (frame[1] ?? '') + hints;
   }
-  if (OWN_FRAME.test(cause)) return clip(`${cause}${hints}`, MAX_MESSAGE);
+  if (OWN_FRAME.test(cause) || endsFailed(cause)) return clip(`${cause}${hints}`, MAX_MESSAGE);
   return clip(`${what}失败：${cause}${hints}`, MAX_MESSAGE);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Account, Instance, UpdateCheckResult } from '../api/types';
-import { createFlows, type FlowApi } from './flows';
+import { createFlows, type FlowApi, type Flows } from './flows';
 import type { Busy } from './launch';
 import { createNavStore, type Route } from './nav';
 import { defaultSettings, SETTINGS_KEY, type AppSettings } from './settings';
@@ -267,8 +267,8 @@ describe('installs', () => {
   it('a pack imported but for some files is a warning naming them, the list read again and the home page', async () => {
     const partial = '整合包「Tech」已导入，但部分文件未能获取：下载整合包文件：2 个文件没能下载，可尝试切换下载源后重试';
     for (const run of [
-      (f: ReturnType<typeof harness>['flows']) => f.importPackFile('/d/tech.mrpack', null),
-      (f: ReturnType<typeof harness>['flows']) =>
+      (f: Flows) => f.importPackFile('/d/tech.mrpack', null),
+      (f: Flows) =>
         f.confirmPackImport({ mode: 'modpack', path: '/d/tech.mrpack', suggested_name: 'Tech', format: 'modrinth', game_version: '', loader: '' }, ''),
     ]) {
       const { flows, state, rec } = harness({ importPack: vi.fn().mockRejectedValue(partial) }, { page: 'versions' });
@@ -278,6 +278,31 @@ describe('installs', () => {
       expect(state.settings.selected).toBe('Tech');
       expect(rec.routes).toEqual([{ page: 'mygame' }]);
       expect(rec.logs).toEqual([`warn:${partial}`]);
+    }
+  });
+
+  it('a CurseForge pack made but for some files names no instance: the one its import made is selected', async () => {
+    const partial =
+      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），可在模组管理点击「修复缺失前置」补齐';
+    const plan = { mode: 'modpack' as const, path: '/d/tech.zip', suggested_name: 'Tech', format: 'curseforge', game_version: '', loader: '' };
+    for (const [run, listing, selected] of [
+      // "Tech" was taken: the import made "Tech (2)", beside an instance made elsewhere meanwhile.
+      [(f: Flows) => f.confirmPackImport(plan, ''), ['Tech', 'Other', 'Tech (2)'], 'Tech (2)'],
+      [(f: Flows) => f.importPackFile('/d/tech.zip', 'Tech'), ['Tech', 'Other', 'Tech (2)'], 'Tech (2)'],
+      // Under the pack's own name, which the page does not know: the one new instance.
+      [(f: Flows) => f.importPackFile('/d/tech.zip', null), ['Tech', 'Pack of Tech'], 'Pack of Tech'],
+      // Two new ones and no name to tell them by: nothing is selected on a guess.
+      [(f: Flows) => f.importPackFile('/d/tech.zip', null), ['Tech', 'A', 'B'], 'Tech'],
+    ] as const) {
+      const { flows, state, rec } = harness(
+        { importPack: vi.fn().mockRejectedValue(partial) },
+        { page: 'versions', instances: [inst('Tech')], settings: { selected: 'Tech' }, listing: () => listing.map(inst) },
+      );
+      await run(flows);
+      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined }]);
+      expect(rec.logs).toEqual([`warn:${partial}`]);
+      expect(state.settings.selected).toBe(selected);
+      expect(rec.routes).toEqual(selected === 'Tech' ? [] : [{ page: 'mygame' }]);
     }
   });
 

@@ -1,16 +1,18 @@
-// The flows that change shared state or must not run twice at once: starting and stopping the
-// game, installs (one long task at a time), files dropped on the window, and the update check
-// and install. They work on the stores they are given and read them when they run, never a
-// stale copy; nothing here knows React.
+// The flows that change shared state or must not run twice at once, one factory each: starting
+// and stopping the game, installs (one long task at a time), files dropped on the window, and the
+// update check and install; `createOutcomes` holds what they share (where the player lands when
+// work ends) and `createFlows` puts them together. They work on the stores they are given and
+// read them when they run, never a stale copy; nothing here knows React.
 
 import type { BackendApi } from '../api/backendApi';
 import type { VersionManifest } from '../api/types';
-import { clip, errorText, failedText, tidyMessage } from './errors';
+import { errorText, failedText, userMessage } from './errors';
 import { listFailedText, type InstancesStore } from './instances';
 import { buildLaunchOpts, currentInstance } from './launch';
 import type { LogStore } from './logs';
 import type { NavStore, PackPlan, PageId } from './nav';
 import { appVersion, defaultUpdateFeed, defaultUpdateToken, executableKind } from './release';
+import { partialSuccess, type PartialSuccess } from './partial';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { patchStore } from './store';
@@ -46,20 +48,23 @@ export interface FlowDeps {
   dialogOpen?: () => boolean;
 }
 
-/**
- * A pack import that made its instance but could not fetch every file ("整合包「X」已导入，但部分
- * 文件未能获取：…"): the instance's name and what is missing; null for any other failure.
- */
-export function partialImport(e: unknown): { name: string; missing: string } | null {
-  const m = /^整合包「(.+?)」已导入，但部分文件未能获取：([\s\S]*)$/.exec(errorText(e).trim());
-  return m ? { name: m[1], missing: m[2] } : null;
+/** What the outcomes of long work need: the market's installs use them too. */
+export interface OutcomeDeps {
+  settings: SettingsStore;
+  instances: Pick<InstancesStore, 'list' | 'error' | 'refresh'>;
+  nav: NavStore;
+  toasts: Pick<ToastStore, 'show'>;
+  log: Pick<LogStore, 'push' | 'open'>;
+  dialogOpen?: () => boolean;
 }
 
-export function createFlows(d: FlowDeps) {
+/**
+ * What every flow that ends long work shares: the toast's "查看日志", where the player lands when
+ * work that made an instance ends, and the word for an instance list that could not be read.
+ */
+export function createOutcomes(d: OutcomeDeps) {
   const viewLog: ToastAction = { label: '查看日志', onClick: () => d.log.open.set(true) };
   const toast = d.toasts.show;
-  const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
-  const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
   const dialogOpen = d.dialogOpen ?? (() => false);
 
   /**
@@ -84,25 +89,66 @@ export function createFlows(d: FlowDeps) {
     });
   }
 
-  /** A pack imported whole but for some files: a warning naming what is missing, then as done. */
-  async function partlyImported(part: { name: string; missing: string }, raw: unknown, from: PageId | string) {
+  /**
+   * A pack that made its instance but could not fetch every file (`partialSuccess`): a warning
+   * in the answer's words, the list read again and the instance selected as when done. The
+   * instance is the one the answer names, else the one that appeared since `before` was listed
+   * (the name asked for, with the " (2)" a taken name gets, or the one new instance); where none
+   * can be told, the warning stands alone.
+   */
+  async function partlyMade(
+    raw: unknown,
+    part: PartialSuccess,
+    from: PageId | string,
+    asked: string | null,
+    before: ReadonlySet<string>,
+  ): Promise<void> {
     d.log.push('warn', errorText(raw));
     await d.instances.refresh();
-    const text = `整合包「${part.name}」已导入，但部分文件未能获取：${tidyMessage(part.missing)}`;
-    finished(clip(text), part.name, from, 'warn');
+    const text = userMessage(raw);
+    const id = part.instance ?? newInstance(before, asked);
+    if (id !== null) finished(text, id, from, 'warn');
+    else toast(text, 'warn');
   }
+
+  /** The instance listed now and not in `before` that work asked to name `asked` made. */
+  function newInstance(before: ReadonlySet<string>, asked: string | null): string | null {
+    const made = d.instances.list
+      .get()
+      .map((i) => i.id)
+      .filter((id) => !before.has(id));
+    // A name that was taken gets " (2)", " (3)", …
+    const own = made.find((id) => asked !== null && id.startsWith(asked) && /^(?: \(\d+\))?$/.test(id.slice(asked.length)));
+    return own ?? (made.length === 1 ? made[0] : null);
+  }
+
+  /** The ids listed now: what `partlyMade` compares with. */
+  const listedIds = (): ReadonlySet<string> => new Set(d.instances.list.get().map((i) => i.id));
+
   /** With no instance to act on: an instance list that could not be read is not "nothing installed". */
-  const listUnread = (): boolean => {
+  function listUnread(): boolean {
     const unread = d.instances.error.get();
     if (unread !== null) toast(listFailedText(unread), 'error');
     return unread !== null;
-  };
+  }
+
+  return { viewLog, finished, partlyMade, listedIds, listUnread };
+}
+
+export type Outcomes = ReturnType<typeof createOutcomes>;
+
+/** What the flows of long work (the game, installs) need. */
+type WorkDeps = Pick<FlowDeps, 'api' | 'settings' | 'instances' | 'tasks' | 'nav' | 'toasts' | 'log'>;
+
+/** Starting the game (one long task at a time) and stopping it. */
+export function createGameFlows(d: WorkDeps, o: Outcomes) {
+  const toast = d.toasts.show;
 
   async function launch(id?: string, server?: string): Promise<void> {
     const settings = d.settings.settings.get();
     const target = id || currentInstance(d.instances.list.get(), settings.selected)?.id;
     if (!target) {
-      if (listUnread()) return;
+      if (o.listUnread()) return;
       toast('还没有安装游戏版本，先选一个版本下载吧！', 'warn');
       d.nav.go({ page: 'versions' });
       return;
@@ -125,7 +171,7 @@ export function createFlows(d: FlowDeps) {
       toast(server ? `正在启动「${target}」并直连 ${server}！` : `「${target}」已成功启动！`, 'success');
     } catch (e) {
       d.log.push('error', errorText(e));
-      toast(failedText('启动', e), 'error', viewLog);
+      toast(failedText('启动', e), 'error', o.viewLog);
     } finally {
       endJob();
       d.tasks.setBusy(null);
@@ -142,6 +188,14 @@ export function createFlows(d: FlowDeps) {
       d.tasks.setRunning(false);
     }
   }
+
+  return { launch, killGame };
+}
+
+/** Installs of a version, a loader or a pack file (one install at a time; a pack file's import beside it). */
+export function createInstallFlows(d: WorkDeps, o: Outcomes) {
+  const toast = d.toasts.show;
+  const listed = (id: string) => d.instances.list.get().some((i) => i.id === id);
 
   /**
    * One install at a time. The body may answer the id of the instance it made (which can differ
@@ -166,6 +220,7 @@ export function createFlows(d: FlowDeps) {
     const endJob = d.tasks.beginJob();
     const watched = parent !== undefined && parent !== selectId ? [selectId, parent] : [selectId];
     const before = new Set(watched.filter(listed));
+    const listedBefore = o.listedIds();
     try {
       const made = await body();
       const id = typeof made === 'string' && made ? made : selectId;
@@ -173,16 +228,16 @@ export function createFlows(d: FlowDeps) {
       // A loader install that succeeded has completed its vanilla parent too.
       if (parent !== undefined && parent !== id) d.instances.markIncomplete(parent, false);
       await d.instances.refresh();
-      finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
+      o.finished(`「${label}」安装完成，可以启动游戏啦！`, id, from);
       return true;
     } catch (e) {
-      const part = partialImport(e);
-      if (part) {
-        await partlyImported(part, e, from);
+      const part = partialSuccess(e);
+      if (part?.pack) {
+        await o.partlyMade(e, part, from, selectId, listedBefore);
         return true;
       }
       d.log.push('error', errorText(e));
-      toast(failedText('安装', e), 'error', viewLog);
+      toast(failedText('安装', e), 'error', o.viewLog);
       await d.instances.refresh();
       for (const id of watched) if (!before.has(id) && listed(id)) d.instances.markIncomplete(id, true);
       return false;
@@ -211,29 +266,6 @@ export function createFlows(d: FlowDeps) {
     );
   }
 
-  async function onDrop(paths: string[] | null | undefined): Promise<void> {
-    d.nav.show('dragOver', false);
-    if (!Array.isArray(paths) || paths.length === 0) return;
-    try {
-      const plan = await d.api.inspectDrop(paths);
-      if (plan.mode === 'modpack') {
-        d.nav.show('pack', plan);
-        return;
-      }
-      const settings = d.settings.settings.get();
-      const target = currentInstance(d.instances.list.get(), settings.selected)?.id;
-      if (!target) {
-        if (!listUnread()) toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
-        return;
-      }
-      const items: [string, string][] = plan.items.map((it) => [it.path, it.kind]);
-      const summary = await d.api.applyDropAssets(settings.root, target, items);
-      toast(`已自动导入至「${target}」：${summary}`, 'success');
-    } catch (e) {
-      toast(failedText('导入拖入的文件', e), 'error');
-    }
-  }
-
   /** The dropped-modpack dialog's install button; the dialog closes first. */
   async function confirmPackImport(plan: PackPlan, packName: string): Promise<void> {
     const name = packName.trim() || plan.suggested_name;
@@ -251,14 +283,15 @@ export function createFlows(d: FlowDeps) {
   async function importPackFile(path: string, name: string | null): Promise<void> {
     const from = d.nav.route.get().page;
     const endJob = d.tasks.beginJob();
+    const before = o.listedIds();
     try {
       const s = d.settings.settings.get();
       const made = await d.api.importPack(s.root, path, name, s.source);
       await d.instances.refresh();
-      finished(`整合包「${made}」导入成功！`, made, from);
+      o.finished(`整合包「${made}」导入成功！`, made, from);
     } catch (e) {
-      const part = partialImport(e);
-      if (part) await partlyImported(part, e, from);
+      const part = partialSuccess(e);
+      if (part?.pack) await o.partlyMade(e, part, from, name, before);
       else {
         d.log.push('error', errorText(e));
         toast(failedText('导入', e), 'error');
@@ -267,6 +300,44 @@ export function createFlows(d: FlowDeps) {
       endJob();
     }
   }
+
+  return { runInstall, installVanilla, installLoader, confirmPackImport, importPackFile };
+}
+
+/** Files dropped on the window: a pack opens its dialog, loose files go into the selected instance. */
+export function createDropFlow(d: Pick<FlowDeps, 'api' | 'settings' | 'instances' | 'nav' | 'toasts'>, o: Outcomes) {
+  const toast = d.toasts.show;
+
+  async function onDrop(paths: string[] | null | undefined): Promise<void> {
+    d.nav.show('dragOver', false);
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    try {
+      const plan = await d.api.inspectDrop(paths);
+      if (plan.mode === 'modpack') {
+        d.nav.show('pack', plan);
+        return;
+      }
+      const settings = d.settings.settings.get();
+      const target = currentInstance(d.instances.list.get(), settings.selected)?.id;
+      if (!target) {
+        if (!o.listUnread()) toast('请先安装一个游戏版本，再拖入模组/光影/地图文件', 'warn');
+        return;
+      }
+      const items: [string, string][] = plan.items.map((it) => [it.path, it.kind]);
+      const summary = await d.api.applyDropAssets(settings.root, target, items);
+      toast(`已自动导入至「${target}」：${summary}`, 'success');
+    } catch (e) {
+      toast(failedText('导入拖入的文件', e), 'error');
+    }
+  }
+
+  return { onDrop };
+}
+
+/** The update check and the install of what it offered, only ever at the user's word. */
+export function createUpdateFlows(d: Pick<FlowDeps, 'api' | 'settings' | 'update' | 'nav' | 'toasts'>) {
+  const toast = d.toasts.show;
+  const checks = createRequest((feed: string, token: string) => d.api.updaterCheck(feed, token));
 
   /**
    * Installs an update, only ever because the user asked for it. `sha256` is the one the check
@@ -333,19 +404,20 @@ export function createFlows(d: FlowDeps) {
     await installUpdate(info.download_url ?? '', info.latest_version ?? '', undefined, info.sha256 ?? '');
   }
 
+  return { checkUpdateNow, installUpdateNow, installUpdate };
+}
+
+/** Every flow of the page on one set of stores. */
+export function createFlows(d: FlowDeps) {
+  const outcomes = createOutcomes(d);
   return {
-    launch,
-    killGame,
-    runInstall,
-    installVanilla,
-    installLoader,
-    onDrop,
-    confirmPackImport,
-    importPackFile,
-    finished,
-    checkUpdateNow,
-    installUpdateNow,
-    installUpdate,
+    finished: outcomes.finished,
+    partlyMade: outcomes.partlyMade,
+    listedIds: outcomes.listedIds,
+    ...createGameFlows(d, outcomes),
+    ...createInstallFlows(d, outcomes),
+    ...createDropFlow(d, outcomes),
+    ...createUpdateFlows(d),
   };
 }
 

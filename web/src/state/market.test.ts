@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { MarketItem, MarketSearchReq, MarketSearchRes } from '../api/types';
+import type { Instance, MarketItem, MarketSearchReq, MarketSearchRes } from '../api/types';
 import { instance } from '../testing/pageHarness';
 import { memoryStorage } from '../testing/memoryStorage';
+import { createOutcomes } from './flows';
 import { createLogStore } from './logs';
 import { buildSearchReq, createMarketInstaller, createMarketResults, type SearchChoice } from './market';
+import { createNavStore } from './nav';
 import { createSettingsStore } from './settingsStore';
 import { createStore } from './store';
 import { createTaskStore } from './tasks';
@@ -143,15 +145,29 @@ describe('the results shown are those of one search', () => {
 });
 
 describe('the installer', () => {
-  function setup(answer: (args: unknown[]) => Promise<string>) {
+  // The installer on real stores and the flows' real landing; the backend answers `answer`, and
+  // the instance list read again is `listing()`.
+  function setup(answer: (args: unknown[]) => Promise<string>, listing: () => Instance[] = () => []) {
     const storage = memoryStorage();
     const settings = createSettingsStore(storage);
     settings.setSettings({ root: '/r', source: 'official' });
     const shown: string[] = [];
     const calls: unknown[][] = [];
-    const pages: string[] = [];
     let refreshed = 0;
     const unread = createStore<string | null>(null);
+    const list = createStore<Instance[]>([]);
+    const instances = {
+      list,
+      error: unread,
+      refresh: async () => {
+        refreshed++;
+        list.set(listing());
+      },
+    };
+    const nav = createNavStore();
+    nav.go({ page: 'discover' });
+    const toasts = { show: (text: string, kind?: string) => void shown.push(`${kind}:${text}`) };
+    const log = createLogStore(() => 1);
     const installer = createMarketInstaller({
       api: {
         marketInstall: (...args: unknown[]) => {
@@ -160,19 +176,14 @@ describe('the installer', () => {
         },
       } as never,
       settings,
-      instances: { refresh: async () => void refreshed++, error: unread },
+      instances,
       tasks: createTaskStore(),
-      toasts: { show: (text, kind) => void shown.push(`${kind}:${text}`) },
-      log: createLogStore(() => 1),
-      // The flows' landing, as it goes when the player waited on the market.
-      finished: (text, id, from) => {
-        shown.push(`success:${text}`);
-        settings.setSettings({ selected: id });
-        pages.push(`mygame from ${from}`);
-      },
-      page: () => 'discover',
+      toasts,
+      log,
+      landing: createOutcomes({ settings, instances, nav, toasts, log }),
+      page: () => nav.route.get().page,
     });
-    return { installer, settings, shown, calls, pages, unread, refreshed: () => refreshed };
+    return { installer, settings, shown, calls, nav, unread, log, list, refreshed: () => refreshed };
   }
 
   it('refuses what cannot go into the instance before asking the backend', async () => {
@@ -209,16 +220,21 @@ describe('the installer', () => {
     expect(t.shown).toEqual(['success:已安装「Sodium」（含前置依赖）', 'success:数据包「dp.zip」已安装进存档「My World」！']);
   });
 
-  it('says which files could not be verified', async () => {
-    const t = setup(async () => 'a.jar, b.jar（b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验）');
+  it.each([
+    ['files it could not verify', 'a.jar, b.jar（b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验）', ['b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验']],
+    ['dependencies past the cap', 'a.jar, b.jar（前置依赖超过 25 个项目，另有 3 项未安装）', ['前置依赖超过 25 个项目，另有 3 项未安装']],
+    [
+      'both',
+      'a.jar, b.jar（b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验）（前置依赖超过 30 个项目，另有 1 项未安装）',
+      ['b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验', '前置依赖超过 30 个项目，另有 1 项未安装'],
+    ],
+  ])('says what the answer notes at its end: %s', async (_what, answer, notes) => {
+    const t = setup(async () => answer);
     await t.installer.installInto(item('cf:1', 'Jade'), 'mod', instance('fab', { loader: 'Fabric' }), '');
-    expect(t.shown).toEqual([
-      'success:已安装「Jade」（含前置依赖）',
-      'warn:b.jar：目录没有给出 SHA-1 校验值，只核对了文件大小，未能校验',
-    ]);
+    expect(t.shown).toEqual(['success:已安装「Jade」（含前置依赖）', ...notes.map((n) => `warn:${n}`)]);
   });
 
-  it('marks the item while it installs and shows a failure as the backend said it', async () => {
+  it('marks the item while it installs; what installed but for some dependencies is a warning', async () => {
     const pending = deferred<string>();
     const t = setup(() => pending.promise);
     const run = t.installer.installInto(item('cf:1'), 'mod', instance('fab', { loader: 'Fabric' }), '');
@@ -226,7 +242,8 @@ describe('the installer', () => {
     pending.reject('已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本');
     await run;
     expect([...t.installer.installing.get()]).toEqual([]);
-    expect(t.shown).toEqual(['error:「cf:1」已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本']);
+    expect(t.shown).toEqual(['warn:「cf:1」已安装：a.jar；但有 1 项未能安装：前置依赖 #9：该资源暂无适配 Minecraft 1.20.1 (Fabric) 的版本']);
+    expect(t.refreshed()).toBe(1);
   });
 
   it('names the resource whose install failed', async () => {
@@ -241,7 +258,36 @@ describe('the installer', () => {
     expect(t.calls).toEqual([['/r', '', 'curseforge', '5', 'modpack', '', '', 'official']]);
     expect(t.settings.settings.get().selected).toBe('Tech Pack');
     expect(t.refreshed()).toBe(1);
-    expect(t.pages).toEqual(['mygame from discover']);
+    expect(t.nav.route.get().page).toBe('mygame');
     expect(t.shown).toEqual(['info:开始下载并自动构建整合包「Tech」，请留意底部进度条…', 'success:整合包「Tech Pack」已安装完成！']);
+  });
+
+  it.each([
+    ['names its instance', '整合包「MR Pack」已导入，但部分文件未能获取：下载整合包资源：1 个文件下载失败', ['old', 'other', 'MR Pack']],
+    [
+      'is a CurseForge pack, whose answer names none: the one instance that appeared',
+      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），可在模组管理点击「修复缺失前置」补齐',
+      ['old', 'MR Pack'],
+    ],
+  ])('a modpack made but for some files is a warning, the list read again and the instance selected: it %s', async (_what, answer, listing) => {
+    const t = setup(() => Promise.reject(answer), () => listing.map((id) => instance(id)));
+    t.list.set([instance('old')]);
+    await t.installer.installModpack(item('mr:p', 'MR Pack'));
+    expect(t.shown).toEqual(['info:开始下载并自动构建整合包「MR Pack」，请留意底部进度条…', `warn:${answer}`]);
+    expect(t.refreshed()).toBe(1);
+    expect(t.settings.settings.get().selected).toBe('MR Pack');
+    expect(t.nav.route.get().page).toBe('mygame');
+    t.log.flush();
+    expect(t.log.lines.get().map((e) => `${e.level}:${e.text}`)).toEqual([`warn:${answer}`]);
+  });
+
+  it('a CurseForge modpack made but for some files while another instance appeared too is a warning that selects nothing', async () => {
+    const answer = '整合包已创建并解压覆盖配置，但部分模组下载未完成（下载失败），可在模组管理点击「修复缺失前置」补齐';
+    const t = setup(() => Promise.reject(answer), () => [instance('a'), instance('b')]);
+    t.settings.setSettings({ selected: 'mine' });
+    await t.installer.installModpack(item('cf:p', 'CF Pack'));
+    expect(t.shown.at(-1)).toBe(`warn:${answer}`);
+    expect(t.settings.settings.get().selected).toBe('mine');
+    expect(t.nav.route.get().page).toBe('discover');
   });
 });

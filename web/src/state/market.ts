@@ -5,8 +5,10 @@
 import type { BackendApi } from '../api/backendApi';
 import type { FileEntry, Instance, MarketItem, MarketSearchReq } from '../api/types';
 import { errorText, failedText, userMessage } from './errors';
+import type { Outcomes } from './flows';
 import { listFailedText, type InstancesStore } from './instances';
 import type { LogStore } from './logs';
+import { answerNotes, partialSuccess, type PartialSuccess } from './partial';
 import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { createStore, type Store } from './store';
@@ -193,8 +195,11 @@ export interface InstallDeps {
   tasks: Pick<TaskStore, 'beginJob'>;
   toasts: Pick<ToastStore, 'show'>;
   log: Pick<LogStore, 'push'>;
-  /** The modpack's instance is made: where the player lands (see the flows' `finished`). */
-  finished(text: string, id: string, from: string): void;
+  /**
+   * Where the player lands when a modpack's instance is made, whole (`finished`) or but for some
+   * files (`partlyMade`, which compares the list with `listedIds` from before the install).
+   */
+  landing: Pick<Outcomes, 'finished' | 'partlyMade' | 'listedIds'>;
   /** The page the player is on. */
   page(): string;
 }
@@ -210,33 +215,54 @@ export function createMarketInstaller(d: InstallDeps) {
       return next;
     });
 
-  async function run(item: MarketItem, body: () => Promise<void>) {
+  /**
+   * Runs one install. A failure is said once, in the words it came in: an answer that is a partial
+   * success (`partialSuccess`) as a warning, `partly` deciding for a pack's; any other as the
+   * install of that resource that failed.
+   */
+  async function run(item: MarketItem, body: () => Promise<void>, partly?: (e: unknown, part: PartialSuccess) => Promise<void>) {
     mark(item.uid, true);
     const endJob = d.tasks.beginJob();
     try {
       await body();
     } catch (e) {
-      d.log.push('error', `安装「${item.title}」失败：${errorText(e)}`);
-      // A partial install ("已安装：…；但有 1 项未能安装：…") is told after the resource's name,
-      // anything else as the install of that resource that failed.
-      const message = userMessage(e);
-      d.toasts.show(message.startsWith('已安装') ? `「${item.title}」${message}` : failedText(`安装「${item.title}」`, e), 'error');
+      const part = partialSuccess(e);
+      if (part?.pack && partly) {
+        await partly(e, part);
+      } else if (part) {
+        // Some of the files are in: told after the resource's name, and the instance's list of
+        // mods read again.
+        d.log.push('warn', `「${item.title}」${errorText(e)}`);
+        d.toasts.show(`「${item.title}」${userMessage(e)}`, 'warn');
+        void d.instances.refresh();
+      } else {
+        d.log.push('error', `安装「${item.title}」失败：${errorText(e)}`);
+        d.toasts.show(failedText(`安装「${item.title}」`, e), 'error');
+      }
     } finally {
       endJob();
       mark(item.uid, false);
     }
   }
 
-  /** A modpack becomes a new instance, which is then selected and shown (or offered, see `finished`). */
+  /**
+   * A modpack becomes a new instance, which is then selected and shown (or offered, see
+   * `finished`); one made but for some files is a warning and selected all the same.
+   */
   function installModpack(item: MarketItem): Promise<void> {
     const from = d.page();
-    return run(item, async () => {
-      d.toasts.show(`开始下载并自动构建整合包「${item.title}」，请留意底部进度条…`, 'info');
-      const s = d.settings.settings.get();
-      const name = await d.api.marketInstall(s.root, '', item.platform, item.id, 'modpack', '', '', s.source);
-      await d.instances.refresh();
-      d.finished(`整合包「${name}」已安装完成！`, name, from);
-    });
+    const before = d.landing.listedIds();
+    return run(
+      item,
+      async () => {
+        d.toasts.show(`开始下载并自动构建整合包「${item.title}」，请留意底部进度条…`, 'info');
+        const s = d.settings.settings.get();
+        const name = await d.api.marketInstall(s.root, '', item.platform, item.id, 'modpack', '', '', s.source);
+        await d.instances.refresh();
+        d.landing.finished(`整合包「${name}」已安装完成！`, name, from);
+      },
+      (e, part) => d.landing.partlyMade(e, part, from, null, before),
+    );
   }
 
   /** Anything else into the target instance; a data pack into the chosen world. */
@@ -273,9 +299,9 @@ export function createMarketInstaller(d: InstallDeps) {
       else if (kind === 'datapack') d.toasts.show(`数据包「${name}」已安装进存档「${targetSave}」！`, 'success');
       else {
         d.toasts.show(`已安装「${item.title}」（含前置依赖）`, 'success');
-        // Files the catalogue gave no SHA-1 for are named at the end of the answer.
-        const unverified = /（([^（）]*未能校验)）$/.exec(name);
-        if (unverified) d.toasts.show(unverified[1], 'warn');
+        // What the answer notes at its end (files the catalogue gave no SHA-1 for, dependencies
+        // past the cap) is said too.
+        for (const note of answerNotes(name)) d.toasts.show(note, 'warn');
       }
       void d.instances.refresh();
     });

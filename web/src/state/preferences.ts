@@ -10,6 +10,7 @@ import { createRequest } from './request';
 import type { AppSettings } from './settings';
 import type { SettingsStore } from './settingsStore';
 import type { Store } from './store';
+import { DEFAULT_ACCENT_HEX } from './theme';
 import type { ToastStore } from './toasts';
 
 export type SettingsTab = 'account' | 'appearance' | 'download' | 'runtime' | 'storage';
@@ -23,7 +24,7 @@ export const settingsTabs: { id: SettingsTab; label: string }[] = [
 ];
 
 export const accentSwatches: { name: string; color: string }[] = [
-  { name: '草方块绿', color: '#2BB639' },
+  { name: '草方块绿', color: DEFAULT_ACCENT_HEX },
   { name: '钻石剑青', color: '#0CA678' },
   { name: '青金石蓝', color: '#2563EB' },
   { name: '末影紫晶', color: '#7C3AED' },

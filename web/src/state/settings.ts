@@ -3,6 +3,7 @@
 // screen uses. Each record is read once at start and written whole on every change.
 
 import type { Account } from '../api/types';
+import { DEFAULT_ACCENT_HEX } from './theme';
 
 export interface AppSettings {
   root: string;
@@ -58,7 +59,7 @@ export const defaultSettings: AppSettings = {
   winHeight: 720,
   extraJvm: '',
   isolation: 'auto',
-  accentColor: '#2BB639',
+  accentColor: DEFAULT_ACCENT_HEX,
   wpOpacity: 0.86,
   wpBlur: 12,
   autoUpdate: true,

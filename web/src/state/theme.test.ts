@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { accentText, contrastRatio, hexToRgb, scaleRgb, themeVariables, type Rgb } from './theme';
+import { accentText, contrastRatio, defaultAccentSheet, hexToRgb, scaleRgb, themeVariables, type Rgb } from './theme';
 
 describe('hexToRgb', () => {
   it.each([
@@ -62,5 +63,29 @@ describe('themeVariables', () => {
     expect(v['--green-soft']).toBe('rgba(43, 182, 57, 0.18)');
     expect(v['--wp-alpha']).toBe('0.86');
     expect(v['--wp-blur']).toBe('12px');
+  });
+});
+
+describe('the default accent', () => {
+  it('is spelled once in the page, and the frame paints it as the theme effect does in both themes', () => {
+    // Every source of the page but the tests, and the page itself, read as the files they are.
+    const files = [
+      ...Object.keys(import.meta.glob(['../**/*.{ts,tsx,css}', '!../**/*.test.{ts,tsx}'])),
+      '../../index.html',
+      '../../vite.config.ts',
+    ];
+    const spelled = files.filter((file) => {
+      const text = readFileSync(new URL(file, import.meta.url), 'utf8');
+      return /#?2bb639\b|\b43,\s*182,\s*57\b/i.test(text);
+    });
+    expect(spelled).toEqual(['./theme.ts']);
+
+    const sheet = defaultAccentSheet();
+    for (const [selector, theme] of [[':root {', 'light'], [":root[data-theme='dark'] {", 'dark']]) {
+      const block = sheet.slice(sheet.indexOf(selector), sheet.indexOf('}', sheet.indexOf(selector)));
+      for (const [name, value] of Object.entries(themeVariables({ theme, accentColor: '' }))) {
+        if (name.startsWith('--green') || name === '--btn-grad') expect(block).toContain(`${name}: ${value};`);
+      }
+    }
   });
 });

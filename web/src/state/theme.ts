@@ -3,7 +3,10 @@
 
 export type Rgb = [number, number, number];
 
-export const DEFAULT_ACCENT: Rgb = [43, 182, 57];
+/** The accent colour the page has until the player picks another: written here alone. */
+export const DEFAULT_ACCENT_HEX = '#2BB639';
+
+export const DEFAULT_ACCENT: Rgb = [1, 2, 3].map((i) => parseInt(DEFAULT_ACCENT_HEX.slice(2 * i - 1, 2 * i + 1), 16)) as Rgb;
 
 /** "#RRGGBB" to its channels; anything that is not six characters of hex gives the default. */
 export function hexToRgb(hex: string): Rgb {
@@ -61,10 +64,9 @@ export interface ThemeInput {
   wpBlur?: number | null;
 }
 
-/** The variables of the accent and the wallpaper for one theme. */
-export function themeVariables(s: ThemeInput): Record<string, string> {
-  const a = hexToRgb(s.accentColor || '#2BB639');
-  const dark = s.theme === 'dark';
+/** The variables of an accent ("#RRGGBB", else the default) in one theme. */
+export function accentVariables(accent: string, dark: boolean): Record<string, string> {
+  const a = hexToRgb(accent || DEFAULT_ACCENT_HEX);
   const [r, g, b] = a;
   const header = dark ? [0.5, 0.4] : [1, 0.86];
   return {
@@ -74,9 +76,29 @@ export function themeVariables(s: ThemeInput): Record<string, string> {
     '--green-soft': `rgba(${r}, ${g}, ${b}, ${dark ? 0.18 : 0.13})`,
     '--green-text': `rgb(${accentText(a, dark).join(', ')})`,
     '--btn-grad': `linear-gradient(180deg, ${scaleRgb(a, 1.06)} 0%, ${scaleRgb(a, 0.86)} 100%)`,
+  };
+}
+
+/** The variables of the accent and the wallpaper for one theme. */
+export function themeVariables(s: ThemeInput): Record<string, string> {
+  return {
+    ...accentVariables(s.accentColor, s.theme === 'dark'),
     '--wp-alpha': String(s.wpOpacity ?? 0.86),
     '--wp-blur': `${s.wpBlur ?? 12}px`,
   };
+}
+
+/**
+ * The default accent's declarations for both themes, as a style sheet: the frame that index.html
+ * paints before the application's script has run takes them (vite.config.ts adds them to
+ * frame.css), so the page's first colours are the theme effect's own.
+ */
+export function defaultAccentSheet(): string {
+  const block = (selector: string, dark: boolean) =>
+    `${selector} {\n${Object.entries(accentVariables(DEFAULT_ACCENT_HEX, dark))
+      .map(([name, value]) => `  ${name}: ${value};\n`)
+      .join('')}}\n`;
+  return block(':root', false) + block(":root[data-theme='dark']", true);
 }
 
 /** Writes the theme attributes and variables on `el` (the document's root element). */
