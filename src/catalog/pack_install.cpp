@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 
+#include "catalog/access.hpp"
+#include "catalog/curseforge.hpp"
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
+#include "catalog/modrinth.hpp"
+#include "catalog/pack_reader.hpp"
+#include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
 #include "game/mods.hpp"
 #include "game/tasks.hpp"
@@ -15,6 +21,7 @@
 #include "util/endpoints.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
+#include "util/request.hpp"
 #include "util/text.hpp"
 
 namespace quarn::catalog {
@@ -169,6 +176,24 @@ Result<std::string> install_pack(Job& job, const install::GameRoot& root, const 
     return name;
 }
 
+Result<std::string> install_pack_archive(Job& job, const install::GameRoot& root, const fs::path& archive,
+                                         const std::optional<std::string>& given_name) {
+    const PackInfo info = QUARN_TRY(read_pack_info(archive));
+    return install_pack(job, root, archive, info, given_name);
+}
+
+namespace {
+
+// A modpack file that a catalogue lists, to be fetched before it is installed.
+struct ListedPack {
+    std::string file_name;     // the catalogue's name for it (checked before it names a file)
+    std::string_view fetching;  // logged before the download, "{name}" standing for the file name
+    // The file's download item at `target`, and how the catalogue's files are fetched.
+    std::function<DownloadItem(const fs::path& target)> item;
+    std::function<Result<void>(const DownloadItem& item)> download;
+};
+
+// Fetches the pack into root/"downloads" and answers the archive's path.
 Result<fs::path> fetch_listed_pack(Job& job, const install::GameRoot& root, const ListedPack& pack) {
     const fs::path target = QUARN_TRY(catalog_target(QUARN_TRY(root.folder("downloads")), pack.file_name));
     job.log(Level::info, pack_words(pack.fetching, pack.file_name));
@@ -177,6 +202,51 @@ Result<fs::path> fetch_listed_pack(Job& job, const install::GameRoot& root, cons
         return fail(pack.file_name + "：" + *why, ErrorKind::refused);
     if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(pack.download(item));
     return target;
+}
+
+}  // namespace
+
+Result<std::string> install_modrinth_modpack(Job& job, const install::GameRoot& root, std::string_view project_id) {
+    Job official = job.with_source(DownloadSource::official);
+    const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) + "/project/" +
+                                                enc(project_id) + "/version",
+                                            official.source()));
+    if (!reply.is_array() || reply.empty()) return fail("找不到整合包版本");
+    const auto file = primary_file(read_json<MrVersion>(reply.front()).value_or(MrVersion{}));
+    if (!file) return fail("整合包无文件");
+    const fs::path archive = QUARN_TRY(fetch_listed_pack(
+        job, root,
+        {.file_name = file->filename.value_or("pack.mrpack"),
+         .fetching = "下载整合包文件 {name}…",
+         .item = [&](const fs::path& target) { return modrinth_item(*file, target); },
+         .download = [&](const DownloadItem& item) { return download_file(item, official.source(), &official); }}));
+    return install_pack_archive(job, root, archive, std::nullopt);
+}
+
+Result<std::string> install_curseforge_modpack(Job& job, const install::GameRoot& root, std::string_view project_id) {
+    const json reply = QUARN_TRY(curseforge_get("/mods/" + enc(project_id) + "/files?pageSize=15"));
+    if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_array())
+        return fail("找不到该整合包的下载文件");
+    const std::vector<CfFile> files = read_json<CfFileList>(reply)->data;
+    const CfFile* chosen = nullptr;
+    for (const auto& f : files)
+        if (!f.isServerPack && unicode_lower(f.fileName.value_or("")).find("server") == std::string::npos) {
+            chosen = &f;
+            break;
+        }
+    for (const auto& f : files)
+        if (!chosen && !f.isServerPack) chosen = &f;
+    if (!chosen && !files.empty()) chosen = &files.front();
+    if (!chosen) return fail("找不到该整合包的客户端下载文件");
+
+    const fs::path archive = QUARN_TRY(fetch_listed_pack(
+        job, root,
+        {.file_name = chosen->fileName.value_or("modpack.zip"),
+         .fetching = "正在下载 CurseForge 整合包 {name}…",
+         .item = [&](const fs::path& target) { return curseforge_item(*chosen, target); },
+         .download = [&](const DownloadItem& item) { return download_curseforge_file(*chosen, item.path); }}));
+    const CurseForgeManifest manifest = QUARN_TRY(read_curseforge_manifest(archive));
+    return install_pack(job, root, archive, curseforge_pack_info(manifest), std::nullopt);
 }
 
 }  // namespace quarn::catalog

@@ -1,14 +1,15 @@
 #pragma once
-// One installer for every modpack format. A reader of each format (the Modrinth index, the
-// CurseForge manifest, MCBBS/HMCL's "mcbbs.packmeta", the program's own "quarn-pack.json") says
-// what a pack asks for, and in which words its install ends, as a `PackInfo`; `install_pack`
-// makes it a new instance: the name claimed, the game and loader installed, the pack's files and
-// CurseForge mods fetched, the overrides unpacked, duplicate mods cleaned up. A pack the
-// market installs is fetched from its catalogue first (`fetch_listed_pack`).
+// One installer for every modpack format. A reader of each format (catalog/pack_reader.hpp: the
+// Modrinth index, the CurseForge manifest, MCBBS/HMCL's "mcbbs.packmeta", the program's own
+// "quarn-pack.json") says what a pack asks for, and in which words its install ends, as a
+// `PackInfo`; `install_pack` makes it a new instance: the name claimed, the game and loader
+// installed, the pack's files and CurseForge mods fetched, the overrides unpacked, duplicate mods
+// cleaned up. A pack archive on disk is read and installed by `install_pack_archive`; a pack the
+// market installs is fetched from its catalogue first (`install_modrinth_modpack`,
+// `install_curseforge_modpack`).
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,19 +103,22 @@ std::string pack_instance_name(const std::optional<std::string>& given, std::str
 Result<std::string> install_pack(Job& job, const install::GameRoot& root, const std::filesystem::path& archive,
                                  const PackInfo& info, const std::optional<std::string>& given_name);
 
-// A modpack file that a catalogue lists, to be fetched before it is installed.
-struct ListedPack {
-    std::string file_name;     // the catalogue's name for it (checked before it names a file)
-    std::string_view fetching;  // logged before the download, "{name}" standing for the file name
-    // The file's download item at `target`, and how the catalogue's files are fetched.
-    std::function<DownloadItem(const std::filesystem::path& target)> item;
-    std::function<Result<void>(const DownloadItem& item)> download;
-};
+// Reads the pack archive of any format (`read_pack_info`) and installs it (`install_pack`).
+Result<std::string> install_pack_archive(Job& job, const install::GameRoot& root, const std::filesystem::path& archive,
+                                         const std::optional<std::string>& given_name);
 
-// Fetches the pack into root/"downloads" and answers the archive's path. The pack brings mods
-// of its own, so it is fetched only when it can be checked (`unverifiable`: a file without a
-// SHA-1 needs its size and https; a file without an address is left to the download, which says
-// so); a file already there whole (its SHA-1 known and matching) is not fetched again.
-Result<std::filesystem::path> fetch_listed_pack(Job& job, const install::GameRoot& root, const ListedPack& pack);
+// A modpack from a catalogue: its file is fetched into root/"downloads" and installed. The pack
+// brings mods of its own, so it is fetched only when it can be checked (`unverifiable`: a file
+// without a SHA-1 needs its size and https; a file without an address is left to the download,
+// which says so); a file already there whole (its SHA-1 known and matching) is not fetched again.
+//
+// Modrinth: the newest version's primary file of the project (asked of the official API and
+// fetched from the official hosts, whatever the job's source), read as any pack archive is
+// (`install_pack_archive`). Messages: "找不到整合包版本", "整合包无文件".
+Result<std::string> install_modrinth_modpack(Job& job, const install::GameRoot& root, std::string_view project_id);
+// CurseForge: the project's client file (not a server pack) through the mod mirror, then the
+// CDN, read by its "manifest.json" (`read_curseforge_manifest`). Messages: "找不到该整合包的下载
+// 文件", "找不到该整合包的客户端下载文件".
+Result<std::string> install_curseforge_modpack(Job& job, const install::GameRoot& root, std::string_view project_id);
 
 }  // namespace quarn::catalog

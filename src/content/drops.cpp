@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "catalog/pack_reader.hpp"
 #include "content/commands.hpp"
-#include "content/pack_reader.hpp"
 #include "content/world_zip.hpp"
 #include "content/worlds.hpp"
 #include "install/instance_handle.hpp"
@@ -22,6 +22,8 @@
 namespace quarn::content {
 
 namespace fs = std::filesystem;
+using catalog::PackFormat;
+using catalog::PackInfo;
 
 namespace {
 
@@ -45,11 +47,11 @@ std::string upper(std::string text) {
 
 // What the preview shows of a pack: its name, format, game version and loader, each format's
 // loader told in that format's own words.
-DropModpack modpack_plan(const PackManifest& pack) {
+DropModpack modpack_plan(const catalog::PackManifest& pack) {
     const json& doc = pack.doc;
     switch (pack.format) {
         case PackFormat::modrinth: {
-            const PackInfo info = modrinth_pack_info(doc);
+            const PackInfo info = catalog::modrinth_pack_info(doc);
             const json deps = doc.is_object() && doc.contains("dependencies") ? doc["dependencies"] : json();
             const auto has = [&](const char* key) { return deps.is_object() && deps.contains(key); };
             const std::string loader = has("fabric-loader") ? "Fabric"
@@ -69,7 +71,7 @@ DropModpack modpack_plan(const PackManifest& pack) {
                     .game_version = text_member_or(mc, "version"), .loader = std::move(loader)};
         }
         case PackFormat::mcbbs: {
-            const PackInfo info = mcbbs_pack_info(doc);
+            const PackInfo info = catalog::mcbbs_pack_info(doc);
             return {.suggested_name = info.name, .format = "MCBBS / HMCL 整合包", .game_version = info.game_version,
                     .loader = info.loader == "vanilla" ? "原版" : upper(info.loader)};
         }
@@ -115,7 +117,7 @@ std::optional<std::variant<DroppedAsset, DropModpack, Unreadable>> classify_drop
     if (!lower.ends_with(".mrpack") && !lower.ends_with(".zip")) return std::nullopt;
     auto zip = ZipReader::open(path);
     if (!zip) return unreadable(path, lower, name, zip.error());
-    if (auto pack = classify_pack(*zip)) return modpack_plan(*pack);
+    if (auto pack = catalog::classify_pack(*zip)) return modpack_plan(*pack);
     bool shaders = false;
     const std::uint64_t n = std::min<std::uint64_t>(zip->count(), 300);
     for (std::uint64_t i = 0; i < n; ++i) {

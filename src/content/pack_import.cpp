@@ -1,10 +1,6 @@
 // Modpack import: a pack archive on disk becomes a ready-to-start instance.
-#include "content/pack_import.hpp"
-
 #include "catalog/pack_install.hpp"
 #include "content/commands.hpp"
-#include "content/modrinth_install.hpp"
-#include "content/pack_reader.hpp"
 #include "install/instance_handle.hpp"
 #include "util/text.hpp"
 
@@ -23,12 +19,6 @@ std::string clean_pack_path(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> import_pack_archive(Job& job, const install::GameRoot& root, const fs::path& archive,
-                                        const std::optional<std::string>& custom_name) {
-    const PackInfo info = QUARN_TRY(read_pack_info(archive));
-    return catalog::install_pack(job, root, archive, info, custom_name);
-}
-
 Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path, std::optional<FsText> custom_name,
                                 DownloadSource source) {
     job.set_source(source);
@@ -36,7 +26,7 @@ Result<std::string> import_pack(Job& job, FsText root, TrimmedFsText pack_path, 
     std::error_code ec;
     if (cleaned.empty() || !fs::exists(fs::status(cleaned, ec))) return fail("找不到文件：" + cleaned);
     const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::game));
-    return import_pack_archive(job, game_root, cleaned, custom_name ? std::optional(custom_name->text) : std::nullopt);
+    return catalog::install_pack_archive(job, game_root, cleaned, custom_name ? std::optional(custom_name->text) : std::nullopt);
 }
 
 }  // namespace quarn::content

@@ -7,12 +7,11 @@
 #include <variant>
 
 #include "catalog/access.hpp"
-#include "catalog/cf_modpack.hpp"
 #include "catalog/curseforge.hpp"
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
-#include "content/modrinth_install.hpp"
+#include "catalog/pack_install.hpp"
 #include "content/world_zip.hpp"
 #include "install/instance_handle.hpp"
 #include "market/commands.hpp"
@@ -117,7 +116,7 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
         // The pack file is kept in root/"downloads" before it becomes an instance.
         QUARN_TRY(root.folder("downloads"));
         if (platform == "curseforge") return catalog::install_curseforge_modpack(job, root, project_id);
-        return content::modrinth_install_modpack(job, root, project_id);
+        return catalog::install_modrinth_modpack(job, root, project_id);
     }
 
     // The instance is held in use until its files are in place, so it is not deleted or renamed
@@ -139,8 +138,9 @@ Result<std::string> market_install(Job& job, FsText root_text, FsText instance_i
     }
 
     const fs::path folder = QUARN_TRY(make_folder(QUARN_TRY(instance.game_folder(catalog::project_folder(project_type)))));
-    if (platform == "modrinth") return content::modrinth_install(job, folder, project_id, project_type, game_version, loader);
-    auto plan = QUARN_TRY(catalog::plan_curseforge_install(job, folder, project_id, project_type, game_version, loader));
+    auto plan = QUARN_TRY(platform == "modrinth"
+                              ? catalog::plan_modrinth_install(job, folder, project_id, project_type, game_version, loader)
+                              : catalog::plan_curseforge_install(job, folder, project_id, project_type, game_version, loader));
     return catalog::fetch_plan(job, std::move(plan));
 }
 

@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "catalog/cf_modpack.hpp"
+#include "catalog/pack_install.hpp"
+#include "catalog/pack_reader.hpp"
 #include "launch/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"

@@ -7,7 +7,7 @@
 
 #include "content/commands.hpp"
 #include "catalog/pack_install.hpp"
-#include "content/pack_reader.hpp"
+#include "catalog/pack_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
 
@@ -94,7 +94,7 @@ TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {
               "{\n  \"game_version\": \"1.20.1\",\n  \"loader\": \"fabric\",\n  \"loader_version\": \"0.15.11\",\n"
               "  \"name\": \"F\"\n}");
 
-    auto info = read_pack_info(archive);
+    auto info = catalog::read_pack_info(archive);
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->name, "F");
     EXPECT_EQ(info->game_version, "1.20.1");
@@ -112,7 +112,7 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     ASSERT_TRUE(export_pack((dir / "root").string(), "1.20.1"));
     const fs::path archive = dir / "root/exports/1.20.1.quarn.zip";
     EXPECT_EQ(entry_names(archive), std::vector<std::string>{"quarn-pack.json"});
-    auto info = read_pack_info(archive);
+    auto info = catalog::read_pack_info(archive);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->game_version, "1.20.1");
     EXPECT_EQ(info->loader, "vanilla");
@@ -125,7 +125,7 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     // An instance named otherwise exports the version it was installed from.
     dir.write("root/versions/cut/cut.json", json{{"id", "cut"}, {"clientVersion", "1.20.1"}}.dump());
     ASSERT_TRUE(export_pack((dir / "root").string(), "cut"));
-    auto renamed = read_pack_info(dir / "root/exports/cut.quarn.zip");
+    auto renamed = catalog::read_pack_info(dir / "root/exports/cut.quarn.zip");
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->game_version, "1.20.1");
 }

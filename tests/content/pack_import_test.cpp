@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "content/commands.hpp"
-#include "content/pack_import.hpp"
 #include "content/raw_zip.hpp"
 #include "game/endpoints.hpp"
 #include "install/commands.hpp"

@@ -1,14 +1,15 @@
 // Modrinth projects into an instance's game directory, with their dependencies depth first.
 #include <gtest/gtest.h>
 
-#include "content/modrinth_install.hpp"
+#include "catalog/install_plan.hpp"
+#include "catalog/pack_install.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/instances.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quarn::content {
+namespace quarn::catalog {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +32,9 @@ std::vector<std::string> asked(const test::FakeCatalog& cat) {
 class ModrinthInstall : public ::testing::Test {
 protected:
     Result<std::string> install(std::string project, std::string type = "mod") {
-        return modrinth_install(app_.job(), game_ / catalog::project_folder(type), project, type, "1.20.1", "Fabric");
+        auto plan = plan_modrinth_install(app_.job(), game_ / project_folder(type), project, type, "1.20.1", "Fabric");
+        if (!plan) return std::unexpected(plan.error());
+        return fetch_plan(app_.job(), std::move(*plan));
     }
     std::vector<std::string> lines(std::string_view level) const {
         std::vector<std::string> out;
@@ -140,13 +143,13 @@ TEST_F(ModrinthInstall, AModpackIsDownloadedAndHandedToTheImporter) {
     // game version stops there.
     const std::string pack = test::make_zip({{"modrinth.index.json", R"({"name": "P"})"}});
     cat_.mr_project("P", {}, {{.id = "p", .files = {{"pack.mrpack", pack}}}});
-    auto r = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "P");
+    auto r = install_modrinth_modpack(app_.job(), test::game_root(dir_ / "root"), "P");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");
     EXPECT_EQ(test::read_text(dir_ / "root/downloads/pack.mrpack"), pack);
 
     cat_.mr_project("Q", {}, {});
-    auto none = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "Q");
+    auto none = install_modrinth_modpack(app_.job(), test::game_root(dir_ / "root"), "Q");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "找不到整合包版本");
 }
@@ -175,7 +178,7 @@ TEST_F(ModrinthInstall, AModpackThatCannotBeCheckedIsNotFetched) {
     for (const auto& c : cases) {
         fs::remove_all(dir_ / "root");
         cat_.server().on("/modrinth/v2/project/R/version", test::FakeResponse::json(version(c.file)));
-        auto r = modrinth_install_modpack(app_.job(), test::game_root(dir_ / "root"), "R");
+        auto r = install_modrinth_modpack(app_.job(), test::game_root(dir_ / "root"), "R");
         ASSERT_FALSE(r);
         if (c.message.empty()) {
             EXPECT_EQ(r.error().message, "整合包缺少 minecraft 版本");
@@ -190,4 +193,4 @@ TEST_F(ModrinthInstall, AModpackThatCannotBeCheckedIsNotFetched) {
 }
 
 }  // namespace
-}  // namespace quarn::content
+}  // namespace quarn::catalog

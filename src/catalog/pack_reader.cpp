@@ -1,16 +1,15 @@
-#include "content/pack_reader.hpp"
+#include "catalog/pack_reader.hpp"
 
 #include <array>
 #include <tuple>
 
-#include "catalog/cf_modpack.hpp"
 #include "game/mod_loader.hpp"
 #include "util/paths.hpp"
 #include "util/record.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 
-namespace quarn::content {
+namespace quarn::catalog {
 
 namespace fs = std::filesystem;
 
@@ -59,6 +58,34 @@ struct Packmeta {
     std::vector<PackmetaFile> files;
 };
 QUARN_LENIENT_RECORD(Packmeta, name, addons, files)
+
+// The CurseForge manifest.
+struct ManifestLoader {
+    std::optional<std::string> id;
+    std::optional<bool> primary;
+};
+QUARN_LENIENT_RECORD(ManifestLoader, id, primary)
+
+struct ManifestGame {
+    std::optional<std::string> version;
+    std::vector<ManifestLoader> modLoaders;
+};
+QUARN_LENIENT_RECORD(ManifestGame, version, modLoaders)
+
+struct ManifestFile {
+    std::optional<std::uint64_t> projectID;
+    std::optional<std::uint64_t> fileID;
+    std::optional<bool> required;
+};
+QUARN_LENIENT_RECORD(ManifestFile, projectID, fileID, required)
+
+struct ManifestDoc {
+    std::string name = "CF-Modpack";
+    ManifestGame minecraft;
+    std::string overrides = "overrides";
+    std::vector<ManifestFile> files;
+};
+QUARN_LENIENT_RECORD(ManifestDoc, name, minecraft, overrides, files)
 
 }  // namespace
 
@@ -121,6 +148,50 @@ PackInfo own_pack_info(const json& manifest) {
     return info;
 }
 
+Result<CurseForgeManifest> read_curseforge_manifest(const fs::path& archive) {
+    auto zip = QUARN_TRY(ZipReader::open(archive));
+    auto text = QUARN_TRY(zip.read("manifest.json", 16u << 20));
+    if (!text) return fail("整合包内未找到 manifest.json");
+    auto parsed = parse_json(*text);
+    if (!parsed) return fail("manifest.json 无法解析：" + parsed.error().message);
+    return curseforge_manifest(*parsed);
+}
+
+PackInfo curseforge_pack_info(const CurseForgeManifest& m) {
+    return {.name = m.name, .game_version = m.game_version, .loader = m.loader, .loader_version = m.loader_version,
+            .files = {}, .curseforge_files = m.files, .overrides = m.overrides, .words = kCurseForgeWords};
+}
+
+Result<CurseForgeManifest> curseforge_manifest(const json& doc) {
+    const ManifestDoc d = read_json<ManifestDoc>(doc).value_or(ManifestDoc{});
+    if (!d.minecraft.version) return fail("manifest 缺少 minecraft.version");
+
+    CurseForgeManifest m;
+    m.name = d.name;
+    m.game_version = *d.minecraft.version;
+    m.overrides = d.overrides;
+    m.loader = "vanilla";
+    const ManifestLoader* chosen = nullptr;
+    for (const auto& l : d.minecraft.modLoaders)
+        if (l.primary == true) {
+            chosen = &l;
+            break;
+        }
+    if (!chosen && !d.minecraft.modLoaders.empty()) chosen = &d.minecraft.modLoaders.front();
+    if (chosen && chosen->id) {
+        constexpr std::array<std::string_view, 4> prefixes{"forge-", "neoforge-", "fabric-", "quilt-"};
+        for (auto prefix : prefixes) {
+            if (!chosen->id->starts_with(prefix)) continue;
+            m.loader = std::string(prefix.substr(0, prefix.size() - 1));
+            m.loader_version = chosen->id->substr(prefix.size());
+            break;
+        }
+    }
+    for (const auto& f : d.files)
+        if (f.required != false && f.projectID && f.fileID) m.files.push_back({*f.projectID, *f.fileID});
+    return m;
+}
+
 namespace {
 
 struct ManifestEntry {
@@ -160,7 +231,7 @@ Result<PackInfo> pack_info(const PackManifest& found) {
             return info;
         }
         case PackFormat::curseforge:
-            return catalog::curseforge_pack_info(QUARN_TRY(catalog::curseforge_manifest(doc)));
+            return curseforge_pack_info(QUARN_TRY(curseforge_manifest(doc)));
         case PackFormat::mcbbs: {
             PackInfo info = mcbbs_pack_info(doc);
             if (info.game_version.empty()) return fail("mcbbs.packmeta 缺少 game 版本");
@@ -202,4 +273,4 @@ Result<PackInfo> read_pack_info(const fs::path& archive) {
     return fail(std::string(kUnsupported));
 }
 
-}  // namespace quarn::content
+}  // namespace quarn::catalog

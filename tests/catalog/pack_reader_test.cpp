@@ -5,13 +5,12 @@
 #include <map>
 #include <set>
 
-#include "catalog/cf_modpack.hpp"
-#include "content/pack_reader.hpp"
+#include "catalog/pack_reader.hpp"
 #include "content/raw_zip.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quarn::content {
+namespace quarn::catalog {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,7 +87,7 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
     EXPECT_EQ(mcbbs->game_version, "1.12.2");
     EXPECT_EQ(mcbbs->loader, "forge");
     EXPECT_EQ(mcbbs->loader_version, "14.23.5.2860");
-    EXPECT_EQ(mcbbs->curseforge_files, (std::vector<catalog::CurseForgeFileRef>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(mcbbs->curseforge_files, (std::vector<CurseForgeFileRef>{{1, 2}, {3, 4}}));
 
     auto own = read_pack_info(pack(dir, "o.quarn.zip", {{"quarn-pack.json", R"({"game_version": "1.20.1"})"}}));
     ASSERT_TRUE(own) << own.error().message;
@@ -124,7 +123,7 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
     EXPECT_EQ(cf->loader, "forge");
     EXPECT_EQ(cf->loader_version, "47.2.0");
     EXPECT_EQ(cf->overrides, "extra");
-    EXPECT_EQ(cf->curseforge_files, (std::vector<catalog::CurseForgeFileRef>{{5, 6}}));
+    EXPECT_EQ(cf->curseforge_files, (std::vector<CurseForgeFileRef>{{5, 6}}));
 }
 
 std::map<std::string, std::string> files_below(const fs::path& dir) {
@@ -154,7 +153,7 @@ TEST(PackReader, OverridesLandInsideTheGameDirectoryTheLaterEntryWinning) {
                                 {"elsewhere/config/b.cfg", "not an override"}}));
     dir.write("outside/keep.txt", "keep");
     std::size_t refused = 0;
-    auto jars = catalog::extract_pack_overrides(archive, "overrides", dir / "game", &refused);
+    auto jars = extract_pack_overrides(archive, "overrides", dir / "game", &refused);
     ASSERT_TRUE(jars) << jars.error().message;
     EXPECT_EQ(*jars, (std::set<std::string>{"Foo.JAR", "a.jar"}));
     EXPECT_EQ(refused, 4u);
@@ -171,11 +170,11 @@ TEST(PackReader, OverridesLandInsideTheGameDirectoryTheLaterEntryWinning) {
 TEST(PackReader, OverridesBeyondTheLimitAreRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     const fs::path archive = pack(dir, "bomb.zip", {{"overrides/a.txt", "a"}, {"overrides/big.bin", std::string(4u << 20, '\0')}});
-    auto refused = catalog::extract_pack_overrides(archive, "overrides", dir / "game", nullptr,
+    auto refused = extract_pack_overrides(archive, "overrides", dir / "game", nullptr,
                                                    ExtractLimit{.floor = 1u << 20, .ratio = 100});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(fs::exists(dir / "game"));
 }
 
 }  // namespace
-}  // namespace quarn::content
+}  // namespace quarn::catalog

@@ -2,21 +2,21 @@
 // Modpack archives: which kind a pack is and what it asks for (game version, loader, files to
 // fetch). The four formats: Modrinth ("modrinth.index.json"), CurseForge ("manifest.json"),
 // MCBBS/HMCL ("mcbbs.packmeta") and the program's own ".quarn.zip" ("quarn-pack.json"). Each is
-// read into the one `PackInfo` that the modpack installer (catalog/pack_install.hpp) takes.
+// read into the one `PackInfo` that the modpack installer beside it (catalog/pack_install.hpp)
+// takes.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog/pack_install.hpp"
+#include "catalog/pack_mods.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/zip.hpp"
 
-namespace quarn::content {
-
-using catalog::PackFile;
-using catalog::PackInfo;
+namespace quarn::catalog {
 
 enum class PackFormat { modrinth, curseforge, mcbbs, own };
 
@@ -38,6 +38,24 @@ PackInfo modrinth_pack_info(const json& index);
 PackInfo mcbbs_pack_info(const json& meta);
 PackInfo own_pack_info(const json& manifest);
 
+// A CurseForge modpack's "manifest.json": game version, loader, mods, overrides folder.
+struct CurseForgeManifest {
+    std::string name;            // "name", else "CF-Modpack"
+    std::string game_version;    // "minecraft" -> "version"
+    std::string loader;          // "forge", "neoforge", "fabric", "quilt" or "vanilla"
+    std::string loader_version;  // empty for "vanilla"
+    std::string overrides;       // "overrides", else "overrides"
+    std::vector<CurseForgeFileRef> files;
+};
+
+// Reads a parsed manifest (leniently). Message: "manifest 缺少 minecraft.version".
+Result<CurseForgeManifest> curseforge_manifest(const json& doc);
+// Reads the archive's top-level "manifest.json". Messages: the archive's or the reader's
+// error, "整合包内未找到 manifest.json", "manifest 缺少 minecraft.version".
+Result<CurseForgeManifest> read_curseforge_manifest(const std::filesystem::path& archive);
+// What the modpack installer takes of it.
+PackInfo curseforge_pack_info(const CurseForgeManifest& manifest);
+
 // Reads the pack's description from the manifest `classify_pack` finds. Messages: the
 // archive's, "整合包缺少 minecraft 版本", "manifest 缺少 minecraft.version",
 // "mcbbs.packmeta 缺少 game 版本", "缺少 game_version"; where no manifest is taken, the reason
@@ -45,4 +63,4 @@ PackInfo own_pack_info(const json& manifest);
 // "不支持的整合包格式（…）".
 Result<PackInfo> read_pack_info(const std::filesystem::path& archive);
 
-}  // namespace quarn::content
+}  // namespace quarn::catalog
