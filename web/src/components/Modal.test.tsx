@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ConfirmHost, showConfirm } from './Confirm';
-import { openLayerCount } from './layers';
+import { openLayerCount } from '../state/layers';
 import { Modal } from './Modal';
 
 afterEach(cleanup);

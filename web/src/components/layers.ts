@@ -1,58 +1,10 @@
-// The stack of things that lie above the page and answer the Escape key: dialogs and pop-overs.
-// One key listener serves them all, and only the top layer hears Escape, so one key press
-// closes one thing. A layer of a higher rank lies above one of a lower rank (a confirmation
-// above a dialog above a pop-over); within a rank the one opened last lies on top.
+// The hooks over the layer stack (state/layers.ts): a dialog or pop-over takes a layer while it
+// is open, and a component follows whether a dialog is open.
 
 import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { addLayer, dialogOpen, watchLayers } from '../state/layers';
 
-export const LAYER_POPOVER = 0;
-export const LAYER_DIALOG = 1;
-export const LAYER_TOP_DIALOG = 2;
-
-interface Layer {
-  seq: number;
-  rank: number;
-  onEscape: () => void;
-}
-
-const layers: Layer[] = [];
-let seq = 0;
-// Whoever follows whether a dialog is open (the toast stack, which then keeps clear of it).
-const watchers = new Set<() => void>();
-const changed = () => watchers.forEach((w) => w());
-
-function top(): Layer | undefined {
-  return layers.reduce<Layer | undefined>(
-    (best, l) => (!best || l.rank > best.rank || (l.rank === best.rank && l.seq > best.seq) ? l : best),
-    undefined,
-  );
-}
-
-function onKeyDown(e: KeyboardEvent) {
-  // A control that takes Escape for itself (an input that reverts its text) marks it handled.
-  if (e.key !== 'Escape' || e.defaultPrevented) return;
-  const layer = top();
-  if (!layer) return;
-  e.preventDefault();
-  layer.onEscape();
-}
-
-function add(layer: Layer): () => void {
-  if (layers.length === 0) window.addEventListener('keydown', onKeyDown);
-  layers.push(layer);
-  changed();
-  return () => {
-    const at = layers.indexOf(layer);
-    if (at >= 0) layers.splice(at, 1);
-    if (layers.length === 0) window.removeEventListener('keydown', onKeyDown);
-    changed();
-  };
-}
-
-/** True when the layer of this token (from `useEscapeLayer`) is the top one. */
-export function isTopLayer(token: object | null): boolean {
-  return token !== null && top() === token;
-}
+export { isTopLayer, LAYER_DIALOG, LAYER_POPOVER, LAYER_TOP_DIALOG } from '../state/layers';
 
 /**
  * Registers a layer while `open` is true; Escape calls `onEscape` only while this layer is the
@@ -66,33 +18,17 @@ export function useEscapeLayer(open: boolean, rank: number, onEscape: () => void
   });
   useEffect(() => {
     if (!open) return;
-    const layer: Layer = { seq: ++seq, rank, onEscape: () => handler.current() };
-    token.current = layer;
-    const remove = add(layer);
+    const layer = addLayer(rank, () => handler.current());
+    token.current = layer.token;
     return () => {
-      remove();
+      layer.remove();
       token.current = null;
     };
   }, [open, rank]);
   return token;
 }
 
-/** Whether a dialog (or a confirmation above one) is open; a pop-over alone is not one. */
-export function dialogOpen(): boolean {
-  return layers.some((l) => l.rank >= LAYER_DIALOG);
-}
-
-function watch(onChange: () => void): () => void {
-  watchers.add(onChange);
-  return () => watchers.delete(onChange);
-}
-
 /** Whether a dialog is open, as state a component re-renders on. */
 export function useDialogOpen(): boolean {
-  return useSyncExternalStore(watch, dialogOpen, () => false);
-}
-
-/** The number of open layers (for tests). */
-export function openLayerCount(): number {
-  return layers.length;
+  return useSyncExternalStore(watchLayers, dialogOpen, () => false);
 }

@@ -9,13 +9,13 @@
 // Nothing here renders; the stores and flows are plain objects that tests can drive directly.
 
 import { createContext, useContext } from 'react';
-import { dialogOpen } from '../components/layers';
 import type { BackendApi } from '../api/backendApi';
 import type { Account, Instance, VersionManifest } from '../api/types';
 import { createAccountFlows, type AccountFlows } from './accounts';
 import { createFlows, type Flows } from './flows';
 import { createInstancesStore, incompleteIn, type InstancesStore } from './instances';
 import { currentInstance } from './launch';
+import { dialogOpen } from './layers';
 import { createLogStore, type LogEntry, type LogStore } from './logs';
 import { createMarketInstaller, type MarketInstaller } from './market';
 import { createNavStore, type NavStore, type RootDialogs, type Route } from './nav';
