@@ -74,7 +74,9 @@ TEST(ReadOnlyRoot, ReadsWorkAndWritesSayTheDiskIsReadOnly) {
         ASSERT_NE(got.status.code, 99) << "the mount was not read-only";
         ASSERT_TRUE(got.status.success()) << c.command << ": " << got.err;
         const json answer = json::parse(got.out);
-        if (answer.is_array()) EXPECT_EQ(answer.size(), c.items) << c.command << ": " << got.out;
+        if (answer.is_array()) {
+            EXPECT_EQ(answer.size(), c.items) << c.command << ": " << got.out;
+        }
     }
 
     const std::string read_only = "无法写入（所在的磁盘是只读的）";

@@ -121,8 +121,9 @@ TEST_F(Worlds, ABackupStoresWhatDoesNotCompressAndRoundTripsThroughTheImport) {
     zip_close(za);
 
     // Common tools read it, and the world import gives back every byte.
-    if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("unzip -tq '" + *path + "' >/dev/null").c_str()), 0);
+    }
     scratch_.mkdir("root/versions/other/saves");
     auto names = import_world_zips(root(), "other", {FsText(*path)});
     ASSERT_TRUE(names) << names.error().message;

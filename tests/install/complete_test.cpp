@@ -427,7 +427,9 @@ TEST_F(Completion, FoldersThePlayerLinkedAreFilledAndALinkToNothingIsRefused) {
         fs::create_directory_symlink(outside.path(), fresh / linked);
         auto r = complete_version(app.job(), test::instance_of(fresh.path(), "v"));
         ASSERT_TRUE(r) << linked << ": " << r.error().message;
-        if (filled) EXPECT_FALSE(fs::is_empty(outside.path())) << linked;
+        if (filled) {
+            EXPECT_FALSE(fs::is_empty(outside.path())) << linked;
+        }
         EXPECT_TRUE(fs::is_symlink(fresh / linked)) << linked;
     }
     // A link to a folder that is not there (a disk not mounted): nothing is written in its place.

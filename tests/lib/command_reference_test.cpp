@@ -104,7 +104,9 @@ TEST(CommandReference, ListsEveryActionWithTheMembersItReads) {
         EXPECT_EQ(documented, listed) << command;
     }
     for (const auto& [name, c] : doc)
-        if (!tables.contains(name)) EXPECT_TRUE(c.actions.empty()) << name << " has no action table";
+        if (!tables.contains(name)) {
+            EXPECT_TRUE(c.actions.empty()) << name << " has no action table";
+        }
 }
 
 // The declaration of `name` in TypeScript source: its first line and the lines that continue

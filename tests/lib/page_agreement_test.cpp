@@ -384,7 +384,9 @@ TEST(PageAgreement, ActionsThatAnswerARecordAreTypedWithItsFields) {
         // Every member written is typed, and every member the page counts on is written.
         const std::set<std::string> written = as_set(keys->second);
         for (const auto& member : shapes[0]) {
-            if (!member.optional) EXPECT_TRUE(written.contains(member.name)) << "no " << member.name;
+            if (!member.optional) {
+                EXPECT_TRUE(written.contains(member.name)) << "no " << member.name;
+            }
         }
         for (const auto& key : written) EXPECT_TRUE(names_of(shapes[0]).contains(key)) << "untyped " << key;
         auto& [shape, seen] = shared[call.result_type];

@@ -258,7 +258,9 @@ TEST_F(MarketInstall, AFolderThePlayerLinkedOutOfTheRootReceivesTheInstall) {
         fs::create_directories(outside);
         fs::create_directory_symlink(outside, root_ / c.link);
         auto r = install(c.platform, c.project, c.type, c.save);
-        if (c.type != "modpack") EXPECT_TRUE(r) << r.error().message;
+        if (c.type != "modpack") {
+            EXPECT_TRUE(r) << r.error().message;
+        }
         EXPECT_TRUE(fs::is_regular_file(outside / c.file));
         EXPECT_TRUE(fs::is_symlink(root_ / c.link));
     }

@@ -73,8 +73,11 @@ TEST(JsonMembers, ReadUtf8FileRefusesWhatIsNotStrictUtf8) {
     for (const auto& [bytes, valid] : rows) {
         auto text = read_utf8_file(dir.write("f.json", bytes));
         EXPECT_EQ(text.has_value(), valid) << testing::PrintToString(bytes);
-        if (text) EXPECT_EQ(*text, bytes);
-        else EXPECT_EQ(text.error().message, "stream did not contain valid UTF-8");
+        if (text) {
+            EXPECT_EQ(*text, bytes);
+        } else {
+            EXPECT_EQ(text.error().message, "stream did not contain valid UTF-8");
+        }
     }
     auto missing = read_utf8_file(dir / "absent.json");
     ASSERT_FALSE(missing);

@@ -203,7 +203,9 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
         EXPECT_EQ(meta->version, "");  // a placeholder is no version, whatever the manifest says
         EXPECT_EQ(meta->icon_path, "");
         // libzip agrees where it reads the layout at all.
-        if (auto lz = ZipReader::open(file)) EXPECT_EQ(lz->read("logo.png").value(), kIcon);
+        if (auto lz = ZipReader::open(file)) {
+            EXPECT_EQ(lz->read("logo.png").value(), kIcon);
+        }
     }
     // An archive written by libzip itself.
     const fs::path made = test::make_zip(dir / "made.jar", {{"fabric.mod.json", R"({"name":"F","icon":"i.png"})"}, {"i.png", kIcon}});
