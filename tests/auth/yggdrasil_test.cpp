@@ -364,6 +364,7 @@ TEST_F(YggdrasilTest, ATokenIsValidatedAndRefreshedWhenTheSiteNoLongerTakesIt) {
         {FakeResponse::with_status(502), "皮肤站暂时无法刷新登录（服务器出错，HTTP 502）"},
         {FakeResponse::text("<html>not here</html>", 404), "皮肤站刷新登录失败（返回的内容无法识别，HTTP 404）"},
         {FakeResponse::json({{"error", "TooManyRequests"}}, 429), "皮肤站拒绝刷新登录：请求过于频繁，请稍后再试"},
+        {FakeResponse::json({{"error", "RequestTimeout"}}, 408), "皮肤站拒绝刷新登录：请求超时"},
         {FakeResponse::text("<html>maintenance</html>"), "皮肤站刷新登录失败（返回的内容无法识别）"},
     };
     for (const auto& [answer, message] : refusals) {

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -37,16 +39,43 @@ fs::path lock_file(const fs::path& folder, std::string_view ext) {
 
 GameRoot game_root(const fs::path& p) { return open_root(p.string(), RootUse::game).value(); }
 
-// Runs `call` on a thread of its own, giving each FIFO in `fifos` a writer for a moment whenever
-// a reader may be waiting in its open: a call that would block there goes on (and takes its
-// claim) instead of hanging the test.
+// Whether the thread `tid` of this process sleeps in an open(2), as a reader of a FIFO does
+// while it waits for a writer: the kernel's wait channel says so, else (where it is hidden) the
+// system call the sleeping thread is in.
+bool waiting_in_open(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    if (test::read_text(task + "/wchan") == "wait_for_partner") return true;
+    const std::string stat = test::read_text(task + "/stat");
+    const auto state = stat.rfind(')');
+    if (state == std::string::npos || stat.compare(state, 3, ") S") != 0) return false;
+    const std::string call = test::read_text(task + "/syscall");
+    return call.starts_with(std::to_string(SYS_openat) + " ") || call.starts_with(std::to_string(SYS_open) + " ");
+}
+
+template <typename T>
+struct Waited {
+    T answer;
+    bool waited;  // a reader was seen waiting in the open of a FIFO
+};
+
+// Runs `call` on a thread of its own and watches it: whenever it is seen waiting in an open
+// (a claim that opened a FIFO without O_NONBLOCK), that is noted and each FIFO in `fifos` gets
+// a writer for a moment, so the call goes on instead of hanging the test.
 template <typename F>
-auto without_waiting(const std::vector<fs::path>& fifos, F call) {
-    auto done = std::async(std::launch::async, call);
-    while (done.wait_for(5ms) != std::future_status::ready)
+auto without_waiting(const std::vector<fs::path>& fifos, F call) -> Waited<decltype(call())> {
+    std::atomic<pid_t> tid{0};
+    auto done = std::async(std::launch::async, [&] {
+        tid = ::gettid();
+        return call();
+    });
+    bool waited = false;
+    while (done.wait_for(5ms) != std::future_status::ready) {
+        if (tid == 0 || !waiting_in_open(tid)) continue;
+        waited = true;
         for (const auto& fifo : fifos)
             if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
-    return done.get();
+    }
+    return {done.get(), waited};
 }
 
 TEST(Claims, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
@@ -63,21 +92,25 @@ TEST(Claims, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
 
     const std::string refused_a = "无法锁定实例「A」：无法使用 " + a_lock.string() + "（不是普通文件）";
     for (const MarkKind kind : {MarkKind::use, MarkKind::install, MarkKind::launch, MarkKind::change}) {
-        auto r = without_waiting(fifos, [&] { return kind == MarkKind::change ? change_instance(root.path(), "A")
-                                                                               : use_instance(root.path(), "A", kind); });
+        auto [r, waited] = without_waiting(fifos, [&] {
+            return kind == MarkKind::change ? change_instance(root.path(), "A") : use_instance(root.path(), "A", kind);
+        });
+        EXPECT_FALSE(waited) << "a claim waited for a writer of a FIFO: " << static_cast<int>(kind);
         ASSERT_FALSE(r) << static_cast<int>(kind);
         EXPECT_EQ(r.error().message, refused_a);
         EXPECT_EQ(r.error().kind, ErrorKind::refused);
     }
     auto deleted = without_waiting(fifos, [&] { return delete_instance(root.path().string(), "A"); });
-    ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().message, refused_a);
+    EXPECT_FALSE(deleted.waited);
+    ASSERT_FALSE(deleted.answer);
+    EXPECT_EQ(deleted.answer.error().message, refused_a);
     EXPECT_TRUE(fs::exists(root / "versions/A/A.json"));
 
     // The second lock file of an installation, as a launch and an installation look for it.
     const std::string refused_b = "无法锁定实例「B」：无法使用 " + b_install.string() + "（不是普通文件）";
     for (const MarkKind kind : {MarkKind::install, MarkKind::launch}) {
-        auto r = without_waiting(fifos, [&] { return use_instance(root.path(), "B", kind); });
+        auto [r, waited] = without_waiting(fifos, [&] { return use_instance(root.path(), "B", kind); });
+        EXPECT_FALSE(waited) << static_cast<int>(kind);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, refused_b);
     }
@@ -85,7 +118,8 @@ TEST(Claims, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
 
     // The sweep of killed imports answers too: an import whose lock cannot be taken is not proved
     // gone and stays, and the new claim goes ahead.
-    auto claimed = without_waiting(fifos, [&] { return claim_new_instance(game_root(root.path()), "New"); });
+    auto [claimed, waited] = without_waiting(fifos, [&] { return claim_new_instance(game_root(root.path()), "New"); });
+    EXPECT_FALSE(waited);
     ASSERT_TRUE(claimed) << claimed.error().message;
     EXPECT_EQ(claimed->name(), "New");
     EXPECT_TRUE(fs::exists(root / "versions/Dead"));
@@ -193,7 +227,11 @@ std::vector<std::string> as_user(uid_t uid, const std::function<std::vector<std:
 std::string message_of(const Result<InstanceMark>& r) { return r ? std::string() : r.error().message; }
 
 TEST(Claims, ASecondUserOfTheRootTakesClaimsOfTheirOwn) {
+    const uid_t other = 65534;
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to act as a second user";
+    // Root in a user namespace that maps no other user cannot become one.
+    if (!as_user(other, [] { return std::vector<std::string>{}; }).empty())
+        GTEST_SKIP() << "cannot take on another user's identity here";
     // The lock folder made by the first claim (under a strict umask), or left by an earlier run
     // under another mode.
     for (const bool earlier : {false, true}) {
@@ -212,7 +250,6 @@ TEST(Claims, ASecondUserOfTheRootTakesClaimsOfTheirOwn) {
         ASSERT_EQ(::stat((root / "versions/.quarn-locks").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 01777u) << "the lock folder is open to every user of the root, and sticky";
 
-        const uid_t other = 65534;
         const auto answers = as_user(other, [&] {
             return std::vector<std::string>{
                 message_of(use_instance(root, "B", MarkKind::install)),  // no lock file yet

@@ -9,6 +9,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarn::lib {
 namespace {
@@ -160,8 +161,9 @@ TEST(Dispatcher, BytesPayloadFaultsOnlyCommandsWithKeys) {
 
 TEST(Dispatcher, AbsentOrNullOptionalsAndExtraKeysReachTheBody) {
     // The body answers with its own message (the address "u" cannot be fetched), which shows
-    // decoding passed.
-    const json base = {{"root", "/r"}, {"id", "1.20"}, {"url", "u"}, {"source", "official"}, {"extra", 1}};
+    // decoding passed. An installation may make its root: a folder of the test's own.
+    const test::TempDir root;
+    const json base = {{"root", root.path().string()}, {"id", "1.20"}, {"url", "u"}, {"source", "official"}, {"extra", 1}};
     json with_null = base;
     with_null["name"] = nullptr;
     for (const json& payload : {base, with_null}) {
@@ -189,11 +191,13 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     };
     for (const auto& [req, answer] : skin) EXPECT_EQ(rejection("skin_ctl", {{"req", req}}), answer) << req;
 
-    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}, {"id", "a/b"}}}}),
+    const test::TempDir root;
+    const std::string r = root.path().string();
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "check_updates"}, {"root", r}, {"id", "a/b"}}}}),
               "实例名称不合法：不能含有字符「/」（/ \\ : * ? \" < > | 都不能用）");
     // Without an instance the root's own mods are checked: none here, so nothing to offer.
-    EXPECT_EQ(call("box_extra", {{"req", {{"action", "check_updates"}, {"root", "/r"}}}}), json::array());
-    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", "/r"}}}}), "未知操作");
+    EXPECT_EQ(call("box_extra", {{"req", {{"action", "check_updates"}, {"root", r}}}}), json::array());
+    EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper "}, {"root", r}}}}), "未知操作");
     EXPECT_EQ(rejection("box_extra", {{"req", {{"action", "get_wallpaper"}}}}),
               "invalid args `req` for command `box_extra`: missing field `root`");
 

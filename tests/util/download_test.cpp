@@ -215,28 +215,36 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
 }
 
 // Switching the download source is advised only when the other source would try an address
-// that this one did not.
+// that this one did not, for any file of the batch.
 TEST_F(DownloadTest, SwitchingTheSourceIsAdvisedOnlyWhereItWouldTryAnotherAddress) {
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
+    const std::string library = "https://libraries.minecraft.net/a/x.jar", elsewhere = server.url("/elsewhere/y.jar");
     struct Case {
-        std::string url;
+        std::vector<std::string> urls;  // fetched one at a time, in this order
         DownloadSource source;
         const char* advice;
     };
     const Case cases[] = {
-        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::official, "可尝试切换下载源后重试"},
-        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::bmclapi, "请检查网络连接后稍后重试"},
-        {server.url("/elsewhere/x.jar"), DownloadSource::official, "请检查网络连接后稍后重试"},
+        {{library}, DownloadSource::official, "可尝试切换下载源后重试"},
+        {{library}, DownloadSource::bmclapi, "请检查网络连接后稍后重试"},
+        {{elsewhere}, DownloadSource::official, "请检查网络连接后稍后重试"},
+        // One file the other source would help is enough, whichever failed first or last.
+        {{library, elsewhere}, DownloadSource::official, "可尝试切换下载源后重试"},
+        {{elsewhere, library}, DownloadSource::official, "可尝试切换下载源后重试"},
     };
     for (const auto& c : cases) {
         test::RecordingApp app;
         Job job = app.job().with_source(c.source);
-        auto r = download_all(job, Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, 2);
+        std::vector<DownloadItem> items;
+        for (const auto& url : c.urls)
+            items.push_back({.url = url, .path = dir.path() / fs::path(url).filename()});
+        auto r = download_all(job, Task::libraries, std::move(items), 1);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, std::string("下载依赖库：1 个文件没能下载，") + c.advice)
-            << c.url << " " << source_text(c.source);
+        EXPECT_EQ(r.error().message,
+                  "下载依赖库：" + std::to_string(c.urls.size()) + " 个文件没能下载，" + std::string(c.advice))
+            << c.urls.front() << " of " << c.urls.size() << " " << source_text(c.source);
     }
 }
 

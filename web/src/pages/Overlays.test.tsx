@@ -42,9 +42,19 @@ describe('toast stack', () => {
     const region = screen.getByRole('region', { name: '通知' });
     expect(region.className).toBe('toast-stack');
     expect(room()).toBe('');
+    // jsdom lays nothing out: the stack's height and its distance from the window's foot are
+    // given here, and the room is their sum with a gap of 12px, rounded up.
+    let height = 90.4;
+    vi.spyOn(region, 'getBoundingClientRect').mockImplementation(() => ({ height }) as DOMRect);
+    region.style.bottom = '16px';
     rerender(stack(true));
     expect(region.className).toContain('toast-stack-dialog');
-    expect(room()).toMatch(/^\d+px$/);
+    expect(room()).toBe('119px');
+    // A second toast makes the stack taller, and the room with it.
+    height = 180.2;
+    const two = [makeToast(1, '已切换至离线角色「Alex」', 'success'), makeToast(2, '已保存', 'info')];
+    rerender(stack(true, two));
+    expect(room()).toBe('209px');
     // No toast, no room taken; the dialog closed, the stack is back above the launch bar.
     rerender(stack(true, []));
     expect(room()).toBe('');
