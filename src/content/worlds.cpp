@@ -219,7 +219,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     // earlier archive of the same name as it was. The temporary files of backups that were
     // killed are swept first (libzip's of earlier versions too). Entries are deflated on several
     // threads at once; region data is stored.
-    const ZipFolderLock writing = ZipFolderLock::take(backups);
+    const ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(backups));
     sweep_folder_temps(backups);
     std::vector<ZipFileEntry> files;
     QUARN_TRY(collect_files(world, save_name.text, files));

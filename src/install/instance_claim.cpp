@@ -70,15 +70,18 @@ Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& 
     // claim, never an empty folder that holds the name.
     StagingFolder staging = QUARN_TRY(StagingFolder::create(versions));
     QUARN_TRY(write_file_atomic(staging.path() / kImportMarker, ""));
+    // The mark is on the folder itself, before it has a name: it goes with the folder when it is
+    // renamed into place, so a sweep never takes a folder whose importer holds it.
+    InstanceMark mark = QUARN_TRY(mark_new_folder(staging.path(), wanted));
     for (int n = 1; n < 100'000; ++n) {
         const std::string name = n == 1 ? wanted : wanted + " (" + std::to_string(n) + ")";
-        InstanceHandle instance = QUARN_TRY(open_instance(root, name, "isolated"));
-        // The mark first: a sweep never takes a folder whose importer holds it.
-        auto mark = use_instance(root.path(), name, MarkKind::install);
-        if (!mark && mark.error().kind == ErrorKind::refused) return std::unexpected(mark.error());
-        if (!mark) continue;
+        QUARN_TRY(validate_instance_name(name));
+        // A name held by something that cannot be used (a link that leads to nothing, a file)
+        // goes on to the next one, as a name that is taken does.
+        auto instance = open_instance(root, name, "isolated");
+        if (!instance) continue;
         if (!QUARN_TRY(staging.place_as(name))) continue;
-        return NewInstance(std::move(instance), std::move(*mark));
+        return NewInstance(std::move(*instance), std::move(mark));
     }
     return fail("找不到可用的实例名称：" + wanted);
 }

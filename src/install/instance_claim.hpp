@@ -1,8 +1,9 @@
 #pragma once
 // A new instance made from an archive or a service (pack imports, modpack installs) takes its
-// name in one step that other processes see: the instance folder is created exclusively (a name
-// already there, or held by someone else's mark, goes on to "{name} (2)", "{name} (3)", …), and
-// holds the marker ".quarn-importing" until the instance is whole. The listing leaves out
+// name in one step that other processes see: the instance folder, marked as an installation
+// while it is still hidden, is renamed into place without replacing anything (a name already
+// there, whatever is there, goes on to "{name} (2)", "{name} (3)", …), and holds the marker
+// ".quarn-importing" until the instance is whole. The listing leaves out
 // folders with the marker, so an interrupted import never lists as an ordinary instance; the
 // next claim in the same root removes those whose importer is gone (no mark holds them).
 

@@ -17,7 +17,6 @@
 #include "game/game_dir.hpp"
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
-#include "util/hash.hpp"
 #include "util/paths.hpp"
 
 namespace quarn::install {
@@ -31,8 +30,7 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Marks by lock file: the lock folder (its device and inode, so every path that leads to it
-// is one) and the instance folder's real name.
+// Marks by instance folder (its device and inode, so every path that leads to it is one).
 struct MarkCount {
     int uses = 0;      // installations included
     int installs = 0;
@@ -48,9 +46,7 @@ MarkTable& marks() {
     return *t;
 }
 
-constexpr std::string_view kLockFolder = ".quarn-locks";
-
-// How many times a lock file that appears and goes again between two opens is tried.
+// How many times a folder that goes or is replaced between its opening and its lock is tried.
 constexpr int kOpenTries = 8;
 
 Error lock_refused(std::string_view id, const fs::path& what, std::string_view why) {
@@ -58,65 +54,17 @@ Error lock_refused(std::string_view id, const fs::path& what, std::string_view w
                  ErrorKind::refused};
 }
 
-// The reason for an errno of an open that refuses links and waits for nothing.
-std::string open_reason(int err, std::string_view not_what) {
-    return err == ELOOP ? std::string(not_what) : system_error_text(err);
+// The reason for an errno of an open that wants a folder.
+std::string open_reason(int err) { return err == ENOTDIR ? std::string("不是文件夹") : system_error_text(err); }
+
+// The folder `folder`, links followed, opened for its locks: read-only, so a folder on a
+// read-only disk or one this user may only read takes locks all the same, and without waiting
+// (a FIFO under its name is no folder and is refused at once). -1 with errno set when it fails.
+int open_folder(const fs::path& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// The folder that holds the instance folder's claims: beside the folder the instance really is
-// (links resolved, so two roots that share their versions folder through a link, or a root whose
-// instance folder is a link, find the same one), in its hidden folder ".quarn-locks". The folder
-// is sticky and writable by everyone, as the system's temporary folder is, whatever the umask of
-// the process that made it: every user who may write the game folder takes claims of their own
-// in it, and none removes another's lock files. Only an installation makes the folders above it
-// (a new root); any other claim on a folder whose parent is not there is refused.
-Result<int> open_lock_folder(const fs::path& parent, std::string_view id, bool make_parent) {
-    const fs::path folder = parent / kLockFolder;
-    std::error_code ec;
-    if (make_parent) {
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(lock_refused(id, folder, system_error_text(ec.value())));
-    } else if (!fs::is_directory(parent, ec)) {
-        return fail("实例「" + std::string(id) + "」不存在，请刷新实例列表后重试", ErrorKind::not_found);
-    }
-    if (::mkdir(folder.c_str(), 0700) == 0) (void)::chmod(folder.c_str(), 01777);
-    else if (errno != EEXIST) return std::unexpected(lock_refused(id, folder, system_error_text(errno)));
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(lock_refused(id, folder, open_reason(errno, "不是文件夹")));
-    // A folder this user made earlier under another mode (a run under a strict umask) is opened
-    // up to the others.
-    if (struct stat st {}; ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 01777)
-        (void)::fchmod(dir, 01777);
-    return dir;
-}
-
-// The lock file `name` in the lock folder, opened (made when missing) without waiting: a FIFO
-// or a device under its name would hold a blocking open until someone wrote to it, so anything
-// but a regular file is refused. A file that is there is opened as it is (never with O_CREAT,
-// which the system refuses for another user's file in a sticky folder where protected_regular is
-// set); one that is made is readable by every user, whatever the umask, so another user can
-// take a lock on it too.
-Result<int> open_lock_file(int dir, const fs::path& folder, std::string_view id, const std::string& name) {
-    const fs::path path = folder / name;
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (int tries = 0;; ++tries) {
-        int fd = ::openat(dir, name.c_str(), flags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
-            if (fd >= 0) (void)::fchmod(fd, 0644);
-            else if (errno == EEXIST && tries < kOpenTries) continue;
-        }
-        if (fd < 0) return std::unexpected(lock_refused(id, path, open_reason(errno, "不是普通文件")));
-        struct stat st {};
-        const bool stated = ::fstat(fd, &st) == 0;
-        const int err = errno;
-        if (stated && S_ISREG(st.st_mode)) return fd;
-        ::close(fd);
-        return std::unexpected(lock_refused(id, path, stated ? "不是普通文件" : system_error_text(err)));
-    }
-}
-
-// Takes the lock without waiting: false when another holder's lock conflicts.
+// Takes the flock without waiting: false when another holder's lock conflicts.
 Result<bool> take_lock(int fd, int how, std::string_view id) {
     for (;;) {
         if (::flock(fd, how | LOCK_NB) == 0) return true;
@@ -126,6 +74,41 @@ Result<bool> take_lock(int fd, int how, std::string_view id) {
     }
 }
 
+// The installation's record lock on the folder (`F_OFD_SETLK` a read lock), or whether one is
+// held (`F_OFD_GETLK`, true when a write lock would conflict).
+Result<bool> install_lock(int fd, int cmd, std::string_view id) {
+    struct flock range {};
+    range.l_whence = SEEK_SET;
+    range.l_type = cmd == F_OFD_SETLK ? F_RDLCK : F_WRLCK;
+    int r;
+    while ((r = ::fcntl(fd, cmd, &range)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return fail("无法锁定实例「" + std::string(id) + "」：" + system_error_text(errno), ErrorKind::refused);
+    return cmd == F_OFD_GETLK && range.l_type != F_UNLCK;
+}
+
+// Makes `folder` and the folders above it that are missing, noting in `made` (innermost first)
+// each one this call made. A name that is there already is left as it is.
+// Messages: "无法创建文件夹 {folder}: {reason}" (kind `refused`), and a refused lock for a link
+// that leads to nothing.
+Result<void> make_folder(const fs::path& folder, std::string_view id, std::vector<fs::path>& made) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.push_back(p);
+        if (!p.has_relative_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) made.insert(made.begin(), *it);
+        else if (errno != EEXIST)
+            return fail("无法创建文件夹 " + path_text(*it) + ": " + system_error_text(errno), ErrorKind::refused);
+    }
+    // A link there that leads to nothing can be neither opened nor made.
+    if (std::error_code st; fs::is_symlink(fs::symlink_status(folder, st)) && !fs::exists(fs::status(folder, st)))
+        return std::unexpected(lock_refused(id, folder, "符号链接指向不存在的位置"));
+    return {};
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -133,15 +116,6 @@ struct Fd {
     }
     int release() { return std::exchange(fd, -1); }
 };
-
-// The folder version `id` of `root` really is: links resolved as far as the path exists, the
-// rest as named.
-fs::path real_instance_folder(const fs::path& root, std::string_view id) {
-    std::error_code ec;
-    const fs::path folder = meta::version_dir(fs::absolute(root, ec), id).lexically_normal();
-    fs::path real = fs::weakly_canonical(folder, ec);
-    return ec ? folder : real;
-}
 
 // Folders of the system's own file systems, where no file can be kept (/proc, /sys, …).
 bool on_system_fs(const fs::path& p) {
@@ -241,7 +215,15 @@ Result<UsedInstance> open_instance_in_use(const GameRoot& root, std::string_view
 }
 
 InstanceMark::~InstanceMark() {
-    if (install_fd_ >= 0) ::close(install_fd_);
+    if (fd_ >= 0 && !made_.empty()) {
+        // An installation that made its folder and put nothing in it takes it away again, with
+        // the empty folders above it that it made, unless someone else holds the folder too.
+        struct stat held {}, named {};
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &held) == 0 && ::lstat(made_[0].c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            for (const auto& p : made_)
+                if (::rmdir(p.c_str()) != 0) break;
+    }
     if (fd_ >= 0) ::close(fd_);
     if (key_.empty()) return;
     auto& t = marks();
@@ -255,13 +237,19 @@ InstanceMark::~InstanceMark() {
     if (!n.change && n.uses <= 0) t.marks.erase(it);
 }
 
-Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKind kind) {
+namespace {
+
+// Takes the marks of `kind` on the open folder `dir` that `folder` names and answers their key in
+// this process's table, once `folder` is checked to still lead to it after the lock: nullopt when
+// it no longer does (removed or replaced meanwhile).
+Result<std::optional<std::string>> mark_folder(const Fd& dir, const fs::path& folder, std::string_view id,
+                                               MarkKind kind) {
     const std::string who = "实例「" + std::string(id) + "」";
     const auto in_use = [&] { return fail(who + "正在安装、补全或运行，请稍后再试"); };
     const auto changing = [&] { return fail(who + "正在被删除或重命名"); };
     const auto installing = [&] { return fail(who + "还在安装或导入，完成后才能启动"); };
     const bool change = kind == MarkKind::change;
-    // What this process already holds; the lock files then decide for every process.
+    // What this process already holds; the folder's locks then decide for every process.
     const auto conflict = [&](const MarkTable& t, const std::string& key) -> Result<void> {
         auto it = t.marks.find(key);
         if (it == t.marks.end()) return {};
@@ -271,43 +259,22 @@ Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKi
         return {};
     };
 
-    // No lock of the process is held while files are opened: an open may be slow.
-    const fs::path real = real_instance_folder(root, id);
-    const std::string name = real.filename().native();
-    if (name == kLockFolder) return fail("无法锁定实例「" + std::string(id) + "」：这是保存锁文件的文件夹", ErrorKind::refused);
-    const fs::path folder = real.parent_path() / kLockFolder;
-    Fd dir{QUARN_TRY(open_lock_folder(real.parent_path(), id, kind == MarkKind::install))};
     struct stat held {};
     if (::fstat(dir.fd, &held) != 0) return std::unexpected(lock_refused(id, folder, system_error_text(errno)));
-    const std::string base = sha1_hex(name);
-    std::string key = std::to_string(held.st_dev) + ":" + std::to_string(held.st_ino) + "/" + base;
+    std::string key = std::to_string(held.st_dev) + ":" + std::to_string(held.st_ino);
     auto& t = marks();
     {
         std::lock_guard lock(t.mutex);
         QUARN_TRY(conflict(t, key));
     }
-
-    Fd fd{QUARN_TRY(open_lock_file(dir.fd, folder, id, base + ".lock"))};
-    if (!QUARN_TRY(take_lock(fd.fd, change ? LOCK_EX : LOCK_SH, id))) return change ? in_use() : changing();
-    Fd install_fd;
-    if (kind == MarkKind::install || kind == MarkKind::launch) {
-        install_fd.fd = QUARN_TRY(open_lock_file(dir.fd, folder, id, base + ".install"));
-        // An installation holds a read lock on the whole file (record locks, apart from the
-        // flocks above, owned by the open file); a launch only asks whether any is held.
-        struct flock range {};
-        range.l_whence = SEEK_SET;
-        range.l_type = kind == MarkKind::install ? F_RDLCK : F_WRLCK;
-        const int cmd = kind == MarkKind::install ? F_OFD_SETLK : F_OFD_GETLK;
-        int r;
-        while ((r = ::fcntl(install_fd.fd, cmd, &range)) != 0 && errno == EINTR) {
-        }
-        if (r != 0)
-            return fail("无法锁定实例「" + std::string(id) + "」：" + system_error_text(errno), ErrorKind::refused);
-        if (kind == MarkKind::launch) {
-            if (range.l_type != F_UNLCK) return installing();
-            ::close(install_fd.release());
-        }
-    }
+    if (!QUARN_TRY(take_lock(dir.fd, change ? LOCK_EX : LOCK_SH, id))) return change ? in_use() : changing();
+    // Removed or renamed between the open and the lock (by whoever held it): the name is
+    // looked up again.
+    struct stat named {};
+    if (::stat(folder.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return std::optional<std::string>();
+    if (kind == MarkKind::install) QUARN_TRY(install_lock(dir.fd, F_OFD_SETLK, id));
+    if (kind == MarkKind::launch && QUARN_TRY(install_lock(dir.fd, F_OFD_GETLK, id))) return installing();
 
     std::lock_guard lock(t.mutex);
     QUARN_TRY(conflict(t, key));
@@ -315,7 +282,40 @@ Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKi
     if (change) n.change = true;
     else ++n.uses;
     if (kind == MarkKind::install) ++n.installs;
-    return InstanceMark(std::move(key), kind, fd.release(), install_fd.release());
+    return std::optional<std::string>(std::move(key));
+}
+
+}  // namespace
+
+Result<InstanceMark> take_mark(const fs::path& root, std::string_view id, MarkKind kind) {
+    std::error_code ec;
+    const fs::path folder = meta::version_dir(fs::absolute(root, ec), id).lexically_normal();
+    std::vector<fs::path> made;
+    for (int tries = 0; tries < kOpenTries; ++tries) {
+        Fd dir{open_folder(folder)};
+        if (dir.fd < 0 && errno != ENOENT) return std::unexpected(lock_refused(id, folder, open_reason(errno)));
+        if (dir.fd < 0) {
+            // Only an installation makes what is not there.
+            if (kind != MarkKind::install) {
+                if (!fs::is_directory(folder.parent_path(), ec))
+                    return fail("实例「" + std::string(id) + "」不存在，请刷新实例列表后重试", ErrorKind::not_found);
+                return InstanceMark({}, kind, -1, {});
+            }
+            QUARN_TRY(make_folder(folder, id, made));
+            continue;
+        }
+        if (auto key = QUARN_TRY(mark_folder(dir, folder, id, kind)))
+            return InstanceMark(std::move(*key), kind, dir.release(), std::move(made));
+    }
+    return std::unexpected(lock_refused(id, folder, "文件夹在锁定时不断被移走或替换"));
+}
+
+Result<InstanceMark> mark_new_folder(const fs::path& folder, std::string_view id) {
+    Fd dir{open_folder(folder)};
+    if (dir.fd < 0) return std::unexpected(lock_refused(id, folder, open_reason(errno)));
+    auto key = QUARN_TRY(mark_folder(dir, folder, id, MarkKind::install));
+    if (!key) return std::unexpected(lock_refused(id, folder, "文件夹在锁定时被移走"));
+    return InstanceMark(std::move(*key), MarkKind::install, dir.release(), {});
 }
 
 Result<InstanceMark> use_instance(const fs::path& root, std::string_view id, MarkKind kind) {

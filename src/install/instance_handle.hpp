@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -86,26 +87,29 @@ Result<InstanceHandle> open_instance(const GameRoot& root, std::string_view id, 
 // renamed). Uses go together; a change goes alone. An installation (a new version, a loader, an
 // import) is a use that a launch does not go with. The mark is dropped with this object.
 // It holds across processes, whatever their environment, their user or the path they reach the
-// instance by: besides this process's table, each mark holds advisory locks on lock files kept
-// beside the folder the instance really is (links resolved: a versions folder shared between two
-// roots through a link, an instance folder that is a link), in the hidden folder ".quarn-locks"
-// there (sticky and writable by every user, as the system's temporary folder is), named by the
-// SHA-1 of the real folder's name: "<sha1>.lock" (flock: shared for a use, exclusive for a
-// change) and, for an installation, "<sha1>.install" (a shared record lock, which a launch only
-// looks for). The system lets the locks go when the process ends, however it ends. Taking a mark
-// never waits: a lock held elsewhere is a refusal, and a lock file that is not a regular file
-// (a FIFO planted under its name) is refused too. A folder where the lock files cannot be kept
-// takes no mark: "无法锁定实例「{id}」：{reason}" (kind `refused`, which tells it from a mark
-// someone else holds). Only an installation makes a root that is not there; any other mark on an
-// instance of a root (or versions folder) that does not exist is refused with
-// "实例「{id}」不存在，请刷新实例列表后重试" (kind `not_found`) and makes nothing.
+// instance by: besides this process's table, each mark holds advisory locks on the instance
+// folder itself, opened read-only with links followed (a versions folder shared between two roots
+// through a link, an instance folder that is a link: every path that leads to the folder meets
+// the same locks). A use holds a shared flock on it and a change an exclusive one; an
+// installation also holds a read lock on the folder's first byte range (an open-file record
+// lock, apart from the flock), which a launch only looks for. Nothing is written for a mark, so
+// an instance on a read-only disk or in another user's folder takes marks as any other, and
+// another user's lock never leaves a mark waiting: the system lets the locks go when the process
+// ends, however it ends, and taking a mark never waits (a lock held elsewhere is a refusal).
+// Only an installation makes the instance folder (and the folders above it) when it is missing;
+// the folders it made are removed again when it ends with nothing in them and no one else holds
+// them. Another mark on a folder that is not there holds nothing (`holds` is false), and one on
+// an instance of a root (or versions folder) that does not exist is refused with
+// "实例「{id}」不存在，请刷新实例列表后重试" (kind `not_found`); both make nothing. A name that
+// leads to something that is not a folder takes no mark: "无法锁定实例「{id}」：无法使用 {folder}
+// （{reason}）" (kind `refused`, which tells it from a mark someone else holds).
 class InstanceMark {
 public:
     InstanceMark(InstanceMark&& other) noexcept
-        : key_(std::move(other.key_)), kind_(other.kind_), fd_(other.fd_), install_fd_(other.install_fd_) {
+        : key_(std::move(other.key_)), kind_(other.kind_), fd_(other.fd_), made_(std::move(other.made_)) {
         other.key_.clear();
         other.fd_ = -1;
-        other.install_fd_ = -1;
+        other.made_.clear();
     }
     InstanceMark& operator=(InstanceMark&&) = delete;
     InstanceMark(const InstanceMark&) = delete;
@@ -113,14 +117,18 @@ public:
 
     enum class Kind { use, install, launch, change };
 
+    // Whether the instance folder was there (or was made) and is held.
+    bool holds() const { return fd_ >= 0; }
+
 private:
     friend Result<InstanceMark> take_mark(const std::filesystem::path&, std::string_view, Kind);
-    InstanceMark(std::string key, Kind kind, int fd, int install_fd)
-        : key_(std::move(key)), kind_(kind), fd_(fd), install_fd_(install_fd) {}
+    friend Result<InstanceMark> mark_new_folder(const std::filesystem::path&, std::string_view);
+    InstanceMark(std::string key, Kind kind, int fd, std::vector<std::filesystem::path> made)
+        : key_(std::move(key)), kind_(kind), fd_(fd), made_(std::move(made)) {}
     std::string key_;
     Kind kind_ = Kind::use;
-    int fd_ = -1;          // the locked file
-    int install_fd_ = -1;  // an installation's second locked file
+    int fd_ = -1;                                // the locked instance folder
+    std::vector<std::filesystem::path> made_;   // the folders this mark made, the instance folder first
 };
 
 using MarkKind = InstanceMark::Kind;
@@ -132,6 +140,10 @@ Result<InstanceMark> use_instance(const std::filesystem::path& root, std::string
 // Marks version `id` of `root` for a change; refused while it is in use or being changed:
 // "实例「{id}」正在安装、补全或运行，请稍后再试".
 Result<InstanceMark> change_instance(const std::filesystem::path& root, std::string_view id);
+
+// Marks the fresh folder `folder` (a staging folder that becomes the instance `id` when it is
+// renamed into place: the mark goes with it) as an installation.
+Result<InstanceMark> mark_new_folder(const std::filesystem::path& folder, std::string_view id);
 
 // An instance of an open game root opened and marked in use, as an installation or a launch
 // holds it from start to end.

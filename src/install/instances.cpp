@@ -12,6 +12,7 @@
 #include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
+#include "platform/rename.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -166,11 +167,13 @@ Result<void> rename_instance(FsText root_text, FsText old_text, TrimmedFsText ne
     const InstanceHandle to = QUARN_TRY(open_instance(root, target));
     if (old_id == target) return {};
     if (exists_no_follow(to.folder())) return fail("名称「" + target + "」已存在");
+    // The mark goes with the folder to its new name; the new name is taken in the rename itself,
+    // which replaces nothing (not even an empty folder an installation has just made there).
     const auto moving = QUARN_TRY(change_instance(root.path(), old_id));
-    const auto arriving = QUARN_TRY(change_instance(root.path(), target));
+    if (!moving.holds()) return fail("重命名失败（游戏是否在运行？）: " + system_error_text(ENOENT));
 
-    std::error_code ec;
-    fs::rename(from.folder(), to.folder(), ec);
+    std::error_code ec = platform::rename_no_replace(from.folder(), to.folder());
+    if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) return fail("名称「" + target + "」已存在");
     if (ec) return fail("重命名失败（游戏是否在运行？）: " + system_error_text(ec.value()));
 
     // The jar and the document follow the folder. A step that fails undoes the ones before it,
@@ -215,7 +218,9 @@ Result<void> delete_instance(FsText root_text, FsText id) {
     const auto deleting = QUARN_TRY(change_instance(root.path(), id.text));
     const fs::path& folder = instance.folder();
     std::error_code ec;
-    if (!exists_no_follow(folder)) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
+    // What is removed is the folder the mark holds: one made after the mark found nothing stays.
+    if (!deleting.holds() || !exists_no_follow(folder))
+        return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
     // A link (one that stays inside the root) goes alone; what it points to stays.
     fs::remove_all(folder, ec);
     if (ec) return fail("删除失败（游戏是否仍在运行？）: " + system_error_text(ec.value()));

@@ -12,6 +12,7 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "install/vanilla.hpp"
+#include "meta/version_json.hpp"
 #include "util/json.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
@@ -117,7 +118,7 @@ Result<void> install_loader(Job& job, FsText root_text, std::string loader_text,
     job.set_source(source);
     const std::string& name = name_text.text;
     QUARN_TRY(validate_instance_name(name));
-    // Inputs that are refused write nothing, not even the claim's lock folder beside the instance.
+    // Inputs that are refused claim nothing and write nothing.
     const std::optional<ModLoader> loader = mod_loader(loader_text);
     if (!loader || !check_version_text(game_version) || !check_version_text(loader_version)) {
         job.work_for(name);
@@ -148,14 +149,18 @@ Result<void> install_mod_loader(Job& job, const InstanceHandle& target, ModLoade
     if (name == game_version) return fail("实例名称不能与游戏版本「" + game_version + "」相同，请换一个名称");
     const std::filesystem::path& root = target.root().path();
     // The vanilla parent is stored, completed and inherited from until the end: it is not
-    // deleted or renamed from under the installation.
-    const auto parent_in_use = QUARN_TRY(use_instance(root, game_version));
+    // deleted or renamed from under the installation. One that is not there yet is installed
+    // here, so it is held as an installation (its folder made, and not launched half-made).
+    std::error_code ec;
+    const bool parent_there = std::filesystem::exists(meta::version_dir(root, game_version), ec);
+    const auto parent_in_use = QUARN_TRY(use_instance(root, game_version, parent_there ? MarkKind::use : MarkKind::install));
     if (has_installer(loader)) return run_forge_installer(job, target, loader, game_version, loader_version);
 
-    QUARN_TRY(install_vanilla(job, root, game_version));
+    // The loader's profile first: a loader or version the service does not know stores nothing.
     const std::string url =
         loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
     json profile = QUARN_TRY(fetch_json(url, job.source()));
+    QUARN_TRY(install_vanilla(job, root, game_version));
     QUARN_TRY(store_instance_document(job, root, name, std::move(profile), "加载器配置格式不正确: " + url));
     QUARN_TRY(complete_version(job, target));
     return {};

@@ -15,6 +15,7 @@
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
 #include "util/events.hpp"
+#include "util/http.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
 #include "util/paths.hpp"
@@ -132,6 +133,8 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
     job.set_source(source);
     const std::string instance = name && !trim_unicode(name->text).empty() ? name->text : id;
     QUARN_TRY(validate_instance_name(instance));
+    // An address that cannot be used is refused before anything is claimed or made.
+    if (!http::scheme_allowed(url)) return fail("不支持的地址（只能使用 http 或 https）", ErrorKind::other);
     const GameRoot root = QUARN_TRY(open_root(root_text.text, RootUse::game));
     // The leftovers of a killed import go first: one of this name would keep the installed
     // instance out of the listing.

@@ -14,6 +14,7 @@
 #include "launch/java.hpp"
 #include "launch/runtime.hpp"
 #include "meta/version_json.hpp"
+#include "platform/folders.hpp"
 #include "util/download.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
@@ -112,13 +113,8 @@ Result<RuntimePlan> plan_runtime(Job& job, const fs::path& folder, const json& m
     return plan;
 }
 
-void make_executable(const fs::path& file) {
-    std::error_code ec;
-    fs::permissions(file,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                        fs::perms::others_exec,
-                    fs::perm_options::replace, ec);
-}
+// On the file itself: a name swapped for a link meanwhile is left alone, not what it leads to.
+void make_executable(const fs::path& file) { (void)platform::set_mode_no_follow(file, 0755); }
 
 // Lexically normal, without the trailing separator that a last ".." leaves.
 fs::path normal(const fs::path& p) {

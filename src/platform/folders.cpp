@@ -1,5 +1,6 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,21 @@ std::error_code make_private_dir(const fs::path& dir) {
     if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
     if (ec) return ec;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : std::error_code{errno, std::generic_category()};
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
-    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return {errno, std::generic_category()};
-    return {};
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)) ec = {errno, std::generic_category()};
+    ::close(fd);
+    return ec;
+}
+
+std::error_code set_mode_no_follow(const fs::path& p, unsigned mode) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code ec;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) ec = {errno, std::generic_category()};
+    ::close(fd);
+    return ec;
 }
 
 }  // namespace quarn::platform

@@ -64,7 +64,7 @@ std::error_code replace_executable(const fs::path& staged, const fs::path& targe
     mode_t mode = 0755;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 0777) | S_IRUSR | S_IXUSR;
-    if (::chmod(staged.c_str(), mode) != 0) return {errno, std::generic_category()};
+    if (auto ec = set_mode_no_follow(staged, mode)) return ec;
     if (::rename(staged.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
     return {};
 }

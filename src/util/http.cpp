@@ -413,11 +413,6 @@ long os_errno_of(const Transfer& t) {
     return err;
 }
 
-bool scheme_allowed(std::string_view url) {
-    const auto scheme = url_scheme(url);
-    return scheme && (*scheme == "http" || *scheme == "https");
-}
-
 // A Location resolved against the address as the caller knows it (before the endpoint
 // override), so a relative redirect stays on the same logical origin.
 std::string resolve_location(const std::string& base, const std::string& location) {
@@ -702,6 +697,11 @@ Result<Response> Client::send(const Request& request, BodySink* sink) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });
     return std::move(*answer);
+}
+
+bool scheme_allowed(std::string_view url) {
+    const auto scheme = url_scheme(url);
+    return scheme && (*scheme == "http" || *scheme == "https");
 }
 
 std::optional<Error> Client::begin_hop(Exchange& x) {

@@ -218,6 +218,10 @@ std::string_view standard_reason(long status);
 // "404 Not Found" with the standard phrase.
 std::string status_text(long status);
 
+// True for an address this client can send to (http or https); any other is refused with
+// "不支持的地址（只能使用 http 或 https）".
+bool scheme_allowed(std::string_view url);
+
 // True for an https address, and for an http address whose host is a loopback address
 // (127.0.0.0/8, ::1, localhost): nothing can be read or changed on the way.
 bool is_secure_url(std::string_view url);

@@ -135,11 +135,19 @@ std::string random_hex12() {
     return digits;
 }
 
+void drop_if_still_named(const fs::path& p, int fd) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        S_ISDIR(named.st_mode) ? (void)::rmdir(p.c_str()) : (void)::unlink(p.c_str());
+}
+
 bool lock_if_still_named(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    int r;
+    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
     }
     struct stat st;
-    return !(::fstat(fd, &st) == 0 && st.st_nlink == 0);
+    return r == 0 && !(::fstat(fd, &st) == 0 && st.st_nlink == 0);
 }
 
 namespace {
@@ -229,10 +237,13 @@ Result<TempFile> TempFile::create(const fs::path& target) {
             continue;
         }
         // Held until the file is renamed or removed. A sweep that came between the open and
-        // the lock has unlinked the file: start again under a new name.
-        if (!lock_if_still_named(fd) && attempt <= 16) {
+        // the lock has unlinked the file (or holds it to do so), and a lock someone else keeps on
+        // it is never waited for: start again under a new name.
+        if (!lock_if_still_named(fd)) {
+            drop_if_still_named(temp, fd);
             ::close(fd);
-            continue;
+            if (attempt <= 16) continue;
+            return fail("无法锁定文件 " + path_text(temp) + "（它被其他程序锁定）");
         }
         return TempFile(target, std::move(temp), fd);
     }

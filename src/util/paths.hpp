@@ -80,10 +80,15 @@ std::string random_hex12();
 // target. On failure the target is unchanged and the temporary file is removed.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// For a file or folder made under a fresh name (`random_hex12`) where leftovers are swept: the
-// exclusive lock on what was made, held until the descriptor is closed; false when its name no
-// longer leads to it (a sweep removed it between its making and the lock).
+// For a file or folder made under a fresh name (`random_hex12`) where leftovers are swept: a
+// shared lock on what was made (a sweep takes it alone, so it never takes what is held), held
+// until the descriptor is closed, taken without waiting; false when it cannot be taken (a sweep
+// holds it to remove it, or someone else holds it: anyone who may read a file can lock it) or
+// its name no longer leads to it (a sweep removed it between its making and the lock).
 bool lock_if_still_named(int fd);
+// Removes `p` (a file, or an empty folder) when it still is what `fd` has open: what was made
+// under a fresh name and could not be locked is not left behind.
+void drop_if_still_named(const std::filesystem::path& p, int fd);
 
 // A file being written under a unique temporary name next to its target. `commit` renames it
 // over the target; if it is destroyed without a successful commit the temporary file is

@@ -45,10 +45,13 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && attempt <= 16) continue;
         if (fd < 0) return fail("无法创建文件夹 " + path_text(p) + ": " + system_error_text(errno));
-        // Held until the folder is placed or removed.
-        if (!lock_if_still_named(fd) && attempt <= 16) {
+        // Held until the folder is placed or removed; a lock someone else keeps on it is never
+        // waited for.
+        if (!lock_if_still_named(fd)) {
+            drop_if_still_named(p, fd);
             ::close(fd);
-            continue;
+            if (attempt <= 16) continue;
+            return fail("无法锁定文件夹 " + path_text(p) + "（它被其他程序锁定）");
         }
         return StagingFolder(std::move(p), fd);
     }

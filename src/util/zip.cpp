@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <functional>
+#include <thread>
 
 #include "util/paths.hpp"
 
@@ -258,25 +259,34 @@ bool is_zip_work_name(std::string_view name) {
            name.substr(kWorkPrefix.size() + 12).starts_with(".zip");
 }
 
-ZipFolderLock ZipFolderLock::take(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<ZipFolderLock> ZipFolderLock::take(const fs::path& folder) {
+    const fs::path named = folder.empty() ? fs::path(".") : folder;
+    const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ZipFolderLock(-1);
     // Alone: no other writer is at work in this folder, so every unfinished archive is a
     // leftover.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::error_code ec;
-        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
+        for (fs::directory_iterator it(named, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
             if (is_zip_work_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
                 !it->is_symlink(type_ec))
                 fs::remove(it->path(), type_ec);
         }
     }
-    // Another writer's sweep holds the lock only while it lists the folder.
-    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    // Another writer's sweep holds the lock only while it lists the folder; but anyone who may
+    // read the folder can hold it as long as they like, so it is waited for a short while only.
+    const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return ZipFolderLock(fd);
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return ZipFolderLock(fd);  // a folder that takes no locks is not swept
+        if (std::chrono::steady_clock::now() >= until) {
+            ::close(fd);
+            return fail("文件夹 " + path_text(named) + " 正被其他程序锁定，请稍后再试", ErrorKind::refused);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ZipFolderLock(fd);
 }
 
 ZipFolderLock& ZipFolderLock::operator=(ZipFolderLock&& other) noexcept {
@@ -297,7 +307,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + system_error_text(ec.value()));
     }
-    ZipFolderLock writing = ZipFolderLock::take(target.parent_path());
+    ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(target.parent_path()));
     int err = 0;
     // libzip writes the archive when it is closed (to a temporary file beside the name it was
     // given, then renamed); that name is a hidden one of ours, renamed to the target once the

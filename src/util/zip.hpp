@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -86,12 +87,16 @@ enum class ZipMethod { store, deflate };
 // the player's folders) from its start to its end, and whoever finds no writer holding it first
 // removes such leftovers: they can only be those of writers that are gone. Only names of that
 // form are ever removed: the player's own files ("x.zip.backup", "old.zip.orig1") stay whatever
-// they hold.
+// they hold. Anyone who may read the folder can lock it, so a lock held elsewhere is waited for
+// `kFolderLockWait` at most.
 class ZipFolderLock {
 public:
+    static constexpr std::chrono::milliseconds kFolderLockWait{3000};
+
     ZipFolderLock() = default;
-    // Never fails: a folder that cannot be opened is not swept.
-    static ZipFolderLock take(const std::filesystem::path& folder);
+    // A folder that cannot be opened (or locked at all) is not swept. Fails when the lock stays
+    // held elsewhere: "文件夹 {folder} 正被其他程序锁定，请稍后再试" (kind `refused`).
+    static Result<ZipFolderLock> take(const std::filesystem::path& folder);
     ZipFolderLock(ZipFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ZipFolderLock& operator=(ZipFolderLock&& other) noexcept;
     ZipFolderLock(const ZipFolderLock&) = delete;

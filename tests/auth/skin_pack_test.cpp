@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 #include "util/zip.hpp"
@@ -115,6 +116,19 @@ TEST(SkinPack, APackThatCannotBeWrittenIsNeverSwitchedOn) {
     auto r = sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("无法写入离线皮肤包：")) << r.error().message;
+    EXPECT_EQ(read_text(dir / "options.txt"), "a:1\n");
+}
+
+// Anyone who may read the resource packs folder can hold a lock on it: the pack is not written
+// and the launch goes on, told why, instead of waiting for it.
+TEST(SkinPack, AFolderLockedElsewhereIsNotWaitedFor) {
+    TempDir dir;
+    dir.write("options.txt", "a:1\n");
+    const test::HeldLock other(dir.mkdir("resourcepacks"));
+    ASSERT_TRUE(other.held());
+    auto r = sync_offline_skin_pack(shared_instance(dir), offline_with_skin("data:image/png;base64,aGk="));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "无法写入离线皮肤包：文件夹 " + (dir / "resourcepacks").string() + " 正被其他程序锁定，请稍后再试");
     EXPECT_EQ(read_text(dir / "options.txt"), "a:1\n");
 }
 

@@ -15,6 +15,7 @@
 #include "content/worlds.hpp"
 #include "support/recording_app.hpp"
 #include "support/fake_mojang.hpp"
+#include "support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
 
@@ -258,6 +259,23 @@ TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction
                                             "old.zip.backup", "mine.zip.orig12", fs::path(*backup).filename().string()}));
     EXPECT_EQ(test::read_text(scratch_ / "root/backups/1.20.1-Survival-1.zip"), "an earlier backup");
     EXPECT_TRUE(fs::exists(*backup));
+}
+
+// Anyone who may read the folder an archive is written into can hold a lock on it: a backup and
+// an export answer that it is held instead of waiting for it, and write nothing.
+TEST_F(Worlds, ArchiveWritersAnswerWhileAnotherProcessHoldsTheirFolder) {
+    world("1.20.1", "Survival");
+    scratch_.write("root/versions/1.20.1/1.20.1.json", R"({"id":"1.20.1"})");
+    for (const char* folder : {"backups", "exports"}) {
+        const fs::path held_folder = scratch_.mkdir(std::string("root/") + folder);
+        const test::HeldLock other(held_folder);
+        ASSERT_TRUE(other.held());
+        auto written = std::string(folder) == "backups" ? backup_save(root(), "1.20.1", "Survival")
+                                                        : export_pack(root(), "1.20.1");
+        ASSERT_FALSE(written) << folder;
+        EXPECT_EQ(written.error().message, "文件夹 " + held_folder.string() + " 正被其他程序锁定，请稍后再试");
+        EXPECT_TRUE(test::entry_names(held_folder).empty());
+    }
 }
 
 TEST_F(Worlds, RenamesTrimTheNewNameAndRefuseATakenOne) {

@@ -1,8 +1,10 @@
-// Claims on instances (marks and their lock files) as a shared game folder meets them: roots
-// that reach one folder through links, lock files that are not files, a second user of the root,
-// a root that is not there.
+// Claims on instances (marks on their folders) as a shared game folder meets them: roots that
+// reach one folder through links, names that are not folders, a second user of the root, a folder
+// on a read-only disk or of another user, a root that is not there.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,7 +25,7 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "support/temp_dir.hpp"
-#include "util/hash.hpp"
+#include "util/paths.hpp"
 
 namespace quarn::install {
 namespace {
@@ -31,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
-
-// Where the lock files of the instance folder `folder` (a real one) are kept.
-fs::path lock_file(const fs::path& folder, std::string_view ext) {
-    return folder.parent_path() / ".quarn-locks" / (sha1_hex(folder.filename().string()) + std::string(ext));
-}
 
 GameRoot game_root(const fs::path& p) { return open_root(p.string(), RootUse::game).value(); }
 
@@ -78,19 +75,16 @@ auto without_waiting(const std::vector<fs::path>& fifos, F call) -> Waited<declt
     return {done.get(), waited};
 }
 
-TEST(Claims, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
+TEST(Claims, ANameThatIsNoFolderIsRefusedAtOnce) {
     TempDir root;
-    root.write("versions/A/A.json", "{}");
     root.write("versions/B/B.json", "{}");
     root.write("versions/Dead/" + std::string(kImportMarker), "");
-    // The lock folder is made by a first claim; then FIFOs take the names of lock files.
-    ASSERT_TRUE(use_instance(root.path(), "B"));
-    const fs::path a_lock = lock_file(root / "versions/A", ".lock"), b_install = lock_file(root / "versions/B", ".install"),
-                   dead_lock = lock_file(root / "versions/Dead", ".lock");
-    for (const auto& fifo : {a_lock, b_install, dead_lock}) ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
-    const std::vector<fs::path> fifos{a_lock, b_install, dead_lock};
+    // FIFOs where instance folders belong: an open that waited for a writer would hang the claim.
+    const fs::path a = root / "versions/A", pack = root / "versions/Pack";
+    for (const auto& fifo : {a, pack}) ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
+    const std::vector<fs::path> fifos{a, pack};
 
-    const std::string refused_a = "无法锁定实例「A」：无法使用 " + a_lock.string() + "（不是普通文件）";
+    const std::string refused_a = "无法锁定实例「A」：无法使用 " + a.string() + "（不是文件夹）";
     for (const MarkKind kind : {MarkKind::use, MarkKind::install, MarkKind::launch, MarkKind::change}) {
         auto [r, waited] = without_waiting(fifos, [&] {
             return kind == MarkKind::change ? change_instance(root.path(), "A") : use_instance(root.path(), "A", kind);
@@ -104,25 +98,17 @@ TEST(Claims, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_FALSE(deleted.waited);
     ASSERT_FALSE(deleted.answer);
     EXPECT_EQ(deleted.answer.error().message, refused_a);
-    EXPECT_TRUE(fs::exists(root / "versions/A/A.json"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(a)));
+    EXPECT_TRUE(use_instance(root.path(), "B", MarkKind::install));
 
-    // The second lock file of an installation, as a launch and an installation look for it.
-    const std::string refused_b = "无法锁定实例「B」：无法使用 " + b_install.string() + "（不是普通文件）";
-    for (const MarkKind kind : {MarkKind::install, MarkKind::launch}) {
-        auto [r, waited] = without_waiting(fifos, [&] { return use_instance(root.path(), "B", kind); });
-        EXPECT_FALSE(waited) << static_cast<int>(kind);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, refused_b);
-    }
-    EXPECT_TRUE(use_instance(root.path(), "B")) << "a plain use needs only the first file";
-
-    // The sweep of killed imports answers too: an import whose lock cannot be taken is not proved
-    // gone and stays, and the new claim goes ahead.
-    auto [claimed, waited] = without_waiting(fifos, [&] { return claim_new_instance(game_root(root.path()), "New"); });
+    // An import whose first name is held by something it cannot use (a FIFO, a link that leads
+    // to nothing) takes the next name; the sweep of killed imports answers too.
+    fs::create_symlink(root / "nowhere", root / "versions/Pack (2)");
+    auto [claimed, waited] = without_waiting(fifos, [&] { return claim_new_instance(game_root(root.path()), "Pack"); });
     EXPECT_FALSE(waited);
     ASSERT_TRUE(claimed) << claimed.error().message;
-    EXPECT_EQ(claimed->name(), "New");
-    EXPECT_TRUE(fs::exists(root / "versions/Dead"));
+    EXPECT_EQ(claimed->name(), "Pack (3)");
+    EXPECT_FALSE(fs::exists(root / "versions/Dead")) << "a killed import holds no mark";
 }
 
 TEST(Claims, FollowTheRealFolderWhateverPathLeadsToIt) {
@@ -164,7 +150,7 @@ TEST(Claims, FollowTheRealFolderWhateverPathLeadsToIt) {
     EXPECT_EQ(beside->name(), "Pack (2)");
     EXPECT_TRUE(fs::exists(one / "versions/Pack/" / kImportMarker));
 
-    // The lock folder lists as nothing, by either root.
+    // Claims leave nothing that lists, by either root.
     for (const auto& root : {one, two}) {
         const auto listed = list_instances(root.string(), std::nullopt);
         ASSERT_TRUE(listed) << listed.error().message;
@@ -188,21 +174,44 @@ TEST(Claims, OnlyAnInstallationMakesARootThatIsNotThere) {
     dir.mkdir("empty");
     EXPECT_EQ(use_instance(dir / "empty", "v1").error().message, gone);
     EXPECT_TRUE(test::entry_names(dir / "empty").empty());
-    EXPECT_TRUE(use_instance(missing, "v1", MarkKind::install));
-    EXPECT_TRUE(fs::is_directory(missing / "versions/.quarn-locks"));
+    // An installation makes the folders; one that ends with nothing in them takes them away again.
+    {
+        auto installing = use_instance(missing, "v1", MarkKind::install);
+        ASSERT_TRUE(installing) << installing.error().message;
+        EXPECT_TRUE(fs::is_directory(missing / "versions/v1"));
+        EXPECT_EQ(change_instance(missing, "v1").error().message, "实例「v1」正在安装、补全或运行，请稍后再试");
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    {
+        auto installing = use_instance(missing, "v1", MarkKind::install);
+        ASSERT_TRUE(installing);
+        dir.write("mistyped/versions/v1/v1.json", "{}");
+    }
+    EXPECT_TRUE(fs::exists(missing / "versions/v1/v1.json")) << "what an installation wrote stays";
+    // Another mark on an instance folder that is not there holds nothing and makes nothing.
+    for (const MarkKind kind : {MarkKind::use, MarkKind::launch, MarkKind::change}) {
+        auto r = kind == MarkKind::change ? change_instance(missing, "v2") : use_instance(missing, "v2", kind);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->holds());
+    }
+    EXPECT_EQ(test::entry_names(missing / "versions"), std::vector<std::string>{"v1"});
+    EXPECT_EQ(delete_instance(missing.string(), "v2").error().message,
+              "删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
 }
 
-// A child process that takes on another user's identity answers the message of each claim it
-// tried (empty for one it took) on its standard output, one line each.
-std::vector<std::string> as_user(uid_t uid, const std::function<std::vector<std::string>()>& claims) {
+// A child process that first takes on another identity (`become` answers what stood in the way,
+// empty when it worked) answers the message of each claim it tried (empty for one it took) on
+// its standard output, one line each.
+std::vector<std::string> in_child(const std::function<std::string()>& become,
+                                  const std::function<std::vector<std::string>()>& claims) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
         std::string text;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
-            text = "could not become the other user\n";
+        if (const std::string why = become(); !why.empty()) {
+            text = why + "\n";
         } else {
             for (const auto& line : claims()) text += line + "\n";
         }
@@ -224,7 +233,20 @@ std::vector<std::string> as_user(uid_t uid, const std::function<std::vector<std:
     return lines;
 }
 
+// The same as another user.
+std::vector<std::string> as_user(uid_t uid, const std::function<std::vector<std::string>()>& claims) {
+    return in_child(
+        [&] {
+            return ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0
+                       ? std::string("could not become the other user")
+                       : std::string();
+        },
+        claims);
+}
+
 std::string message_of(const Result<InstanceMark>& r) { return r ? std::string() : r.error().message; }
+
+std::string busy(std::string_view id) { return "实例「" + std::string(id) + "」正在安装、补全或运行，请稍后再试"; }
 
 TEST(Claims, ASecondUserOfTheRootTakesClaimsOfTheirOwn) {
     const uid_t other = 65534;
@@ -232,38 +254,126 @@ TEST(Claims, ASecondUserOfTheRootTakesClaimsOfTheirOwn) {
     // Root in a user namespace that maps no other user cannot become one.
     if (!as_user(other, [] { return std::vector<std::string>{}; }).empty())
         GTEST_SKIP() << "cannot take on another user's identity here";
-    // The lock folder made by the first claim (under a strict umask), or left by an earlier run
-    // under another mode.
-    for (const bool earlier : {false, true}) {
-        TempDir dir;
-        // A root that another user may write, as a shared game folder is.
-        const fs::path root = dir / "root";
-        dir.write("root/versions/A/A.json", "{}");
-        for (const auto& p : {dir.path(), root, root / "versions"}) fs::permissions(p, fs::perms::all);
-        if (earlier) fs::permissions(dir.mkdir("root/versions/.quarn-locks"), fs::perms(0755));
-        // A run as another user first (root here) made A's lock file; its claim is still held.
-        const mode_t umask = ::umask(077);
-        auto held = use_instance(root, "A");
-        ::umask(umask);
-        ASSERT_TRUE(held) << held.error().message;
-        struct stat st {};
-        ASSERT_EQ(::stat((root / "versions/.quarn-locks").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 01777u) << "the lock folder is open to every user of the root, and sticky";
+    TempDir dir;
+    // A root that another user may write, as a shared game folder is, with an instance linked
+    // into a folder of the first user's that the other may only read.
+    const fs::path root = dir / "root", mine = dir / "mine";
+    dir.write("root/versions/A/A.json", "{}");
+    dir.write("mine/L/L.json", "{}");
+    for (const auto& p : {dir.path(), root, root / "versions"}) fs::permissions(p, fs::perms::all);
+    fs::permissions(mine, fs::perms(0755));
+    fs::create_directory_symlink(mine / "L", root / "versions/L");
+    const auto mine_before = test::tree(mine);
+    auto held = use_instance(root, "A");
+    ASSERT_TRUE(held) << held.error().message;
 
-        const auto answers = as_user(other, [&] {
-            return std::vector<std::string>{
-                message_of(use_instance(root, "B", MarkKind::install)),  // no lock file yet
-                message_of(use_instance(root, "A", MarkKind::launch)),   // the other user's file
-                message_of(change_instance(root, "A")),
-            };
-        });
-        EXPECT_EQ(answers, (std::vector<std::string>{"", "", "实例「A」正在安装、补全或运行，请稍后再试"})) << earlier;
+    const auto answers = as_user(other, [&] {
+        std::vector<std::string> out;
+        {
+            auto installing = use_instance(root, "B", MarkKind::install);  // a new instance of their own
+            out.push_back(message_of(installing));
+            out.push_back(std::to_string(fs::is_directory(root / "versions/B")));
+        }
+        out.push_back(message_of(use_instance(root, "A", MarkKind::launch)));  // in use by the first user
+        out.push_back(message_of(change_instance(root, "A")));
+        out.push_back(message_of(use_instance(root, "L", MarkKind::launch)));  // in a folder they cannot write
+        out.push_back(message_of(change_instance(root, "L")));
+        return out;
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{"", "1", "", busy("A"), "", ""}));
+    EXPECT_EQ(test::tree(mine), mine_before) << "nothing was made in the first user's folder";
+    EXPECT_FALSE(fs::exists(root / "versions/B")) << "the other user's empty new folder went with their claim";
+}
 
-        // And the other way round: the second user's lock file serves the first, and holds.
-        ASSERT_TRUE(change_instance(root, "B")) << "the lock file the other user made is readable";
-        ASSERT_EQ(::stat(lock_file(root / "versions/B", ".lock").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, other);
+// Claims on an instance linked outside the game folder (a folder of the owner's, a read-only
+// disk) change nothing there and make nothing there; the instance starts all the same.
+TEST(Claims, AnInstanceLinkedOutsideTheGameFolderIsClaimedWithoutWritingThere) {
+    TempDir dir;
+    const fs::path root = dir / "root", outside = dir / "outside";
+    dir.write("root/versions/A/A.json", "{}");
+    dir.write("outside/L/L.json", "{}");
+    fs::permissions(outside, fs::perms(0700));
+    fs::create_directory_symlink(outside / "L", root / "versions/L");
+    const auto before = test::tree(outside);
+    for (const MarkKind kind : {MarkKind::use, MarkKind::install, MarkKind::launch, MarkKind::change}) {
+        auto r = kind == MarkKind::change ? change_instance(root, "L") : use_instance(root, "L", kind);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(r->holds());
     }
+    {
+        auto installing = use_instance(root, "L", MarkKind::install);
+        EXPECT_EQ(use_instance(root, "L", MarkKind::launch).error().message, "实例「L」还在安装或导入，完成后才能启动");
+    }
+    EXPECT_EQ(test::tree(outside), before);
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0700));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to mount a read-only folder";
+    // An instance linked into a folder that is read-only, in a mount namespace of the child's own.
+    const fs::path ro = dir / "ro";
+    dir.write("ro/R/R.json", "{}");
+    fs::create_directory_symlink(ro / "R", root / "versions/R");
+    const auto answers = in_child(
+        [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return "no mount";
+            if (::mkdir((ro / "probe").c_str(), 0700) == 0 || errno != EROFS) return "not read-only";
+            return {};
+        },
+        [&] {
+            std::vector<std::string> out;
+            auto launching = use_instance(root, "R", MarkKind::launch);
+            out.push_back(message_of(launching));
+            out.push_back(message_of(change_instance(root, "R")));
+            return out;
+        });
+    if (answers == std::vector<std::string>{"no mount"}) GTEST_SKIP() << "cannot mount a read-only folder here";
+    EXPECT_EQ(answers, (std::vector<std::string>{"", busy("R")}));
+    EXPECT_EQ(test::entry_names(ro), std::vector<std::string>{"R"});
+}
+
+}  // namespace
+}  // namespace quarn::install
+
+// Another user who shares the game folder swaps a folder the program has just made for a link to
+// a folder of the owner's, before anything else is done with it: every mkdir of this test program
+// comes here, and while armed, each folder made right inside `swap_parent` is replaced by such a
+// link at once.
+namespace {
+std::atomic<bool> swap_armed{false};
+std::string swap_parent, swap_target;
+}  // namespace
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+    const int made = static_cast<int>(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+    if (made == 0 && swap_armed.load() && std::filesystem::path(path).parent_path() == swap_parent) {
+        const int err = errno;
+        ::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR);
+        ::symlink(swap_target.c_str(), path);
+        errno = err;
+    }
+    return made;
+}
+
+namespace quarn::install {
+namespace {
+
+TEST(Claims, NoModeChangeReachesALinkSwappedInForAFolderJustMade) {
+    TempDir dir;
+    dir.write("root/versions/A/A.json", "{}");
+    const fs::path victim = dir.mkdir("victim");
+    fs::permissions(victim, fs::perms(0700));
+    swap_parent = (dir / "root/versions").string();
+    swap_target = victim.string();
+    swap_armed = true;
+    {
+        auto a = use_instance(dir / "root", "A");
+        auto fresh = use_instance(dir / "root", "New", MarkKind::install);
+    }
+    swap_armed = false;
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0700)) << "a claim changed the mode of what a link led to";
+    EXPECT_TRUE(test::entry_names(victim).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "support/env.hpp"
+#include "support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/paths.hpp"
 #include "util/staging.hpp"
@@ -359,18 +360,19 @@ TEST(Instances, AnInstanceInUseIsNeitherDeletedNorRenamed) {
     ASSERT_TRUE(delete_instance(root.path().string(), "B"));
 }
 
-TEST(Instances, AClaimThatCannotBeKeptWithTheRootIsRefusedNotDropped) {
+TEST(Instances, AClaimThatCannotBeKeptIsRefusedNotDropped) {
     TempDir root;
-    root.write("versions/A/A.json", "{}");
     root.write("versions/Half/" + std::string(kImportMarker), "");
-    root.write("versions/.quarn-locks", "a file where the lock folder belongs");
-    const std::string why = "无法锁定实例「A」：无法使用 " + (root / "versions/.quarn-locks").string() + "（";
-    EXPECT_TRUE(use_instance(root.path(), "A").error().message.starts_with(why));
-    EXPECT_TRUE(change_instance(root.path(), "A").error().message.starts_with(why));
+    root.write("versions/A", "a file where the instance folder belongs");
+    const std::string why = "无法锁定实例「A」：无法使用 " + (root / "versions/A").string() + "（不是文件夹）";
+    EXPECT_EQ(use_instance(root.path(), "A").error().message, why);
+    EXPECT_EQ(change_instance(root.path(), "A").error().message, why);
     EXPECT_EQ(use_instance(root.path(), "A").error().kind, ErrorKind::refused);
-    EXPECT_TRUE(delete_instance(root.path().string(), "A").error().message.starts_with(why));
-    EXPECT_TRUE(fs::exists(root / "versions/A/A.json"));
-    // An import whose importer cannot be proved gone stays.
+    EXPECT_EQ(delete_instance(root.path().string(), "A").error().message, why);
+    EXPECT_TRUE(fs::is_regular_file(root / "versions/A"));
+    // An import whose importer (another process) still holds it stays.
+    const test::HeldLock importer(root / "versions/Half", LOCK_SH);
+    ASSERT_TRUE(importer.held());
     sweep_stale_imports(open_root(root.path().string(), RootUse::game).value());
     EXPECT_TRUE(fs::exists(root / "versions/Half"));
 }
@@ -416,7 +418,7 @@ TEST(Instances, AClaimKilledBeforeItsFolderWasPlacedLeavesNothingThatHoldsTheNam
     EXPECT_FALSE(fs::exists(root / "versions/.quarn-staging-0123456789ab"));
     std::size_t hidden = 0;
     for (const auto& e : fs::directory_iterator(root / "versions"))
-        hidden += e.path().filename().string().starts_with(".") && e.path().filename() != ".quarn-locks";
+        hidden += e.path().filename().string().starts_with(".");
     EXPECT_EQ(hidden, 0u) << "the claim's own staging folder was placed, not left beside it";
 
     // A claim that is still filling its staging folder (marker written, lock held) keeps it

@@ -105,6 +105,15 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("meta.fabricmc.net "));
 }
 
+// On a game folder that is not there (a mistyped one), a loader the service does not know leaves
+// nothing: no game folder, no vanilla document, no asset index.
+TEST_F(MetaLoaderInstall, AFailedInstallOnAGameFolderThatIsNotThereLeavesNothing) {
+    const fs::path mistyped = root / "mistyped";
+    EXPECT_TRUE(message(install_loader(app.job(), mistyped.string(), "fabric", "1.20.1", "9", "F", kOfficial))
+                    .starts_with("meta.fabricmc.net "));
+    EXPECT_FALSE(fs::exists(mistyped)) << test::entry_names(mistyped / "versions").size();
+}
+
 // A loader profile inherits from the game version's own folder: stored under that same name it
 // would replace the vanilla document it needs and inherit from itself.
 TEST_F(MetaLoaderInstall, AnInstanceNamedLikeItsGameVersionIsRefusedBeforeAnythingIsWritten) {

@@ -107,6 +107,16 @@ TEST_F(Vanilla, InstallVersionFailures) {
     ASSERT_FALSE(list);
     EXPECT_FALSE(fs::exists(root / "versions/list"));
 
+    // An address that cannot be used is refused before anything is claimed: a mistyped game
+    // folder is not made.
+    const fs::path mistyped = root / "mistyped";
+    for (const char* address : {"u", "ftp://piston-meta.mojang.com/v1/x.json", "file:///etc/passwd"}) {
+        auto r = install_version(app.job(), mistyped.string(), "1.20.1", address, std::nullopt, kOfficial);
+        ASSERT_FALSE(r) << address;
+        EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）");
+    }
+    EXPECT_FALSE(fs::exists(mistyped));
+
     // A null document is stored holding only its id (and completes with nothing to fetch).
     ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, kOfficial));
     EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");

@@ -114,13 +114,9 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
 
     test::RecordingApp app;
     Dispatcher dispatcher(app);
-    // The hidden lock files of the root's claims are the program's own bookkeeping: a command
-    // that got as far as claiming the instance may leave its lock file behind.
-    const auto files = [&] {
-        auto t = test::tree(sandbox.path());
-        std::erase_if(t, [](const auto& e) { return e.first.starts_with("root/versions/.quarn-locks"); });
-        return t;
-    };
+    // Claims write nothing: a command that got as far as claiming the instance leaves the tree
+    // as it was too.
+    const auto files = [&] { return test::tree(sandbox.path()); };
     const auto before = files();
     for (const auto& [command, payload] : cases) {
         const std::string shown = command + " " + payload.dump(-1, ' ', true);
@@ -143,7 +139,7 @@ TEST(HostilePaths, EveryPathCommandRefusesAndTouchesNothing) {
 }
 
 // A game folder that is not there (a mistyped one) given to a command that acts on an instance
-// in it: the command fails and makes nothing, neither the folder nor its lock folder. Only an
+// in it: the command fails and makes nothing, not even the folder. Only an
 // installation makes a new game folder; listings read it as empty.
 TEST(HostilePaths, AGameFolderThatIsNotThereIsNeverMade) {
     TempDir sandbox;
