@@ -345,6 +345,30 @@ describe('fit and keyboard', () => {
     }
   });
 
+  it('the market\'s search box shows its whole placeholder in the narrowest window', async () => {
+    const page = await open(960);
+    try {
+      await page.setViewportSize({ width: 960, height: 620 });
+      await page.locator('.top-tab', { hasText: '资源中心' }).click();
+      const input = page.getByRole('textbox', { name: '搜索资源' });
+      for (const kind of ['精品 Mod 模组', '精品地图存档']) {
+        await page.getByRole('button', { name: kind }).click();
+        // The placeholder's width in its own font against the room inside the box.
+        const over = await input.evaluate((el) => {
+          const box = getComputedStyle(el);
+          const hint = getComputedStyle(el, '::placeholder');
+          const pen = document.createElement('canvas').getContext('2d');
+          pen.font = `${hint.fontWeight} ${hint.fontSize} ${hint.fontFamily}`;
+          const room = el.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
+          return Math.ceil(pen.measureText(el.placeholder).width - room);
+        });
+        assert.ok(over <= 0, `${kind}: the placeholder runs ${over} px past the box`);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   it('the refused root note and the skin site badge are legible in the theme they show in', async () => {
     // The light theme's note under a refused game root.
     let page = await open(1240, { theme: 'light' });
