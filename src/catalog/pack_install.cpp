@@ -16,6 +16,7 @@
 #include "game/endpoints.hpp"
 #include "game/mods.hpp"
 #include "game/tasks.hpp"
+#include "game/verified.hpp"
 #include "install/instance_claim.hpp"
 #include "util/download.hpp"
 #include "util/endpoints.hpp"
@@ -41,7 +42,7 @@ bool allowed_pack_host(std::string_view url) {
 }
 
 // Fetches the pack's own files into the game directory. Answers what could not be had, in the
-// user's words.
+// user's words (the files that did not arrive named).
 std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, const std::vector<PackFile>& files) {
     std::vector<std::string> shortfall;
     std::vector<DownloadItem> items;
@@ -69,9 +70,10 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
         job.log(Level::warn, "整合包中有 " + std::to_string(unverified) + " 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验");
     if (foreign > 0)
         shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
-    if (!items.empty())
-        if (auto fetched = download_all(job, Task::modpack, std::move(items), 12); !fetched)
-            shortfall.push_back(fetched.error().message);
+    if (items.empty()) return shortfall;
+    VerifiedFiles record(game_dir, "pack");
+    if (auto fetched = download_all(job, Task::modpack, items, 12, {.verified = &record}); !fetched)
+        shortfall.push_back(files_missing(files_not_arrived(job, items, record), fetched.error().message));
     return shortfall;
 }
 

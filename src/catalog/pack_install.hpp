@@ -50,11 +50,13 @@ inline constexpr PackWords kImportWords{
     .partial = "整合包「{name}」已导入，但部分文件未能获取：{missing}",
 };
 
-// A CurseForge modpack, imported or from the catalogue.
+// A CurseForge modpack, imported or from the catalogue. (Its answer sends the player nowhere: no
+// button fetches a pack's missing mods later; what is missing is named, with the downloader's
+// own advice.)
 inline constexpr PackWords kCurseForgeWords{
     .done = "CurseForge 整合包「{name}」安装完成！",
     .partial_log = "整合包主体与覆盖文件已解压完成，但有部分模组需重试：{missing}",
-    .partial = "整合包已创建并解压覆盖配置，但部分模组下载未完成（{missing}），可在模组管理点击「修复缺失前置」补齐",
+    .partial = "整合包已创建并解压覆盖配置，但部分模组下载未完成（{missing}）",
 };
 
 // One of those lines with the instance's name and what is missing in place.

@@ -10,6 +10,7 @@
 #include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
+#include "game/verified.hpp"
 #include "util/download.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
@@ -23,6 +24,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBatch = 80;
+
+// How many names of the files that did not arrive the player's sentence holds.
+constexpr std::size_t kNamesShown = 3;
+
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < count; ++i) out += (i ? "、" : "") + names[i];
+    return out;
+}
 
 std::string ref_text(const CurseForgeFileRef& r) {
     return "模组项目 #" + std::to_string(r.project_id) + " (文件 #" + std::to_string(r.file_id) + ")";
@@ -141,9 +151,25 @@ std::string PackModsOutcome::shortfall() const {
     }
     if (download_error) {
         if (!out.empty()) out += "；";
-        out += download_error->message;
+        out += files_missing(not_arrived, download_error->message);
     }
     return out;
+}
+
+std::vector<std::string> files_not_arrived(Job& job, const std::vector<DownloadItem>& items, CheckedFiles& record) {
+    std::vector<std::string> names;
+    for (const std::size_t i :
+         invalid_files(items.size(), [&](std::size_t k) { return items[k]; }, 12, {.verified = &record}))
+        names.push_back(path_text(items[i].path.filename()));
+    if (names.size() > kNamesShown) job.log(Level::warn, "未能获取的文件：" + joined(names, names.size()));
+    return names;
+}
+
+std::string files_missing(const std::vector<std::string>& names, std::string_view message) {
+    if (names.empty()) return std::string(message);
+    std::string out = joined(names, kNamesShown);
+    if (names.size() > kNamesShown) out += " 等 " + std::to_string(names.size()) + " 个";
+    return out + "；" + std::string(message);
 }
 
 PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir, std::string_view game_version,
@@ -188,8 +214,11 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
     }
 
     Job mirror = job.with_source(DownloadSource::bmclapi);
-    if (auto d = download_all(mirror, Task::cf_pack, std::move(r.items), 12); !d)
+    VerifiedFiles record(game_dir, "pack");
+    if (auto d = download_all(mirror, Task::cf_pack, r.items, 12, {.verified = &record}); !d) {
         r.outcome.download_error = d.error();
+        r.outcome.not_arrived = files_not_arrived(job, r.items, record);
+    }
     if (!r.unverified.empty()) job.log(Level::warn, unverified_note(r.unverified));
     place_pack_zip(game_dir);
     return r.outcome;

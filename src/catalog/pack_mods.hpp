@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/download.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
 
@@ -31,12 +32,24 @@ struct PackModsOutcome {
     std::vector<CurseForgeFileRef> unresolved;
     // The downloader's failure when some files could not be fetched.
     std::optional<Error> download_error;
+    // The names of the files that did not arrive then.
+    std::vector<std::string> not_arrived;
 
     bool complete() const { return unresolved.empty() && !download_error; }
-    // What is missing, in the user's words ("3 个模组找不到可用的下载源（#12/#345, …）；…"); empty
-    // when complete.
+    // What is missing, in the user's words ("3 个模组找不到可用的下载源（#12/#345, …）；a.jar、b.jar；
+    // {the downloader's message}"); empty when complete.
     std::string shortfall() const;
 };
+
+// The names of the files among `items` that are not in place, after a batch of them failed;
+// `record` (the batch's) vouches for those it fetched or checked, so they are not read again.
+// Logs the names when there are more than `files_missing` shows.
+std::vector<std::string> files_not_arrived(Job& job, const std::vector<DownloadItem>& items, CheckedFiles& record);
+
+// What a batch that failed left out, said for the player: the first three names joined by "、"
+// (" 等 {n} 个" after them when there are more), "；" and the downloader's message; the message
+// alone when no name is known.
+std::string files_missing(const std::vector<std::string>& names, std::string_view message);
 
 // Fetches the pack's mods into `game_dir` ("mods", or "resourcepacks" for a ".zip"), logging
 // what it resolves and replaces; reports progress as the task "cf-pack". Never fails: what did

@@ -186,8 +186,7 @@ TEST_F(CurseForgeModpack, MissingModsMakeTheInstallAPartialFailureInTheFormatsOw
     auto name = install_curseforge_modpack(app_.job(), test::game_root(root_), "50");
     ASSERT_FALSE(name);
     EXPECT_EQ(name.error().message,
-              "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），"
-              "可在模组管理点击「修复缺失前置」补齐");
+              "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991））");
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/Pack.json")) << "the instance stays";
     EXPECT_TRUE(fs::exists(root_ / "versions/Pack/mods/jei.jar"));
     std::vector<std::string> ending;

@@ -129,16 +129,29 @@ TEST(PackMods, FailedBatchesAreTriedTwiceAndTheirModsLookedUpOneByOne) {
     EXPECT_TRUE(has_line(app, "warn", "检测到 81 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…"));
 }
 
-TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
-    test::TempDir dir;
-    test::FakeCatalog cat;
-    cat.cf_project(1, {}, {{.id = 11, .name = "bad.jar", .wrong_sha1 = true}});
-    test::RecordingApp app;
-    const std::vector<CurseForgeFileRef> refs = {{1, 11}};
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
-    ASSERT_TRUE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件没能下载，请检查网络连接后稍后重试");
-    EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
+TEST(PackMods, FilesThatDidNotArriveAreNamedTheFirstFewThenCounted) {
+    // One file whose SHA-1 differs, then five of eight, beside files that arrive.
+    for (const std::size_t bad : {1u, 5u}) {
+        SCOPED_TRACE(bad);
+        test::TempDir dir;
+        test::FakeCatalog cat;
+        std::vector<CurseForgeFileRef> refs;
+        for (std::uint64_t p = 1; p <= bad + 3; ++p) {
+            const bool wrong = p <= bad;
+            cat.cf_project(p, {}, {{.id = 10 * p, .name = (wrong ? "bad" : "ok") + std::to_string(p) + ".jar", .wrong_sha1 = wrong}});
+            refs.push_back({p, 10 * p});
+        }
+        test::RecordingApp app;
+        const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+        ASSERT_TRUE(outcome.download_error);
+        const std::string said = outcome.shortfall();
+        const std::string names = bad == 1 ? "bad1.jar；" : "bad1.jar、bad2.jar、bad3.jar 等 5 个；";
+        EXPECT_TRUE(said.starts_with(names + "并发下载整合包全部模组：" + std::to_string(bad) + " 个文件没能下载")) << said;
+        EXPECT_FALSE(fs::exists(dir / "mods/bad1.jar"));
+        EXPECT_TRUE(fs::exists(dir / ("mods/ok" + std::to_string(bad + 1) + ".jar")));
+        // The whole list, where the sentence cuts it, is in the log.
+        EXPECT_EQ(has_line(app, "warn", "未能获取的文件：bad1.jar、bad2.jar、bad3.jar、bad4.jar、bad5.jar"), bad == 5);
+    }
 }
 
 // Mods are code the game runs: a file the catalogue lists without a SHA-1 is taken only as the

@@ -165,7 +165,8 @@ TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
     const std::string& message = failed.error().message;
     EXPECT_TRUE(message.starts_with("整合包「Leaky」已导入，但部分文件未能获取：")) << message;
     EXPECT_NE(message.find("1 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载"), std::string::npos) << message;
-    EXPECT_NE(message.find("1 个文件没能下载"), std::string::npos) << message;
+    // The file that did not arrive is named before the downloader's count.
+    EXPECT_NE(message.find("gone.jar；下载整合包资源：1 个文件没能下载"), std::string::npos) << message;
     EXPECT_NE(message.find("2 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载"), std::string::npos) << message;
     EXPECT_EQ(hosts_.server.count("/mrcdn/data/pack/mods/unsized.jar"), 0u);
     EXPECT_EQ(test::read_text(scratch_ / "root/versions/Leaky/mods/unchecked.jar"), "unchecked");
@@ -226,8 +227,7 @@ TEST_F(PackImport, ACurseForgePackGoesToTheCatalogueInstaller) {
     const fs::path partial_pack = scratch_.write("in/cf-lacking.zip", test::make_zip({{"manifest.json", lacking.dump()}}));
     auto partial = import_pack(app_.job(), root(), partial_pack.string(), std::nullopt, kOfficial);
     ASSERT_FALSE(partial);
-    EXPECT_EQ(partial.error().message, "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#1/2）），"
-                                       "可在模组管理点击「修复缺失前置」补齐");
+    EXPECT_EQ(partial.error().message, "整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#1/2））");
     EXPECT_TRUE(said("warn", "整合包主体与覆盖文件已解压完成，但有部分模组需重试：1 个模组找不到可用的下载源（#1/2）"));
     EXPECT_TRUE(fs::exists(scratch_ / "root/versions/Cf Lacking/Cf Lacking.json")) << "the instance stays";
 

@@ -6,6 +6,7 @@
 
 #include "catalog/install_plan.hpp"
 #include "catalog/pack_install.hpp"
+#include "catalog/pack_mods.hpp"
 #include "support/recording_app.hpp"
 #include "support/source_file.hpp"
 #include "support/temp_dir.hpp"
@@ -47,8 +48,11 @@ TEST(PartialAnswers, APackMadeButForSomeFilesIsAnsweredInItsFormatsWords) {
         SCOPED_TRACE(words);
         const catalog::PackWords& form = words == "curseforge" ? catalog::kCurseForgeWords : catalog::kImportWords;
         ASSERT_TRUE(words == "curseforge" || words == "import");
-        EXPECT_EQ(catalog::pack_words(form.partial, p["pack"].get<std::string>(), p["missing"].get<std::string>()),
-                  p["answer"]);
+        // The files that did not arrive are named before the downloader's message.
+        const std::string missing =
+            p.contains("not_arrived") ? catalog::files_missing(texts(p["not_arrived"]), p["missing"].get<std::string>())
+                                      : p["missing"].get<std::string>();
+        EXPECT_EQ(catalog::pack_words(form.partial, p["pack"].get<std::string>(), missing), p["answer"]);
         // Only the form that names the instance gives the page its name.
         EXPECT_EQ(p["instance"].is_string(), form.partial.find("{name}") != std::string_view::npos);
     }

@@ -84,6 +84,8 @@ describe('failures as the player reads them', () => {
       await page.getByRole('button', { name: '刷新' }).click();
       const notice = page.getByTestId('manifest-error');
       await notice.waitFor();
+      // The button was unavailable while it worked, and the focus stayed on it.
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), '刷新');
       const text = await notice.locator('.error-notice-text').innerText();
       assert.equal(text, '获取版本列表失败：piston-meta.mojang.com 服务器出错（HTTP 503 服务暂时不可用）');
       assertUsersWords(text);

@@ -1,7 +1,8 @@
 // What must fit and what the keyboard must reach, in Chromium against the real backend with the
 // loopback fakes: every launch-bar chip beside the launch button at the widths where a long
 // account name used to push the log chip under it; the top bar's tabs clear of its buttons from
-// the smallest window up; toasts over the first-run wizard clear of its buttons; the refused
+// the smallest window up; dialogs that hold still and stay clear under toasts (the first-run
+// wizard, the pack import); the long account name whole in the saved accounts; the refused
 // root note and the skin site badge legible; the skin
 // site's character chooser with two characters inside its dialog; the link past the top bar
 // and an error toast's action a few Tabs from the top; and a keyboard-only pass through the
@@ -185,58 +186,186 @@ describe('fit and keyboard', () => {
     }
   });
 
-  it('toasts shown over the wizard leave its buttons free: 下一步 takes a click at its centre', async () => {
+  /** The box of an element as the page draws it, in whole pixels. */
+  const boxOf = (locator) =>
+    locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 10) / 10).join(',');
+    });
+
+  /**
+   * Why a dialog is not clear of the toasts: a toast over any of its controls, or over its box at
+   * all, or the dialog out of the window; '' when it is clear.
+   */
+  const toastsOverDialog = (page) =>
+    page.evaluate(() => {
+      const out = [];
+      const overlap = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+      // What shows of each toast: the stack scrolls what it cannot hold.
+      const stack = document.querySelector('.toast-stack').getBoundingClientRect();
+      const toasts = [...document.querySelectorAll('.toast')].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { left: Math.max(r.left, stack.left), right: Math.min(r.right, stack.right), top: Math.max(r.top, stack.top), bottom: Math.min(r.bottom, stack.bottom) };
+      });
+      for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+        const d = dialog.getBoundingClientRect();
+        if (d.top < 0 || d.bottom > innerHeight || d.left < 0 || d.right > innerWidth) out.push('the dialog leaves the window');
+        for (const t of toasts) if (overlap(d, t)) out.push('a toast lies over the dialog');
+        for (const el of dialog.querySelectorAll('button, input, a, select, textarea')) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) continue;
+          for (const t of toasts)
+            if (overlap(r, t)) out.push(`a toast covers ${el.getAttribute('aria-label') || el.textContent.trim() || el.className}`);
+        }
+      }
+      return out.join('; ');
+    });
+
+  /** 'ok', or what a click at the centre of `box` (from `boxOf`) reaches instead of `locator`. */
+  const reachesAt = (locator, box) =>
+    locator.evaluate((el, box) => {
+      const [left, top, width, height] = box.split(',').map(Number);
+      const hit = document.elementFromPoint(left + width / 2, top + height / 2);
+      return el.contains(hit) ? 'ok' : `the click lands on ${hit?.className || hit?.tagName}`;
+    }, box);
+
+  it('the wizard holds still under toasts: 下一步 stays where it was drawn as a toast comes and goes, and takes a click there', async () => {
+    for (const theme of ['light', 'dark'])
+      for (const [width, height] of [
+        [1240, 800],
+        [960, 620],
+      ]) {
+        // A root without instances, so that the account step has a step after it.
+        const empty = path.join(home.dir, `empty-${width}-${theme}`);
+        mkdirSync(empty, { recursive: true });
+        const page = await openWith(browser.context, server, { 'quarn.settings': { root: empty, source: 'official', theme } }, { returning: false, width });
+        const where = `${theme}, ${width}x${height}`;
+        try {
+          await page.setViewportSize({ width, height });
+          // The page holds each toast the moment it is added, so none runs out before it is measured.
+          await holdToasts(page);
+          const wizard = page.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
+          const next = wizard.getByRole('button', { name: '下一步' });
+          await next.click();
+          await wizard.getByRole('button', { name: '离线角色', exact: true }).click();
+          const add = wizard.getByRole('button', { name: '添加离线角色' });
+          const field = wizard.getByLabel('离线游戏角色名（英文、数字或下划线）');
+          const toasts = page.locator('.toast');
+          const closeToasts = async () => {
+            while ((await toasts.count()) > 0) await toasts.first().getByRole('button', { name: '关闭' }).click();
+          };
+          // The player's account, listed in the step: 下一步 stays where it is drawn with the
+          // toast as the toast goes.
+          await field.fill('Toast_Player');
+          await add.click();
+          await page.locator('.toast-text', { hasText: '已切换至离线角色「Toast_Player」' }).waitFor();
+          const drawn = await boxOf(next);
+          const addDrawn = await boxOf(add);
+          assert.equal(await toastsOverDialog(page), '', `${where}, the account's toast`);
+          await closeToasts();
+          assert.equal(await boxOf(next), drawn, `${where}: 下一步 moved as the toast went`);
+          // Presses with no name, as many as the stack shows toasts: each warns, and with each
+          // toast that comes no control of the wizard moves, none lies under a toast, and
+          // 添加离线角色 still takes a click where it was drawn.
+          await field.fill('');
+          for (let i = 1; i <= 3; i++) {
+            assert.equal(await reachesAt(add, addDrawn), 'ok', `${where}: 添加离线角色 with ${i - 1} toasts`);
+            const [x, y, w, h] = addDrawn.split(',').map(Number);
+            await page.mouse.click(x + w / 2, y + h / 2);
+            await eventually(() => page.locator('.toast-warn', { hasText: '请输入离线角色名' }).count(), i);
+            assert.equal(await boxOf(next), drawn, `${where}: 下一步 moved with ${i} toasts`);
+            assert.equal(await boxOf(add), addDrawn, `${where}: 添加离线角色 moved with ${i} toasts`);
+            assert.equal(await toastsOverDialog(page), '', `${where}, ${i} toasts`);
+          }
+          // The toasts go: nothing moves either.
+          await closeToasts();
+          assert.equal(await boxOf(next), drawn, `${where}: 下一步 moved as the toasts went`);
+          // A click where 下一步 was drawn reaches it: the wizard moves on.
+          assert.equal(await reachesAt(next, drawn), 'ok', where);
+          const [left, top, w, h] = drawn.split(',').map(Number);
+          await page.mouse.click(left + w / 2, top + h / 2);
+          await wizard.getByTestId('wizard-offer').waitFor();
+        } finally {
+          await page.close();
+        }
+      }
+  });
+
+  it('four presses of 开始导入 at one spot, with no file chosen, all reach the button and the dialog stays open', async () => {
     for (const [width, height] of [
       [1240, 800],
       [960, 620],
     ]) {
-      // A root without instances, so that the account step has a step after it.
-      const empty = path.join(home.dir, `empty-${width}`);
-      mkdirSync(empty, { recursive: true });
-      const page = await openWith(browser.context, server, { 'quarn.settings': { root: empty, source: 'official' } }, { returning: false, width });
+      const page = await open(width);
+      const where = `${width}x${height}`;
       try {
         await page.setViewportSize({ width, height });
-        // The page holds each toast the moment it is added, so none runs out before it is measured.
         await holdToasts(page);
-        const wizard = page.getByRole('dialog', { name: '欢迎使用我的世界夸恩 — 快速向导' });
-        const next = wizard.getByRole('button', { name: '下一步' });
-        await next.click();
-        await wizard.getByRole('button', { name: '离线角色', exact: true }).click();
-        // As many toasts as the stack shows, each a player added at the account step.
-        for (const name of ['Toast_One', 'Toast_Two', 'Toast_Three']) {
-          await wizard.getByLabel('离线游戏角色名（英文、数字或下划线）').fill(name);
-          await wizard.getByRole('button', { name: '添加离线角色' }).click();
-          await page.locator('.toast-text', { hasText: `已切换至离线角色「${name}」` }).waitFor();
+        await page.locator('.top-tab', { hasText: '客户端下载' }).click();
+        await page.getByRole('button', { name: '导入本地整合包' }).click();
+        const dialog = page.getByRole('dialog', { name: '导入本地整合包 (.mrpack / .quarn.zip)' });
+        const name = dialog.getByRole('textbox', { name: /自定义版本名称/ });
+        await name.fill('我的整合包');
+        const start = dialog.getByRole('button', { name: '开始导入' });
+        const drawn = await boxOf(start);
+        const [left, top, w, h] = drawn.split(',').map(Number);
+        for (let i = 1; i <= 4; i++) {
+          assert.equal(await reachesAt(start, drawn), 'ok', `${where}: press ${i}`);
+          await page.mouse.click(left + w / 2, top + h / 2);
+          // Each press warns (the stack keeps three), and the dialog is still there, as typed.
+          await eventually(() => page.locator('.toast-warn', { hasText: '请选择本地整合包文件' }).count(), Math.min(i, 3));
+          assert.equal(await dialog.count(), 1, `${where}: the dialog closed at press ${i}`);
+          assert.equal(await boxOf(start), drawn, `${where}: 开始导入 moved at press ${i}`);
+          assert.equal(await toastsOverDialog(page), '', `${where}, press ${i}`);
         }
-        const where = `${width}x${height}`;
-        assert.equal(await page.locator('.toast').count(), 3, where);
-        // No toast lies over any control of the dialog, and the dialog stays inside the window:
-        // once the page has drawn the last toast (with reduced motion every change of style runs
-        // as a transition of a moment, which the next frames end).
-        const covered = () => page.evaluate(() => {
-          const dialog = document.querySelector('[role="dialog"]');
-          const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
-          const out = [];
-          const d = dialog.getBoundingClientRect();
-          if (d.top < 0 || d.bottom > innerHeight) out.push('the dialog leaves the window');
-          for (const el of dialog.querySelectorAll('button, input, a, select, textarea')) {
-            const r = el.getBoundingClientRect();
-            if (r.width === 0 || r.height === 0) continue;
-            for (const t of toasts)
-              if (Math.min(r.right, t.right) > Math.max(r.left, t.left) && Math.min(r.bottom, t.bottom) > Math.max(r.top, t.top))
-                out.push(`a toast covers ${el.getAttribute('aria-label') || el.textContent.trim() || el.className}`);
-          }
-          return out.join('; ');
-        });
-        await eventually(covered, '');
-        assert.equal(await reachability(next), 'ok', where);
-        // What a player's click at its centre reaches is 下一步 itself: the wizard moves on.
-        const box = await next.boundingBox();
-        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-        await wizard.getByTestId('wizard-offer').waitFor();
+        assert.equal(await name.inputValue(), '我的整合包');
       } finally {
         await page.close();
       }
+    }
+  });
+
+  it('the saved accounts show a long player name whole, in the narrowest window', async () => {
+    const wide = { ...account, id: 'wide-offline', username: 'WWWWWWWWWWWWWWWW' };
+    const page = await open(960, { accounts: [account, wide] });
+    try {
+      await page.setViewportSize({ width: 960, height: 620 });
+      await page.locator('.top-user').click();
+      const list = page.getByRole('list', { name: '已保存的账号' });
+      await list.waitFor();
+      for (const name of [LONG_NAME, wide.username]) {
+        const shown = list.locator('.acc-row b', { hasText: name });
+        assert.equal(await shown.innerText(), name);
+        // Nothing of it is cut off: it breaks across lines where the row is narrower.
+        const cut = await shown.evaluate((el) => Math.max(el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight));
+        assert.ok(cut <= 0, `${name} is cut by ${cut} px`);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('the market\'s search box shows its whole placeholder in the narrowest window', async () => {
+    const page = await open(960);
+    try {
+      await page.setViewportSize({ width: 960, height: 620 });
+      await page.locator('.top-tab', { hasText: '资源中心' }).click();
+      const input = page.getByRole('textbox', { name: '搜索资源' });
+      for (const kind of ['精品 Mod 模组', '精品地图存档']) {
+        await page.getByRole('button', { name: kind }).click();
+        // The placeholder's width in its own font against the room inside the box.
+        const over = await input.evaluate((el) => {
+          const box = getComputedStyle(el);
+          const hint = getComputedStyle(el, '::placeholder');
+          const pen = document.createElement('canvas').getContext('2d');
+          pen.font = `${hint.fontWeight} ${hint.fontSize} ${hint.fontFamily}`;
+          const room = el.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
+          return Math.ceil(pen.measureText(el.placeholder).width - room);
+        });
+        assert.ok(over <= 0, `${kind}: the placeholder runs ${over} px past the box`);
+      }
+    } finally {
+      await page.close();
     }
   });
 

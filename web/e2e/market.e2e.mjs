@@ -3,13 +3,14 @@
 // search, an item's detail with its screenshot and game versions, and the install of a mod that
 // requires another one into a Fabric instance prepared on disk (the files checked on disk); a
 // mod whose required projects pass the cap, one of them unverified, says both; and a modpack one
-// of whose files is gone is a warning that names it, its instance listed and selected.
+// of whose files is gone, from the market or from disk, is a warning that names it, its instance
+// listed and selected.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { eventually, launchBrowser, startServer, tempDir } from './lib.mjs';
+import { eventually, launchBrowser, startServer, tempDir, zipOf } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
 import { startFakes } from './fakes.mjs';
 import { fabricInstance, projectVersion } from './session.mjs';
@@ -117,12 +118,40 @@ describe('the resource market', () => {
     await searchFor('broken');
     await eventually(titles, 'Broken Pack');
     await cards().first().getByRole('button', { name: '一键安装' }).click();
-    await toast('warn', '整合包「Broken Pack」已导入，但部分文件未能获取：下载整合包资源').waitFor();
+    await toast('warn', '整合包「Broken Pack」已导入，但部分文件未能获取：gone.jar；下载整合包资源').waitFor();
     // The player waited on the market: the home page shows the new instance, selected.
     await page.locator('.game-card.active[data-id="Broken Pack"]').waitFor();
     assert.match(await page.getByTestId('hero').innerText(), /Broken Pack/);
     const game = path.join(root, 'versions', 'Broken Pack');
     assert.equal(readFileSync(path.join(game, 'config', 'broken.txt'), 'utf8'), 'still here');
     assert.ok(!existsSync(path.join(game, 'mods', 'gone.jar')));
+  });
+
+  it('a pack imported from disk whose one mod did not arrive is a warning that names that mod', async () => {
+    // The same file the catalogue's broken pack names, no longer on Modrinth's CDN.
+    const index = {
+      formatVersion: 1,
+      game: 'minecraft',
+      name: 'Local Broken',
+      versionId: '1.0',
+      dependencies: { minecraft: '1.20.1' },
+      files: [
+        {
+          path: 'mods/gone-here.jar',
+          downloads: ['https://cdn.modrinth.com/data/gone/versions/g1/gone.jar'],
+          hashes: { sha1: '0123456789abcdef0123456789abcdef01234567' },
+          fileSize: 10,
+        },
+      ],
+    };
+    const pack = path.join(home.dir, 'local-broken.mrpack');
+    writeFileSync(pack, zipOf({ 'modrinth.index.json': JSON.stringify(index), 'overrides/config/local.txt': 'here' }));
+    await page.locator('.top-tab', { hasText: '客户端下载' }).click();
+    await page.getByRole('button', { name: '导入本地整合包' }).click();
+    const dialog = page.getByRole('dialog', { name: '导入本地整合包 (.mrpack / .quarn.zip)' });
+    await dialog.getByRole('textbox', { name: '整合包文件' }).fill(pack);
+    await dialog.getByRole('button', { name: '开始导入' }).click();
+    await toast('warn', '整合包「Local Broken」已导入，但部分文件未能获取：gone-here.jar；').waitFor();
+    assert.equal(readFileSync(path.join(root, 'versions', 'Local Broken', 'config', 'local.txt'), 'utf8'), 'here');
   });
 });

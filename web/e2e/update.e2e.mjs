@@ -120,6 +120,8 @@ describe('the update centre', () => {
       await centre.getByRole('button', { name: '保存并检查' }).click();
 
       await centre.locator('.upd-banner-title', { hasText: '发现新版本 v0.4.0 — v0.4.0 联机大厅上线' }).waitFor();
+      // Saved and checked, the button has nothing more to do, and the focus is still on it.
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), '保存并检查');
       assert.match(await centre.getByTestId('update-second-line').innerText(), /^发布日期：2026-12-01 · 安装包约 [\d.]+ MB$/);
       const timeline = centre.locator('.ann-timeline');
       assert.deepEqual((await timeline.locator('.ann-entry-ver').allInnerTexts()).slice(0, 3), ['v0.4.0', 'v0.3.9', 'v0.3.3']);

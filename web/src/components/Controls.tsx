@@ -90,23 +90,27 @@ export function IconButton({
  * A button whose press starts work that runs a while. While `busy` it says it is unavailable
  * (aria-disabled, drawn as disabled) and ignores presses, a form's Enter included, but keeps the
  * focus: a button disabled outright would drop the focus to the page's body (out of an open
- * dialog) while the player waits. `disabled` still disables it for other reasons.
+ * dialog) while the player waits. `idle` (nothing to do now, as a form with nothing changed
+ * since it was saved) makes it unavailable the same way without saying it is busy. `disabled`
+ * still disables it for other reasons.
  */
 export function BusyButton({
   busy,
+  idle = false,
   type = 'button',
   onClick,
   children,
   ...rest
-}: { busy: boolean } & ButtonHTMLAttributes<HTMLButtonElement>) {
+}: { busy: boolean; idle?: boolean } & ButtonHTMLAttributes<HTMLButtonElement>) {
+  const off = busy || idle;
   return (
     <button
       {...rest}
       type={type}
-      aria-disabled={busy || undefined}
+      aria-disabled={off || undefined}
       aria-busy={busy || undefined}
       onClick={(e) => {
-        if (busy) e.preventDefault();
+        if (off) e.preventDefault();
         else onClick?.(e);
       }}
     >

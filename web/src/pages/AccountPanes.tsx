@@ -128,7 +128,7 @@ export function SavedAccounts({ accounts, active }: { accounts: Account[]; activ
                   <SkinHead skin={a.skin} size={36} />
                   <span className="row-main">
                     <span className="row-inline">
-                      <b className="clamp1">{a.username}</b>
+                      <b className="acc-name">{a.username}</b>
                       <span className={kindBadge(a)}>{accountKindLabel(a)}</span>
                     </span>
                     <span className="muted tiny">UUID: {shortUuid(a.uuid)}</span>

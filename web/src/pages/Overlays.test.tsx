@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Modal } from '../components/Modal';
 import { makeToast } from '../state/toasts';
-import { TOAST_ROOM, ToastStack } from './Overlays';
+import { ToastStack } from './Overlays';
 
 afterEach(cleanup);
 
@@ -26,9 +26,9 @@ describe('toast stack', () => {
     expect(onPause.mock.calls.at(-1)).toEqual([7, false]);
   });
 
-  it('while a dialog is open, the stack takes the foot of the window and the dialogs keep out of it', () => {
-    const room = () => document.documentElement.style.getPropertyValue(TOAST_ROOM);
-    const stack = (dialog: boolean, toasts = [makeToast(1, '已切换至离线角色「Alex」', 'success')]) => (
+  it('while a dialog is open, the stack is the strip at the window\'s foot, toasts or none, and sets nothing the dialog reads', () => {
+    const toast = (id: number) => makeToast(id, `已切换至离线角色「Alex${id}」`, 'success');
+    const stack = (dialog: boolean, toasts = [toast(1)]) => (
       <>
         <ToastStack toasts={toasts} onDismiss={() => {}} onPause={() => {}} />
         {dialog && (
@@ -41,25 +41,13 @@ describe('toast stack', () => {
     const { rerender } = render(stack(false));
     const region = screen.getByRole('region', { name: '通知' });
     expect(region.className).toBe('toast-stack');
-    expect(room()).toBe('');
-    // jsdom lays nothing out: the stack's height and its distance from the window's foot are
-    // given here, and the room is their sum with a gap of 12px, rounded up.
-    let height = 90.4;
-    vi.spyOn(region, 'getBoundingClientRect').mockImplementation(() => ({ height }) as DOMRect);
-    region.style.bottom = '16px';
-    rerender(stack(true));
-    expect(region.className).toContain('toast-stack-dialog');
-    expect(room()).toBe('119px');
-    // A second toast makes the stack taller, and the room with it.
-    height = 180.2;
-    const two = [makeToast(1, '已切换至离线角色「Alex」', 'success'), makeToast(2, '已保存', 'info')];
-    rerender(stack(true, two));
-    expect(room()).toBe('209px');
-    // No toast, no room taken; the dialog closed, the stack is back above the launch bar.
-    rerender(stack(true, []));
-    expect(room()).toBe('');
+    for (const toasts of [[], [toast(1)], [toast(1), toast(2), toast(3)]]) {
+      rerender(stack(true, toasts));
+      expect(region.className).toBe('toast-stack toast-stack-dialog');
+      // The dialog's place depends on nothing the toasts change.
+      expect(document.documentElement.getAttribute('style') ?? '').toBe('');
+    }
     rerender(stack(false));
     expect(region.className).toBe('toast-stack');
-    expect(room()).toBe('');
   });
 });

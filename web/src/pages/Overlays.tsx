@@ -1,6 +1,6 @@
 // What lies above every page: the toast stack, the drop overlay and the dropped-modpack dialog.
 
-import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
 import { useDialogOpen } from '../components/layers';
@@ -9,39 +9,6 @@ import type { ToastItem } from '../state/toasts';
 import './Overlays.css';
 
 const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, error: CircleAlert };
-
-/**
- * The room at the foot of the window that the toasts take while a dialog is open: the stack's
- * height, its distance from the window's edge and a gap above it. Dialogs keep out of it (the
- * mask's padding in Modal.css), so a toast never lies over a dialog's buttons at any size.
- */
-export const TOAST_ROOM = '--toast-room';
-
-function measureRoom(el: HTMLElement) {
-  const bottom = parseFloat(getComputedStyle(el).bottom) || 0;
-  document.documentElement.style.setProperty(TOAST_ROOM, `${Math.ceil(el.getBoundingClientRect().height + bottom + 12)}px`);
-}
-
-/**
- * Keeps `TOAST_ROOM` on the root element as the stack's height while `on`, and removes it after.
- * It is measured as soon as the toasts change, before the browser paints them, so no frame
- * shows a new toast over a dialog; later changes of size (a narrower window) are watched.
- */
-function useToastRoom(stack: RefObject<HTMLDivElement | null>, on: boolean, toasts: ToastItem[]) {
-  useLayoutEffect(() => {
-    const el = stack.current;
-    if (!on || !el) return;
-    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => measureRoom(el));
-    watch?.observe(el);
-    return () => {
-      watch?.disconnect();
-      document.documentElement.style.removeProperty(TOAST_ROOM);
-    };
-  }, [stack, on]);
-  useLayoutEffect(() => {
-    if (on && stack.current) measureRoom(stack.current);
-  }, [stack, on, toasts]);
-}
 
 export function ToastStack({
   toasts,
@@ -53,9 +20,15 @@ export function ToastStack({
   onPause: (id: number, paused: boolean) => void;
 }) {
   const stack = useRef<HTMLDivElement>(null);
-  // While a dialog is open the stack sits at the window's foot, in a room the dialogs leave.
-  const overDialog = useDialogOpen() && toasts.length > 0;
-  useToastRoom(stack, overDialog, toasts);
+  // While a dialog is open the stack is the strip along the window's foot that every dialog
+  // leaves free (`--toast-band`), a strip of its own height whatever the number of toasts: what
+  // does not fit scrolls, and the newest is brought into sight.
+  const overDialog = useDialogOpen();
+  const newest = toasts[toasts.length - 1]?.id;
+  useLayoutEffect(() => {
+    const el = stack.current;
+    if (overDialog && el) el.scrollTop = el.scrollHeight;
+  }, [overDialog, newest]);
   return (
     <div
       ref={stack}

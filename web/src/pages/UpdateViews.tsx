@@ -371,6 +371,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
 function UpdateSourceBox({ fileConfig, onRetry }: { fileConfig: RequestState<UpdaterInfo>; onRetry: () => void }) {
   const { settings: store, flows } = useAppModel();
   const settings = useSettings();
+  const { checking } = useUpdate();
   const setSettings = store.setSettings;
   const [feed, setFeed] = useState(settings.updateFeed);
   const [token, setToken] = useState('');
@@ -427,9 +428,10 @@ function UpdateSourceBox({ fileConfig, onRetry }: { fileConfig: RequestState<Upd
         <button type="submit" hidden />
       </form>
       <div className="row-inline">
-        <button type="button" className="btn btn-sm" disabled={!changed} onClick={save}>
+        {/* Saved, it has nothing more to do and the check runs: it keeps the focus all the same. */}
+        <BusyButton className="btn btn-sm" busy={checking} idle={!changed} onClick={save}>
           保存并检查
-        </button>
+        </BusyButton>
         {settings.updateToken && (
           <button type="button" className="btn btn-sm btn-ghost" onClick={() => setSettings({ updateToken: '' })}>
             清除令牌

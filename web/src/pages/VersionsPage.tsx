@@ -13,7 +13,7 @@ import {
   Sparkles,
   Upload,
 } from 'lucide-react';
-import { FilterField, Segmented, SideItem } from '../components/Controls';
+import { BusyButton, FilterField, Segmented, SideItem } from '../components/Controls';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
 import { GrassBlockIcon } from '../components/PixelIcons';
@@ -151,15 +151,10 @@ export function VersionsPage() {
               label="筛选版本号"
               placeholder="筛选版本号，如 1.21.1 / 1.20.1 / 1.12.2"
             />
-            <button
-              type="button"
-              className="btn btn-sm"
-              disabled={manifest.loading}
-              onClick={() => void loadVersions(true)}
-            >
+            <BusyButton className="btn btn-sm" busy={manifest.loading} onClick={() => void loadVersions(true)}>
               <RefreshCw size={15} className={manifest.loading ? 'spin' : undefined} />
               刷新
-            </button>
+            </BusyButton>
           </div>
         </div>
 

@@ -41,7 +41,7 @@ function harness(
   if (start.page) nav.go({ page: start.page });
   const rec = {
     actions: [] as (ToastAction | undefined)[],
-    toasts: [] as { text: string; kind?: string; action?: string }[],
+    toasts: [] as { text: string; kind?: string; action?: string; stays?: boolean }[],
     logs: [] as string[],
     routes: [] as Route[],
     busyHistory: [] as Busy[],
@@ -82,8 +82,8 @@ function harness(
     update,
     nav,
     toasts: {
-      show: (text, kind, action) => {
-        rec.toasts.push({ text, kind, action: action?.label });
+      show: (text, kind, action, options) => {
+        rec.toasts.push({ text, kind, action: action?.label, ...(options?.stays ? { stays: true } : {}) });
         rec.actions.push(action);
       },
     },
@@ -264,7 +264,7 @@ describe('installs', () => {
     expect(failing.rec.toasts).toEqual([{ text: '安装失败：坏的整合包', kind: 'error', action: '查看日志' }]);
   });
 
-  it('a pack imported but for some files is a warning naming them, the list read again and the home page', async () => {
+  it('a pack imported but for some files is a warning naming them that stays, the list read again and the home page', async () => {
     const partial = '整合包「Tech」已导入，但部分文件未能获取：下载整合包文件：2 个文件没能下载，可尝试切换下载源后重试';
     for (const run of [
       (f: Flows) => f.importPackFile('/d/tech.mrpack', null),
@@ -273,7 +273,7 @@ describe('installs', () => {
     ]) {
       const { flows, state, rec } = harness({ importPack: vi.fn().mockRejectedValue(partial) }, { page: 'versions' });
       await run(flows);
-      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined }]);
+      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined, stays: true }]);
       expect(rec.refreshes).toBe(1);
       expect(state.settings.selected).toBe('Tech');
       expect(rec.routes).toEqual([{ page: 'mygame' }]);
@@ -283,7 +283,7 @@ describe('installs', () => {
 
   it('a CurseForge pack made but for some files names no instance: the one its import made is selected', async () => {
     const partial =
-      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），可在模组管理点击「修复缺失前置」补齐';
+      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991））';
     const plan = { mode: 'modpack' as const, path: '/d/tech.zip', suggested_name: 'Tech', format: 'curseforge', game_version: '', loader: '' };
     for (const [run, listing, selected] of [
       // "Tech" was taken: the import made "Tech (2)", beside an instance made elsewhere meanwhile.
@@ -299,7 +299,7 @@ describe('installs', () => {
         { page: 'versions', instances: [inst('Tech')], settings: { selected: 'Tech' }, listing: () => listing.map(inst) },
       );
       await run(flows);
-      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined }]);
+      expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined, stays: true }]);
       expect(rec.logs).toEqual([`warn:${partial}`]);
       expect(state.settings.selected).toBe(selected);
       expect(rec.routes).toEqual(selected === 'Tech' ? [] : [{ page: 'mygame' }]);

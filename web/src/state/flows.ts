@@ -17,7 +17,7 @@ import { createRequest } from './request';
 import type { SettingsStore } from './settingsStore';
 import { patchStore } from './store';
 import type { TaskStore } from './tasks';
-import type { ToastAction, ToastKind, ToastStore } from './toasts';
+import type { ToastAction, ToastKind, ToastOptions, ToastStore } from './toasts';
 import type { UpdateStore } from './updates';
 
 export type ManifestVersion = VersionManifest['versions'][number];
@@ -73,25 +73,33 @@ export function createOutcomes(d: OutcomeDeps) {
    * dialog open; one who moved on (another page, a dialog with text typed) stays where they are,
    * and the toast's "查看" leads to the instance.
    */
-  function finished(text: string, id: string, from: PageId | string, kind: ToastKind = 'success'): void {
+  function finished(
+    text: string,
+    id: string,
+    from: PageId | string,
+    kind: ToastKind = 'success',
+    options?: ToastOptions,
+  ): void {
     d.settings.setSettings({ selected: id });
     if (d.nav.route.get().page === from && !dialogOpen()) {
-      toast(text, kind);
+      toast(text, kind, undefined, options);
       d.nav.go({ page: 'mygame' });
       return;
     }
-    toast(text, kind, {
+    const view = {
       label: '查看',
       onClick: () => {
         d.settings.setSettings({ selected: id });
         d.nav.go({ page: 'mygame' });
       },
-    });
+    };
+    toast(text, kind, view, options);
   }
 
   /**
    * A pack that made its instance but could not fetch every file (`partialSuccess`): a warning
-   * in the answer's words, the list read again and the instance selected as when done. The
+   * in the answer's words (which name the files), kept until the player closes it, the list
+   * read again and the instance selected as when done. The
    * instance is the one the answer names, else the one that appeared since `before` was listed
    * (the name asked for, with the " (2)" a taken name gets, or the one new instance); where none
    * can be told, the warning stands alone.
@@ -107,8 +115,8 @@ export function createOutcomes(d: OutcomeDeps) {
     await d.instances.refresh();
     const text = userMessage(raw);
     const id = part.instance ?? newInstance(before, asked);
-    if (id !== null) finished(text, id, from, 'warn');
-    else toast(text, 'warn');
+    if (id !== null) finished(text, id, from, 'warn', { stays: true });
+    else toast(text, 'warn', undefined, { stays: true });
   }
 
   /** The instance listed now and not in `before` that work asked to name `asked` made. */

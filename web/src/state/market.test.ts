@@ -266,7 +266,7 @@ describe('the installer', () => {
     ['names its instance', '整合包「MR Pack」已导入，但部分文件未能获取：下载整合包资源：1 个文件下载失败', ['old', 'other', 'MR Pack']],
     [
       'is a CurseForge pack, whose answer names none: the one instance that appeared',
-      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991）），可在模组管理点击「修复缺失前置」补齐',
+      '整合包已创建并解压覆盖配置，但部分模组下载未完成（1 个模组找不到可用的下载源（#99/991））',
       ['old', 'MR Pack'],
     ],
   ])('a modpack made but for some files is a warning, the list read again and the instance selected: it %s', async (_what, answer, listing) => {
@@ -282,7 +282,7 @@ describe('the installer', () => {
   });
 
   it('a CurseForge modpack made but for some files while another instance appeared too is a warning that selects nothing', async () => {
-    const answer = '整合包已创建并解压覆盖配置，但部分模组下载未完成（下载失败），可在模组管理点击「修复缺失前置」补齐';
+    const answer = '整合包已创建并解压覆盖配置，但部分模组下载未完成（下载失败）';
     const t = setup(() => Promise.reject(answer), () => [instance('a'), instance('b')]);
     t.settings.setSettings({ selected: 'mine' });
     await t.installer.installModpack(item('cf:p', 'CF Pack'));

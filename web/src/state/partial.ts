@@ -1,7 +1,7 @@
 // Answers that are failures on the wire but partial successes for the player: the work was done
 // and is there to use, only some files are missing. Each pack format words its own (a pack import
-// names the instance it made; a CurseForge pack says what it made and how to fetch the rest) and
-// a market install names what it installed before what it could not. The page reads them all
+// names the instance it made, a CurseForge pack says what it made, and both name the files that
+// did not arrive) and a market install names what it installed before what it could not. The page reads them all
 // through this one rule, so each is a warning and never a failure. The forms are the backend's:
 // tests/web/partial_answers.json holds them, and both sides are tested against it.
 
@@ -18,7 +18,7 @@ const FORMS: { form: RegExp; pack: boolean }[] = [
   // Modrinth, MCBBS/HMCL and the program's own packs.
   { form: /^整合包「(.+?)」已导入，但部分文件未能获取：/, pack: true },
   // CurseForge packs.
-  { form: /^整合包已创建并解压覆盖配置，但部分模组下载未完成（[\s\S]*），可在模组管理点击「修复缺失前置」补齐$/, pack: true },
+  { form: /^整合包已创建并解压覆盖配置，但部分模组下载未完成（[\s\S]*）$/, pack: true },
   // A project with its dependencies.
   { form: /^已安装：[\s\S]*；但有 \d+ 项未能安装：/, pack: false },
 ];
