@@ -135,7 +135,7 @@ Error step_failure(const http::Response& r, const StepTexts& texts) {
 // refusal of the program's own is its own sentence.
 Result<http::Response> send_step(http::Request request, const StepTexts& texts) {
     auto r = send_once(std::move(request));
-    if (!r && r.error().kind == ErrorKind::network)
+    if (!r && network_failure(r.error()))
         return fail(std::string(texts.failed) + "：" + r.error().message, r.error());
     return r;
 }

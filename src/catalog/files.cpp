@@ -7,15 +7,29 @@
 
 namespace quarn::catalog {
 
+namespace {
+
+// Whether the name holds what would make it read as another or hide part of it: bytes that are
+// no UTF-8, control characters, direction marks, overrides and isolates, line separators (all
+// that `without_control_chars` leaves out), or characters that show nothing (U+00AD, U+200B,
+// U+2060-U+2064, U+FEFF; the joiners U+200C and U+200D stay, as emoji and scripts use them).
+bool hides_something(std::string_view name) {
+    if (!is_valid_utf8(name) || without_control_chars(name) != name) return true;
+    static constexpr std::string_view kInvisible[] = {"\u00ad", "\u200b", "\u2060", "\u2061",
+                                                      "\u2062", "\u2063", "\u2064", "\ufeff"};
+    return std::ranges::any_of(kInvisible, [&](std::string_view c) { return name.find(c) != std::string_view::npos; });
+}
+
+}  // namespace
+
 Result<void> check_catalog_file_name(std::string_view name) {
-    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
     const bool dots_only = std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || c == ' '; });
-    if (trim_unicode(name).empty() || dots_only || control || name.find_first_of("/\\:") != std::string_view::npos ||
+    // The name in the message is shown without what it hides.
+    const std::string shown = without_control_chars(utf8_lossy(name));
+    if (hides_something(name)) return fail("非法文件名：" + shown + "（含有控制字符、文字方向控制符或不可见字符）");
+    if (trim_unicode(name).empty() || dots_only || name.find_first_of("/\\:") != std::string_view::npos ||
         name.find("..") != std::string_view::npos)
-        return fail("非法文件名：" + utf8_lossy(name));
+        return fail("非法文件名：" + shown);
     return {};
 }
 

@@ -8,8 +8,9 @@
 
 namespace quarn::catalog {
 
-// One entry of a folder: not blank, not only dots, no "/", "\", ":", "..", and no control
-// character. Message: "非法文件名：{name}".
+// One entry of a folder: not blank, not only dots, no "/", "\", ":", "..", and nothing that
+// would make it read as another name (no control, direction or invisible characters, only
+// UTF-8). Message: "非法文件名：{name}", the name shown without those characters.
 Result<void> check_catalog_file_name(std::string_view name);
 
 // `folder`/`name` for a name that passes the check.

@@ -45,8 +45,8 @@ bool allowed_pack_host(std::string_view url) {
 // user's words (the files that did not arrive named).
 std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, const std::vector<PackFile>& files) {
     std::vector<std::string> shortfall;
-    std::vector<DownloadItem> items;
-    std::size_t unchecked = 0, unverified = 0, foreign = 0;
+    std::vector<DownloadItem> items, unverified;
+    std::size_t unchecked = 0, foreign = 0;
     for (const PackFile& f : files) {
         auto target = safe_join(game_dir, f.path);
         if (!target || !check_contained(game_dir, *target)) continue;
@@ -61,19 +61,22 @@ std::vector<std::string> fetch_pack_files(Job& job, const fs::path& game_dir, co
             ++unchecked;
             continue;
         }
-        unverified += !checked;
         items.push_back({f.url, *target, checked ? f.sha1 : std::nullopt, f.size});
+        if (!checked) unverified.push_back(items.back());
     }
     if (unchecked > 0)
         shortfall.push_back(std::to_string(unchecked) + " 个文件缺少 SHA-1 校验值，且没有给出大小或不是 https 地址，未下载");
-    if (unverified > 0)
-        job.log(Level::warn, "整合包中有 " + std::to_string(unverified) + " 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验");
     if (foreign > 0)
         shortfall.push_back(std::to_string(foreign) + " 个文件的下载地址不在 Modrinth 整合包允许的网站上，未下载");
-    if (items.empty()) return shortfall;
-    VerifiedFiles record(game_dir, "pack");
-    if (auto fetched = download_all(job, Task::modpack, items, 12, {.verified = &record}); !fetched)
-        shortfall.push_back(files_missing(files_not_arrived(job, items, record), fetched.error().message));
+    if (!items.empty()) {
+        VerifiedFiles record(game_dir, "pack");
+        if (auto fetched = download_all(job, Task::modpack, items, 12, {.verified = &record}); !fetched)
+            shortfall.push_back(files_missing(files_not_arrived(job, items, record), fetched.error().message));
+    }
+    // Said only of the files that arrived: the others are in the shortfall.
+    const auto taken = std::ranges::count_if(unverified, [](const DownloadItem& item) { return file_is_valid(item); });
+    if (taken > 0)
+        job.log(Level::warn, "整合包中有 " + std::to_string(taken) + " 个文件没有 SHA-1 校验值，只核对了文件大小，未能校验");
     return shortfall;
 }
 

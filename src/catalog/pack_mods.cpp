@@ -59,38 +59,47 @@ const char* folder_for(std::string_view file_name) {
     return ascii_lower(file_name).ends_with(".zip") ? "resourcepacks" : "mods";
 }
 
+// What became of a file offered for the pack: queued, refused (and the refusal logged), or not
+// usable at all (no name or address).
+enum class Added { queued, refused, unusable };
+
 struct Resolver {
     Job& job;
     const fs::path& game_dir;
     std::string game_version;
     std::string loader;
     std::vector<DownloadItem> items;
-    std::vector<std::string> unverified;  // names of the files taken without a SHA-1
+    // The files taken without a SHA-1, by name: said to be unverified once they are in place.
+    std::vector<std::pair<std::string, DownloadItem>> unverified;
     PackModsOutcome outcome;
 
     // Queues a file unless it is refused as the market refuses one (no SHA-1 and neither https
-    // nor its size, or a different file of that name in place); false when refused.
-    bool queue(const std::string& name, DownloadItem item) {
+    // nor its size, or a different file of that name in place).
+    Added queue(const std::string& name, DownloadItem item) {
         if (auto why = refusal_of(item)) {
             job.log(Level::warn, name + "：" + *why);
-            return false;
+            return Added::refused;
         }
-        if (!has_sha1(item)) unverified.push_back(name);
+        if (!has_sha1(item)) unverified.emplace_back(name, item);
         items.push_back(std::move(item));
-        return true;
+        return Added::queued;
     }
 
-    // Queues a CurseForge file; false when it has no name or address, or its name or the file
-    // is refused.
-    bool add_curseforge(const CfFile& file) {
-        if (!file.fileName) return false;
+    // A file whose name may not name a file here is refused, and said so.
+    std::optional<fs::path> target_for(const fs::path& folder, const std::string& name) {
+        auto target = catalog_target(folder, name);
+        if (target) return *target;
+        job.log(Level::warn, "已跳过文件名不安全的模组：" + target.error().message);
+        return std::nullopt;
+    }
+
+    // Queues a CurseForge file.
+    Added add_curseforge(const CfFile& file) {
+        if (!file.fileName) return Added::unusable;
         auto url = curseforge_file_url(file, true);
-        if (!url) return false;
-        auto target = catalog_target(game_dir / folder_for(*file.fileName), *file.fileName);
-        if (!target) {
-            job.log(Level::warn, "已跳过文件名不安全的模组：" + target.error().message);
-            return false;
-        }
+        if (!url) return Added::unusable;
+        auto target = target_for(game_dir / folder_for(*file.fileName), *file.fileName);
+        if (!target) return Added::refused;
         return queue(*file.fileName, DownloadItem{*url, *target, curseforge_sha1(file), file.fileLength});
     }
 
@@ -118,22 +127,23 @@ struct Resolver {
         return first_fit(base);
     }
 
-    // The project's Modrinth twin for the same game version and loader, queued; false when none.
-    bool modrinth_replacement(const CurseForgeFileRef& ref) {
+    // The project's Modrinth twin for the same game version and loader, queued; `unusable`
+    // when there is none.
+    Added modrinth_replacement(const CurseForgeFileRef& ref) {
         auto project = curseforge_get("/mods/" + std::to_string(ref.project_id));
         if (!project || !project->is_object() || !project->contains("data") || !(*project)["data"].is_object())
-            return false;
+            return Added::unusable;
         const json& data = (*project)["data"];
-        if (!data.contains("slug") || !data["slug"].is_string()) return false;
+        if (!data.contains("slug") || !data["slug"].is_string()) return Added::unusable;
         auto reply = modrinth_get(version_query(data["slug"].get<std::string>(), game_version, loader));
-        if (!reply || !reply->is_array() || reply->empty()) return false;
+        if (!reply || !reply->is_array() || reply->empty()) return Added::unusable;
         auto file = primary_file(read_json<MrVersion>(reply->front()).value_or(MrVersion{}));
-        if (!file || !file->filename || !file->url) return false;
-        auto target = catalog_target(game_dir / "mods", *file->filename);
-        if (!target) return false;
-        if (!queue(*file->filename, modrinth_item(*file, *target))) return false;
-        job.log(Level::info, "已从 Modrinth 自动补齐缺失模组：" + *file->filename);
-        return true;
+        if (!file || !file->filename || !file->url) return Added::unusable;
+        auto target = target_for(game_dir / "mods", *file->filename);
+        if (!target) return Added::refused;
+        const Added added = queue(*file->filename, modrinth_item(*file, *target));
+        if (added == Added::queued) job.log(Level::info, "已从 Modrinth 自动补齐缺失模组：" + *file->filename);
+        return added;
     }
 };
 
@@ -190,7 +200,8 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
             if (file.modId) found_projects.insert(*file.modId);
             // A file the catalogue lists without a usable name or address is not passed over
             // in silence.
-            if (!r.add_curseforge(file)) r.outcome.unresolved.push_back({file.modId.value_or(0), file.id.value_or(0)});
+            if (r.add_curseforge(file) != Added::queued)
+                r.outcome.unresolved.push_back({file.modId.value_or(0), file.id.value_or(0)});
         }
     }
 
@@ -200,15 +211,16 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
     if (!missing.empty()) {
         job.log(Level::warn, "检测到 " + std::to_string(missing.size()) + " 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…");
         for (const auto& ref : missing) {
+            Added added = Added::unusable;
             if (auto file = r.curseforge_replacement(ref)) {
-                if (r.add_curseforge(*file)) {
-                    job.log(Level::info, "已自动匹配兼容版本：" + *file->fileName);
-                    continue;
-                }
-            } else if (r.modrinth_replacement(ref)) {
-                continue;
+                added = r.add_curseforge(*file);
+                if (added == Added::queued) job.log(Level::info, "已自动匹配兼容版本：" + *file->fileName);
+            } else {
+                added = r.modrinth_replacement(ref);
             }
-            job.log(Level::warn, ref_text(ref) + " 未找到可用源，稍后可在模组页一键修复");
+            if (added == Added::queued) continue;
+            // A replacement that was refused has said why already.
+            if (added == Added::unusable) job.log(Level::warn, ref_text(ref) + " 未找到可用源，稍后可在模组页一键修复");
             r.outcome.unresolved.push_back(ref);
         }
     }
@@ -219,7 +231,11 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
         r.outcome.download_error = d.error();
         r.outcome.not_arrived = files_not_arrived(job, r.items, record);
     }
-    if (!r.unverified.empty()) job.log(Level::warn, unverified_note(r.unverified));
+    // Only files that arrived (or were in place) are said to be unchecked; the others failed.
+    std::vector<std::string> unverified;
+    for (const auto& [name, item] : r.unverified)
+        if (file_is_valid(item)) unverified.push_back(name);
+    if (!unverified.empty()) job.log(Level::warn, unverified_note(unverified));
     place_pack_zip(game_dir);
     return r.outcome;
 }

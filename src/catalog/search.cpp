@@ -37,12 +37,8 @@ struct Failed {
 };
 
 Failed how_it_failed(const Error& e) {
-    switch (e.kind) {
-        case ErrorKind::network: return {"没有响应", cause_in_brief(e.message)};
-        case ErrorKind::refused:
-        case ErrorKind::not_found: return {"出错", cause_in_brief(e.message)};
-        default: break;
-    }
+    if (network_failure(e)) return {"没有响应", cause_in_brief(e.message)};
+    if (e.kind == ErrorKind::refused || e.kind == ErrorKind::not_found) return {"出错", cause_in_brief(e.message)};
     if (e.message.find("无法识别") != std::string::npos) return {"返回的内容无法识别", {}};
     return {"出错", cause_in_brief(e.message)};
 }

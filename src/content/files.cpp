@@ -183,7 +183,8 @@ void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
         for (fs::directory_iterator it(c.path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
         e.description = packs > 0 ? "本地世界存档 · 已装 " + std::to_string(packs) + " 个数据包" : "本地世界存档";
         if (auto t = fs::last_write_time(c.path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
-        if (auto icon = read_small_file(c.path / "icon.png", kIconLimit)) e.icon = png_data_url(*icon);
+        if (auto icon = read_small_file(c.path / "icon.png", kIconLimit); icon && png_decodes(*icon))
+            e.icon = png_data_url(*icon);
     } else if (kind == "resourcepacks") {
         read_pack_meta(c.path, e.is_dir, e);
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -220,6 +221,59 @@ std::optional<std::string> shrink_png(std::string_view bytes, unsigned side) {
     const auto decoded = decode(bytes);
     if (!decoded || fits(*decoded, side)) return std::nullopt;
     return shrink_decoded(*decoded, side, bytes.size());
+}
+
+namespace {
+
+struct RowCheck {
+    std::string_view bytes;
+    std::size_t at = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::unique_ptr<png_byte[]> row;
+    ~RowCheck() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void read_from(png_structp png, png_bytep out, png_size_t n) {
+    auto* check = static_cast<RowCheck*>(png_get_io_ptr(png));
+    if (n > check->bytes.size() - check->at) png_error(png, "truncated");
+    std::memcpy(out, check->bytes.data() + check->at, n);
+    check->at += n;
+}
+
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_warning(png_structp, png_const_charp) {}
+
+// The rows of the picture, read one after the other into one row's buffer. The state lives on
+// the heap, so that nothing this frame holds changes between setjmp and a longjmp.
+bool rows_decode(RowCheck* check) {
+    png_structp png = check->png;
+    png_infop info = check->info;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, check, read_from);
+    png_read_info(png, info);
+    const std::uint64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w * h > kMaxCheckedPixels) return false;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    check->row.reset(new png_byte[png_get_rowbytes(png, info)]);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint64_t y = 0; y < h; ++y) png_read_row(png, check->row.get(), nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool png_decodes(std::string_view bytes) {
+    if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return false;
+    auto check = std::make_unique<RowCheck>();
+    check->bytes = bytes;
+    check->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (!check->png) return false;
+    check->info = png_create_info_struct(check->png);
+    if (!check->info) return false;
+    return rows_decode(check.get());
 }
 
 std::optional<std::string> shown_icon(std::string bytes) {

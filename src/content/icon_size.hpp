@@ -4,6 +4,7 @@
 // read, so that the list and its cache carry the picture the page can show and no more.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,12 @@ std::optional<std::string> shrink_png(std::string_view bytes, unsigned side = kS
 // The icon as the mods list sends it: scaled down by `shrink_png` when that makes it smaller,
 // and nothing when it is still over `kShownIconBytes`.
 std::optional<std::string> shown_icon(std::string bytes);
+
+// Whether `bytes` are a PNG that reads cleanly to its end (every row inflated and unfiltered,
+// the chunks' checksums right): what the program cannot decode the page cannot show either.
+// Read a row at a time, so a screenshot costs one row of memory; a picture of more than
+// `kMaxCheckedPixels` is not read and counts as not decoding.
+inline constexpr std::uint64_t kMaxCheckedPixels = 100'000'000;
+bool png_decodes(std::string_view bytes);
 
 }  // namespace quarn::content

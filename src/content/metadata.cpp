@@ -103,14 +103,16 @@ void take_description(const std::optional<std::string>& mcmeta, FileEntry& entry
 }  // namespace
 
 void read_pack_meta(const fs::path& path, bool is_folder, FileEntry& entry) {
+    // An icon the program cannot decode is left out: the page would show it broken.
     if (is_folder) {
-        if (auto icon = read_small_file(path / "pack.png", kFolderIconLimit)) entry.icon = png_data_url(*icon);
+        if (auto icon = read_small_file(path / "pack.png", kFolderIconLimit); icon && png_decodes(*icon))
+            entry.icon = png_data_url(*icon);
         take_description(read_small_file(path / "pack.mcmeta", kMetaLimit), entry);
         return;
     }
     auto zip = ZipReader::open(path);
     if (!zip) return;
-    if (auto icon = read_zip_entry(*zip, "pack.png", kIconLimit)) entry.icon = png_data_url(*icon);
+    if (auto icon = read_zip_entry(*zip, "pack.png", kIconLimit); icon && png_decodes(*icon)) entry.icon = png_data_url(*icon);
     take_description(read_zip_entry(*zip, "pack.mcmeta", kMetaLimit), entry);
 }
 

@@ -5,6 +5,7 @@
 #include "content/commands.hpp"
 #include "catalog/unicode.hpp"
 #include "content/files.hpp"
+#include "content/icon_size.hpp"
 #include "content/metadata.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -42,7 +43,9 @@ Result<std::vector<ScreenshotItem>> list_screenshot_items(const fs::path& folder
         full = full || inlined + s.item.size > reply_bytes;
         if (!full) {
             auto bytes = read_small_file(s.path, kScreenshotMaxFile);
-            if (!bytes) continue;  // gone or unreadable: left out
+            // Gone, unreadable, or no picture the program can decode (the page would show it
+            // broken): left out.
+            if (!bytes || !png_decodes(*bytes)) continue;
             inlined += bytes->size();
             s.item.size = bytes->size();
             s.item.data_url = png_data_url(*bytes);

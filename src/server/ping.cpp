@@ -230,6 +230,8 @@ Result<json> ping_status(const std::string& host, std::uint16_t port, const Ping
 
 Result<json> ping_server(std::string address) {
     const ServerAddress a = parse_server_address(address);
+    // Nothing to resolve: said as it is, not as a name the resolver did not know.
+    if (trim_unicode(a.host).empty()) return fail("服务器地址为空");
     return ping_status(a.host, a.port);
 }
 

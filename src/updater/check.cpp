@@ -96,9 +96,19 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
     if (status == 404 && token.empty())
         return fail("未找到该仓库（若为私有仓库 Private Repo，请在更新源配置中填入只读访问 Token）");
     // The status in the user's words; the page says what failed ("检查更新失败：…"), so this
-    // does not say it again.
-    if (status == 401 || status == 403)
+    // does not say it again. A 403 is often the site's limit on requests (its count of
+    // remaining requests at zero, or a wait asked for), whether a token was given or not; a
+    // refusal says the token was wrong only when there is a token.
+    const bool limited = (status == 403 || status == 429) &&
+                         (response->header("x-ratelimit-remaining") == "0" || response->header("retry-after"));
+    if (limited)
+        return std::unexpected(Error{"GitHub 接口访问次数已达上限，请稍后再试 (" + status_words(status) + ")",
+                                     ErrorKind::refused, response->status_error().detail});
+    if ((status == 401 || status == 403) && !token.empty())
         return std::unexpected(Error{"私有仓库访问令牌无效或无权限 (" + status_words(status) + ")", ErrorKind::refused,
+                                     response->status_error().detail});
+    if (status == 401 || status == 403)
+        return std::unexpected(Error{"GitHub 拒绝了请求 (" + status_words(status) + ")", ErrorKind::refused,
                                      response->status_error().detail});
     if (!response->success())
         return std::unexpected(Error{"GitHub Releases 请求出错 (" + status_words(status) + ")",

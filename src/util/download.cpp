@@ -114,8 +114,10 @@ constexpr std::chrono::milliseconds kPassDelay{350};  // times the pass number, 
 
 using Fetched = Result<std::optional<platform::FileStamp>>;
 
-// The file's name as the user knows it, from its address.
+// The file's name as the user knows it: the name it is written under (an address may end in
+// "download" or a digest), else the last piece of its address.
 std::string file_name_of(const DownloadItem& item) {
+    if (const std::string target = path_text(item.path.filename()); !target.empty()) return clip_text(target, 60);
     std::string_view name = item.url;
     name = name.substr(0, name.find_first_of("?#"));
     name = name.substr(name.rfind('/') + 1);

@@ -40,6 +40,11 @@ struct Error {
     std::string detail;  // for the log only
 };
 
+// Whether a failure is the network's: no answer at all (`network`) or none in time (`stalled`).
+// Where failures are told apart for the user, a time-out is framed as any other lost answer.
+inline bool network_failure(ErrorKind kind) { return kind == ErrorKind::network || kind == ErrorKind::stalled; }
+inline bool network_failure(const Error& e) { return network_failure(e.kind); }
+
 template <class T = void>
 class [[nodiscard]] Result : public std::expected<T, Error> {
     using base = std::expected<T, Error>;

@@ -2,6 +2,7 @@
 // valid, and skin upload and reset, against a fake site on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "auth/commands.hpp"
@@ -308,6 +309,20 @@ TEST_F(YggdrasilTest, OnlyTheSitesOwnRefusalSaysTheSignInWasRefused) {
     server.on(auth, FakeResponse::dropped());
     EXPECT_EQ(ygg_login(typed(), site_.username, site_.password).error().message,
               "皮肤站登录失败：" + host + " 没有返回任何内容");
+    // One that gives no answer in time: the same frame, with the time-out.
+    {
+        env_.set("QUARN_STALL_SECONDS", "1");
+        std::promise<void> over;
+        server.on(auth, [gate = over.get_future().share()](const test::FakeRequest&) {
+            gate.wait();
+            return FakeResponse::text("late");
+        });
+        auto late = ygg_login(typed(), site_.username, site_.password);
+        over.set_value();
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().message, "皮肤站登录失败：等待 " + host + " 响应超时");
+        env_.unset("QUARN_STALL_SECONDS");
+    }
 
     const std::string refresh = "/api/yggdrasil/authserver/refresh";
     auto bind = [&] {

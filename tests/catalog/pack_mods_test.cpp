@@ -75,13 +75,20 @@ TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
     // 4: unknown everywhere. 5: one of its files resolved, the other one archived. 6: a name that leads out.
     cat.cf_project(5, {}, {{.id = 51, .name = "five.jar"}, {.id = 52, .name = "five-old.jar", .archived = true}});
     cat.cf_project(6, {}, {{.id = 61, .name = "../six.jar"}});
-    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}, {5, 52}, {6, 61}};
+    // 8: archived, and the replacement found for it has a name that reads backwards.
+    cat.cf_project(8, {}, {{.id = 81, .name = "eight\u202e.jar", .game_versions = {"1.20.1", "Fabric"}, .archived = true}});
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}, {5, 52}, {6, 61}, {8, 81}};
 
     test::RecordingApp app;
     const auto outcome = download_curseforge_pack_mods(app.job(), dir / "game", "1.20.1", "Fabric", refs);
-    EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{6, 61}, {4, 41}}));
+    EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{6, 61}, {4, 41}, {8, 81}}));
     EXPECT_FALSE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "2 个模组找不到可用的下载源（#6/61、#4/41）");
+    EXPECT_EQ(outcome.shortfall(), "3 个模组找不到可用的下载源（#6/61、#4/41、#8/81）");
+    // A refused replacement is said once, with why.
+    std::vector<std::string> about_eight;
+    for (const auto& line : log_texts(app, "warn"))
+        if (line.find("eight") != std::string::npos || line.find("#8 ") != std::string::npos) about_eight.push_back(line);
+    EXPECT_EQ(about_eight, (std::vector<std::string>{"已跳过文件名不安全的模组：非法文件名：eight.jar（含有控制字符、文字方向控制符或不可见字符）"}));
 
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(dir / "game/mods")) files.insert(e.path().filename().string());
@@ -89,7 +96,7 @@ TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
     EXPECT_FALSE(fs::exists(dir / "six.jar"));
     EXPECT_FALSE(fs::exists(dir / "game/six.jar"));
 
-    EXPECT_TRUE(has_line(app, "warn", "检测到 4 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…"));
+    EXPECT_TRUE(has_line(app, "warn", "检测到 5 个模组版本已在源站归档，正在自动匹配同版本兼容替代包…"));
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：one.jar"));
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：two-fabric.jar"));
     EXPECT_TRUE(has_line(app, "info", "已从 Modrinth 自动补齐缺失模组：three.jar"));
@@ -162,20 +169,25 @@ TEST(PackMods, AFileWithoutSha1IsTakenOnlyOverHttpsWithItsSize) {
     test::FakeCatalog cat(server);
     auto origins = cat.endpoint_map();
     origins["http://mods.example.com"] = server.url("/plain");
+    origins["https://gone.example.com"] = server.url("/gone");
     const test::EndpointOverride mapped(origins);
     const std::vector<CfFileSpec> listed = {{.id = 11, .name = "sized.jar", .with_sha1 = false},
                                             {.id = 21, .name = "unsized.jar", .with_sha1 = false},
-                                            {.id = 31, .name = "plain.jar", .with_sha1 = false}};
+                                            {.id = 31, .name = "plain.jar", .with_sha1 = false},
+                                            {.id = 41, .name = "lost.jar", .with_sha1 = false}};
     for (std::uint64_t i = 0; i < listed.size(); ++i) cat.cf_project(i + 1, {}, {listed[i]});
     json files = json::array();
     for (std::uint64_t i = 0; i < listed.size(); ++i) files.push_back(cat.cf_file_json(i + 1, listed[i]));
     files[1].erase("fileLength");
     cat.server().on("/plain/plain.jar", FakeResponse::bytes("plain.jar bytes"));
     files[2]["downloadUrl"] = "http://mods.example.com/plain.jar";
+    // Taken as the sized one is, but never arrives.
+    files[3]["downloadUrl"] = "https://gone.example.com/lost.jar";
+    cat.server().on("/gone/lost.jar", FakeResponse::with_status(404));
     cat.server().on("/mirror/curseforge/v1/mods/files", FakeResponse::json({{"data", files}}));
 
     test::RecordingApp app;
-    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}};
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}};
     const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
     EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{2, 21}, {3, 31}}));
     EXPECT_EQ(test::read_text(dir / "mods/sized.jar"), "sized.jar bytes");
@@ -184,7 +196,12 @@ TEST(PackMods, AFileWithoutSha1IsTakenOnlyOverHttpsWithItsSize) {
     EXPECT_EQ(cat.server().count("/plain/plain.jar"), 0u);
     EXPECT_TRUE(has_line(app, "warn", "unsized.jar：目录没有给出该文件的 SHA-1 校验值和大小，无法确认文件完整，未下载"));
     EXPECT_TRUE(has_line(app, "warn", "plain.jar：目录没有给出该文件的 SHA-1 校验值，且下载地址不是 https，未下载"));
+    // Only the file that arrived is said to be unchecked; the one that did not is the outcome's.
     EXPECT_TRUE(has_line(app, "warn", "sized.jar：" + std::string(kUnverifiedNote)));
+    EXPECT_FALSE(fs::exists(dir / "mods/lost.jar"));
+    EXPECT_TRUE(outcome.download_error);
+    for (const auto& line : log_texts(app, "warn"))
+        EXPECT_FALSE(line.ends_with(kUnverifiedNote) && line.find("lost.jar") != std::string::npos) << line;
 }
 
 TEST(PackMods, ArchivesInResourcePacksAreSortedByWhatTheyHold) {

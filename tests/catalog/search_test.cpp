@@ -1,8 +1,11 @@
 // The catalogue search against loopback fakes that record the exact addresses asked for.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "catalog/search.hpp"
 #include "catalog/translate.hpp"
+#include "support/env.hpp"
 #include "support/fake_catalog.hpp"
 
 namespace quarn::catalog {
@@ -160,6 +163,21 @@ TEST(CatalogSearch, ACatalogueThatFailsIsNamedAndBothFailingIsAnError) {
     auto alone = market_search(req("modrinth", "", "mod", std::nullopt, std::nullopt, std::nullopt, "downloads"));
     ASSERT_FALSE(alone);
     EXPECT_TRUE(alone.error().message.starts_with("Modrinth 不可用："));
+
+    // Catalogues that give no answer in time gave none at all: a time-out is no error of theirs.
+    test::ScopedEnv env;
+    env.set("QUARN_STALL_SECONDS", "1");
+    std::promise<void> over;
+    const test::FakeHandler silent = [gate = over.get_future().share()](const test::FakeRequest&) {
+        gate.wait();
+        return FakeResponse::text("late");
+    };
+    for (const auto path : {kCfSearch, kMrSearch, std::string_view("/modrinth/v2/search")})
+        cat.server().on(std::string(path), silent);
+    auto late = market_search(all);
+    over.set_value();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "CurseForge 与 Modrinth 都没有响应（超时）");
 }
 
 TEST(CatalogSearch, HitsBecomeCardsWithTheirChineseSummaries) {

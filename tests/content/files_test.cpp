@@ -12,9 +12,11 @@
 #include "content/files.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/env.hpp"
+#include "support/pictures.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 
@@ -174,7 +176,11 @@ TEST(InstanceFiles, PacksAndWorlds) {
     inst.dir.write("root/versions/demo/shaderpacks/BSL.zip.zip", "x");
     inst.dir.write("root/versions/demo/saves/World/level.dat", "12345");
     inst.dir.write("root/versions/demo/saves/World/region/r.0.0.mca", "1234567890");
-    inst.dir.write("root/versions/demo/saves/World/icon.png", "ICON");
+    const std::string icon = test::png_picture(4, 4);
+    inst.dir.write("root/versions/demo/saves/World/icon.png", icon);
+    // A world whose icon the program cannot decode is listed without it.
+    inst.dir.write("root/versions/demo/saves/Odd/level.dat", "1");
+    inst.dir.write("root/versions/demo/saves/Odd/icon.png", "ICON");
     for (const char* p : {"a.zip", "b.zip", "c"}) inst.dir.write(std::string("root/versions/demo/saves/World/datapacks/") + p, "x");
     inst.dir.mkdir("root/versions/demo/saves/Empty");
     inst.dir.write("root/versions/demo/saves/stray.dat", "x");
@@ -189,12 +195,14 @@ TEST(InstanceFiles, PacksAndWorlds) {
     EXPECT_EQ(packs[1].description, "zipped");
     EXPECT_EQ(inst.list("shaderpacks").at(0).name, "BSL");
 
-    const auto worlds = inst.list("saves");
-    ASSERT_EQ(names(worlds), (std::vector<std::string>{"Empty", "World"}));
+    auto worlds = inst.list("saves");
+    std::sort(worlds.begin(), worlds.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+    ASSERT_EQ(names(worlds), (std::vector<std::string>{"Empty", "Odd", "World"}));
     EXPECT_EQ(worlds[0].description, "本地世界存档");
-    EXPECT_EQ(worlds[1].description, "本地世界存档 · 已装 3 个数据包");
-    EXPECT_EQ(worlds[1].size, 5u + 10 + 4 + 3);
-    EXPECT_EQ(worlds[1].icon, "data:image/png;base64,SUNPTg==");
+    EXPECT_EQ(worlds[2].description, "本地世界存档 · 已装 3 个数据包");
+    EXPECT_EQ(worlds[2].size, 5u + 10 + icon.size() + 3);
+    EXPECT_EQ(worlds[2].icon, "data:image/png;base64," + base64_encode(icon));
+    EXPECT_FALSE(worlds[1].icon);
 }
 
 TEST(InstanceFiles, ToggleNeverReplacesAFile) {

@@ -186,6 +186,41 @@ TEST(IconSize, ListIconsAreBounded) {
     }
 }
 
+// What the lists send as a picture must decode here to its end: a file that only starts like a
+// PNG, one cut short, one whose pixels were damaged (their checksum no longer holds) or one that
+// claims more pixels than a picture the program reads does not.
+TEST(IconSize, OnlyPicturesThatDecodeToTheirEnd) {
+    const std::string small = test::png_picture(16, 16);
+    const std::string noisy = encode(300, 200, [](auto x, auto y) { return Rgba{noise(x, y), png_byte(x), png_byte(y), 255}; });
+    std::string damaged = noisy;
+    damaged[damaged.find("IDAT") + 40] ^= 0x55;
+    // A head that claims 20000 x 20000 pixels, checksum and all.
+    std::string vast = small;
+    const std::size_t ihdr = vast.find("IHDR");
+    for (std::size_t at : {ihdr + 4, ihdr + 8})
+        for (int i = 0; i < 4; ++i) vast[at + i] = static_cast<char>((20000u >> (8 * (3 - i))) & 0xFF);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(vast.data() + ihdr), 17);
+    for (int i = 0; i < 4; ++i) vast[ihdr + 17 + i] = static_cast<char>((crc >> (8 * (3 - i))) & 0xFF);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool decodes;
+    } cases[] = {
+        {"a picture", small, true},
+        {"a larger one", noisy, true},
+        {"one with a private chunk", padded_png(small, small.size() + 100), true},
+        {"bytes after its end", small + "trailing", true},
+        {"cut short", noisy.substr(0, noisy.size() / 2), false},
+        {"its last chunk missing", small.substr(0, small.size() - 12), false},
+        {"damaged pixels", damaged, false},
+        {"too many pixels", vast, false},
+        {"the signature only", small.substr(0, 8), false},
+        {"another format", "GIF89a\x01\x00\x01\x00", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(png_decodes(c.bytes), c.decodes) << c.what;
+}
+
 TEST(IconSize, ModListIconsComeAtTheShownSize) {
     test::TempDir dir;
     const std::string big = encode(512, 512, [](auto x, auto y) {

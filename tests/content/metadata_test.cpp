@@ -132,7 +132,7 @@ TEST(ModMeta, AnEntryThatInflatesPastItsDeclaredSizeIsNotRead) {
 
 TEST(PackMeta, DescriptionsAndIconsOfFoldersAndArchives) {
     TempDir dir;
-    const std::string icon = png(64);
+    const std::string icon = test::png_picture(64, 64);
     const std::string green =
         R"({"pack":{"pack_format":15,"description":["",{"text":"§aGreen ","extra":[{"text":"pack","color":"red"}]}]}})";
     FileEntry zipped;
@@ -154,6 +154,19 @@ TEST(PackMeta, DescriptionsAndIconsOfFoldersAndArchives) {
     FileEntry large_folder;
     read_pack_meta(dir / "large", true, large_folder);
     EXPECT_EQ(large_folder.icon, url(large));
+
+    // An icon the program cannot decode is left out, zipped or in a folder: the page would show
+    // it as a broken picture.
+    const std::string cut = icon.substr(0, icon.size() - 20);
+    for (const std::string& bad : {png(64), cut, std::string("GIF89a")}) {
+        dir.write("bad/pack.png", bad);
+        FileEntry in_folder, in_zip;
+        read_pack_meta(dir / "bad", true, in_folder);
+        read_pack_meta(make_zip(dir / "bad.zip", {{"pack.mcmeta", green}, {"pack.png", bad}}), false, in_zip);
+        EXPECT_FALSE(in_folder.icon) << bad.size();
+        EXPECT_FALSE(in_zip.icon) << bad.size();
+        EXPECT_EQ(in_zip.description, "Green pack");
+    }
 
     FileEntry broken;
     broken.description = "kept";

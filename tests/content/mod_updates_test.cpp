@@ -199,6 +199,9 @@ TEST(MatchUpdate, WhatIsOfferedForOneJar) {
         {"reply not an object", old_v, json::array(), std::nullopt},
         {"name leaving the folder", old_v, {{"h", version("v2", json::array({file("../evil.jar")}))}}, std::nullopt},
         {"name with a slash", old_v, {{"h", version("v2", json::array({file("sub/evil.jar")}))}}, std::nullopt},
+        {"name read backwards", old_v, {{"h", version("v2", json::array({file("bidi\u202e-2.jar")}))}}, std::nullopt},
+        {"name with a hidden character", old_v, {{"h", version("v2", json::array({file("a\u2060-2.jar")}))}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto got = match_update(mod, c.current, c.newest);
@@ -246,7 +249,8 @@ protected:
 TEST_F(ModUpgrade, IllegalNamesStopBeforeAnyDownload) {
     put("a.jar", "old");
     for (auto [old_file, new_file] : std::vector<std::pair<std::string, std::string>>{
-             {"../a.jar", "b.jar"}, {"a.jar", "../b.jar"}, {"a.jar", "sub\\b.jar"}, {"", "b.jar"}, {"a.jar", ""}}) {
+             {"../a.jar", "b.jar"}, {"a.jar", "../b.jar"}, {"a.jar", "sub\\b.jar"}, {"", "b.jar"}, {"a.jar", ""},
+             {"a.jar", "bidi\u202e-2.jar"}}) {
         auto r = apply_updates_in(app_.job(), mods_, {record(old_file, new_file, "new"), record("a.jar", "c.jar", "c")});
         ASSERT_FALSE(r) << old_file << " " << new_file;
         EXPECT_EQ(r.error().message, "非法文件名");

@@ -144,6 +144,7 @@ TEST_F(PackImport, AnExistingInstanceIsNeverWrittenOverAndTheNameLosesForbiddenC
 TEST_F(PackImport, FilesThatCouldNotBeFetchedMakeAPartialResultNotACompletion) {
     json missing = pack_file("mods/gone.jar", "gone");
     missing["downloads"] = {"https://cdn.modrinth.com/data/pack/not-served.jar"};
+    missing.erase("hashes");  // taken unverified, but it never arrives: not said to be unverified
     // Without a SHA-1: taken with its size (and said to be unverified), refused without one.
     json unchecked = pack_file("mods/unchecked.jar", "unchecked");
     unchecked.erase("hashes");

@@ -7,6 +7,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_catalog.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "util/json.hpp"
@@ -48,7 +49,7 @@ TEST(ReadOnlyRoot, ReadsWorkAndWritesSayTheDiskIsReadOnly) {
     dir.write("game/versions/A/A.json", R"({"id":"A"})");
     dir.write("game/versions/A/mods/a.jar", "jar");
     dir.write("game/versions/A/saves/World/level.dat", "level");
-    dir.write("game/versions/A/screenshots/shot.png", "PNG");
+    dir.write("game/versions/A/screenshots/shot.png", test::png_picture(2, 2));
     dir.write("game/versions/A/crash-reports/crash-1.txt", "---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError");
     const std::string r = root.string();
     test::FakeCatalog catalog;  // the update check asks it (the override reaches the child)

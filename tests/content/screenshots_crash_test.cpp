@@ -7,6 +7,7 @@
 #include "content/commands.hpp"
 #include "content/crash.hpp"
 #include "content/screenshots.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 
@@ -24,9 +25,15 @@ TEST(Screenshots, NewestFirstPngOnlyWithinTheReplyBound) {
     TempDir dir;
     const fs::path shots = dir / "root/versions/demo/screenshots";
     dir.write("root/versions/demo/demo.json", "{}");
-    set_time(dir.write("root/versions/demo/screenshots/old.png", "OLD"), 300);
-    set_time(dir.write("root/versions/demo/screenshots/shot.PNG", "NEW"), 10);
-    set_time(dir.write("root/versions/demo/screenshots/mid.png", std::string(100, 'm')), 100);
+    const std::string old_shot = test::png_picture(2, 2, 10), new_shot = test::png_picture(1, 1, 20);
+    const std::string mid_shot = test::png_picture(300, 200, 30);
+    ASSERT_GT(mid_shot.size(), new_shot.size());
+    set_time(dir.write("root/versions/demo/screenshots/old.png", old_shot), 300);
+    set_time(dir.write("root/versions/demo/screenshots/shot.PNG", new_shot), 10);
+    set_time(dir.write("root/versions/demo/screenshots/mid.png", mid_shot), 100);
+    // What the program cannot decode the page would show broken: left out, as if unreadable.
+    set_time(dir.write("root/versions/demo/screenshots/broken.png", "NOT A PICTURE"), 5);
+    set_time(dir.write("root/versions/demo/screenshots/cut.png", new_shot.substr(0, new_shot.size() - 20)), 7);
     dir.write("root/versions/demo/screenshots/notes.txt", "x");
     dir.mkdir("root/versions/demo/screenshots/dir.png");
     {
@@ -40,18 +47,18 @@ TEST(Screenshots, NewestFirstPngOnlyWithinTheReplyBound) {
     const auto& items = *all;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].file_name, "shot.PNG");
-    EXPECT_EQ(items[0].data_url, "data:image/png;base64," + base64_encode("NEW"));
+    EXPECT_EQ(items[0].data_url, "data:image/png;base64," + base64_encode(new_shot));
     EXPECT_EQ(items[1].file_name, "mid.png");
     EXPECT_EQ(items[2].file_name, "old.png");
-    EXPECT_EQ(items[2].size, 3u);
+    EXPECT_EQ(items[2].size, old_shot.size());
 
     // Past the bound the older pictures are listed without their pixels.
-    const auto bounded = *list_screenshot_items(shots, 50);
+    const auto bounded = *list_screenshot_items(shots, new_shot.size() + 1);
     ASSERT_EQ(bounded.size(), 3u);
     EXPECT_FALSE(bounded[0].data_url.empty());
     EXPECT_TRUE(bounded[1].data_url.empty());
     EXPECT_TRUE(bounded[2].data_url.empty());
-    EXPECT_EQ(bounded[1].size, 100u);
+    EXPECT_EQ(bounded[1].size, mid_shot.size());
 
     EXPECT_TRUE(list_screenshot_items(dir / "missing")->empty());
     ASSERT_TRUE(delete_screenshot((dir / "root").string(), "demo", "shot.PNG"));

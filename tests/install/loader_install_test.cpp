@@ -371,8 +371,20 @@ TEST_F(ForgeInstall, EitherSourcesUserInstallsWhileTheOfficialRepositoryIsDown) 
     hosts.server.on(mirror_sha1, FakeResponse::text(std::string(40, 'b')));
     fs::remove(root / "installer-ran.txt");
     EXPECT_EQ(message(install_forge("Other", kMirror)), "下载 forge 安装器失败");
-    EXPECT_EQ(message(install_forge("Other", kOfficial)), "下载 forge 安装器失败");
+    auto refused = install_forge("Other", kOfficial);  // the mirror's try is the last
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "下载 forge 安装器失败");
     EXPECT_FALSE(fs::exists(root / "installer-ran.txt"));
+    // The tries are named by the installer's file, whatever the mirror's address ends in.
+    EXPECT_NE(refused.error().detail.find("无法下载 forge-1.20.1-47.2.0-installer.jar："), std::string::npos)
+        << refused.error().detail;
+    bool named = false;
+    for (const auto& p : app.payloads("log")) {
+        const std::string text = p["text"];
+        EXPECT_EQ(text.find("download："), std::string::npos) << text;
+        named = named || text.find("forge-1.20.1-47.2.0-installer.jar：") != std::string::npos;
+    }
+    EXPECT_TRUE(named);
 }
 
 TEST_F(ForgeInstall, NeoForgeOfficialFirstKeepsWhatWasThereBefore) {

@@ -285,6 +285,12 @@ TEST(Ping, AFailedConnectionNamesTheAddressAndWhy) {
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().message.starts_with("无法解析服务器地址 quarn-test.invalid（"))
         << unknown.error().message;
+    // No host at all is said as such, whatever port is given.
+    for (const char* empty : {"", "  \t", ":25565", " :", "[]", "[]:25565"}) {
+        auto none = ping_server(empty);
+        ASSERT_FALSE(none) << empty;
+        EXPECT_EQ(none.error().message, "服务器地址为空") << empty;
+    }
 }
 
 // Whatever a socket call of the LAN or the ping answers, the user reads what it means and what

@@ -119,18 +119,29 @@ TEST_F(UpdateCheckTest, RefusalsOfTheReleasesApi) {
         int status;
         const char* token;
         std::string expected;
+        std::pair<std::string, std::string> header = {};
     };
     const Case cases[] = {
         {404, "", "未找到该仓库（若为私有仓库 Private Repo，请在更新源配置中填入只读访问 Token）"},
         {404, "t", "GitHub Releases 请求出错 (HTTP 404 内容不存在)"},
         {401, "t", "私有仓库访问令牌无效或无权限 (HTTP 401 需要登录或登录已失效)"},
-        {403, "", "私有仓库访问令牌无效或无权限 (HTTP 403 没有权限)"},
+        {403, "t", "私有仓库访问令牌无效或无权限 (HTTP 403 没有权限)"},
+        // Without a token there is no token to be wrong: the site refused, or limits requests.
+        {403, "", "GitHub 拒绝了请求 (HTTP 403 没有权限)"},
+        {401, "", "GitHub 拒绝了请求 (HTTP 401 需要登录或登录已失效)"},
+        {403, "", "GitHub 接口访问次数已达上限，请稍后再试 (HTTP 403 没有权限)", {"x-ratelimit-remaining", "0"}},
+        {403, "t", "GitHub 接口访问次数已达上限，请稍后再试 (HTTP 403 没有权限)", {"x-ratelimit-remaining", "0"}},
+        {403, "", "GitHub 接口访问次数已达上限，请稍后再试 (HTTP 403 没有权限)", {"Retry-After", "60"}},
+        {403, "", "GitHub 拒绝了请求 (HTTP 403 没有权限)", {"X-RateLimit-Remaining", "59"}},
         {500, "", "GitHub Releases 请求出错 (HTTP 500 服务器内部错误)"},
     };
     for (const auto& c : cases) {
-        server.on("/api/repos/me/quarn/releases", FakeResponse::with_status(c.status, "{\"message\":\"no\"}"));
+        auto answer = FakeResponse::with_status(c.status, "{\"message\":\"no\"}");
+        if (!c.header.first.empty()) answer.header(c.header.first, c.header.second);
+        server.on("/api/repos/me/quarn/releases", answer);
         auto r = check_github_releases("me/quarn", c.token, linux_x64);
-        EXPECT_EQ(r ? std::string() : r.error().message, c.expected) << c.status << " token=" << c.token;
+        EXPECT_EQ(r ? std::string() : r.error().message, c.expected)
+            << c.status << " token=" << c.token << " " << c.header.first;
     }
 
     // An answer that is no list of releases is said in the user's words; why, in the log.

@@ -166,7 +166,7 @@ TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
     auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, DownloadSource::official);
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message,
-              "无法下载 crawling：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
+              "无法下载 crawling.jar：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
     EXPECT_EQ(cut.error().kind, ErrorKind::stalled);
     EXPECT_FALSE(fs::exists(dir / "crawling.jar"));
 }
@@ -292,8 +292,8 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         const auto& c = cases[i];
         ASSERT_FALSE(results[i].has_value()) << c.path;
         const std::string& msg = results[i].error().message;
-        // The file's name and the host; the address is the detail.
-        EXPECT_TRUE(msg.starts_with("无法下载 " + std::string(c.path + 1) + "：")) << msg;
+        // The file's name (the one it is written under) and the host; the address is the detail.
+        EXPECT_TRUE(msg.starts_with("无法下载 target：")) << msg;
         EXPECT_TRUE(results[i].error().detail.starts_with(server.url(c.path))) << results[i].error().detail;
         EXPECT_EQ(occurrences(results[i].error().detail, server.url(c.path)), 1u) << results[i].error().detail;
         EXPECT_TRUE(msg.ends_with(c.last_error)) << msg;

@@ -277,7 +277,8 @@ describe('installs', () => {
       expect(rec.refreshes).toBe(1);
       expect(state.settings.selected).toBe('Tech');
       expect(rec.routes).toEqual([{ page: 'mygame' }]);
-      expect(rec.logs).toEqual([`warn:${partial}`]);
+      // The backend's job logs what the pack lacks: the page does not log its answer again.
+      expect(rec.logs).toEqual([]);
     }
   });
 
@@ -300,7 +301,7 @@ describe('installs', () => {
       );
       await run(flows);
       expect(rec.toasts).toEqual([{ text: partial, kind: 'warn', action: undefined, stays: true }]);
-      expect(rec.logs).toEqual([`warn:${partial}`]);
+      expect(rec.logs).toEqual([]);
       expect(state.settings.selected).toBe(selected);
       expect(rec.routes).toEqual(selected === 'Tech' ? [] : [{ page: 'mygame' }]);
     }

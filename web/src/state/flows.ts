@@ -102,7 +102,8 @@ export function createOutcomes(d: OutcomeDeps) {
    * read again and the instance selected as when done. The
    * instance is the one the answer names, else the one that appeared since `before` was listed
    * (the name asked for, with the " (2)" a taken name gets, or the one new instance); where none
-   * can be told, the warning stands alone.
+   * can be told, the warning stands alone. The backend's job has logged what the pack lacks, so
+   * the answer is not logged again here.
    */
   async function partlyMade(
     raw: unknown,
@@ -111,7 +112,6 @@ export function createOutcomes(d: OutcomeDeps) {
     asked: string | null,
     before: ReadonlySet<string>,
   ): Promise<void> {
-    d.log.push('warn', errorText(raw));
     await d.instances.refresh();
     const text = userMessage(raw);
     const id = part.instance ?? newInstance(before, asked);

@@ -277,8 +277,9 @@ describe('the installer', () => {
     expect(t.refreshed()).toBe(1);
     expect(t.settings.settings.get().selected).toBe('MR Pack');
     expect(t.nav.route.get().page).toBe('mygame');
+    // The backend's job logs what the pack lacks; the answer is not logged a second time.
     t.log.flush();
-    expect(t.log.lines.get().map((e) => `${e.level}:${e.text}`)).toEqual([`warn:${answer}`]);
+    expect(t.log.lines.get()).toEqual([]);
   });
 
   it('a CurseForge modpack made but for some files while another instance appeared too is a warning that selects nothing', async () => {
