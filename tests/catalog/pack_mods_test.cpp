@@ -50,7 +50,11 @@ TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
     EXPECT_TRUE(has_line(app, "info", "正在分批解析整合包内 200 个模组下载地址…"));
     const auto progress = app.payloads("progress");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200},
+    json last = progress.back();
+    EXPECT_GT(last.value("bytes", 0), 0);  // the bytes received, and the rate, beside the count
+    last.erase("bytes");
+    last.erase("rate");
+    EXPECT_EQ(last, (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200},
                                       {"job", app.job().id()}, {"instance", nullptr}}));
 
     // A second run finds everything in place.
@@ -137,7 +141,7 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     const std::vector<CurseForgeFileRef> refs = {{1, 11}};
     const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
     ASSERT_TRUE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件没能下载，请检查网络连接后稍后重试");
+    EXPECT_EQ(outcome.shortfall(), "并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符，请稍后重试");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
 }
 
