@@ -308,7 +308,7 @@ Result<VersionPlaces> version_places(const fs::path& root, std::string_view id, 
         if (auto client = dl->find("client"); client != dl->end() && client->is_object())
             places.client = record_item(*client, jar_path);
     for (const auto& lib : QUARN_TRY(meta::resolve_libraries(doc, root / "libraries")))
-        if (lib.url) places.libraries.push_back({*lib.url, lib.path, lib.sha1, lib.size});
+        if (lib.url) places.libraries.push_back({*lib.url, lib.path, lib.sha1, lib.size, std::nullopt, kUndeclaredLibraryCap});
     if (doc.contains("assetIndex")) places.index = QUARN_TRY(asset_index_ref(root, doc));
 
     std::vector<fs::path> folders{natives_dir(root, id), jar_path.parent_path()};

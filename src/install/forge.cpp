@@ -90,7 +90,8 @@ Result<std::vector<DownloadItem>> profile_libraries(const fs::path& root, const 
     for (const auto* doc : {&profile, &inner}) {
         if (!*doc) continue;
         for (auto& lib : QUARN_TRY(meta::resolve_libraries(**doc, root / "libraries")))
-            if (lib.url) items.push_back({std::move(*lib.url), std::move(lib.path), std::move(lib.sha1), lib.size});
+            if (lib.url) items.push_back({std::move(*lib.url), std::move(lib.path), std::move(lib.sha1), lib.size, std::nullopt,
+                                 kUndeclaredLibraryCap});
     }
     return items;
 }

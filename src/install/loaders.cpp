@@ -159,7 +159,7 @@ Result<void> install_mod_loader(Job& job, const InstanceHandle& target, ModLoade
     // The loader's profile first: a loader or version the service does not know stores nothing.
     const std::string url =
         loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
-    json profile = QUARN_TRY(fetch_json(url, job.source()));
+    json profile = QUARN_TRY(fetch_json(url, job));
     QUARN_TRY(install_vanilla(job, root, game_version));
     QUARN_TRY(store_instance_document(job, root, name, std::move(profile), "加载器配置格式不正确: " + url));
     QUARN_TRY(complete_version(job, target));

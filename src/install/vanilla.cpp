@@ -95,8 +95,9 @@ bool is_version_manifest(const json& doc) {
     return std::all_of(versions->begin(), versions->end(), [](const json& v) { return v.is_object(); });
 }
 
-Result<json> fetch_manifest(DownloadSource source) {
-    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source));
+// A person waits for the list; with a job, the fetch shares what the job has learnt of its hosts.
+Result<json> fetch_manifest(DownloadSource source, const Job* job = nullptr) {
+    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job, .waited = true}));
     // Something else at that address (a portal's page in JSON, an error document) is not passed
     // on as a list of versions.
     if (!is_version_manifest(manifest))
@@ -108,9 +109,9 @@ Result<json> fetch_manifest(DownloadSource source) {
 
 // The SHA-1 that the manifest gives for the document at `url`, when it gives one. A manifest
 // that cannot be fetched gives none; the document's own fetch then reports the trouble.
-std::optional<std::string> manifest_hash(const std::string& url, DownloadSource source) {
+std::optional<std::string> manifest_hash(const std::string& url, const Job& job) {
     if (auto known = known_hash(url)) return known;
-    if (!fetch_manifest(source)) return std::nullopt;
+    if (!fetch_manifest(job.source(), &job)) return std::nullopt;
     return known_hash(url);
 }
 
@@ -124,8 +125,8 @@ const ManifestVersion* VersionManifest::find(std::string_view id) const {
     return nullptr;
 }
 
-Result<VersionManifest> read_manifest(DownloadSource source) {
-    return read_json<VersionManifest>(QUARN_TRY(fetch_manifest(source)));
+Result<VersionManifest> read_manifest(const Job& job) {
+    return read_json<VersionManifest>(QUARN_TRY(fetch_manifest(job.source(), &job)));
 }
 
 Result<void> install_version(Job& job, FsText root_text, std::string id, std::string url, std::optional<FsText> name,
@@ -147,12 +148,11 @@ Result<void> install_version(Job& job, FsText root_text, std::string id, std::st
 Result<void> install_game(Job& job, const InstanceHandle& target, std::string_view id, std::string_view url) {
     const fs::path& root = target.root().path();
     const std::string& instance = target.id();
-    const DownloadSource source = job.source();
     job.work_for(instance);
     job.log(Level::info, "开始安装 Minecraft " + std::string(id) + " → 「" + instance + "」");
 
     const std::string address(url);
-    json doc = QUARN_TRY(fetch_json(address, source, manifest_hash(address, source)));
+    json doc = QUARN_TRY(fetch_json(address, job, manifest_hash(address, job)));
     // The document's "id" becomes the instance's name: the game version it is for is kept
     // beside it, so an instance named otherwise still knows its version.
     if (doc.is_object() && !text_member(doc, "clientVersion"))
@@ -163,7 +163,6 @@ Result<void> install_game(Job& job, const InstanceHandle& target, std::string_vi
 }
 
 Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view version_id) {
-    const DownloadSource source = job.source();
     QUARN_TRY(meta::check_version_id(version_id));
     std::error_code ec;
     if (fs::exists(fs::status(meta::version_json_path(root, version_id), ec)))
@@ -171,11 +170,11 @@ Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view ve
 
     const std::string id(version_id);
     job.log(Level::info, "下载原版 " + id + " 版本配置");
-    const VersionManifest manifest = QUARN_TRY(read_manifest(source));
+    const VersionManifest manifest = QUARN_TRY(read_manifest(job));
     const ManifestVersion* entry = manifest.find(id);
     if (!entry) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    json doc = QUARN_TRY(fetch_json(entry->url, source, entry->sha1));
+    json doc = QUARN_TRY(fetch_json(entry->url, job, entry->sha1));
     // Stored as a version it lists as an instance: not one whose asset index is refused.
     QUARN_TRY(check_asset_index(job, root, id, doc));
     QUARN_TRY(write_version_json(root, id, doc));

@@ -41,7 +41,7 @@ struct VersionManifest {
 QUARN_LENIENT_RECORD(VersionManifest, latest, versions)
 
 // The manifest fetched as `get_manifest` does, read into its record.
-Result<VersionManifest> read_manifest(DownloadSource source);
+Result<VersionManifest> read_manifest(const Job& job);
 
 // Installs the plain game `id`, whose document is at `url`, as the instance `target` (opened
 // and held in use by the caller), through the job's download source: the document stored under

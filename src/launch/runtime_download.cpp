@@ -180,10 +180,10 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job.source()));
+    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job, std::nullopt, true));
     auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
     if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
-    const json manifest = QUARN_TRY(fetch_json(*url, job.source()));
+    const json manifest = QUARN_TRY(fetch_json(*url, job));
 
     RuntimePlan plan = QUARN_TRY(plan_runtime(job, folder, manifest));
     QUARN_TRY(download_all(job, Task::java, std::move(plan.files), 16));

@@ -1,6 +1,7 @@
 #include "util/download.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "util/candidates.hpp"
 #include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/host_health.hpp"
 #include "util/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/request.hpp"
@@ -24,7 +27,7 @@ namespace {
 // Streams the final body of one candidate into a temporary file, hashing as it goes.
 class FileSink final : public http::BodySink {
 public:
-    FileSink(const DownloadItem& item) : item_(item) {}
+    FileSink(const DownloadItem& item, Progress* progress) : item_(item), progress_(progress) {}
 
     bool on_head(const http::Response& head) override {
         if (head.error_status()) return false;  // the status decides; the body is not wanted
@@ -39,8 +42,10 @@ public:
 
     bool on_data(std::string_view chunk) override {
         bytes_ += chunk.size();
-        // Stop as soon as the body is longer than it may be.
-        if (item_.size && bytes_ > *item_.size) {
+        if (progress_) progress_->received(chunk.size());
+        // Stop as soon as the body is longer than it may be: its declared size, else the most
+        // that a file of its kind weighs.
+        if (bytes_ > item_.size.value_or(item_.max_size)) {
             oversize_ = true;
             return false;
         }
@@ -56,6 +61,12 @@ public:
     std::string failure() const override {
         if (fatal_) return fatal_->message;
         return oversize_ ? "文件大小不符" : "写入失败";
+    }
+
+    // The declared size has arrived and a digest will tell whether it is the file: what the
+    // server might still send is not waited for.
+    bool complete() const override {
+        return item_.size && (item_.sha1 || item_.sha256) && bytes_ == *item_.size && !fatal_ && file_;
     }
 
     std::uint64_t bytes() const { return bytes_; }
@@ -75,6 +86,7 @@ public:
 
 private:
     const DownloadItem& item_;
+    Progress* progress_;
     std::optional<TempFile> file_;
     Hasher hasher_{HashKind::sha1};
     std::optional<Hasher> sha256_ = item_.sha256 ? std::optional<Hasher>(HashKind::sha256) : std::nullopt;
@@ -94,6 +106,8 @@ std::optional<Error> judge_candidate(const DownloadItem& item, const std::string
     }
     if (!r) return std::move(r.error());
     if (r->error_status()) return r->status_error();
+    if (sink.oversize() && !item.size)
+        return Error{"文件超过 " + std::to_string(item.max_size >> 20) + " MB，已停止接收 (" + host_of(url) + ")", ErrorKind::other, url};
     if (sink.oversize()) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
     if (r->body_error) return Error{*r->body_error, r->body_stalled ? ErrorKind::stalled : ErrorKind::network, url};
     if (sink.bytes() == 0) return Error{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url};
@@ -110,7 +124,10 @@ std::optional<Error> judge_candidate(const DownloadItem& item, const std::string
 }
 
 constexpr int kPasses = 4;
-constexpr std::chrono::milliseconds kPassDelay{350};  // times the pass number, before a later pass
+constexpr std::chrono::milliseconds kPassDelay{350};  // times the try's number on its address (at most 3)
+// The most tries on an address where each stalled, while the file has nothing else to ask; the
+// task's outage allowance ends them sooner when the host stays silent (util/host_health.hpp).
+constexpr int kStallTries = 8;
 
 using Fetched = Result<std::optional<platform::FileStamp>>;
 
@@ -124,35 +141,77 @@ std::string file_name_of(const DownloadItem& item) {
     return clip_text(name.empty() ? host_of(item.url) : std::string(name), 60);
 }
 
-// One file on its way over its candidate addresses, pass after pass, driven by the clients'
-// event loops: each answer is judged where it arrives and the next try started from there. An
-// address on which a try stalled or crawled is not tried again for this file; the others keep
-// their passes.
+// One file on its way over its candidate addresses, driven by the clients' event loops: each
+// answer is judged where it arrives and the next try started from there. Each address has up to
+// `kPasses` tries, the tries going round the addresses in order, hosts on which a try of the
+// task stalled asked last and abandoned hosts not at all. An address on which a try stalled is
+// tried again only when the file has no other address left (an outage is waited out there).
 struct Fetch {
     const DownloadItem& item;
     std::vector<std::string> urls;
     std::function<bool()> stopped;       // no further try once this answers true
     std::function<void(Fetched)> ended;  // called once, on an event loop
-    const Job* job = nullptr;            // where each failed try is logged, if anywhere
-    int pass = 0;
+    const Job* job = nullptr;            // where failed tries are logged, if anywhere
+    Progress* progress = nullptr;        // where the bytes received are counted, if anywhere
+    Error* cause = nullptr;              // where the last try's failure is left when the file fails
+    std::shared_ptr<HostHealth> own_hosts;  // without a job, what this file has learnt
+    HostHealth* hosts = job ? &job->hosts() : (own_hosts = std::make_shared<HostHealth>()).get();
+    struct Address {
+        std::string host;
+        int tries = 0;
+        int stalls = 0;
+    };
+    std::vector<Address> addresses = [&] {
+        std::vector<Address> out;
+        for (const auto& url : urls) out.push_back({host_of(url)});
+        return out;
+    }();
     std::size_t candidate = 0;
-    std::vector<char> given_up = std::vector<char>(urls.size(), 0);
     Error last;
     std::unique_ptr<FileSink> sink;
 
-    // Moves on to the next address worth a try; false when none is left. `new_pass` tells
-    // whether it begins a later pass.
-    bool next(bool& new_pass) {
-        new_pass = false;
-        if (std::ranges::all_of(given_up, [](char g) { return g != 0; })) return false;
-        do {
-            if (++candidate == urls.size()) {
-                candidate = 0;
-                new_pass = true;
-                if (++pass == kPasses) return false;
-            }
-        } while (given_up[candidate]);
+    bool usable(std::size_t i) const {
+        const Address& a = addresses[i];
+        return a.tries < kPasses && !hosts->is_abandoned(a.host);
+    }
+
+    bool eligible(std::size_t i) const {
+        const Address& a = addresses[i];
+        if (a.stalls == 0) return usable(i);
+        if (a.stalls >= kStallTries || hosts->is_abandoned(a.host)) return false;
+        for (std::size_t j = 0; j < addresses.size(); ++j)
+            if (j != i && addresses[j].stalls == 0 && usable(j)) return false;
         return true;
+    }
+
+    // The address of the next try: the fewest tries first, hosts that stalled for the task
+    // after the others, else in order. False when none is left.
+    bool next() {
+        std::optional<std::size_t> best;
+        auto key = [&](std::size_t i) {
+            return std::tuple(hosts->is_stalled(addresses[i].host), std::min(addresses[i].tries, kPasses), i);
+        };
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (eligible(i) && (!best || key(i) < key(*best))) best = i;
+        if (!best) return false;
+        candidate = *best;
+        return true;
+    }
+
+    std::chrono::milliseconds delay() const {
+        return kPassDelay * std::min(addresses[candidate].tries, 3);
+    }
+
+    // A try that failed: counted for its address, remembered for its host, logged.
+    void failed(Error e) {
+        last = std::move(e);
+        Address& a = addresses[candidate];
+        ++a.tries;
+        if (last.kind == ErrorKind::stalled && !hosts->is_abandoned(a.host)) {
+            ++a.stalls;
+            hosts->stalled(a.host, job);
+        }
+        if (job) hosts->failed_try(*job, file_name_of(item), last.message);
     }
 };
 
@@ -162,28 +221,33 @@ Error final_error(const DownloadItem& item, const Error& last) {
     return Error{"无法下载 " + file_name_of(item) + "：" + last.message, last.kind, address_detail(item.url, last.detail)};
 }
 
+// The file's failure, its cause left where the batch reads it.
+Error failure_of(Fetch& f) {
+    if (f.last.message.empty() && !f.addresses.empty())  // every host given up before a try
+        f.last = Error{f.addresses.front().host + " 长时间没有送来数据，本次任务不再向它下载", ErrorKind::stalled, f.urls.front()};
+    if (f.cause) *f.cause = f.last;
+    return final_error(f.item, f.last);
+}
+
 void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
-    f->sink = std::make_unique<FileSink>(f->item);
+    f->sink = std::make_unique<FileSink>(f->item, f->progress);
     const std::string& url = f->urls[f->candidate];
     http::BodySink* sink = f->sink.get();
-    start_with_fallback(http::Request::get(url), sink, [f = std::move(f)](Result<http::Response> r) mutable {
+    http::Request request = http::Request::get(url);
+    request.rate_group = f->hosts->group(f->addresses[f->candidate].host);
+    start_with_fallback(std::move(request), sink, [f = std::move(f)](Result<http::Response> r) mutable {
         std::optional<Error> fatal;
         std::optional<platform::FileStamp> placed;
         auto error = judge_candidate(f->item, f->urls[f->candidate], *f->sink, std::move(r), fatal, placed);
         f->sink.reset();  // an unused temporary file goes now
         if (!error) return f->ended(placed);
-        if (fatal) return f->ended(std::unexpected(std::move(*fatal)));
-        f->last = std::move(*error);
-        const bool stalled = f->last.kind == ErrorKind::stalled;
-        if (stalled) f->given_up[f->candidate] = 1;
-        // One line for each failed try, so that the log shows what a waiting task is doing.
-        if (f->job)
-            f->job->log(Level::warn, file_name_of(f->item) + "：" + f->last.message +
-                                         (stalled ? "，此文件不再尝试该地址" : ""));
-        bool new_pass = false;
-        if (!f->next(new_pass) || (f->stopped && f->stopped()))
-            return f->ended(std::unexpected(final_error(f->item, f->last)));
-        try_next(std::move(f), new_pass ? kPassDelay * f->pass : std::chrono::milliseconds(0));
+        if (fatal) {
+            if (f->cause) *f->cause = *fatal;
+            return f->ended(std::unexpected(std::move(*fatal)));
+        }
+        f->failed(std::move(*error));
+        if (!f->next() || (f->stopped && f->stopped())) return f->ended(std::unexpected(failure_of(*f)));
+        try_next(std::move(f), f->delay());
     }, delay);
 }
 
@@ -191,12 +255,20 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
 // this answers an error at once. `swept`: the batch has already removed what killed downloads
 // of this file left behind.
 std::optional<Error> start_fetch(const DownloadItem& item, DownloadSource source, const Job* job,
-                                 std::function<bool()> stopped, std::function<void(Fetched)> ended, bool swept = false) {
-    if (item.url.empty()) return Error{"缺少下载地址: " + path_text(item.path)};
+                                 std::function<bool()> stopped, std::function<void(Fetched)> ended, bool swept = false,
+                                 Progress* progress = nullptr, Error* cause = nullptr) {
+    if (item.url.empty()) {
+        if (cause) *cause = Error{"缺少下载地址"};
+        return Error{"缺少下载地址: " + path_text(item.path)};
+    }
     if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
-    auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source),
-                                           .stopped = std::move(stopped), .ended = std::move(ended), .job = job});
-    if (f->urls.empty()) return final_error(item, Error{});
+    auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source), .stopped = std::move(stopped),
+                                           .ended = std::move(ended), .job = job, .progress = progress, .cause = cause});
+    if (f->urls.empty()) {
+        if (cause) *cause = Error{};
+        return final_error(item, Error{});
+    }
+    if (!f->next()) return failure_of(*f);
     try_next(std::move(f), std::chrono::milliseconds(0));
     return std::nullopt;
 }
@@ -221,6 +293,7 @@ Fetched fetch(const DownloadItem& item, DownloadSource source, const Job* job) {
 
 Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job) {
     auto r = fetch(item, source, job);
+    if (job) job->hosts().summarise(*job);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
 }
@@ -272,6 +345,67 @@ std::vector<std::size_t> invalid_files(std::size_t count, const std::function<Do
     return out;
 }
 
+namespace {
+
+// A file of a batch that failed: its error, its last try's failure, and whether the other
+// download source would try an address for it that this one did not.
+struct Failed {
+    Error error;
+    Error cause;
+    bool other_source_helps = false;
+};
+
+// What kind of trouble a try's failure is, for the advice.
+enum class Trouble { transport, missing, server, no_address, other };
+
+Trouble trouble_of(const Error& cause) {
+    if (cause.message.empty() || cause.message == "缺少下载地址") return Trouble::no_address;
+    switch (cause.kind) {
+        case ErrorKind::network:
+        case ErrorKind::stalled: return Trouble::transport;
+        case ErrorKind::not_found: return Trouble::missing;
+        case ErrorKind::refused:
+            // Worded by `status_failure_text`: a server error, or a busy server (429).
+            if (cause.message.find(" 服务器出错（") != std::string::npos ||
+                cause.message.find(" 暂时拒绝了请求（") != std::string::npos)
+                return Trouble::server;
+            return Trouble::other;
+        default: return Trouble::other;
+    }
+}
+
+// "{label}：{n} 个文件没能下载，{cause}，{advice}": the cause of the commonest trouble among the
+// files (its first one's words, which name the host), and the advice that fits it. Switching the
+// source is advised only where it would try another address.
+std::string batch_failure_text(const std::string& label, const std::vector<Failed>& errors) {
+    std::array<std::size_t, 5> count{};
+    for (const auto& e : errors) ++count[static_cast<std::size_t>(trouble_of(e.cause))];
+    std::optional<Trouble> main;
+    for (const auto& e : errors) {
+        const Trouble t = trouble_of(e.cause);
+        if (!main || count[static_cast<std::size_t>(t)] > count[static_cast<std::size_t>(*main)]) main = t;
+    }
+    const Failed* first = nullptr;
+    bool helps = false;
+    for (const auto& e : errors)
+        if (trouble_of(e.cause) == *main) {
+            if (!first) first = &e;
+            helps = helps || e.other_source_helps;
+        }
+    std::string cause = *main == Trouble::no_address ? "缺少下载地址" : clip_text(first->cause.message, 60);
+    std::string advice;
+    switch (*main) {
+        case Trouble::transport: advice = helps ? "可尝试切换下载源后重试" : "请检查网络连接后稍后重试"; break;
+        case Trouble::missing: advice = helps ? "可尝试切换下载源后重试" : ""; break;
+        case Trouble::server: advice = helps ? "请稍后重试或切换下载源" : "请稍后重试"; break;
+        case Trouble::no_address: break;
+        case Trouble::other: advice = helps ? "可尝试切换下载源后重试" : "请稍后重试"; break;
+    }
+    return label + "：" + std::to_string(errors.size()) + " 个文件没能下载，" + cause + (advice.empty() ? "" : "，" + advice);
+}
+
+}  // namespace
+
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
                           const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
@@ -303,15 +437,14 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::mutex mutex;
     std::condition_variable all_ended;
     std::size_t on_the_way = 0;
-    std::vector<Error> errors;
-    bool other_source_helps = false;  // a file that failed has an address the other source would try
+    std::vector<Failed> errors;
+    std::vector<Error> causes(todo.size());  // of each file that failed, its last try's failure
     std::atomic<std::size_t> next{0};
     const DownloadSource source = job.source();
-    const auto failed = [&](const DownloadItem& item, Error e) {
-        const bool helps = other_source_adds(item.url, source);
+    const auto failed = [&](std::size_t i, Error e) {
+        Failed f{std::move(e), std::move(causes[i]), other_source_adds(todo[i].url, source)};
         std::lock_guard lock(mutex);
-        errors.push_back(std::move(e));
-        other_source_helps = other_source_helps || helps;
+        errors.push_back(std::move(f));
     };
     // Starts the next file that is to be fetched; false when none is left (or a stop came).
     std::function<bool()> start_next = [&]() -> bool {
@@ -321,15 +454,15 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
             if (i >= todo.size()) return false;
             const auto ended = [&, i](Fetched r) {
                 if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
-                if (!r) failed(todo[i], std::move(r.error()));
+                if (!r) failed(i, std::move(r.error()));
                 progress.advance();
                 if (start_next()) return;
                 std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
                 if (--on_the_way == 0) all_ended.notify_all();
             };
-            auto e = start_fetch(todo[i], source, &job, stopped, ended, true);
+            auto e = start_fetch(todo[i], source, &job, stopped, ended, true, &progress, &causes[i]);
             if (!e) return true;
-            failed(todo[i], std::move(*e));
+            failed(i, std::move(*e));
             progress.advance();
         }
     };
@@ -348,16 +481,15 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
         all_ended.wait(lock, [&] { return on_the_way == 0; });
     }
 
+    job.hosts().summarise(job);
     if (stopped()) return cancelled();
     if (errors.empty()) {
         job.log(Level::success, label + "完成");
         return {};
     }
     for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
-        job.log(Level::error, errors[i].message + (errors[i].detail.empty() ? "" : " -> " + errors[i].detail));
-    // Switching the source is advised only where it would try another address.
-    const std::string advice = other_source_helps ? "可尝试切换下载源后重试" : "请检查网络连接后稍后重试";
-    return fail(label + "：" + std::to_string(errors.size()) + " 个文件没能下载，" + advice, errors.front());
+        job.log(Level::error, errors[i].error.message + (errors[i].error.detail.empty() ? "" : " -> " + errors[i].error.detail));
+    return fail(batch_failure_text(label, errors), errors.front().error);
 }
 
 }  // namespace quarn

@@ -23,12 +23,19 @@
 
 namespace quarn {
 
+// The most a file without a declared size may weigh: any file, and a library (a Maven-style
+// address, a loader profile's library). A longer body stops arriving there and fails the try.
+inline constexpr std::uint64_t kUndeclaredFileCap = 512ull << 20;
+inline constexpr std::uint64_t kUndeclaredLibraryCap = 64ull << 20;
+
 struct DownloadItem {
     std::string url;                    // as the caller has it (before mirror rewriting)
     std::filesystem::path path;         // the target file
     std::optional<std::string> sha1;    // 40 hex digits, any letter case
     std::optional<std::uint64_t> size;  // expected length in bytes
     std::optional<std::string> sha256;  // 64 hex digits, any letter case
+    // Without a declared size, the most bytes accepted: what a file of its kind can weigh.
+    std::uint64_t max_size = kUndeclaredFileCap;
 };
 
 // Fetches the item over its candidate addresses for `source`, in up to four passes (waiting

@@ -16,6 +16,8 @@ void emit_progress(App& app, const ProgEvt& e) noexcept {
     try {
         json payload{{"task", e.task}, {"label", e.label}, {"done", e.done}, {"total", e.total}, {"job", e.job}};
         payload["instance"] = e.instance ? json(*e.instance) : json(nullptr);
+        if (e.bytes) payload["bytes"] = *e.bytes;
+        if (e.rate) payload["rate"] = *e.rate;
         app.emit("progress", payload);
     } catch (...) {
     }

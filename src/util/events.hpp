@@ -18,7 +18,8 @@ struct JobTag {
 };
 
 // Sent as {"task", "label", "done", "total", "job", "instance"}, `instance` null when the job
-// works for none.
+// works for none, and with "bytes" (received so far) and "rate" (bytes a second of late) when
+// the task has counted bytes.
 struct ProgEvt {
     std::string task;
     std::string label;
@@ -26,6 +27,8 @@ struct ProgEvt {
     std::uint64_t total = 0;
     std::string job;
     std::optional<std::string> instance;
+    std::optional<std::uint64_t> bytes;
+    std::optional<std::uint64_t> rate;
 };
 
 void emit_log(App& app, std::string_view level, std::string text) noexcept;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/system_text.hpp"
@@ -68,6 +69,11 @@ Request& Request::interactive() {
     timeout = kInteractiveTimeout;
     low_speed_bytes = kInteractiveLowSpeedBytes;
     low_speed_seconds = kInteractiveLowSpeedSeconds;
+    return *this;
+}
+
+Request& Request::waited() {
+    timeout = kWaitedTimeout;
     return *this;
 }
 
@@ -312,6 +318,9 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
+    RateGroup* group = nullptr;  // the request's, if any
+    RateWindow window;           // what this hop received (head and body), for the stall judgement
+    std::chrono::steady_clock::time_point started;
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
@@ -329,9 +338,17 @@ struct Transfer {
 
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+// Counts what arrived for the stall judgement.
+void arrived(Transfer& t, std::size_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    t.window.add(bytes, now);
+    if (t.group) t.group->received(bytes, now);
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
+    arrived(*t, len);
     if (t->head_done) return len;  // trailers
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -385,6 +402,7 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
 size_t on_body(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
+    arrived(*t, len);
     if (!t->delivered) return len;  // a redirect's body
     if (t->sink) {
         if (!t->sink->on_data(std::string_view(data, len))) {
@@ -426,8 +444,8 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " 字节";
 }
 
-// The low-speed limit of a transfer (bytes a second, seconds): the request's own, else the
-// one every transfer has; QUARN_STALL_SECONDS shortens the window.
+// The stall limit of a transfer (bytes a second, seconds): the request's own, else the one
+// every transfer has; QUARN_STALL_SECONDS shortens the window.
 std::pair<long, long> stall_limit(const Request& request) {
     const bool own = request.low_speed_bytes > 0 && request.low_speed_seconds > 0;
     long bytes = own ? request.low_speed_bytes : kStallBytes;
@@ -473,6 +491,8 @@ struct Client::Exchange {
 
     std::string host;  // of `logical`
     std::optional<Transfer> t;
+    long stall_bytes = kStallBytes;  // the stall limit of the hop (`stall_limit`)
+    long stall_seconds = kStallSeconds;
     curl_slist* list = nullptr;
     std::string actual;
     std::optional<std::string> proxy;
@@ -497,6 +517,8 @@ struct Client::Engine {
     // Owned by the loop: exchanges waiting for their time, and those in the multi handle.
     std::vector<Exchange*> waiting;
     std::vector<Exchange*> running;
+    clock::time_point last_judged;  // of `cut_stalled`
+    static constexpr std::chrono::milliseconds kJudgePace{250};
 
     explicit Engine(Client& c) : client(c) {
         multi = curl_multi_init();
@@ -543,8 +565,51 @@ struct Client::Engine {
         std::optional<Error> e = std::exchange(x->early, std::nullopt);
         if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
         if (e) return finish(x, std::unexpected(std::move(*e)));
+        x->t->started = clock::now();
+        if (x->t->group) x->t->group->begin(x->t->started);
         curl_multi_add_handle(multi, x->t->easy);
         running.push_back(x);
+    }
+
+    // Whether the hop has received too little over its stall window (see `kStallBytes`): nothing
+    // at all, or under the floor while its group together is under it too. A group that is
+    // abandoned ends its transfers at once.
+    static bool stalled(const Exchange& x, clock::time_point now) {
+        const Transfer& t = *x.t;
+        if (t.group && t.group->abandoned()) return true;
+        const std::chrono::milliseconds window = std::chrono::seconds(x.stall_seconds);
+        if (now - t.started < window) return false;
+        const std::uint64_t own = t.window.within(window, now);
+        if (own == 0) return true;
+        const auto floor = static_cast<std::uint64_t>(x.stall_bytes) * static_cast<std::uint64_t>(x.stall_seconds);
+        const bool group_moves = t.group && t.group->received_within(window, now) >= floor;
+        if (group_moves || own >= floor) {
+            if (t.group) t.group->alive(now);
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the hops that stalled as the library ends one that runs out of time, and those whose
+    // sink has the whole body it wanted as ones that ended whole (the server may hold on).
+    void cut_stalled() {
+        const auto now = clock::now();
+        if (now - last_judged < kJudgePace) return;  // the loop turns far more often when bytes flow
+        last_judged = now;
+        for (std::size_t i = 0; i < running.size();) {
+            Exchange* x = running[i];
+            const bool whole = x->t->delivered && x->t->sink && x->t->sink->complete();
+            if (!whole && !stalled(*x, now)) {
+                ++i;
+                continue;
+            }
+            running[i] = running.back();
+            running.pop_back();
+            curl_multi_remove_handle(multi, x->t->easy);
+            x->t->result = whole ? CURLE_OK : CURLE_OPERATION_TIMEDOUT;
+            if (auto r = client.end_hop(*x)) finish(x, std::move(*r));
+            else launch(x);
+        }
     }
 
     void finish(Exchange* x, Result<Response> r) {
@@ -596,6 +661,7 @@ struct Client::Engine {
                 if (auto r = client.end_hop(*x)) finish(x, std::move(*r));
                 else launch(x);  // the redirect's next hop
             }
+            cut_stalled();
             long wait_ms = 1000;
             for (Exchange* x : waiting)
                 wait_ms = std::clamp<long>(
@@ -743,9 +809,8 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     if (x.deadline) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    const auto [stall_bytes, stall_seconds] = stall_limit(request);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall_bytes);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    std::tie(x.stall_bytes, x.stall_seconds) = stall_limit(request);
+    t.group = request.rate_group.get();
     // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
     if (x.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
@@ -782,6 +847,11 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     const Request& request = x.request;
     const std::string& host = x.host;
     const long os_errno = os_errno_of(t);
+    if (t.group) {
+        const auto now = Exchange::clock::now();
+        if (t.result == CURLE_OK) t.group->alive(now);
+        t.group->end(now);
+    }
     curl_slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));
     auto send_error = [&](std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) {
@@ -838,6 +908,44 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     }
     return std::optional<Result<Response>>(std::move(r));
 }
+
+RateGroup::RateGroup() : last_alive_(clock::now()), last_end_(last_alive_) {}
+
+void RateGroup::received(std::uint64_t bytes, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    window_.add(bytes, now);
+}
+
+std::uint64_t RateGroup::received_within(std::chrono::milliseconds window, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return window_.within(window, now);
+}
+
+void RateGroup::alive(clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    last_alive_ = std::max(last_alive_, now);
+}
+
+RateGroup::clock::time_point RateGroup::last_alive() const {
+    std::lock_guard lock(mutex_);
+    return last_alive_;
+}
+
+void RateGroup::begin(clock::time_point now) {
+    constexpr std::chrono::seconds kRest{5};
+    std::lock_guard lock(mutex_);
+    if (running_++ == 0 && now - last_end_ > kRest) last_alive_ = std::max(last_alive_, now);
+}
+
+void RateGroup::end(clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) --running_;
+    last_end_ = now;
+}
+
+void RateGroup::abandon() { abandoned_ = true; }
+
+bool RateGroup::abandoned() const { return abandoned_; }
 
 Client& direct_client() {
     static Client* c = new Client(ClientSettings{.proxied = false});  // lives until the process ends

@@ -18,6 +18,7 @@
 // detail, for the log.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/rate_window.hpp"
 
 namespace quarn::http {
 
@@ -45,21 +47,59 @@ inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a ma
 inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
 
 // Transfers are bounded by their progress, not by a clock: one that keeps arriving runs to its
-// end however long it takes, and every transfer is given up when fewer than `kStallBytes` a
-// second arrive for `kStallSeconds` (before the head and during the body alike), so one that
-// stalls or crawls is a failed attempt (kind `stalled`), never a task that hangs. Only a
-// request a person waits on has a clock of its own (`Request::timeout`). The environment
-// variable QUARN_STALL_SECONDS (a whole number of seconds, read by every transfer as it starts)
-// shortens that window and any window a request sets; tests use it to see a stall end without
-// waiting half a minute.
+// end however long it takes. What a transfer received over the last `kStallSeconds` is judged
+// about once a second, before the head and during the body alike: one that received nothing
+// in that window is a failed attempt (kind `stalled`); one that received less than
+// `kStallBytes` a second is one too, unless its rate group (`Request::rate_group`: the
+// transfers of one host within a task) received at least that much together, so a line shared
+// by a whole batch is not taken for a crawl. Bursts do not reset the judgement: it is what
+// arrived in the whole window. Only a request a person waits on has a clock of its own
+// (`Request::timeout`). The environment variable QUARN_STALL_SECONDS (a whole number of
+// seconds, read by every transfer as it starts) shortens that window and any window a request
+// sets; tests use it to see a stall end without waiting half a minute.
 inline constexpr long kStallBytes = 1024;
 inline constexpr long kStallSeconds = 30;
+
+// What the transfers of one group (one host's transfers within a task, util/host_health.hpp)
+// receive together, and whether the host has shown lately that it is there: a transfer of the
+// group ended whole, or the group kept the floor's rate over a window. Once abandoned (its host
+// silent for too long), every transfer of the group ends at its next judgement. Shared by the
+// clients' event loops: every member is safe from any thread.
+class RateGroup {
+public:
+    using clock = std::chrono::steady_clock;
+    RateGroup();
+    void received(std::uint64_t bytes, clock::time_point now);
+    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
+    // The host is there (`now`).
+    void alive(clock::time_point now);
+    // The last time it was, or when the group last got busy after a rest.
+    clock::time_point last_alive() const;
+    // A transfer of the group starts or ends. A group that starts work after a rest of more
+    // than a few seconds counts from then: a pause of the task is no silence of the host.
+    void begin(clock::time_point now);
+    void end(clock::time_point now);
+    void abandon();
+    bool abandoned() const;
+
+private:
+    mutable std::mutex mutex_;
+    RateWindow window_;
+    clock::time_point last_alive_;
+    clock::time_point last_end_;
+    std::size_t running_ = 0;
+    std::atomic<bool> abandoned_{false};
+};
 
 // Requests a person waits on (sign-in, textures): the whole exchange within this time, and
 // given up when fewer than `kInteractiveLowSpeedBytes` a second arrive for that many seconds.
 inline constexpr std::chrono::milliseconds kInteractiveTimeout{40'000};
 inline constexpr long kInteractiveLowSpeedBytes = 64;
 inline constexpr long kInteractiveLowSpeedSeconds = 15;
+
+// Documents a person waits on (the version list, a catalogue search, the update check, the Java
+// runtime index) are small: their whole fetch within this time (`Request::waited`).
+inline constexpr std::chrono::milliseconds kWaitedTimeout{60'000};
 
 struct Header {
     std::string name;
@@ -86,10 +126,12 @@ struct Request {
     // The whole exchange, redirects included, within this time (0: no limit but the stall
     // limit's: a body that keeps arriving is never cut).
     std::chrono::milliseconds timeout{0};
-    // Given up when fewer than `low_speed_bytes` a second arrive for `low_speed_seconds`
-    // (0: the stall limit every transfer has, `kStallBytes` for `kStallSeconds`).
+    // Given up when fewer than `low_speed_bytes` a second arrive over `low_speed_seconds`
+    // (0: the stall limit every transfer has, `kStallBytes` over `kStallSeconds`).
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
+    // The group whose rate together spares a transfer that crawls alone (none: judged alone).
+    std::shared_ptr<RateGroup> rate_group;
     // The most redirects followed (-1: the client's limit).
     int max_redirects = -1;
 
@@ -104,6 +146,8 @@ struct Request {
     Request& bytes_body(std::string bytes, std::string content_type);
     // The limits of a request a person waits on (`kInteractiveTimeout` and the low-speed limit).
     Request& interactive();
+    // The limit of a document a person waits on (`kWaitedTimeout`).
+    Request& waited();
 };
 
 struct Response {
@@ -145,6 +189,10 @@ public:
     // A chunk of the body; answering false aborts the transfer with the sink's `failure`.
     virtual bool on_data(std::string_view chunk) = 0;
     virtual std::string failure() const { return "写入失败"; }
+    // After `on_data` answered false: true when the sink has the whole body it wanted (a file
+    // of a known size that arrived whole), so the transfer ends as one that arrived whole even
+    // though the server would have gone on.
+    virtual bool complete() const { return false; }
 };
 
 struct ClientSettings {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "util/events.hpp"
+#include "util/host_health.hpp"
+#include "util/rate_window.hpp"
 
 namespace quarn {
 
@@ -26,6 +28,7 @@ struct Job::State {
     const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
     mutable std::mutex mutex;
     std::optional<std::string> instance;
+    HostHealth hosts;
 
     static inline std::atomic<std::uint64_t> next_job{0};
 };
@@ -49,15 +52,23 @@ struct Progress::State {
 
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
-        emit_progress(app, {std::string(info.id), std::string(info.label), done, total, tag.job, tag.instance});
+        ProgEvt e{std::string(info.id), std::string(info.label), done, total, tag.job, tag.instance};
+        if (bytes) {
+            const auto now = clock::now();
+            const auto span = std::clamp<clock::duration>(now - first_byte, kRateWindow / 5, kRateWindow);
+            e.bytes = bytes;
+            e.rate = static_cast<std::uint64_t>(static_cast<double>(window.within(kRateWindow, now)) /
+                                                std::chrono::duration<double>(span).count());
+        }
+        emit_progress(app, e);
         last = clock::now();  // after the event has left: the next leaves a whole pace later
         held = false;
     }
 
     // A count: sent at once when it reaches the total or its pace has ended, else held until
     // the pace ends. Called with the lock held.
-    void report() {
-        if (done >= total || clock::now() - last >= kPace) return send();
+    void report(bool count = true) {
+        if ((count && done >= total) || clock::now() - last >= kPace) return send();
         held = true;
         if (timer.joinable()) wake.notify_all();
         else timer = std::thread([this] { send_held(); });
@@ -84,6 +95,10 @@ struct Progress::State {
     std::mutex mutex;
     std::condition_variable wake;  // a count held, or the handle going
     std::uint64_t done;
+    std::optional<std::uint64_t> bytes;  // received, once any has been counted
+    RateWindow window;
+    clock::time_point first_byte;
+    static constexpr std::chrono::seconds kRateWindow{5};
     clock::time_point last;
     bool held = false;     // a count that has not been sent
     bool closing = false;
@@ -94,6 +109,15 @@ void Progress::advance(std::uint64_t units) {
     std::lock_guard lock(state_->mutex);
     state_->done += units;
     state_->report();
+}
+
+void Progress::received(std::uint64_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    const auto now = State::clock::now();
+    if (!state_->bytes) state_->first_byte = now;
+    state_->bytes = state_->bytes.value_or(0) + bytes;
+    state_->window.add(bytes, now);
+    state_->report(false);
 }
 
 void Progress::reach(std::uint64_t done) {
@@ -114,6 +138,8 @@ TaskInfo Progress::task() const { return state_->info; }
 Job::Job(App& app, DownloadSource source) : app_(&app), state_(std::make_shared<State>()), source_(source) {}
 
 const std::string& Job::id() const { return state_->id; }
+
+HostHealth& Job::hosts() const { return state_->hosts; }
 
 std::optional<std::string> Job::instance() const {
     std::lock_guard lock(state_->mutex);

@@ -54,6 +54,10 @@ class Progress {
 public:
     // Counts `units` more as finished.
     void advance(std::uint64_t units = 1);
+    // Counts bytes received for the task: from the first, every report carries the bytes so far
+    // and the rate of the last few seconds (`bytes`, `rate`), and bytes arriving are reported
+    // at the same pace as counts, so the page moves while a large file arrives.
+    void received(std::uint64_t bytes);
     // Sets the count (never lower than it is) and reports at once.
     void reach(std::uint64_t done);
     std::uint64_t done() const;
@@ -68,6 +72,8 @@ private:
     explicit Progress(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
+
+class HostHealth;
 
 class Job {
 public:
@@ -86,6 +92,9 @@ public:
         same.source_ = source;
         return same;
     }
+    // What the job's transfers have learnt of their hosts (util/host_health.hpp), shared by its
+    // copies.
+    HostHealth& hosts() const;
     // The instance the job works for: progress started from now on carries it.
     std::optional<std::string> instance() const;
     void work_for(std::string instance);

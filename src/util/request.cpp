@@ -7,6 +7,8 @@
 #include "util/candidates.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/host_health.hpp"
+#include "util/jobs.hpp"
 #include "util/proxy.hpp"
 
 namespace quarn {
@@ -86,21 +88,33 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
     return send_with_fallback([&] { return request; }, sink);
 }
 
-Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1) {
+Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
+                               const DocumentOptions& options) {
+    using clock = std::chrono::steady_clock;
+    HostHealth* hosts = options.job ? &options.job->hosts() : nullptr;
+    std::vector<std::string> candidates = candidate_urls(url, source);
+    if (hosts) candidates = hosts->order(std::move(candidates));
+    const std::optional<clock::time_point> deadline =
+        options.waited ? std::optional(clock::now() + http::kWaitedTimeout) : std::nullopt;
     Error last;
-    for (const auto& candidate : candidate_urls(url, source)) {
-        auto r = send_with_fallback(http::Request::get(candidate));
-        if (!r) {
-            last = std::move(r.error());
-            continue;
-        }
-        if (r->error_status()) {
-            last = r->status_error();
-            continue;
-        }
-        auto text = r->text();
+    if (candidates.empty() && hosts)  // every host of the document given up by the job
+        last = Error{host_of(url) + " 长时间没有送来数据，本次任务不再向它下载", ErrorKind::stalled, std::string(url)};
+    for (const auto& candidate : candidates) {
+        const std::string host = host_of(candidate);
+        if (deadline && clock::now() >= *deadline) break;
+        auto r = send_with_fallback([&] {
+            http::Request request = http::Request::get(candidate);
+            if (hosts) request.rate_group = hosts->group(host);
+            if (deadline)
+                request.timeout = std::max(std::chrono::milliseconds(1),
+                                           std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()));
+            return request;
+        });
+        Result<std::string> text = r ? (r->error_status() ? Result<std::string>(std::unexpected(r->status_error())) : r->text())
+                                     : Result<std::string>(std::unexpected(std::move(r.error())));
         if (!text) {
             last = std::move(text.error());
+            if (hosts && last.kind == ErrorKind::stalled) hosts->stalled(host, options.job);
             continue;
         }
         if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
@@ -115,8 +129,13 @@ Result<std::string> fetch_text(std::string_view url, DownloadSource source, cons
     return std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
 }
 
-Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1) {
-    const std::string text = QUARN_TRY(fetch_text(url, source, sha1));
+Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1, bool waited) {
+    return fetch_json(url, job.source(), sha1, {.job = &job, .waited = waited});
+}
+
+Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
+                        const DocumentOptions& options) {
+    const std::string text = QUARN_TRY(fetch_text(url, source, sha1, options));
     // The reader's description is for the log; the page learns that the document was not JSON.
     auto parse_error = [&](std::string_view why) {
         return std::unexpected(Error{host_of(url) + " 返回的内容" + json_fault_text(why),

@@ -28,6 +28,19 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
 void start_with_fallback(http::Request request, http::BodySink* sink, http::Client::Done done,
                          std::chrono::milliseconds delay = {});
 
+class Job;
+
+// How a document is fetched beyond its address.
+struct DocumentOptions {
+    // The job it is fetched for: the fetch shares what the job has learnt of its hosts
+    // (util/host_health.hpp): a host on which a try of the job stalled is asked last, an
+    // abandoned one not at all, and a stall here is remembered for the rest of the job.
+    const Job* job = nullptr;
+    // A person waits for it (the version list, the Java runtime index): every address and
+    // attempt together within `http::kWaitedTimeout`.
+    bool waited = false;
+};
+
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
 // failure, a status from 400 to 599 or a body that cannot be read moves on to the next
 // address. The body is read as UTF-8 with invalid sequences replaced. After the last address the
@@ -35,13 +48,16 @@ void start_with_fallback(http::Request request, http::BodySink* sink, http::Clie
 // detail). With `sha1` (40 hex digits, any letter case) a body whose SHA-1 differs is refused
 // like a failed address ("从 {host} 下载的文件与 SHA-1 校验值不符").
 Result<std::string> fetch_text(std::string_view url, DownloadSource source,
-                               const std::optional<std::string>& sha1 = std::nullopt);
+                               const std::optional<std::string>& sha1 = std::nullopt, const DocumentOptions& options = {});
 
 // As `fetch_text`, then parsed as one JSON value (`parse_json`); a body that is not JSON (a
 // byte-order mark included) fails with "{host} 返回的内容无法识别", a cause without a frame of its
 // own like every other (the caller says what it was fetching); the reader's description is the
 // detail.
 Result<json> fetch_json(std::string_view url, DownloadSource source,
-                        const std::optional<std::string>& sha1 = std::nullopt);
+                        const std::optional<std::string>& sha1 = std::nullopt, const DocumentOptions& options = {});
+// For a job: through its download source, sharing what it has learnt of its hosts.
+Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1 = std::nullopt,
+                        bool waited = false);
 
 }  // namespace quarn

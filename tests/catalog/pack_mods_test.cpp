@@ -50,7 +50,11 @@ TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
     EXPECT_TRUE(has_line(app, "info", "正在分批解析整合包内 200 个模组下载地址…"));
     const auto progress = app.payloads("progress");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200},
+    json last = progress.back();
+    EXPECT_GT(last.value("bytes", 0), 0);  // the bytes received, and the rate, beside the count
+    last.erase("bytes");
+    last.erase("rate");
+    EXPECT_EQ(last, (json{{"task", "cf-pack"}, {"label", "并发下载整合包全部模组"}, {"done", 200}, {"total", 200},
                                       {"job", app.job().id()}, {"instance", nullptr}}));
 
     // A second run finds everything in place.
@@ -159,6 +163,18 @@ TEST(PackMods, FilesThatDidNotArriveAreNamedTheFirstFewThenCounted) {
         // The whole list, where the sentence cuts it, is in the log.
         EXPECT_EQ(has_line(app, "warn", "未能获取的文件：bad1.jar、bad2.jar、bad3.jar、bad4.jar、bad5.jar"), bad == 5);
     }
+}
+
+TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
+    test::TempDir dir;
+    test::FakeCatalog cat;
+    cat.cf_project(1, {}, {{.id = 11, .name = "bad.jar", .wrong_sha1 = true}});
+    test::RecordingApp app;
+    const std::vector<CurseForgeFileRef> refs = {{1, 11}};
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    ASSERT_TRUE(outcome.download_error);
+    EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符，请稍后重试");
+    EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
 }
 
 // Mods are code the game runs: a file the catalogue lists without a SHA-1 is taken only as the

@@ -229,7 +229,8 @@ TEST_F(Completion, FailedLibrariesHideTheAssetsEvents) {
     store("1.20.1", doc);
     auto r = complete("1.20.1");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载依赖库：1 个文件没能下载，可尝试切换下载源后重试");
+    EXPECT_EQ(r.error().message,
+              "下载依赖库：1 个文件没能下载，libraries.minecraft.net 上找不到请求的内容（HTTP 404），可尝试切换下载源后重试");
     for (const auto& e : app.events()) {
         EXPECT_NE(e.payload.value("task", ""), "assets");
         if (e.name == "log") {

@@ -16,9 +16,11 @@
 #include "support/fake_http.hpp"
 #include "support/recording_app.hpp"
 #include "support/wait.hpp"
+#include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/proxy.hpp"
+#include "util/request.hpp"
 
 namespace quarn {
 namespace {
@@ -117,7 +119,7 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
 }
 
 TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
-    env.set("QUARN_STALL_SECONDS", "1");
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     const auto stalled = stalled_body();
@@ -130,7 +132,8 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
-    // A file that never arrives fails after one try on its only address, and leaves nothing.
+    // A file that never arrives on its only address, silent for the outage allowance, fails and
+    // leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
     auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official);
     ASSERT_FALSE(r.has_value());
@@ -162,7 +165,7 @@ TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
     ASSERT_TRUE(landed.has_value()) << landed.error().message;
     EXPECT_EQ(read_text(dir / "moving.jar"), moving.body);
 
-    env.set("QUARN_STALL_SECONDS", "1");
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
     auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, DownloadSource::official);
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message,
@@ -171,11 +174,12 @@ TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
     EXPECT_FALSE(fs::exists(dir / "crawling.jar"));
 }
 
-// An address on which a try stalled or crawled is given up for the file: with the mirror source
-// a file that stalls on both of its addresses fails after one try on each, whatever the passes;
-// an address that answers otherwise keeps its passes. Each failed try is a line of the log.
+// An address on which a try stalled or crawled is given up for the file while it has others:
+// with the mirror source a file whose two hosts stay silent for the outage allowance fails after
+// one try on each, whatever the passes; an address that answers otherwise keeps its passes.
+// Failed tries are logged per cause, a host given up once.
 TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
-    env.set("QUARN_STALL_SECONDS", "1");
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     std::promise<void> over;  // the silent address answers once the test is over
@@ -197,8 +201,10 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     EXPECT_EQ(server.count("/bmcl/maven/a/both.jar"), 1u);
     EXPECT_EQ(server.count("/libs/a/both.jar"), 1u);
     EXPECT_EQ(log_lines(app, "warn"),
-              (std::vector<std::string>{"both.jar：从 bmclapi2.bangbang93.com 接收数据超时，此文件不再尝试该地址",
-                                        "both.jar：等待 libraries.minecraft.net 响应超时，此文件不再尝试该地址"}));
+              (std::vector<std::string>{"bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载",
+                                        "both.jar：从 bmclapi2.bangbang93.com 接收数据超时",
+                                        "libraries.minecraft.net 长时间没有送来数据，本次任务不再向它下载",
+                                        "both.jar：等待 libraries.minecraft.net 响应超时"}));
 
     test::RecordingApp again;
     auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, DownloadSource::bmclapi,
@@ -206,45 +212,30 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     ASSERT_FALSE(one.has_value());
     EXPECT_EQ(server.count("/bmcl/maven/a/one.jar"), 1u);
     EXPECT_EQ(server.count("/libs/a/one.jar"), 4u);
-    const auto tries = log_lines(again, "warn");
-    ASSERT_EQ(tries.size(), 5u);
-    EXPECT_EQ(tries[0], "one.jar：从 bmclapi2.bangbang93.com 接收数据超时，此文件不再尝试该地址");
-    for (std::size_t i = 1; i < tries.size(); ++i)
-        EXPECT_EQ(tries[i], "one.jar：libraries.minecraft.net 服务器出错（HTTP 503 服务暂时不可用）");
+    EXPECT_EQ(log_lines(again, "warn"),
+              (std::vector<std::string>{"bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载",
+                                        "one.jar：从 bmclapi2.bangbang93.com 接收数据超时",
+                                        "one.jar：libraries.minecraft.net 服务器出错（HTTP 503 服务暂时不可用）",
+                                        "另有 3 次尝试同样失败：libraries.minecraft.net 服务器出错（HTTP 503 服务暂时不可用）"}));
     EXPECT_FALSE(fs::exists(dir / "one.jar"));
 }
 
-// Switching the download source is advised only when the other source would try an address
-// that this one did not, for any file of the batch.
-TEST_F(DownloadTest, SwitchingTheSourceIsAdvisedOnlyWhereItWouldTryAnotherAddress) {
+// Switching the download source is advised when the other source would try an address that this
+// one did not for any file of the batch, whichever failed first or last.
+TEST_F(DownloadTest, SwitchingTheSourceIsAdvisedWhereAnyFileWouldGainAnAddress) {
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
     const std::string library = "https://libraries.minecraft.net/a/x.jar", elsewhere = server.url("/elsewhere/y.jar");
-    struct Case {
-        std::vector<std::string> urls;  // fetched one at a time, in this order
-        DownloadSource source;
-        const char* advice;
-    };
-    const Case cases[] = {
-        {{library}, DownloadSource::official, "可尝试切换下载源后重试"},
-        {{library}, DownloadSource::bmclapi, "请检查网络连接后稍后重试"},
-        {{elsewhere}, DownloadSource::official, "请检查网络连接后稍后重试"},
-        // One file the other source would help is enough, whichever failed first or last.
-        {{library, elsewhere}, DownloadSource::official, "可尝试切换下载源后重试"},
-        {{elsewhere, library}, DownloadSource::official, "可尝试切换下载源后重试"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& urls : {std::vector{library, elsewhere}, std::vector{elsewhere, library}}) {
         test::RecordingApp app;
-        Job job = app.job().with_source(c.source);
+        Job job = app.job().with_source(DownloadSource::official);
         std::vector<DownloadItem> items;
-        for (const auto& url : c.urls)
-            items.push_back({.url = url, .path = dir.path() / fs::path(url).filename()});
-        auto r = download_all(job, Task::libraries, std::move(items), 1);
+        for (const auto& url : urls) items.push_back({.url = url, .path = dir.path() / fs::path(url).filename()});
+        auto r = download_all(job, Task::libraries, std::move(items), 1);  // one at a time, in this order
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message,
-                  "下载依赖库：" + std::to_string(c.urls.size()) + " 个文件没能下载，" + std::string(c.advice))
-            << c.urls.front() << " of " << c.urls.size() << " " << source_text(c.source);
+        EXPECT_TRUE(r.error().message.starts_with("下载依赖库：2 个文件没能下载，")) << r.error().message;
+        EXPECT_TRUE(r.error().message.ends_with("，可尝试切换下载源后重试")) << urls.front() << ": " << r.error().message;
     }
 }
 
@@ -411,14 +402,16 @@ TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {
     auto r = download_all(app.job(), Task::libraries, items, 16);
     ASSERT_FALSE(r.has_value());
     // These addresses are the same under either source: switching it would not help.
-    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，请检查网络连接后稍后重试");
     const std::string not_there = "127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404）";
+    EXPECT_EQ(r.error().message, "下载依赖库：7 个文件没能下载，" + not_there);
     auto logs = app.payloads("log");
     EXPECT_EQ(logs[0], (json{{"level", "info"}, {"text", "下载依赖库：需要下载 40 个文件"}}));
-    // Each failed try is a line with the file and its cause; a 404 keeps its passes.
+    // The first failed try is a line with the file and its cause, the others (a 404 keeps its
+    // passes) a count.
     const auto tries = log_lines(app, "warn");
-    EXPECT_EQ(tries.size(), 7u * 4);
-    for (const auto& line : tries) EXPECT_TRUE(line.ends_with("：" + not_there)) << line;
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_TRUE(tries[0].ends_with("：" + not_there)) << tries[0];
+    EXPECT_EQ(tries[1], "另有 27 次尝试同样失败：" + not_there);
     // The first five files are told at the end: the file, the host and the reason, then the
     // whole address, once.
     const auto errors = log_lines(app, "error");
@@ -500,7 +493,8 @@ TEST_F(DownloadTest, BatchRetriesSomeFilesWhileTheRestFlow) {
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::assets, items, 4);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "下载资源文件：1 个文件没能下载，请检查网络连接后稍后重试");
+    EXPECT_EQ(r.error().message,
+              "下载资源文件：1 个文件没能下载，127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(server.count("/b/19"), 4u);  // every pass
     EXPECT_EQ(server.count("/b/3"), 2u);
     EXPECT_EQ(server.count("/b/7"), 2u);
@@ -553,6 +547,217 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
     EXPECT_FALSE(download_all(none.job(), Task::assets, items, 4, {.stop = stop.get_token()}));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(none.events().empty());
+}
+
+// A line shared by a whole batch: each of 32 transfers from one host gets about 512 bytes a
+// second, under the floor, while the host together sends 16 KB a second. None is given up for
+// crawling; a transfer of the same host that receives nothing for the window still fails its try.
+TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
+    env.set("QUARN_STALL_SECONDS", "3");
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 32; ++i) {
+        auto slow = FakeResponse::bytes(content(i) + std::string(2000, 'l'));
+        slow.chunk_size = 128;
+        slow.chunk_delay = 250ms;
+        const std::string path = "/line/" + std::to_string(i);
+        if (i == 5) server.script(path, {stalled_body(), FakeResponse::bytes(slow.body)});
+        else server.on(path, slow);
+        items.push_back({.url = server.url(path), .path = dir / "line" / std::to_string(i), .sha1 = sha1_hex(slow.body)});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, 32);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
+    EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed at once
+    EXPECT_EQ(server.count("/line/6"), 1u);
+}
+
+// Once a host has stalled for a task, the rest of the task (its batches and its documents) asks
+// the other addresses first: a stalled mirror costs the task about one window, not one per file.
+TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/bmcl/", [](const FakeRequest&) { return stalled_body(); });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 64; ++i) {
+        server.on("/libs/a/" + std::to_string(i) + ".jar", FakeResponse::bytes(content(i)));
+        items.push_back({.url = "https://libraries.minecraft.net/a/" + std::to_string(i) + ".jar",
+                         .path = dir / "libs" / (std::to_string(i) + ".jar"), .sha1 = sha1_hex(content(i))});
+    }
+    server.on("/libs/a/doc.json", FakeResponse::json({{"ok", true}}));
+    test::RecordingApp app;
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 16));
+    // At most the first files in flight asked the mirror; every later one went to the other host.
+    std::size_t mirror = 0;
+    for (const auto& request : server.requests()) mirror += request.path.starts_with("/bmcl/");
+    EXPECT_GE(mirror, 1u);
+    EXPECT_LE(mirror, 16u);
+    // A document of the same task does not ask the mirror at all.
+    server.clear_log();
+    auto doc = fetch_json("https://libraries.minecraft.net/a/doc.json", job);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    EXPECT_EQ(server.count("/bmcl/maven/a/doc.json"), 0u);
+    EXPECT_EQ(server.count("/libs/a/doc.json"), 1u);
+    // One line tells it, once.
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，本次任务之后先向其他地址下载"), 1);
+}
+
+// A file whose only address stalls keeps asking it while its host has been silent for less than
+// the outage allowance: an outage is waited out.
+TEST_F(DownloadTest, AnOutageOfTheOnlyAddressIsWaitedOut) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    server.script("/only.jar", {stalled_body(), stalled_body(), FakeResponse::bytes("back")});
+    test::RecordingApp app;
+    auto r = download_file({.url = server.url("/only.jar"), .path = dir / "only.jar", .sha1 = sha1_hex("back")},
+                           DownloadSource::official, &app.job());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(read_text(dir / "only.jar"), "back");
+    EXPECT_EQ(server.count("/only.jar"), 3u);
+}
+
+// A host that stays silent for the outage allowance is given up for the task: every file that
+// has no other address ends at once, whatever their number, without asking it again.
+TEST_F(DownloadTest, ADeadHostEndsEveryFileWithoutAnotherAddress) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3");
+    server.on_prefix("/dead/", [](const FakeRequest&) { return stalled_body(); });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 400; ++i)
+        items.push_back({.url = server.url("/dead/" + std::to_string(i)), .path = dir / "dead" / std::to_string(i)});
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::libraries, items, 16);
+    ASSERT_FALSE(r.has_value());
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_TRUE(r.error().message.starts_with("下载依赖库：400 个文件没能下载，")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with("，请检查网络连接后稍后重试")) << r.error().message;
+    EXPECT_EQ(r.error().kind, ErrorKind::stalled);
+    // Only the files in flight asked it, each a bounded number of times.
+    EXPECT_LT(server.requests().size(), 16u * 9);
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), host + " 长时间没有送来数据，本次任务不再向它下载"), 1);
+    EXPECT_TRUE(!fs::exists(dir / "dead") || files_in(dir / "dead") == 0);
+}
+
+// Failed tries are logged as the first of each cause (which names the host), then a count: a
+// batch of any size writes a handful of lines.
+TEST_F(DownloadTest, FailedTriesAreSummarisedPerCause) {
+    server.on_prefix("/busy/", [](const FakeRequest&) { return FakeResponse::with_status(503); });
+    server.on_prefix("/gone/", [](const FakeRequest&) { return FakeResponse::with_status(404); });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 100; ++i)
+        items.push_back({.url = server.url((i % 2 ? "/busy/" : "/gone/") + std::to_string(i)), .path = dir / std::to_string(i)});
+    test::RecordingApp app;
+    ASSERT_FALSE(download_all(app.job(), Task::assets, items, 50));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const auto tries = log_lines(app, "warn");
+    ASSERT_EQ(tries.size(), 4u);
+    EXPECT_EQ(std::ranges::count_if(tries, [](const std::string& t) { return t.starts_with("另有 "); }), 2);
+    EXPECT_NE(std::ranges::find(tries, "另有 199 次尝试同样失败：" + host + " 服务器出错（HTTP 503 服务暂时不可用）"), tries.end());
+    EXPECT_NE(std::ranges::find(tries, "另有 199 次尝试同样失败：" + host + " 上找不到请求的内容（HTTP 404）"), tries.end());
+}
+
+// The sentence names the commonest cause and advises what fits it: the network for a transport
+// failure, nothing more where the source lacks the file, a later try for a server error, the
+// other source only where it would ask another address.
+TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/busy/", [](const FakeRequest&) { return FakeResponse::with_status(503); });
+    server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    std::string closed;  // an address nothing listens on
+    {
+        FakeHttpServer gone;
+        closed = gone.url("/x.jar");
+    }
+    struct Case {
+        std::string url;
+        DownloadSource source;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {server.url("/elsewhere/x.jar"), DownloadSource::official, host + " 上找不到请求的内容（HTTP 404）"},
+        {server.url("/busy/x.jar"), DownloadSource::official, host + " 服务器出错（HTTP 503 服务暂时不可用），请稍后重试"},
+        {closed, DownloadSource::official, "无法连接到 " + host_of(closed) + "（连接被拒绝），请检查网络连接后稍后重试"},
+        {"", DownloadSource::official, "缺少下载地址"},
+        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::official,
+         "libraries.minecraft.net 上找不到请求的内容（HTTP 404），可尝试切换下载源后重试"},
+        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::bmclapi, "libraries.minecraft.net 上找不到请求的内容（HTTP 404）"},
+    };
+    for (const auto& c : cases) {
+        test::RecordingApp app;
+        Job job = app.job().with_source(c.source);
+        auto r = download_all(job, Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, 2);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "下载依赖库：1 个文件没能下载，" + c.sentence) << c.url << " " << source_text(c.source);
+    }
+}
+
+// While a file arrives, the batch's progress carries the bytes received and the rate, so the page
+// moves before the file count does.
+TEST_F(DownloadTest, ProgressCarriesTheBytesOfAFileOnItsWay) {
+    auto moving = FakeResponse::bytes(std::string(48 * 1024, 'm'));
+    moving.chunk_size = 4096;
+    moving.chunk_delay = 100ms;
+    server.on("/moving", moving);
+    test::RecordingApp app;
+    ASSERT_TRUE(download_all(app.job(), Task::libraries, {{.url = server.url("/moving"), .path = dir / "m.jar"}}, 4));
+    const auto progress = app.payloads("progress");
+    std::uint64_t last = 0;
+    std::size_t moving_before_done = 0;
+    for (const auto& p : progress) {
+        if (!p.contains("bytes")) continue;
+        EXPECT_GE(p["bytes"].get<std::uint64_t>(), last);
+        last = p["bytes"];
+        EXPECT_TRUE(p.contains("rate"));
+        moving_before_done += p["done"] == 0 && last > 0;
+    }
+    EXPECT_GE(moving_before_done, 2u);
+    EXPECT_EQ(last, moving.body.size());
+    EXPECT_EQ(progress.back()["done"], 1);
+}
+
+// Bursts do not hold a try: what arrived over the whole window is judged, so 8 KB every 12 s
+// (under the floor over a 10 s window) is cut, and a task whose host only does that ends.
+TEST_F(DownloadTest, BurstsUnderTheFloorAreCut) {
+    env.set("QUARN_STALL_SECONDS", "10").set("QUARN_OUTAGE_SECONDS", "1");
+    auto bursts = FakeResponse::bytes(std::string(4 * 8192, 'b'));
+    bursts.chunk_size = 8192;
+    bursts.chunk_delay = 12s;
+    server.on("/bursts.jar", bursts);
+    test::RecordingApp app;
+    auto r = download_file({.url = server.url("/bursts.jar"), .path = dir / "bursts.jar", .size = bursts.body.size()},
+                           DownloadSource::official, &app.job());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::stalled);
+    EXPECT_EQ(r.error().message, "无法下载 bursts.jar：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
+    EXPECT_EQ(server.count("/bursts.jar"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "bursts.jar"));
+}
+
+// A body without a declared size stops at the most a file of its kind weighs; a file whose
+// declared size arrived whole and checks out is done, though the server keeps the connection.
+TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    auto endless = FakeResponse::bytes("");
+    endless.no_length = true;
+    endless.filler = std::string(64 * 1024, 'e');
+    endless.filler_count = std::uint64_t{1} << 40;
+    server.on("/endless.jar", endless);
+    auto r = download_file({.url = server.url("/endless.jar"), .path = dir / "endless.jar", .max_size = 1 << 20},
+                           DownloadSource::official);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "无法下载 endless.jar：文件超过 1 MB，已停止接收 (127.0.0.1:" + std::to_string(server.port()) + ")");
+    EXPECT_EQ(files_in(dir.path()), 0u);
+
+    auto held = FakeResponse::bytes("the whole file" + std::string(1000, '+'));
+    held.cut_after = 14;
+    held.stall = true;
+    server.on("/held.jar", held);
+    auto whole = download_file({.url = server.url("/held.jar"), .path = dir / "held.jar", .sha1 = sha1_hex("the whole file"), .size = 14},
+                               DownloadSource::official);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    EXPECT_EQ(read_text(dir / "held.jar"), "the whole file");
 }
 
 TEST(FileIsValid, SizeAndDigestRules) {

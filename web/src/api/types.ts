@@ -238,6 +238,10 @@ export interface ProgEvt {
   job?: string;
   /** The instance that job works for; null when it works for none. */
   instance?: string | null;
+  /** Bytes the task has received so far, once it has counted any (a download batch). */
+  bytes?: number;
+  /** Bytes a second of late, beside `bytes`. */
+  rate?: number;
 }
 
 export interface UpdateProgress {

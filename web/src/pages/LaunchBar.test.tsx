@@ -63,6 +63,18 @@ describe('launch bar', () => {
     expect(screen.getByTestId('lb-progress').textContent).toContain('「A」下载依赖库（3/10）');
   });
 
+  it('a batch that receives bytes shows them and the rate beside the file count, moving while the count stands', async () => {
+    await showBar();
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 144, total: 145, job: 'j1', bytes: 5 * 1048576, rate: 8192 });
+    const progress = await screen.findByTestId('lb-progress');
+    expect(progress.textContent).toContain('下载依赖库（144/145） · 5.0 MB · 8 KB/s');
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 144, total: 145, job: 'j1', bytes: 6 * 1048576, rate: 8192 });
+    await waitFor(() => expect(screen.getByTestId('lb-progress').textContent).toContain('（144/145） · 6.0 MB · 8 KB/s'));
+    // Without bytes the count stands alone.
+    backend.emit('progress', { task: 'java', label: '下载 Java 运行时', done: 1, total: 4, job: 'j2' });
+    await waitFor(() => expect(screen.getByTestId('lb-progress').textContent).toMatch(/下载 Java 运行时（1\/4）(?! ·)/));
+  });
+
   it('the picker says whether it is open; Escape closes it and gives the focus back', async () => {
     await showBar();
     const picker = bar().querySelector('.lb-inst-btn') as HTMLButtonElement;

@@ -33,7 +33,7 @@ import {
   useUpdate,
 } from '../state/app';
 import { failedText } from '../state/errors';
-import { oneDecimal } from '../state/format';
+import { formatBytes, oneDecimal } from '../state/format';
 import { useRequest } from '../state/request';
 import { effectiveMemory, installStages, launchStages, loaderText, type Busy } from '../state/launch';
 import { appVersion } from '../state/release';
@@ -167,7 +167,7 @@ export function TaskProgressStrip({ busy, entries, stage }: { busy: Busy; entrie
           <LoaderCircle size={15} className="spin" />
           <span>
             第 {n + 1} 步，共 {stages.length} 步：
-            {progress ? `${taskName(progress)}（${progress.done}/${progress.total}）` : stages[n]}
+            {progress ? `${taskName(progress)}（${progress.done}/${progress.total}）${received(progress)}` : stages[n]}
           </span>
         </span>
         <span className="lb-stages">
@@ -349,6 +349,12 @@ function Chip({
 }
 
 /** A running job as the bar names it: the instance it works for, then what it does. */
+/** " · 12.3 MB · 8 KB/s": what a download batch has received and how fast, when it says. */
+export function received(p: Pick<TaskProgress, 'bytes' | 'rate'>): string {
+  if (p.bytes === undefined) return '';
+  return ` · ${formatBytes(p.bytes)}${p.rate !== undefined ? ` · ${formatBytes(p.rate)}/s` : ''}`;
+}
+
 function taskName(p: TaskProgress): string {
   const what = p.label || p.task;
   return p.instance ? `「${p.instance}」${what}` : what;
@@ -373,7 +379,7 @@ function TaskList({ entries }: { entries: TaskProgress[] }) {
                 <div className="lb-task-line">
                   <span className="clamp1">{taskName(p)}</span>
                   <span className="muted tiny">
-                    {p.done}/{p.total} · {percentOf(p)}%
+                    {p.done}/{p.total} · {percentOf(p)}%{received(p)}
                   </span>
                 </div>
                 <div

@@ -79,6 +79,12 @@ export function createTaskStore(): TaskStore {
       const instance = typeof p.instance === 'string' && p.instance !== '' ? p.instance : null;
       const entry: TaskProgress = { key, task, label: String(p.label ?? ''), done: p.done, total: p.total, seq: ++seq, instance };
       if (job !== null) entry.job = job;
+      // What a download batch has received: it moves while a large file arrives and the count
+      // stands still.
+      if (typeof p.bytes === 'number' && Number.isFinite(p.bytes) && p.bytes >= 0) {
+        entry.bytes = p.bytes;
+        if (typeof p.rate === 'number' && Number.isFinite(p.rate) && p.rate >= 0) entry.rate = p.rate;
+      }
       setProgress((all) => ({ ...all, [key]: entry }));
     },
     setBusy: (busy) => state.set((s) => (s.busy === busy ? s : { ...s, busy })),
