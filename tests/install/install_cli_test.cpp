@@ -110,9 +110,8 @@ TEST(InstallCli, RefusesADocumentThatLeavesTheRoot) {
     }
     EXPECT_FALSE(fs::exists(outer / "escaped.jar"));
     EXPECT_FALSE(fs::exists(outer / "absolute.jar"));
-    std::size_t outside = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(outer.path())) ++outside;
-    EXPECT_EQ(outside, 1u) << "only the game root itself";
+    // Not even the game root: a refused installation takes away the empty folders it made.
+    EXPECT_TRUE(test::entry_names(outer.path()).empty());
 }
 
 // A version document of the fake service held back until the test releases it (at the latest
