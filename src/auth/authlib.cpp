@@ -86,8 +86,9 @@ bool jar_checked(const fs::path& jar, const fs::path& record) {
     if (!fs::is_regular_file(jar, ec)) return false;
     auto text = read_file(record);
     if (!text) return false;
-    const json doc = json::parse(*text, nullptr, false);
-    auto sha256 = text_member(doc, "sha256");
+    const auto doc = parse_json(*text);
+    if (!doc) return false;
+    auto sha256 = text_member(*doc, "sha256");
     if (!sha256 || !is_hex_digest(*sha256, HashKind::sha256)) return false;
     auto actual = file_hash_hex(jar, HashKind::sha256);
     return actual && hex_digest_equal(*sha256, *actual);
@@ -122,7 +123,7 @@ Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::pat
     prefetch.max_body = kMaxPrefetch;
     if (auto r = http::proxied_client().send(prefetch); r && r->success() && !r->body_error) {
         const std::string text = utf8_lossy(r->body);
-        if (!json::parse(text, nullptr, false).is_discarded())
+        if (parse_json(text))
             args.push_back("-Dauthlibinjector.yggdrasil.prefetched=" + base64_encode(text));
     }
     return args;

@@ -148,12 +148,9 @@ Result<MojangSkin> fetch_mojang_skin(MojangSkinReq req) {
     if (!value) return fail("该玩家暂未设置自定义正版皮肤");
     const auto decoded = base64_decode_lenient(*value);
     if (!decoded) return fail("解析皮肤纹理属性失败");
-    json textures;
-    try {
-        textures = json::parse(*decoded);
-    } catch (const json::exception& e) {
-        return std::unexpected(Error{"解析皮肤纹理属性失败", ErrorKind::other, e.what()});
-    }
+    const auto parsed = parse_json(*decoded);
+    if (!parsed) return fail("解析皮肤纹理属性失败", parsed.error());
+    const json& textures = *parsed;
     const json* skin = nullptr;
     if (textures.is_object() && textures.contains("textures") && textures["textures"].is_object() &&
         textures["textures"].contains("SKIN"))

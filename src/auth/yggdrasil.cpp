@@ -174,13 +174,6 @@ Account ygg_account(const std::string& api_root, const std::string& server_name,
     return a;
 }
 
-// A text of JSON from a service, or nothing.
-std::optional<json> parse_text(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
-}
-
 }  // namespace
 
 Error ygg_refresh_failure(const http::Response& r) {
@@ -260,7 +253,7 @@ std::optional<std::string> fetch_ygg_skin(std::string_view api_root, std::string
     if (!value) return std::nullopt;
     auto bytes = base64_decode_lenient(*value);
     if (!bytes) return std::nullopt;
-    auto textures = parse_text(*bytes);
+    auto textures = parse_json(*bytes);
     if (!textures || !textures->is_object() || !textures->contains("textures")) return std::nullopt;
     const json& t = (*textures)["textures"];
     if (!t.is_object() || !t.contains("SKIN")) return std::nullopt;

@@ -57,10 +57,12 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
 std::optional<YggProfile> ygg_profile_from_json(const json& element);
 
 // A refresh of a stored sign-in (`/authserver/refresh`) that the site did not take. Only the
-// site's own refusal (a 4xx whose JSON says why) means the token is no longer good: "皮肤站登录
-// 令牌已失效，请在右上角重新登录该账号". A 5xx, or an answer that is not the site's word (an
-// error page, a proxy's), says that the site failed: "皮肤站暂时无法刷新登录（服务器出错，HTTP
-// 503）", "皮肤站刷新登录失败（返回的内容无法识别，HTTP 404）".
+// site's own refusal (a 4xx whose JSON says why: `error` or `errorMessage`) means the token is
+// no longer good: "皮肤站登录令牌已失效，请在右上角重新登录该账号". A 408 or a 429 is no verdict
+// on the token even with that JSON: it is told as the refusal it is ("皮肤站拒绝刷新登录：请求
+// 超时", "皮肤站拒绝刷新登录：请求过于频繁，请稍后再试"). A 5xx, or an answer that is not the
+// site's word (an error page, a proxy's), says that the site failed: "皮肤站暂时无法刷新登录
+// （服务器出错，HTTP 503）", "皮肤站刷新登录失败（返回的内容无法识别，HTTP 404）".
 Error ygg_refresh_failure(const http::Response& r);
 // The reply of a refresh as a JSON object: `ygg_refresh_failure` for an error status; a body that
 // did not arrive whole is the transfer's failure, one that is no JSON object the site's.

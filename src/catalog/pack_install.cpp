@@ -34,8 +34,8 @@ namespace {
 // The hosts a Modrinth pack may name for its files (and the mirror that re-publishes them),
 // over https only: a pack cannot make the launcher fetch from anywhere else.
 bool allowed_pack_host(std::string_view url) {
-    static constexpr std::array<std::string_view, 5> kHosts{"https://cdn.modrinth.com", "https://github.com",
-                                                            "https://raw.githubusercontent.com", "https://gitlab.com",
+    static constexpr std::array<std::string_view, 5> kHosts{endpoints::modrinth_cdn, endpoints::github_web,
+                                                            endpoints::github_raw, endpoints::gitlab_web,
                                                             endpoints::mod_mirror};
     const auto origin = endpoints::origin_of(url);
     return origin && std::ranges::find(kHosts, *origin) != kHosts.end();
@@ -159,7 +159,8 @@ Result<std::string> install_pack(Job& job, const install::GameRoot& root, const 
     std::vector<std::string> shortfall = fetch_pack_files(job, game_dir, info.files);
     if (!info.curseforge_files.empty()) {
         const PackModsOutcome mods =
-            download_curseforge_pack_mods(job, game_dir, info.game_version, info.loader, info.curseforge_files);
+            download_curseforge_pack_mods(job, game_dir, info.game_version,
+                                          info.loader ? loader_name(*info.loader) : "vanilla", info.curseforge_files);
         if (!mods.complete()) shortfall.push_back(mods.shortfall());
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/pack_mods.hpp"
+#include "game/mod_loader.hpp"
 #include "install/instance_handle.hpp"
 #include "util/download.hpp"
 #include "util/jobs.hpp"
@@ -65,7 +66,7 @@ std::string pack_words(std::string_view line, std::string_view name, std::string
 struct PackInfo {
     std::string name;
     std::string game_version;
-    std::string loader;  // "fabric", "quilt", "forge", "neoforge", "vanilla"; an own pack may say anything
+    std::optional<ModLoader> loader;  // none: the plain game
     std::string loader_version;
     std::vector<PackFile> files;                     // Modrinth packs
     std::vector<CurseForgeFileRef> curseforge_files;  // CurseForge and MCBBS packs: fetched through the catalogue

@@ -94,14 +94,13 @@ PackInfo modrinth_pack_info(const json& doc) {
     PackInfo info;
     info.name = index.name;
     info.game_version = text_member_or(index.dependencies, "minecraft");
-    info.loader = "vanilla";
     static constexpr std::array<std::pair<std::string_view, ModLoader>, 4> loaders{{{"fabric-loader", ModLoader::fabric},
                                                                                   {"quilt-loader", ModLoader::quilt},
                                                                                   {"neoforge", ModLoader::neoforge},
                                                                                   {"forge", ModLoader::forge}}};
     for (const auto& [key, loader] : loaders) {
         if (auto version = text_member(index.dependencies, key)) {
-            info.loader = loader_name(loader);
+            info.loader = loader;
             info.loader_version = std::move(*version);
             break;
         }
@@ -125,12 +124,11 @@ PackInfo mcbbs_pack_info(const json& doc) {
     const Packmeta meta = read_json<Packmeta>(doc).value_or(Packmeta{});
     PackInfo info;
     info.name = meta.name;
-    info.loader = "vanilla";
     for (const PackmetaAddon& a : meta.addons) {
         if (a.id == "game") {
             info.game_version = a.version;
-        } else if (mod_loader(a.id)) {
-            info.loader = a.id;
+        } else if (const auto known = mod_loader(a.id)) {
+            info.loader = known;
             info.loader_version = a.version;
         }
     }
@@ -143,7 +141,7 @@ PackInfo own_pack_info(const json& manifest) {
     PackInfo info;
     info.name = text_member_or(manifest, "name", "Imported");
     info.game_version = text_member_or(manifest, "game_version");
-    info.loader = text_member_or(manifest, "loader", "vanilla");
+    info.loader = mod_loader(text_member_or(manifest, "loader", "vanilla"));
     info.loader_version = text_member_or(manifest, "loader_version");
     return info;
 }
@@ -170,7 +168,6 @@ Result<CurseForgeManifest> curseforge_manifest(const json& doc) {
     m.name = d.name;
     m.game_version = *d.minecraft.version;
     m.overrides = d.overrides;
-    m.loader = "vanilla";
     const ManifestLoader* chosen = nullptr;
     for (const auto& l : d.minecraft.modLoaders)
         if (l.primary == true) {
@@ -179,10 +176,13 @@ Result<CurseForgeManifest> curseforge_manifest(const json& doc) {
         }
     if (!chosen && !d.minecraft.modLoaders.empty()) chosen = &d.minecraft.modLoaders.front();
     if (chosen && chosen->id) {
-        constexpr std::array<std::string_view, 4> prefixes{"forge-", "neoforge-", "fabric-", "quilt-"};
-        for (auto prefix : prefixes) {
+        static constexpr std::array<std::pair<std::string_view, ModLoader>, 4> prefixes{{{"forge-", ModLoader::forge},
+                                                                                       {"neoforge-", ModLoader::neoforge},
+                                                                                       {"fabric-", ModLoader::fabric},
+                                                                                       {"quilt-", ModLoader::quilt}}};
+        for (const auto& [prefix, loader] : prefixes) {
             if (!chosen->id->starts_with(prefix)) continue;
-            m.loader = std::string(prefix.substr(0, prefix.size() - 1));
+            m.loader = loader;
             m.loader_version = chosen->id->substr(prefix.size());
             break;
         }

@@ -42,8 +42,8 @@ PackInfo own_pack_info(const json& manifest);
 struct CurseForgeManifest {
     std::string name;            // "name", else "CF-Modpack"
     std::string game_version;    // "minecraft" -> "version"
-    std::string loader;          // "forge", "neoforge", "fabric", "quilt" or "vanilla"
-    std::string loader_version;  // empty for "vanilla"
+    std::optional<ModLoader> loader;  // none: the plain game ("vanilla", or a loader not known)
+    std::string loader_version;       // empty without a loader
     std::string overrides;       // "overrides", else "overrides"
     std::vector<CurseForgeFileRef> files;
 };

@@ -73,7 +73,7 @@ DropModpack modpack_plan(const catalog::PackManifest& pack) {
         case PackFormat::mcbbs: {
             const PackInfo info = catalog::mcbbs_pack_info(doc);
             return {.suggested_name = info.name, .format = "MCBBS / HMCL 整合包", .game_version = info.game_version,
-                    .loader = info.loader == "vanilla" ? "原版" : upper(info.loader)};
+                    .loader = info.loader ? upper(std::string(loader_name(*info.loader))) : "原版"};
         }
         case PackFormat::own:
             return {.suggested_name = text_member_or(doc, "name", "Quarn-Pack"), .format = "Quarn 整合包",

@@ -73,8 +73,10 @@ inline constexpr std::string_view translate_modrinth = "https://mod.mcimirror.to
 // A Modrinth project's web page is this followed by its id.
 inline constexpr std::string_view modrinth_project_page = "https://modrinth.com/project/";
 
-// Code hosting (self-update).
+// Code hosting (self-update; with the other two, hosts a Modrinth pack may name for its files).
 inline constexpr std::string_view github_api = "https://api.github.com";
 inline constexpr std::string_view github_web = "https://github.com";
+inline constexpr std::string_view github_raw = "https://raw.githubusercontent.com";
+inline constexpr std::string_view gitlab_web = "https://gitlab.com";
 
 }  // namespace quarn::endpoints

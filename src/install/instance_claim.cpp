@@ -87,9 +87,8 @@ Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& 
 }
 
 Result<void> install_pack_game(Job& job, const InstanceHandle& target, const std::string& game_version,
-                               const std::string& loader, const std::string& loader_version) {
-    if (const std::optional<ModLoader> known = mod_loader(loader); known && !loader_version.empty())
-        return install_mod_loader(job, target, *known, game_version, loader_version);
+                               std::optional<ModLoader> loader, const std::string& loader_version) {
+    if (loader && !loader_version.empty()) return install_mod_loader(job, target, *loader, game_version, loader_version);
     const VersionManifest manifest = QUARN_TRY(read_manifest(job));
     const ManifestVersion* version = manifest.find(game_version);
     if (!version) return fail("找不到原版 " + game_version);

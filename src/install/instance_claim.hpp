@@ -8,9 +8,11 @@
 // next claim in the same root removes those whose importer is gone (no mark holds them).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "game/mod_loader.hpp"
 #include "install/instance_handle.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
@@ -53,10 +55,9 @@ void sweep_stale_imports(const GameRoot& root);
 Result<NewInstance> claim_new_instance(const GameRoot& root, const std::string& wanted);
 
 // Installs the game a pack asks for as the instance `target` (held in use by the caller),
-// through the job's download source: the loader (named as `mod_loader` reads it) when one is
-// named with its version, else the plain game found in the version manifest ("找不到原版
+// through the job's download source: the loader when one is named with its version, else the plain game found in the version manifest ("找不到原版
 // {version}" when it is not there).
 Result<void> install_pack_game(Job& job, const InstanceHandle& target, const std::string& game_version,
-                               const std::string& loader, const std::string& loader_version);
+                               std::optional<ModLoader> loader, const std::string& loader_version);
 
 }  // namespace quarn::install

@@ -68,6 +68,11 @@ TEST_F(AuthlibTest, TheJarIsFetchedOnceCheckedAndLoadedWithThePrefetchedDocument
     ASSERT_EQ(ensure().value(), (std::vector<std::string>{javaagent(), prefetched()}));
     EXPECT_TRUE(fake_.server().requests().empty());
     EXPECT_EQ(log_lines().size(), 1u);
+
+    // The API root's answer is JSON from outside: one nested past the reader's limit is not
+    // handed on to the game.
+    site_.on("/api/yggdrasil", FakeResponse::text(std::string(300, '[') + std::string(300, ']')));
+    EXPECT_EQ(ensure().value(), std::vector<std::string>{javaagent()});
 }
 
 TEST_F(AuthlibTest, TheMirrorIsAskedFirstForTheMirrorSourceAndServesTheJar) {

@@ -104,6 +104,12 @@ TEST_F(MojangSkinTest, FetchesAPremiumPlayersSkinByName) {
     server_.on("/session/session/minecraft/profile/61699b2e",
                FakeResponse::json({{"properties", {{{"name", "textures"}, {"value", "***"}}}}}));
     EXPECT_EQ(ctl({{"action", "fetch_mojang"}, {"username", "Dinnerbone"}}), "解析皮肤纹理属性失败");
+    // The property's text is JSON from outside: read with its depth limit.
+    for (const std::string& text : {std::string("{\"textures\""), std::string(300, '[') + std::string(300, ']')}) {
+        server_.on("/session/session/minecraft/profile/61699b2e",
+                   FakeResponse::json({{"properties", {{{"name", "textures"}, {"value", base64_encode(text)}}}}}));
+        EXPECT_EQ(ctl({{"action", "fetch_mojang"}, {"username", "Dinnerbone"}}), "解析皮肤纹理属性失败") << text;
+    }
     server_.on("/session/session/minecraft/profile/61699b2e",
                FakeResponse::json({{"properties", {{{"name", "textures"}, {"value", base64_encode(R"({"textures":{}})")}}}}}));
     EXPECT_EQ(ctl({{"action", "fetch_mojang"}, {"username", "Dinnerbone"}}), "未找到该玩家的皮肤贴图链接");

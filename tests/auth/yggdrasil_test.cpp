@@ -187,6 +187,15 @@ TEST_F(YggdrasilTest, ASkinComesOnlyAsPngFromTheSitesOwnDomains) {
         EXPECT_EQ(fetch_ygg_skin(a.ygg_server.value(), id).has_value(), kept) << url;
     }
     EXPECT_TRUE(other.requests().empty());
+
+    // The textures' text is JSON from outside, read with its depth limit.
+    const std::string deep = R"({"textures":{"SKIN":{"url":")" + site_.server().url("/textures/" + id) + R"("}},"x":)" +
+                             std::string(300, '[') + std::string(300, ']') + "}";
+    site_.server().on("/api/yggdrasil/sessionserver/session/minecraft/profile/" + id,
+                      FakeResponse::json({{"id", id},
+                                          {"name", kTwo[0].name},
+                                          {"properties", {{{"name", "textures"}, {"value", base64_encode(deep)}}}}}));
+    EXPECT_FALSE(fetch_ygg_skin(a.ygg_server.value(), id));
 }
 
 TEST_F(YggdrasilTest, OneSelectedCharacterSignsInAtOnce) {

@@ -42,7 +42,7 @@ TEST(CurseForgeManifest, ReadsTheGameTheLoaderAndTheRequiredFiles) {
     for (const auto& c : cases) {
         auto m = read_curseforge_manifest(pack(dir, {{"minecraft", {{"version", "1.20.1"}, {"modLoaders", c.loaders}}}}));
         ASSERT_TRUE(m) << m.error().message;
-        EXPECT_EQ(m->loader, c.loader) << c.loaders.dump();
+        EXPECT_EQ(m->loader, mod_loader(c.loader)) << c.loaders.dump();
         EXPECT_EQ(m->loader_version, c.version) << c.loaders.dump();
         EXPECT_EQ(m->name, "CF-Modpack");
         EXPECT_EQ(m->overrides, "overrides");

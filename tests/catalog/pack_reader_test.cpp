@@ -44,7 +44,7 @@ TEST(PackReader, AModrinthIndexGivesItsVersionLoaderAndTheFilesTheClientUses) {
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->name, "Speedy");
     EXPECT_EQ(info->game_version, "1.20.1");
-    EXPECT_EQ(info->loader, "fabric");
+    EXPECT_EQ(info->loader, ModLoader::fabric);
     EXPECT_EQ(info->loader_version, "0.15.11");
     ASSERT_EQ(info->files.size(), 2u);
     EXPECT_EQ(info->files[0].path, "mods/a.jar");
@@ -70,7 +70,7 @@ TEST(PackReader, AModrinthIndexNamesTheFirstLoaderThatHoldsText) {
     for (const Case& c : cases) {
         json deps = c.deps;
         deps["minecraft"] = "1.20.1";
-        EXPECT_EQ(modrinth_pack_info({{"dependencies", deps}}).loader, c.loader) << deps.dump();
+        EXPECT_EQ(modrinth_pack_info({{"dependencies", deps}}).loader, mod_loader(c.loader)) << deps.dump();
     }
 }
 
@@ -85,14 +85,14 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
     ASSERT_TRUE(mcbbs) << mcbbs.error().message;
     EXPECT_EQ(mcbbs->name, "MCBBS-Pack");
     EXPECT_EQ(mcbbs->game_version, "1.12.2");
-    EXPECT_EQ(mcbbs->loader, "forge");
+    EXPECT_EQ(mcbbs->loader, ModLoader::forge);
     EXPECT_EQ(mcbbs->loader_version, "14.23.5.2860");
     EXPECT_EQ(mcbbs->curseforge_files, (std::vector<CurseForgeFileRef>{{1, 2}, {3, 4}}));
 
     auto own = read_pack_info(pack(dir, "o.quarn.zip", {{"quarn-pack.json", R"({"game_version": "1.20.1"})"}}));
     ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ(own->name, "Imported");
-    EXPECT_EQ(own->loader, "vanilla");
+    EXPECT_EQ(own->loader, std::nullopt);
     EXPECT_EQ(own->loader_version, "");
 
     const std::string unsupported =
@@ -120,7 +120,7 @@ TEST(PackReader, McbbsAndOwnManifestsAndTheirFailures) {
                                                   {"mcbbs.packmeta", meta.dump()}}));
     ASSERT_TRUE(cf) << cf.error().message;
     EXPECT_EQ(cf->name, "C");
-    EXPECT_EQ(cf->loader, "forge");
+    EXPECT_EQ(cf->loader, ModLoader::forge);
     EXPECT_EQ(cf->loader_version, "47.2.0");
     EXPECT_EQ(cf->overrides, "extra");
     EXPECT_EQ(cf->curseforge_files, (std::vector<CurseForgeFileRef>{{5, 6}}));

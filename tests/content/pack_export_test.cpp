@@ -98,7 +98,7 @@ TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->name, "F");
     EXPECT_EQ(info->game_version, "1.20.1");
-    EXPECT_EQ(info->loader, "fabric");
+    EXPECT_EQ(info->loader, ModLoader::fabric);
     EXPECT_EQ(info->loader_version, "0.15.11");
     auto jars = catalog::extract_pack_overrides(archive, info->overrides, dir / "copy");
     ASSERT_TRUE(jars) << jars.error().message;
@@ -115,7 +115,7 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     auto info = catalog::read_pack_info(archive);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->game_version, "1.20.1");
-    EXPECT_EQ(info->loader, "vanilla");
+    EXPECT_EQ(info->loader, std::nullopt);
 
     dir.write("root/versions/1.20.1/resourcepacks/p.zip", "p");
     ASSERT_TRUE(export_pack((dir / "root").string(), "1.20.1"));

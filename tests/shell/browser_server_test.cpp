@@ -424,6 +424,8 @@ TEST(BrowserRequestTest, StatusOfRawRequests) {
         {"GET / HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n", 413},
         {"GET /events?token=" + tok + " HTTP/1.1\r\n" + h + "Content-Length: 60000\r\n\r\n", 413},
         {"GET / HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 200},
+        // A method the address does not take is refused before its body.
+        {"POST / HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 405},
     };
     for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }

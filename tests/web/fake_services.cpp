@@ -62,7 +62,7 @@ constexpr std::string_view kOtherOrigins[] = {
     ep::ms_login,             ep::ms_identity,     ep::xbox_user_auth,  ep::xbox_xsts,     ep::mc_services,
     ep::mojang_session,       ep::mojang_api,      ep::mojang_textures,  ep::authlib_injector, ep::skin_site,
     ep::modrinth_web,
-    ep::github_api,           ep::github_web,
+    ep::github_api,           ep::github_web,      ep::github_raw,       ep::gitlab_web,
 };
 
 // A library that takes its time, so that an install's progress can be seen.

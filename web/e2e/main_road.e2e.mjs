@@ -148,6 +148,24 @@ describe('the main road', () => {
 
   it('looks finished with an instance in the light and dark themes (screenshots)', async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
+    // The mean brightness (0 to 1) of a picture, decoded on a blank page of the same browser.
+    const viewer = await browser.context.newPage();
+    const brightness = (png) =>
+      viewer.evaluate(async (b64) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+        return sum / (d.length / 4) / 255;
+      }, png.toString('base64'));
+    const seen = {};
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => {
         const s = JSON.parse(localStorage.getItem('quarn.settings') || '{}');
@@ -156,12 +174,20 @@ describe('the main road', () => {
       await page.reload();
       await page.getByTestId('hero').waitFor();
       await settled(page);
-      await page.screenshot({ path: path.join(ARTIFACTS, `home-${theme}.png`) });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      assert.equal(await page.locator('.hero-name .clamp1').innerText(), '1.20.1', 'the home shows the instance');
+      const homeShot = await page.screenshot({ path: path.join(ARTIFACTS, `home-${theme}.png`) });
       await tab('客户端下载').click();
       await page.locator('.ver-row').first().waitFor();
-      await page.screenshot({ path: path.join(ARTIFACTS, `versions-${theme}.png`) });
+      assert.ok((await page.locator('.ver-row').count()) > 0, 'the versions page lists versions');
+      const versionsShot = await page.screenshot({ path: path.join(ARTIFACTS, `versions-${theme}.png`) });
+      seen[theme] = { home: await brightness(homeShot), versions: await brightness(versionsShot) };
       await tab('我的游戏').click();
     }
+    await viewer.close();
+    // What the pictures show: each page drawn in its theme, the light one clearly brighter.
+    for (const screen of ['home', 'versions'])
+      assert.ok(seen.light[screen] > seen.dark[screen] + 0.15, `${screen}: light ${seen.light[screen]}, dark ${seen.dark[screen]}`);
   });
 
   it('deletes the instance through the overview confirmation; cancelling removes nothing', async () => {
