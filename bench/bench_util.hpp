@@ -62,7 +62,7 @@ inline pid_t start_child(const std::vector<std::string>& args, int out_fd = -1) 
 
 struct Finished {
     double seconds;
-    double peak_mb;
+    double peak_mib;     // the peak resident size in MiB (the kernel counts KiB)
     double cpu_seconds;  // user and system time
     int status;          // as waitpid gives it; 0 when the program ended with status 0
 };

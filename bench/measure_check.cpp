@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     } runs[] = {{"0", 0, 32}, {"128", 128, 160}};
     for (const auto& r : runs) {
         const auto f = quarn::bench::run_child({self, "--touch", r.mib});
-        const bool fits = f.status == 0 && f.peak_mb >= r.least && f.peak_mb < r.most;
+        const bool fits = f.status == 0 && f.peak_mib >= r.least && f.peak_mib < r.most;
         std::printf("a child touching %s MiB beside 256 MiB of its parent: peak %.1f MiB, status %d (%s; wanted %.0f to %.0f)\n",
-                    r.mib, f.peak_mb, f.status, fits ? "ok" : "FAIL", r.least, r.most);
+                    r.mib, f.peak_mib, f.status, fits ? "ok" : "FAIL", r.least, r.most);
         ok = ok && fits;
     }
     return ok ? 0 : 1;

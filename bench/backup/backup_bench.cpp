@@ -5,7 +5,7 @@
 // The world (64 region files of 4 MiB that do not compress, and 16 MiB of level data that
 // does: 64 player and data files of 256 KiB of repetitive records) is generated once under
 // FOLDER/backup-root (default: the temporary folder). Runs alternate between the two. Exits 1
-// when the backup fails `unzip -t` or quarn's peak resident size reaches 64 MB.
+// when the backup fails `unzip -t` or quarn's peak resident size reaches 64 MiB.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ constexpr int kRegions = 64;
 constexpr std::size_t kRegionBytes = 4u << 20;
 constexpr int kDataFiles = 64;
 constexpr std::size_t kDataBytes = 256u << 10;
-constexpr double kPeakLimitMb = 64;
+constexpr double kPeakLimitMib = 64;
 
 // Records that repeat with small differences, as uncompressed NBT and JSON data do.
 std::string level_data(std::mt19937_64& rng, std::size_t n) {
@@ -99,14 +99,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         ours.push_back(f.seconds);
-        peak = std::max(peak, f.peak_mb);
+        peak = std::max(peak, f.peak_mib);
         our_size = newest_backup_size(root / "backups", &archive);
     }
     const double mib = (static_cast<double>(kRegions) * kRegionBytes + static_cast<double>(kDataFiles) * kDataBytes) / (1 << 20);
     std::printf("world: %.0f MiB (%d MiB region data, %d MiB level data that compresses)\n", mib,
                 static_cast<int>(kRegions * kRegionBytes >> 20), static_cast<int>(kDataFiles * kDataBytes >> 20));
     std::printf("zip -0 -r:    %.3f s (median of %d), archive %.1f MiB\n", median(floor), runs, plain_size / 1048576.0);
-    std::printf("backup_save:  %.3f s (median of %d), archive %.1f MiB, peak RSS %.1f MB\n", median(ours), runs,
+    std::printf("backup_save:  %.3f s (median of %d), archive %.1f MiB, peak RSS %.1f MiB\n", median(ours), runs,
                 our_size / 1048576.0, peak);
     std::printf("ratio: %.2fx of zip -0\n", median(ours) / median(floor));
     const Finished test = run_child({"unzip", "-tq", archive.string()});
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         std::printf("FAIL: unzip -t refuses the backup\n");
         return 1;
     }
-    if (peak >= kPeakLimitMb) {
-        std::printf("FAIL: peak resident size reached %.0f MB\n", kPeakLimitMb);
+    if (peak >= kPeakLimitMib) {
+        std::printf("FAIL: peak resident size reached %.0f MiB\n", kPeakLimitMib);
         return 1;
     }
     return 0;

@@ -4,7 +4,7 @@
 # backup_save`, beside `zip -0 -r` of the same folder (the floor: reading and writing the bytes
 # once); prints both medians, their ratio, the archives' sizes and quarn's peak memory.
 #   bench/backup/run.sh [--dir FOLDER] [--runs N]
-# Exits 1 when the backup is not a sound archive (`unzip -t`) or its peak RSS reaches 64 MB.
+# Exits 1 when the backup is not a sound archive (`unzip -t`) or its peak RSS reaches 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${QUARN_BUILD_DIR:-$here/build}

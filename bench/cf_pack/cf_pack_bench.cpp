@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double span = app.progress > 1 ? seconds(app.last - app.first) : 0;
-    std::printf("files: %d (%.1f MB), CDN latency %d ms, 12 downloads at a time\n", files, bytes / 1048576.0, latency_ms);
+    std::printf("files: %d (%.1f MiB), CDN latency %d ms, 12 downloads at a time\n", files, bytes / 1048576.0, latency_ms);
     std::printf("first run: %.2f s, %.0f files/s\n", total, files / total);
     std::printf("progress events: %d over %.2f s (%.1f per second), last at %llu of %d\n", app.progress, span,
                 span > 0 ? app.progress / span : 0.0, static_cast<unsigned long long>(app.last_done), files);

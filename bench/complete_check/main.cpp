@@ -246,13 +246,13 @@ int main(int argc, char** argv) {
             bytes += e.file_size();
             ++files;
         }
-    std::printf("files: %zu, %.0f MB, %u cores, median of %d warm runs\n", files, bytes / 1048576.0, cores, runs);
+    std::printf("files: %zu, %.0f MiB, %u cores, median of %d warm runs\n", files, bytes / 1048576.0, cores, runs);
     std::printf("pre-launch check, every file hashed:  %8.1f ms\n", median(cold) * 1000);
     std::printf("pre-launch check with the record:     %8.1f ms\n", median(check) * 1000);
     std::printf("hashing only the %zu jars (%u threads): %6.1f ms   (check with the record %.2fx)\n", jars.size(),
                 cores, median(jar_hash) * 1000, median(check) / median(jar_hash));
     std::printf("sha1sum in parallel (xargs -P %u):    %8.1f ms\n", cores, median(baseline) * 1000);
-    std::printf("memory of the check with the record:  %8.1f MiB   (floor: the index and the record, %.1f MiB)\n",
-                peak_kib / 1024.0, floor_mib);
+    std::printf("memory of the check with the record:  %8.1f MiB   (floor: the index and the record, %.1f MiB; %.1fx, goal 4x)\n",
+                peak_kib / 1024.0, floor_mib, peak_kib / 1024.0 / floor_mib);
     return 0;
 }

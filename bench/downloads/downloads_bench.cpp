@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     test::TempDir work;
     std::cout << "generating " << files << " files..." << std::flush;
     const Tree tree = make_tree(work / "src", work / "dest", files);
-    std::cout << " " << tree.bytes / (1 << 20) << " MB\n";
+    std::cout << " " << tree.bytes / (1 << 20) << " MiB\n";
 
     auto server = platform::Child::spawn(
         {.program = "/proc/self/exe", .args = {"serve", (work / "src").string()}, .err = platform::Stdio::inherit});
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     double secs = std::chrono::duration<double>(clock_type::now() - start).count();
     cpu = cpu_seconds() - cpu;
     const long rss = status_kb("VmHWM:");
-    std::printf("download: %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s, %d progress events, peak RSS %.1f MB "
-                "(%.1f MB held when it started, %.1f MB while generating the files)\n",
+    std::printf("download: %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MiB/s, %d progress events, peak RSS %.1f MiB "
+                "(%.1f MiB held when it started, %.1f MiB while generating the files)\n",
                 r ? "ok" : r.error().message.c_str(), secs, cpu, files / secs, tree.bytes / secs / (1 << 20),
                 app.progress.load(), rss / 1024.0, rss_before / 1024.0, rss_generating / 1024.0);
 
@@ -158,14 +158,14 @@ int main(int argc, char** argv) {
     auto again = download_all(job, Task::assets, tree.items, concurrency);
     secs = std::chrono::duration<double>(clock_type::now() - start).count();
     cpu = cpu_seconds() - cpu;
-    std::printf("check:    %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MB/s hashed\n",
+    std::printf("check:    %s in %.2f s (cpu %.2f s user+sys), %.0f files/s, %.1f MiB/s hashed\n",
                 again ? "ok" : again.error().message.c_str(), secs, cpu, files / secs, tree.bytes / secs / (1 << 20));
 
     server->kill_group(SIGKILL);
     server->wait();
     if (!r || !again) return 1;
     if (rss >= 64 * 1024) {
-        std::printf("peak RSS over 64 MB\n");
+        std::printf("peak RSS over 64 MiB\n");
         return 1;
     }
     return 0;

@@ -3,7 +3,7 @@
 # downloads them with download_all (32 at a time), printing wall time, files/s and peak RSS;
 # then checks the installed tree again (every file hashed, nothing fetched).
 #   bench/downloads/run.sh [--files N] [--concurrency N]
-# Exits 1 when the download's peak RSS reaches 64 MB.
+# Exits 1 when the download's peak RSS reaches 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${QUARN_BUILD_DIR:-$here/build}

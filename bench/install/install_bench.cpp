@@ -6,13 +6,15 @@
 // is timed too and curl + that is printed as the floor of a downloader that verifies what it
 // fetched.
 //
-//     quarn_bench_install [--dir FOLDER] [--runs N]
+//     quarn_bench_install [--dir FOLDER] [--runs N] [--assets N] [--quarn PATH]
 //
 // The files are generated once under FOLDER/served (default: the temporary folder) and served
 // by a loopback server in a child process; the official hosts are mapped onto it with
 // QUARN_ENDPOINTS, so nothing leaves the machine. Every run starts from an empty game folder.
 // Prints the medians of the wall times and of the processor times (user and system) of both,
-// their ratios and quarn's peak resident size; exits 1 when that peak reaches 64 MB.
+// their ratios, and both peak resident sizes with theirs (goal: the install within 2x curl's);
+// exits 1 when the install's peak reaches 64 MiB. --assets sets the number of asset objects
+// (4,000 by default; 16,000 is a large modern index), --quarn the program measured.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr int kLibraries = 150;
-constexpr int kAssets = 4000;
+int kAssets = 4000;  // --assets
 constexpr std::size_t kClientBytes = 24u << 20;
 constexpr std::size_t kLibraryBytes = 600u << 10;
 constexpr std::size_t kAssetBytes = 48u << 10;  // average; sizes vary from a quarter to 1.75 times
@@ -70,10 +72,13 @@ json serve(const fs::path& served, const std::string& url, const std::string& by
 std::vector<std::string> generate(const fs::path& served) {
     const fs::path list = served / "urls.txt";
     std::vector<std::string> urls;
-    if (fs::exists(served / ".generated")) {
-        std::ifstream in(list);
-        for (std::string line; std::getline(in, line);) urls.push_back(line);
-        return urls;
+    if (std::ifstream marker(served / ".generated"); marker) {
+        int assets = -1;
+        if (marker >> assets && assets == kAssets) {
+            std::ifstream in(list);
+            for (std::string line; std::getline(in, line);) urls.push_back(line);
+            return urls;
+        }
     }
     std::cout << "generating the served files under " << served << " ..." << std::endl;
     fs::remove_all(served);
@@ -114,7 +119,7 @@ std::vector<std::string> generate(const fs::path& served) {
     std::ofstream out(list);
     for (const auto& u : urls) out << u << "\n";
     out.close();
-    put_file(served / ".generated", "");
+    put_file(served / ".generated", std::to_string(kAssets));
     return urls;
 }
 
@@ -132,10 +137,13 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "serve") return serve_forever(argv[2]);
     fs::path dir = fs::temp_directory_path() / "quarn-bench-install";
     int runs = 3;
+    std::string quarn = QUARN_BINARY;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--assets") kAssets = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--quarn") quarn = argv[i + 1];
     }
     const fs::path served = dir / "served";
     const auto urls = generate(served);
@@ -182,13 +190,13 @@ int main(int argc, char** argv) {
     const json args = {{"root", root.string()}, {"id", "bench"}, {"url", kVersionUrl}, {"source", "official"}};
     std::vector<std::string> hash_args = {"openssl", "dgst", "-sha1"};
     for (std::size_t i = 0; i < urls.size(); ++i) hash_args.push_back((curl_out / std::to_string(i)).string());
-    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, hash_cpu, cpu_ratio, peak;
+    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, hash_cpu, cpu_ratio, peak, curl_peak;
     int status = 0;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(root);
         fs::remove_all(curl_out);
         ::sync();
-        const auto q = run_child({QUARN_BINARY, "invoke", "install_version", args.dump()});
+        const auto q = run_child({quarn, "invoke", "install_version", args.dump()});
         ::sync();
         const auto c = run_child({"curl", "--parallel", "--parallel-max", "32", "--fail", "--silent", "--create-dirs", "-K",
                             curl_config.string()});
@@ -199,9 +207,10 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MB), curl %.2f s (cpu %.2f s), sha1 cpu %.2f s\n",
-                    i + 1, q.seconds, q.cpu_seconds, q.peak_mb, c.seconds, c.cpu_seconds, h.cpu_seconds);
-        quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mb);
+        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MiB), curl %.2f s (cpu %.2f s, peak %.1f MiB), sha1 cpu %.2f s\n",
+                    i + 1, q.seconds, q.cpu_seconds, q.peak_mib, c.seconds, c.cpu_seconds, c.peak_mib, h.cpu_seconds);
+        quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mib);
+        curl_peak.push_back(c.peak_mib);
         quarn_cpu.push_back(q.cpu_seconds), curl_cpu.push_back(c.cpu_seconds), hash_cpu.push_back(h.cpu_seconds);
         cpu_ratio.push_back(q.cpu_seconds / c.cpu_seconds);
     }
@@ -212,18 +221,21 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
 
     const double q = median(quarn_s), c = median(curl_s), mb = *std::max_element(peak.begin(), peak.end());
+    const double curl_mb = *std::max_element(curl_peak.begin(), curl_peak.end());
     const double qc = median(quarn_cpu), cc = median(curl_cpu), hc = median(hash_cpu);
     double l = 0;
     ::getloadavg(&l, 1);
     std::printf("files: %zu; median of %d runs; load average %.2f\n", urls.size(), runs, l);
-    std::printf("cold install (quarn invoke install_version): %6.2f s, cpu %5.2f s (user+sys), peak %.1f MB\n", q, qc, mb);
-    std::printf("curl --parallel --parallel-max 32:          %6.2f s, cpu %5.2f s (user+sys)\n", c, cc);
+    std::printf("cold install (quarn invoke install_version): %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n", q, qc, mb);
+    std::printf("curl --parallel --parallel-max 32:          %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n", c, cc,
+                curl_mb);
     std::printf("openssl dgst -sha1 of curl's files:                   cpu %5.2f s\n", hc);
     std::printf("install / curl:                              wall %.2fx, cpu %.2fx (median of the runs' ratios %.2fx)\n",
                 q / c, qc / cc, median(cpu_ratio));
     std::printf("install / (curl + openssl dgst -sha1):                 cpu %.2fx\n", qc / (cc + hc));
+    std::printf("install / curl peak memory:                  %.2fx (goal 2x)\n", mb / curl_mb);
     if (mb >= 64) {
-        std::printf("peak RSS over 64 MB\n");
+        std::printf("peak RSS over 64 MiB\n");
         return 1;
     }
     return 0;

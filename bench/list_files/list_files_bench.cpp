@@ -1,11 +1,14 @@
 // The mods listing of instances with many large jars: `quarn invoke list_files` on 100, 300 and
-// 1000 generated jars (1-50 MB, 2,000-6,000 entries each, a 256x256 PNG icon of about 32 KB and
+// 1000 generated jars (1-50 MiB, 2,000-6,000 entries each, a 256x256 PNG icon of about 32 KB and
 // Fabric metadata) beside the floor program (FLOOR FOLDER: reads each jar's directory, metadata
-// and icon), with wall time, peak RSS and the output's size: the first listing (nothing
-// recorded of the jars yet) and the warm one; --cold adds one with the jars dropped from the
-// page cache. The jars are written sparse: the large entry of each is a hole on disk. The list
-// sends icons at the size it shows them, so the icons here are real pictures larger than that.
-//   quarn_bench_list_files --quarn PATH --floor FLOOR [--dir FOLDER] [--jars 100,300,1000] [--runs N] [--cold]
+// and icon), with wall time, processor time, peak RSS and the output's size: the first listing
+// (nothing recorded of the jars yet) and the warm one, and each one's wall and processor time
+// over the floor's; --cold adds one with the jars dropped from the page cache. The jars are
+// written sparse: the large entry of each is a hole on disk. The list sends icons at the size it
+// shows them, so the icons here are real pictures larger than that. --small lists 1,000, 4,000
+// and 16,000 small jars instead (20 entries and a 32x32 icon each), where what the listing does
+// per jar beside reading it shows.
+//   quarn_bench_list_files --quarn PATH --floor FLOOR [--dir FOLDER] [--jars 100,300,1000] [--runs N] [--cold] [--small]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -140,10 +143,9 @@ std::string png_chunk(const char* type, const std::string& data) {
     return c;
 }
 
-// A mod icon as mods ship them: a real 256x256 RGBA PNG (gradients, squares and some noise, rows
-// filtered) of about 32 KB, different for each mod.
-std::string png_icon(std::mt19937_64& rng) {
-    constexpr int side = 256;
+// A mod icon as mods ship them: a real RGBA PNG (gradients, squares and some noise, rows
+// filtered), different for each mod; at 256x256 about 32 KB.
+std::string png_icon(std::mt19937_64& rng, int side) {
     const int shade = static_cast<int>(rng() % 256);
     std::string raw, row;
     for (int y = 0; y < side; ++y) {
@@ -183,7 +185,10 @@ std::uint32_t crc_of_zeros(std::uint64_t n) {
         ::crc32_combine(crc, ::crc32(0, reinterpret_cast<const Bytef*>(mib.data()), rest), static_cast<z_off_t>(rest)));
 }
 
-void make_instance(const fs::path& root, int jars) {
+// Large jars (the default): thousands of entries, a 256x256 icon and a large entry left as a
+// hole. Small jars (--small): 20 entries and a 32x32 icon that the list sends as it is, for
+// folders of thousands of mods, where the listing's cost per jar shows.
+void make_instance(const fs::path& root, int jars, bool small) {
     const fs::path mods = root / "versions/bench/mods";
     fs::create_directories(mods);
     std::ofstream(root / "versions/bench/bench.json") << R"({"id":"bench","mainClass":"x","libraries":[]})";
@@ -191,16 +196,18 @@ void make_instance(const fs::path& root, int jars) {
     for (int i = 0; i < jars; ++i) {
         const std::string id = "mod" + std::to_string(i);
         SparseZip zip(mods / (id + (i % 10 == 9 ? ".jar.disabled" : ".jar")));
-        const int entries = 2000 + static_cast<int>(rng() % 4000);
+        const int entries = small ? 20 : 2000 + static_cast<int>(rng() % 4000);
         for (int k = 0; k < entries; ++k)
             zip.add("com/example/" + id + "/pkg" + std::to_string(k % 40) + "/Class" + std::to_string(k) + ".class",
                     random_bytes(rng, 64 + rng() % 256));
-        zip.add("assets/" + id + "/icon.png", png_icon(rng));
+        zip.add("assets/" + id + "/icon.png", png_icon(rng, small ? 32 : 256));
         zip.add("fabric.mod.json", R"({"schemaVersion":1,"id":")" + id + R"(","name":"Mod )" + std::to_string(i) +
                                        R"(","version":"1.)" + std::to_string(i) +
                                        R"(.0","description":"A generated mod","icon":"assets/)" + id + "/icon.png\"}");
-        const std::uint32_t blob = static_cast<std::uint32_t>((1u << 20) + rng() % (49u << 20));
-        zip.add_zeros("assets/" + id + "/blob.bin", blob, crc_of_zeros(blob));
+        if (!small) {
+            const std::uint32_t blob = static_cast<std::uint32_t>((1u << 20) + rng() % (49u << 20));
+            zip.add_zeros("assets/" + id + "/blob.bin", blob, crc_of_zeros(blob));
+        }
         zip.finish();
     }
 }
@@ -237,7 +244,7 @@ Listing list(const std::string& quarn, const fs::path& root, const fs::path& out
 void forget_listing(const fs::path& root) { fs::remove(root / "versions/bench/.quarn-mods-cache"); }
 
 struct Figures {
-    double median = 0, cpu = 0, peak_mb = 0;
+    double median = 0, cpu = 0, peak_mib = 0;
     std::uintmax_t reply = 0;
     bool ok = true;
 };
@@ -250,7 +257,7 @@ Figures repeat(int runs, Run run) {
         const Listing l = run();
         times.push_back(l.run.seconds);
         cpu.push_back(l.run.cpu_seconds);
-        f.peak_mb = std::max(f.peak_mb, l.run.peak_mb);
+        f.peak_mib = std::max(f.peak_mib, l.run.peak_mib);
         f.reply = l.reply_bytes;
         f.ok = f.ok && l.run.status == 0;
     }
@@ -266,11 +273,11 @@ int main(int argc, char** argv) {
     fs::path dir;
     std::vector<int> counts = {100, 300, 1000};
     int runs = 5;
-    bool cold = false;
+    bool cold = false, small = false, counts_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--cold") {
-            cold = true;
+        if (a == "--cold" || a == "--small") {
+            (a == "--cold" ? cold : small) = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -280,6 +287,7 @@ int main(int argc, char** argv) {
         else if (a == "--dir") dir = v;
         else if (a == "--runs") runs = std::stoi(v);
         else if (a == "--jars") {
+            counts_given = true;
             counts.clear();
             for (std::size_t at = 0; at < v.size();) {
                 const auto comma = std::min(v.find(',', at), v.size());
@@ -288,6 +296,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (small && !counts_given) counts = {1000, 4000, 16000};
     const bool temporary = dir.empty();
     if (temporary) dir = fs::temp_directory_path() / ("quarn-bench-list-files-" + std::to_string(::getpid()));
     const Finished baseline = run_child({quarn, "invoke", "default_root", "{}"});
@@ -297,17 +306,17 @@ int main(int argc, char** argv) {
     bool ok = true;
     double worst_rss = 0;
     for (const int jars : counts) {
-        const fs::path root = dir / ("root-" + std::to_string(jars)), mods = root / "versions/bench/mods";
+        const fs::path root = dir / ((small ? "small-" : "root-") + std::to_string(jars)), mods = root / "versions/bench/mods";
         if (!fs::exists(mods) || std::distance(fs::directory_iterator(mods), fs::directory_iterator()) != jars) {
             fs::remove_all(root);
-            make_instance(root, jars);
+            make_instance(root, jars, small);
         }
         const fs::path out = dir / "reply.json";
         if (cold) {
             forget_listing(root);
             drop_from_cache(mods);
             const Listing c = list(quarn, root, out);
-            std::printf("%6d | cold: %.3f s, peak RSS %.1f MB, cpu %.2f s\n", jars, c.run.seconds, c.run.peak_mb,
+            std::printf("%6d | cold: %.3f s, peak RSS %.1f MiB, cpu %.2f s\n", jars, c.run.seconds, c.run.peak_mib,
                         c.run.cpu_seconds);
         }
         // Page cache warm for all three.
@@ -320,15 +329,16 @@ int main(int argc, char** argv) {
         const Figures warm = repeat(runs, [&] { return list(quarn, root, out); });
         auto cell = [](const Figures& f) {
             char b[96];
-            std::snprintf(b, sizeof b, "%.3f s (cpu %.2f) %5.1f MB, %4.1f MB out", f.median, f.cpu, f.peak_mb,
+            std::snprintf(b, sizeof b, "%.3f s (cpu %.2f) %5.1f MiB, %4.1f MiB out", f.median, f.cpu, f.peak_mib,
                           f.reply / 1048576.0);
             return std::string(b);
         };
-        std::printf("%6d | %-36s | %-36s | %-36s | %.1fx (first %.1fx)\n", jars, cell(floor).c_str(), cell(first).c_str(),
-                    cell(warm).c_str(), warm.median / floor.median, first.median / floor.median);
+        std::printf("%6d | %-36s | %-36s | %-36s | %.1fx, cpu %.1fx (first %.1fx, cpu %.1fx)\n", jars, cell(floor).c_str(),
+                    cell(first).c_str(), cell(warm).c_str(), warm.median / floor.median, warm.cpu / floor.cpu,
+                    first.median / floor.median, first.cpu / floor.cpu);
         std::fflush(stdout);
         ok = ok && floor.ok && first.ok && warm.ok;
-        worst_rss = std::max({worst_rss, first.peak_mb, warm.peak_mb});
+        worst_rss = std::max({worst_rss, first.peak_mib, warm.peak_mib});
     }
     std::printf("(medians of %d runs; wall time, processor time, peak RSS and output size per cell)\n", runs);
     if (temporary) fs::remove_all(dir);
@@ -337,7 +347,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (worst_rss >= 256) {
-        std::cerr << "peak RSS reached 256 MB\n";
+        std::cerr << "peak RSS reached 256 MiB\n";
         return 1;
     }
     return 0;

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     const json args = {{"req", {{"action", "check_updates"}, {"root", root.string()}, {"id", "modded"},
                                 {"game_version", "1.20.1"}, {"loader", "fabric"}}}};
-    std::printf("mod update check: %d jars, %.0f MB in all\n", jars, total / 1048576.0);
+    std::printf("mod update check: %d jars, %.0f MiB in all\n", jars, total / 1048576.0);
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         server.clear_log();
@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::size_t lookups = server.requests().size();
-        std::printf("  run %d: %.2f s wall, %.2f s processor, peak memory %.1f MB, %zu lookups, %.0f MB/s\n", r + 1,
-                    run.seconds, run.cpu_seconds, run.peak_mb, lookups, total / 1048576.0 / run.seconds);
+        std::printf("  run %d: %.2f s wall, %.2f s processor, peak memory %.1f MiB, %zu lookups, %.0f MiB/s\n", r + 1,
+                    run.seconds, run.cpu_seconds, run.peak_mib, lookups, total / 1048576.0 / run.seconds);
         times.push_back(run.seconds);
     }
     std::printf("median %.2f s\n", bench::median(times));

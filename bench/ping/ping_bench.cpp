@@ -106,7 +106,7 @@ bool run(const std::string& mode, const std::string& host, int pings) {
     const auto right = std::count_if(outcomes.begin(), outcomes.end(),
                                      [&](const Outcome& o) { return o.text.starts_with(want); });
     std::printf("%-8s %d pings to %s: ended after %.2f s (first) / %.2f s (median) / %.2f s (last); %ld with \"%s…\"; "
-                "threads %ld before, %ld at most; peak RSS %.1f MB\n",
+                "threads %ld before, %ld at most; peak RSS %.1f MiB\n",
                 mode.c_str(), pings, address.c_str(), secs.front(), secs[secs.size() / 2], secs.back(), static_cast<long>(right),
                 want.c_str(), threads_before, peak_threads.load(), rss / 1024.0);
     if (right != pings) {
@@ -126,7 +126,7 @@ bool run(const std::string& mode, const std::string& host, int pings) {
         ok = false;
     }
     if (rss >= 64 * 1024) {
-        std::printf("  peak RSS over 64 MB\n");
+        std::printf("  peak RSS over 64 MiB\n");
         ok = false;
     }
     return ok;

@@ -56,7 +56,7 @@ Finished run_to_end(const std::vector<std::string>& args) {
 }
 
 void one_shot(const std::string& quarn, const std::string& plain, int runs) {
-    std::vector<double> q_ms, q_mb, c_ms, c_mb;
+    std::vector<double> q_ms, q_mib, c_ms, c_mib;
     for (int i = 0; i <= runs; ++i) {
         const auto q = run_to_end({quarn, "invoke", "default_root", "{}"});
         const auto c = run_to_end({plain});
@@ -65,11 +65,11 @@ void one_shot(const std::string& quarn, const std::string& plain, int runs) {
             std::exit(1);
         }
         if (i == 0) continue;
-        q_ms.push_back(q.seconds), q_mb.push_back(q.peak_mb), c_ms.push_back(c.seconds), c_mb.push_back(c.peak_mb);
+        q_ms.push_back(q.seconds), q_mib.push_back(q.peak_mib), c_ms.push_back(c.seconds), c_mib.push_back(c.peak_mib);
     }
     const double q = median(q_ms), c = median(c_ms);
-    std::printf("one-shot  invoke default_root: %7.1f ms, peak %5.1f MB\n", q, median(q_mb));
-    std::printf("          plain libcurl program: %6.1f ms, peak %5.1f MB   (start %.1fx)\n", c, median(c_mb), q / c);
+    std::printf("one-shot  invoke default_root: %7.1f ms, peak %5.1f MiB\n", q, median(q_mib));
+    std::printf("          plain libcurl program: %6.1f ms, peak %5.1f MiB   (start %.1fx)\n", c, median(c_mib), q / c);
     std::fflush(stdout);
 }
 
@@ -81,7 +81,7 @@ long status_kb(pid_t pid, const char* key) {
 }
 
 void serve_idle(const std::string& quarn, int runs) {
-    std::vector<double> ready_ms, rss_mb;
+    std::vector<double> ready_ms, rss_mib;
     for (int i = 0; i <= runs; ++i) {
         int fds[2];
         if (::pipe(fds) != 0) std::exit(1);
@@ -104,9 +104,9 @@ void serve_idle(const std::string& quarn, int runs) {
         ::close(fds[0]);
         if (i == 0) continue;
         ready_ms.push_back(ready);
-        rss_mb.push_back(rss / 1024.0);
+        rss_mib.push_back(rss / 1024.0);
     }
-    std::printf("--serve   address printed after %.1f ms; idle RSS %.1f MB\n", median(ready_ms), median(rss_mb));
+    std::printf("--serve   address printed after %.1f ms; idle RSS %.1f MiB\n", median(ready_ms), median(rss_mib));
     std::fflush(stdout);
 }
 

@@ -4,7 +4,7 @@
 # answer may be (just under 4 MB) and made of many small elements: a releases list of empty
 # objects, a release whose notes are many short lines, and a manifest whose history is a long
 # list. Prints the wall time and peak memory of each check; each should stay within a few
-# seconds and a few tens of MB (20-35 MB when last measured), whatever the shape.
+# seconds and a few tens of MiB (20-35 MiB when last measured), whatever the shape.
 #   bench/update_check/run.sh [--runs R]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)

@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
     ::setenv("QUARN_ENDPOINTS", map_file.c_str(), 1);
 
     for (const auto& s : shapes) {
-        std::printf("%s (%.1f MB answer)\n", s.name, s.body.size() / 1048576.0);
+        std::printf("%s (%.1f MiB answer)\n", s.name, s.body.size() / 1048576.0);
         const json args = {{"req", {{"action", "check"}, {"feed", s.feed}}}};
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
             const auto run = bench::run_child({quarn, "invoke", "updater_ctl", args.dump()});
-            std::printf("  run %d: %.2f s wall, %.2f s processor, peak memory %.1f MB, status %d\n", r + 1, run.seconds,
-                        run.cpu_seconds, run.peak_mb, run.status);
+            std::printf("  run %d: %.2f s wall, %.2f s processor, peak memory %.1f MiB, status %d\n", r + 1, run.seconds,
+                        run.cpu_seconds, run.peak_mib, run.status);
             times.push_back(run.seconds);
         }
         std::printf("  median %.2f s\n", bench::median(times));

@@ -4,7 +4,7 @@
 # checked by SHA-1) plus 300 override files, each through `quarn invoke`; prints the wall
 # times, the backup's throughput and quarn's peak memory for both.
 #   bench/worlds/run.sh [--dir FOLDER] [--runs N]
-# Exits 1 when either peak RSS reaches 64 MB (the world and the pack are streamed, never held).
+# Exits 1 when either peak RSS reaches 64 MiB (the world and the pack are streamed, never held).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${QUARN_BUILD_DIR:-$here/build}

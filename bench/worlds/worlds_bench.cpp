@@ -6,7 +6,7 @@
 // level.dat) is generated once under FOLDER/world-root (default: the temporary folder). The
 // pack names 300 files of 64 KiB with their SHA-1 on Modrinth's CDN, served by the loopback fake
 // of Mojang's hosts that also serves the game version; it carries 300 small override files. Each import starts
-// from an empty game root. Exits 1 when a peak resident size reaches 64 MB.
+// from an empty game root. Exits 1 when a peak resident size reaches 64 MiB.
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,7 @@ constexpr int kRegions = 256;
 constexpr std::size_t kRegionBytes = 4u << 20;
 constexpr int kPackFiles = 300;
 constexpr std::size_t kPackFileBytes = 64u << 10;
-constexpr double kPeakLimitMb = 64;
+constexpr double kPeakLimitMib = 64;
 
 void make_world(const fs::path& root) {
     const fs::path world = root / "versions/bench/saves/World";
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         backup_times.push_back(f.seconds);
-        backup_peak = std::max(backup_peak, f.peak_mb);
+        backup_peak = std::max(backup_peak, f.peak_mib);
     }
     const double gib = static_cast<double>(kRegions) * kRegionBytes / (1u << 30);
     const double backup_s = median(backup_times);
-    std::printf("backup of a %.2f GiB world: %.2f s (median of %d), %.0f MB/s, peak RSS %.1f MB\n", gib, backup_s,
+    std::printf("backup of a %.2f GiB world: %.2f s (median of %d), %.0f MiB/s, peak RSS %.1f MiB\n", gib, backup_s,
                 runs, gib * 1024 / backup_s, backup_peak);
 
     quarn::test::TempDir scratch;
@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         import_times.push_back(f.seconds);
-        import_peak = std::max(import_peak, f.peak_mb);
+        import_peak = std::max(import_peak, f.peak_mib);
     }
-    std::printf("import of a pack of %d files (%d fetched, %d overrides): %.2f s (median of %d), peak RSS %.1f MB\n",
+    std::printf("import of a pack of %d files (%d fetched, %d overrides): %.2f s (median of %d), peak RSS %.1f MiB\n",
                 2 * kPackFiles, kPackFiles, kPackFiles, median(import_times), runs, import_peak);
 
-    if (backup_peak >= kPeakLimitMb || import_peak >= kPeakLimitMb) {
-        std::printf("FAIL: a peak resident size reached %.0f MB\n", kPeakLimitMb);
+    if (backup_peak >= kPeakLimitMib || import_peak >= kPeakLimitMib) {
+        std::printf("FAIL: a peak resident size reached %.0f MiB\n", kPeakLimitMib);
         return 1;
     }
     return 0;

@@ -70,6 +70,7 @@ std::string strip_all(std::string s, std::string_view suffix) {
 struct Candidate {
     fs::path path;
     FileEntry entry;
+    platform::FileStamp stamp;                  // as the listing found the file
     std::optional<platform::FileStamp> lent;    // a jar whose record was taken from the cache
     std::optional<platform::FileStamp> stored;  // a jar read now, its icon lent to the cache
     std::string lent_sha1;
@@ -77,27 +78,25 @@ struct Candidate {
 };
 
 // The entry of one folder item by the kind's rule; nothing when the kind does not list it. A
-// FIFO, socket or device is never opened: its name goes to `skipped`.
+// FIFO, socket or device is never opened: its name goes to `skipped`. The file system is asked
+// once: the type, size and time shown and the stamp the mods cache knows a jar by come from
+// that one answer.
 std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind,
                                      std::vector<std::string>& skipped) {
-    std::error_code ec;
-    const auto status = item.status(ec);
-    if (ec) return std::nullopt;
+    const auto facts = platform::file_facts(item.path());
+    if (!facts) return std::nullopt;
     FileEntry e;
     e.file_name = utf8_lossy(item.path().filename().native());
     // A world still being unpacked or copied is not one yet.
     if (is_staging_name(e.file_name)) return std::nullopt;
-    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+    if (facts->type != fs::file_type::directory && facts->type != fs::file_type::regular) {
         skipped.push_back(std::move(e.file_name));
         return std::nullopt;
     }
     e.enabled = true;
-    e.is_dir = fs::is_directory(status);
-    if (!e.is_dir) {
-        const auto size = item.file_size(ec);
-        e.size = ec ? 0 : size;
-    }
-    if (auto t = item.last_write_time(ec); !ec) e.modified = unix_seconds(t);
+    e.is_dir = facts->type == fs::file_type::directory;
+    if (!e.is_dir) e.size = facts->stamp.size;
+    if (facts->stamp.modified_ns > 0) e.modified = static_cast<std::uint64_t>(facts->stamp.modified_ns / 1'000'000'000);
     if (kind == "mods") {
         if (!e.file_name.ends_with(".jar") && !e.file_name.ends_with(".jar.disabled")) return std::nullopt;
         e.enabled = e.file_name.ends_with(".jar");
@@ -108,7 +107,7 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
         if (!e.is_dir && !e.file_name.ends_with(".zip")) return std::nullopt;
         e.name = strip_all(e.file_name, ".zip");
     }
-    return Candidate{item.path(), std::move(e)};
+    return Candidate{item.path(), std::move(e), facts->stamp};
 }
 
 // The shown name of a mod: its metadata's, else its file name without ".disabled" and ".jar";
@@ -134,8 +133,8 @@ FileEntry shown(FileEntry e) {
 // its metadata was read; false leaves the entry and the cache's record as they were.
 bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
     FileEntry& e = c.entry;
-    const auto stamp = e.is_dir ? std::nullopt : platform::file_stamp(c.path);
-    auto known = stamp ? cache.take(*stamp, ModCache::Take::with_meta) : std::nullopt;
+    if (e.is_dir) return false;
+    auto known = cache.take(c.stamp, ModCache::Take::with_meta);
     if (!known) return false;
     e.name = std::move(known->name);
     e.version = std::move(known->version);
@@ -144,7 +143,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
     // A record written before icons were bounded may hold a larger one.
     constexpr std::size_t kShownIconUrl = std::string_view("data:image/png;base64,").size() + (kShownIconBytes + 2) / 3 * 4;
     if (e.icon && e.icon->size() > kShownIconUrl) e.icon.reset();
-    c.lent = stamp;
+    c.lent = c.stamp;
     c.lent_sha1 = std::move(known->sha1);
     c.lent_unnamed = e.name.empty();
     name_unnamed(e);
@@ -156,7 +155,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
 void fill_mod(Candidate& c, ModCache* cache) {
     const fs::path& jar = c.path;
     FileEntry& e = c.entry;
-    const auto stamp = cache && !e.is_dir ? platform::file_stamp(jar) : std::nullopt;
+    const auto stamp = cache && !e.is_dir ? std::optional(c.stamp) : std::nullopt;
     auto known = stamp ? cache->take(*stamp) : std::nullopt;
     read_mod_meta(jar, e);
     if (!stamp) return;

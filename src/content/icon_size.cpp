@@ -46,9 +46,12 @@ struct ImageGuard {
 // from one icon to the next rather than allocated (and faulted in) again for each.
 constexpr std::size_t kKeptPixelBytes = 4u << 20;
 
+// The fastest level: an icon of the shown size is a few tens of kilobytes of pixels, which the
+// default level packs only a little smaller for several times the work (the first listing of a
+// folder of mods encodes one for every jar).
 struct Deflater {
     z_stream z{};
-    bool ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    bool ready = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     ~Deflater() {
         if (ready) deflateEnd(&z);
     }
@@ -65,33 +68,44 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
     put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + typed), 4 + data.size())));
 }
 
-// Each row behind the filter that gives the smallest sum of magnitudes (the usual choice).
+// Each row behind the filter that gives the smallest sum of magnitudes (the usual choice). Each
+// filter is tried in a loop of its own, which the compiler turns into vector code.
 std::string filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned bpp) {
     const std::size_t stride = std::size_t{w} * bpp;
     std::string out;
     out.reserve((stride + 1) * h);
-    std::vector<png_byte> trial[5];
+    std::vector<png_byte> trial[5], zeros(stride, 0);
     for (auto& t : trial) t.resize(stride);
+    const auto magnitude = [](png_byte v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
     const auto paeth = [](int a, int b, int c) {
         const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
         return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     };
     for (std::uint32_t y = 0; y < h; ++y) {
         const png_byte* row = px + y * stride;
-        const png_byte* up = y > 0 ? row - stride : nullptr;
-        std::uint64_t best_sum = UINT64_MAX;
-        int best = 0;
-        for (int f = 0; f < 5; ++f) {
-            std::uint64_t sum = 0;
-            for (std::size_t i = 0; i < stride; ++i) {
-                const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
-                const int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
-                const auto v = static_cast<png_byte>(row[i] - pred);
-                trial[f][i] = v;
-                sum += v < 128 ? v : 256 - v;
-            }
-            if (sum < best_sum) best_sum = sum, best = f;
+        const png_byte* up = y > 0 ? row - stride : zeros.data();
+        std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+        png_byte* t0 = trial[0].data();
+        png_byte* t1 = trial[1].data();
+        png_byte* t2 = trial[2].data();
+        png_byte* t3 = trial[3].data();
+        png_byte* t4 = trial[4].data();
+        for (std::size_t i = 0; i < stride; ++i) sums[0] += magnitude(t0[i] = row[i]);
+        for (std::size_t i = 0; i < bpp; ++i) {  // nothing to the left: b alone for Up, Average and Paeth
+            sums[1] += magnitude(t1[i] = row[i]);
+            sums[2] += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
+            sums[3] += magnitude(t3[i] = static_cast<png_byte>(row[i] - up[i] / 2));
+            sums[4] += magnitude(t4[i] = static_cast<png_byte>(row[i] - up[i]));
         }
+        for (std::size_t i = bpp; i < stride; ++i) sums[1] += magnitude(t1[i] = static_cast<png_byte>(row[i] - row[i - bpp]));
+        for (std::size_t i = bpp; i < stride; ++i) sums[2] += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
+        for (std::size_t i = bpp; i < stride; ++i)
+            sums[3] += magnitude(t3[i] = static_cast<png_byte>(row[i] - (row[i - bpp] + up[i]) / 2));
+        for (std::size_t i = bpp; i < stride; ++i)
+            sums[4] += magnitude(t4[i] = static_cast<png_byte>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp])));
+        int best = 0;
+        for (int f = 1; f < 5; ++f)
+            if (sums[f] < sums[best]) best = f;
         out += static_cast<char>(best);
         out.append(reinterpret_cast<const char*>(trial[best].data()), stride);
     }
@@ -175,7 +189,7 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     std::vector<float> sums(std::size_t{w} * 4);
     std::vector<png_byte> small(std::size_t{nw} * nh * 4);
     bool opaque = true;
-    const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(std::lround(v), 0L, 255L)); };
+    const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
         std::fill(sums.begin(), sums.end(), 0.0f);
         for (const Tap& t : rows[y]) {

@@ -199,8 +199,19 @@ private:
     std::optional<Error> error_;
 };
 
+// About how many objects the index holds: one "hash" key each. Counted first so that the
+// objects are read into a list of their final size instead of one that grows (and moves every
+// object read so far) while the text streams by. No more than a real entry's length (a name,
+// a 40-digit hash, a size: some 60 bytes) would allow, whatever else repeats the key.
+std::size_t expected_objects(std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = text.find("\"hash\":"); at != std::string_view::npos; at = text.find("\"hash\":", at + 7)) ++n;
+    return std::min(n, text.size() / 48);
+}
+
 Result<AssetIndex> read_asset_index(const std::string& text) {
     AssetIndex index;
+    index.objects.reserve(expected_objects(text));
     IndexReader reader(index);
     if (!json::sax_parse(text, &reader))
         return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));

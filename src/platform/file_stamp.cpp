@@ -8,13 +8,36 @@ namespace {
 std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+                     static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::filesystem::file_type type_of(mode_t mode) {
+    using std::filesystem::file_type;
+    switch (mode & S_IFMT) {
+    case S_IFREG: return file_type::regular;
+    case S_IFDIR: return file_type::directory;
+    case S_IFIFO: return file_type::fifo;
+    case S_IFSOCK: return file_type::socket;
+    case S_IFCHR: return file_type::character;
+    case S_IFBLK: return file_type::block;
+    default: return file_type::unknown;
+    }
+}
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& p) {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
-                     static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return stamp_of(st);
+}
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileFacts{type_of(st.st_mode), stamp_of(st)};
 }
 
 }  // namespace quarn::platform

@@ -28,4 +28,12 @@ struct FileStamp {
 // read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& p);
 
+// What one look at a file tells: its stamp and its type (a link followed), for a listing that
+// would otherwise ask for the type, the size and the time one by one.
+struct FileFacts {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    FileStamp stamp;
+};
+std::optional<FileFacts> file_facts(const std::filesystem::path& p);
+
 }  // namespace quarn::platform

@@ -427,10 +427,7 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     Progress progress = job.progress(task, n);
 
     // What killed downloads left behind goes first, each folder listed once for the batch.
-    std::vector<std::filesystem::path> targets;
-    targets.reserve(todo.size());
-    for (const auto& item : todo) targets.push_back(item.path);
-    sweep_stale_temps(targets);
+    sweep_stale_temps(todo.size(), [&](std::size_t i) -> const std::filesystem::path& { return todo[i].path; });
 
     // At most `concurrency` files on their way; each one that ends starts the next from its
     // event loop, so the transfers need no thread each. This thread only waits for the last.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +15,8 @@
 #include <expected>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <random>
-#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -339,12 +339,6 @@ std::optional<std::string_view> temp_owner(std::string_view entry) {
     return entry.substr(0, entry.size() - kTempTail);
 }
 
-std::string shortened_name(const fs::path& target) {
-    std::string name = target.filename().native();
-    if (name.size() > 200) name.resize(200);
-    return name;
-}
-
 void remove_if_abandoned(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
@@ -358,25 +352,37 @@ void remove_if_abandoned(const fs::path& p) {
 
 }  // namespace
 
-void sweep_stale_temps(const std::vector<fs::path>& targets) {
-    // One listing per folder, however many of its files are named.
-    std::map<fs::path, std::set<std::string, std::less<>>> by_folder;
-    for (const auto& target : targets) {
-        std::string name = shortened_name(target);
+void sweep_stale_temps(std::size_t count, const std::function<const fs::path&(std::size_t)>& target) {
+    // Each target as its folder and its name (shortened as `temp_name_for` does), both pointing
+    // into the target's own text, sorted so that the names of one folder lie together.
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    named.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view text = target(i).native();
+        const auto slash = text.rfind('/');
+        const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1).substr(0, 200);
         if (name.empty()) continue;
-        by_folder[target.parent_path().empty() ? fs::path(".") : target.parent_path()].insert(std::move(name));
+        const std::string_view folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+        named.emplace_back(folder, name);
     }
-    for (const auto& [folder, names] : by_folder) {
+    std::sort(named.begin(), named.end());
+    // One listing per folder, however many of its files are named.
+    for (auto first = named.begin(); first != named.end();) {
+        const std::string_view folder = first->first;
+        const auto last = std::find_if(first, named.end(), [&](const auto& n) { return n.first != folder; });
         std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path entry = it->path().filename();
             const auto owner = temp_owner(entry.native());
-            if (owner && names.contains(*owner)) remove_if_abandoned(it->path());
+            if (owner && std::binary_search(first, last, std::pair(folder, *owner))) remove_if_abandoned(it->path());
         }
+        first = last;
     }
 }
 
-void sweep_stale_temps(const fs::path& target) { sweep_stale_temps(std::vector<fs::path>{target}); }
+void sweep_stale_temps(const fs::path& target) {
+    sweep_stale_temps(1, [&](std::size_t) -> const fs::path& { return target; });
+}
 
 void sweep_folder_temps(const fs::path& folder) {
     std::error_code ec;

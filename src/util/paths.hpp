@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,9 +140,9 @@ private:
 // files named like the target's temporary files that no living writer holds. Failures are
 // ignored.
 void sweep_stale_temps(const std::filesystem::path& target);
-// The same for many targets, each folder listed once (a batch sweeps before it starts, not
-// before every file).
-void sweep_stale_temps(const std::vector<std::filesystem::path>& targets);
+// The same for the `count` targets `target(i)`, each folder listed once (a batch sweeps before it
+// starts, not before every file). The targets are read where they are, never copied.
+void sweep_stale_temps(std::size_t count, const std::function<const std::filesystem::path&(std::size_t)>& target);
 // The same for every temporary file in `folder`, whatever its target: for folders whose files
 // get new names each time (the world backups, named by their time).
 void sweep_folder_temps(const std::filesystem::path& folder);

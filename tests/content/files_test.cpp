@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 
@@ -90,6 +91,52 @@ TEST(InstanceFiles, ModsListedByNameWithMetadataAndState) {
     EXPECT_EQ(list_files(listing_app, inst.R, "demo", "Mods").error().message, "未知类型");
     EXPECT_EQ(list_files(listing_app, inst.R, "demo", " mods").error().message, "未知类型");
     EXPECT_TRUE(inst.list("shaderpacks").empty());
+}
+
+// Each entry's type, size and time are what the file system says of it (a link followed, a
+// time before 1970 as 0, a folder with no size), and the warm listing, whose jars the mods cache
+// answers for, is the first one again.
+TEST(InstanceFiles, ListingShowsWhatTheFileSystemSays) {
+    Instance inst;
+    const fs::path mods = inst.game / "mods";
+    make_zip(mods / "a.jar", {{"fabric.mod.json", R"({"name":"A","version":"1"})"}});
+    make_zip(inst.dir / "elsewhere/b.jar", {{"fabric.mod.json", R"({"name":"B"})"}, {"pad", std::string(3000, 'p')}});
+    fs::create_symlink(inst.dir / "elsewhere/b.jar", mods / "b.jar");
+    make_zip(mods / "old.jar.disabled", {{"x.class", "x"}});
+    fs::create_directories(mods / "folder.jar");
+    const auto at = [](std::int64_t ns) {
+        return fs::file_time_type(std::chrono::duration_cast<fs::file_time_type::duration>(
+            std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(ns)))
+                .time_since_epoch()));
+    };
+    fs::last_write_time(mods / "a.jar", at(1'700'000'123'900'000'000));
+    fs::last_write_time(inst.dir / "elsewhere/b.jar", at(1'600'000'000'000'000'000));
+    fs::last_write_time(mods / "old.jar.disabled", at(-5'000'000'000));
+
+    const struct {
+        const char* file_name;
+        std::uint64_t size, modified;
+        bool is_dir, enabled;
+    } want[] = {
+        {"a.jar", fs::file_size(mods / "a.jar"), 1'700'000'123, false, true},
+        {"b.jar", fs::file_size(inst.dir / "elsewhere/b.jar"), 1'600'000'000, false, true},
+        {"folder.jar", 0, 0, true, true},
+        {"old.jar.disabled", fs::file_size(mods / "old.jar.disabled"), 0, false, false},
+    };
+    const auto first = inst.list("mods");
+    ASSERT_EQ(first.size(), std::size(want));
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.file_name);
+        const auto e = std::find_if(first.begin(), first.end(), [&](const FileEntry& f) { return f.file_name == w.file_name; });
+        ASSERT_NE(e, first.end());
+        EXPECT_EQ(e->size, w.size);
+        if (!w.is_dir) {
+            EXPECT_EQ(e->modified, w.modified);
+        }
+        EXPECT_EQ(e->is_dir, w.is_dir);
+        EXPECT_EQ(e->enabled, w.enabled);
+    }
+    EXPECT_EQ(json(inst.list("mods")), json(first));
 }
 
 // What a jar or its file name says is shown without control and direction characters, which

@@ -157,6 +157,11 @@ TEST(IconSize, ListIconsAreBounded) {
         {"a picture of exactly the read limit, scaled down", at_limit, kShownIconSide},
         {"one byte over the read limit is not read", padded_png(picture, kIconLimit + 1), std::nullopt},
         {"a small picture is sent as it is", small, 0},
+        // It fits: kept byte for byte, though encoding its pixels again would weigh far less.
+        {"a picture of the shown side with a large extra chunk is sent as it is",
+         padded_png(encode(kShownIconSide, kShownIconSide, [](auto x, auto y) { return Rgba{png_byte(x), png_byte(y), 7, 255}; }),
+                    40u << 10),
+         0},
         {"a small undecodable icon is left out", tiny, std::nullopt},
         {"a small picture cut short is left out", cut, std::nullopt},
         {"an undecodable icon over the bound is left out", undecodable, std::nullopt},
