@@ -88,13 +88,13 @@ start_sign_in() {  # run name, endpoint map
   until_screen dark 100 500 "$1: no first-run dialog" true || return 1
   until_screen light 100 500 "$1: the first-run dialog did not close" xdotool key Escape || return 1
   until_screen dark 100 500 "$1: the account dialog did not open" xdotool mousemove 1195 30 click 1 || return 1
-  until_screen green 620 400 "$1: no Microsoft sign-in button" xdotool mousemove 716 235 click 1 || return 1
+  until_screen green 620 378 "$1: no Microsoft sign-in button" xdotool mousemove 716 203 click 1 || return 1
   # The button is pressed again when the page has not called the backend half a minute after a
   # press: a click that comes while the page is still busy with the tab's paint can be lost.
   # The button is disabled while a sign-in runs, so a late second press does nothing.
   local press
   for ((press = 0; press < 20; press++)); do
-    xdotool mousemove 783 410 click 1
+    xdotool mousemove 783 378 click 1
     wait_for "^ipc: ms_login\$" 30 "$err" && break
   done
   if ! wait_for "sign-in: window opened" 600 "$err"; then
