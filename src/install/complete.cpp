@@ -364,9 +364,19 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
 
     const fs::path objects = root / "assets" / "objects";
     PlacedAssets placed = QUARN_TRY(place_assets(index, objects, copy_dirs));
-    // Each folder that receives an object or a copy is checked once.
+    // Each folder that receives an object or a copy is checked once. An object named by
+    // hexadecimal digits lands in the folder of its first two, which is known without making its
+    // path: a large index has tens of thousands of objects in at most 256 folders.
+    std::set<std::string> hex_folders;
     std::set<fs::path> folders;
-    for (const auto& file : placed.files) folders.insert(object_path(objects, file.hash)->parent_path());
+    for (const auto& file : placed.files) {
+        const std::string_view hash = file.hash;
+        if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            hex_folders.emplace(hash.substr(0, 2));
+        else
+            folders.insert(object_path(objects, hash)->parent_path());
+    }
+    for (const auto& prefix : hex_folders) folders.insert(fs::path(objects.native() + "/" + prefix));
     for (const auto& of_one : placed.copies)
         for (const auto& copy : of_one) folders.insert(copy.parent_path());
     QUARN_TRY(check_targets_contained(root, {}, {folders.begin(), folders.end()}));
@@ -381,8 +391,10 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
 
     // Only the objects that are missing or wrong become download items.
     const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
+    const std::vector<std::size_t> missing = invalid_files(files.size(), item_of, 32, options);
     std::vector<DownloadItem> todo;
-    for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) todo.push_back(item_of(i));
+    todo.reserve(missing.size());
+    for (const std::size_t i : missing) todo.push_back(item_of(i));
     QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(todo)), 32, options));
 
     // The copies are made from the objects once they are all in place.

@@ -417,9 +417,12 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     const std::vector<char> valid = check_files(items.size(), [&](std::size_t i) -> const DownloadItem& { return items[i]; },
                                                 concurrency, options);
     if (stopped()) return cancelled();
-    std::vector<DownloadItem> todo;
+    // The files to fetch are moved to the front of the batch's own list: no second list is made.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!valid[i]) todo.push_back(std::move(items[i]));
+        if (!valid[i] && kept++ != i) items[kept - 1] = std::move(items[i]);
+    items.resize(kept);
+    std::vector<DownloadItem>& todo = items;
     if (todo.empty()) return {};
 
     const std::uint64_t n = todo.size();
