@@ -250,8 +250,12 @@ std::optional<fs::path> object_path(const fs::path& objects, std::string_view ha
 // The download of an object already placed. The object's name is its SHA-1, so its content is
 // checked, not only its length.
 DownloadItem asset_item(const fs::path& objects, const AssetFile& file) {
-    return {std::string(endpoints::mojang_resources) + "/" + file.hash.substr(0, 2) + "/" + file.hash,
-            object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
+    // The address is made at its exact length: a batch holds tens of thousands of them.
+    const std::string_view base = endpoints::mojang_resources, hash = file.hash;
+    std::string url;
+    url.reserve(base.size() + 2 + std::min<std::size_t>(hash.size(), 2) + hash.size());
+    url.append(base).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+    return {std::move(url), object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
 }
 
 // The asset index's objects with a hash, taken out of the index (whose records give up their
