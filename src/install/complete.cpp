@@ -234,12 +234,16 @@ struct AssetFile {
     std::optional<std::uint64_t> size;
 };
 
+bool all_hex(std::string_view hash) {
+    return std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 // The place of an object: a hash of hexadecimal digits names it directly; anything else goes
 // through the safe join and must stay two levels below the objects folder. Nothing for a hash
 // that would leave it.
 std::optional<fs::path> object_path(const fs::path& objects, std::string_view hash) {
     if (hash.size() < 2) return std::nullopt;
-    if (std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (all_hex(hash))
         return fs::path(objects.native() + "/" + std::string(hash.substr(0, 2)) + "/" + std::string(hash));
     if (auto joined = safe_join(objects, std::string(hash.substr(0, 2)) + "/" + std::string(hash));
         joined && joined->parent_path().parent_path() == objects)
@@ -250,8 +254,12 @@ std::optional<fs::path> object_path(const fs::path& objects, std::string_view ha
 // The download of an object already placed. The object's name is its SHA-1, so its content is
 // checked, not only its length.
 DownloadItem asset_item(const fs::path& objects, const AssetFile& file) {
-    return {std::string(endpoints::mojang_resources) + "/" + file.hash.substr(0, 2) + "/" + file.hash,
-            object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
+    // The address is made at its exact length: a batch holds tens of thousands of them.
+    const std::string_view base = endpoints::mojang_resources, hash = file.hash;
+    std::string url;
+    url.reserve(base.size() + 2 + std::min<std::size_t>(hash.size(), 2) + hash.size());
+    url.append(base).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+    return {std::move(url), object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
 }
 
 // The asset index's objects with a hash, taken out of the index (whose records give up their
@@ -364,9 +372,19 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
 
     const fs::path objects = root / "assets" / "objects";
     PlacedAssets placed = QUARN_TRY(place_assets(index, objects, copy_dirs));
-    // Each folder that receives an object or a copy is checked once.
+    // Each folder that receives an object or a copy is checked once. An object named by
+    // hexadecimal digits lands in the folder of its first two, which is known without making its
+    // path: a large index has tens of thousands of objects in at most 256 folders.
+    std::set<std::string> hex_folders;
     std::set<fs::path> folders;
-    for (const auto& file : placed.files) folders.insert(object_path(objects, file.hash)->parent_path());
+    for (const auto& file : placed.files) {
+        const std::string_view hash = file.hash;
+        if (all_hex(hash))
+            hex_folders.emplace(hash.substr(0, 2));
+        else
+            folders.insert(object_path(objects, hash)->parent_path());
+    }
+    for (const auto& prefix : hex_folders) folders.insert(fs::path(objects.native() + "/" + prefix));
     for (const auto& of_one : placed.copies)
         for (const auto& copy : of_one) folders.insert(copy.parent_path());
     QUARN_TRY(check_targets_contained(root, {}, {folders.begin(), folders.end()}));
@@ -381,9 +399,19 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
 
     // Only the objects that are missing or wrong become download items.
     const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
-    std::vector<DownloadItem> todo;
-    for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) todo.push_back(item_of(i));
-    QUARN_TRY(download_all(job, Task::assets, unique_targets(std::move(todo)), 32, options));
+    // They are made again as each is fetched, so the batch holds their positions, not the items:
+    // a large index would otherwise hold every missing object's address and path at once.
+    // Objects of one hash share their place and are fetched once.
+    std::vector<std::size_t> todo;
+    {
+        std::unordered_set<std::string_view> seen;
+        std::unordered_set<std::string> seen_paths;  // of the hashes that are not only digits
+        for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) {
+            const std::string_view hash = files[i].hash;
+            if (all_hex(hash) ? seen.insert(hash).second : seen_paths.insert(item_of(i).path.native()).second) todo.push_back(i);
+        }
+    }
+    QUARN_TRY(download_all(job, Task::assets, todo.size(), [&](std::size_t k) { return item_of(todo[k]); }, 32, options));
 
     // The copies are made from the objects once they are all in place.
     for (std::size_t i = 0; i < copies.size(); ++i) {

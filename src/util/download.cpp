@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
 #include "util/candidates.hpp"
 #include "util/checked_files.hpp"
@@ -404,22 +405,24 @@ std::string batch_failure_text(const std::string& label, const std::vector<Faile
     return label + "：" + std::to_string(errors.size()) + " 个文件没能下载，" + cause + (advice.empty() ? "" : "，" + advice);
 }
 
-}  // namespace
-
-Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
-                          const BatchOptions& options) {
+// The batch over `count` items made by `item(i)`, which answers either a reference into a list
+// the caller holds or an item made on demand; then only the items on their way are held.
+template <class Item>
+Result<void> fetch_batch(Job& job, TaskInfo task, std::size_t count, Item&& item, std::size_t concurrency,
+                         const BatchOptions& options) {
     concurrency = std::max<std::size_t>(1, concurrency);
     const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
     const auto cancelled = [&] { return fail(label + "已取消"); };
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the
     // record vouches for the file).
-    const std::vector<char> valid = check_files(items.size(), [&](std::size_t i) -> const DownloadItem& { return items[i]; },
-                                                concurrency, options);
-    if (stopped()) return cancelled();
-    std::vector<DownloadItem> todo;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (!valid[i]) todo.push_back(std::move(items[i]));
+    std::vector<std::size_t> todo;  // the positions of the files to fetch
+    {
+        const std::vector<char> valid = check_files(count, item, concurrency, options);
+        if (stopped()) return cancelled();
+        for (std::size_t i = 0; i < count; ++i)
+            if (!valid[i]) todo.push_back(i);
+    }
     if (todo.empty()) return {};
 
     const std::uint64_t n = todo.size();
@@ -427,7 +430,14 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     Progress progress = job.progress(task, n);
 
     // What killed downloads left behind goes first, each folder listed once for the batch.
-    sweep_stale_temps(todo.size(), [&](std::size_t i) -> const std::filesystem::path& { return todo[i].path; });
+    if constexpr (std::is_reference_v<decltype(item(0))>) {
+        sweep_stale_temps(todo.size(), [&](std::size_t k) -> std::string_view { return item(todo[k]).path.native(); });
+    } else {
+        std::vector<std::string> targets;  // their texts only while the sweep reads them
+        targets.reserve(todo.size());
+        for (const std::size_t i : todo) targets.push_back(item(i).path.native());
+        sweep_stale_temps(targets.size(), [&](std::size_t k) -> std::string_view { return targets[k]; });
+    }
 
     // At most `concurrency` files on their way; each one that ends starts the next from its
     // event loop, so the transfers need no thread each. This thread only waits for the last.
@@ -438,8 +448,8 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::vector<Error> causes(todo.size());  // of each file that failed, its last try's failure
     std::atomic<std::size_t> next{0};
     const DownloadSource source = job.source();
-    const auto failed = [&](std::size_t i, Error e) {
-        Failed f{std::move(e), std::move(causes[i]), other_source_adds(todo[i].url, source)};
+    const auto failed = [&](std::size_t k, const DownloadItem& of, Error e) {
+        Failed f{std::move(e), std::move(causes[k]), other_source_adds(of.url, source)};
         std::lock_guard lock(mutex);
         errors.push_back(std::move(f));
     };
@@ -447,19 +457,20 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     std::function<bool()> start_next = [&]() -> bool {
         for (;;) {
             if (stopped()) return false;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= todo.size()) return false;
-            const auto ended = [&, i](Fetched r) {
-                if (r && *r && todo[i].sha1 && options.verified) options.verified->add(todo[i].path, *todo[i].sha1, **r);
-                if (!r) failed(i, std::move(r.error()));
+            const std::size_t k = next.fetch_add(1);
+            if (k >= todo.size()) return false;
+            auto held = std::make_shared<const DownloadItem>(item(todo[k]));
+            const auto ended = [&, k, held](Fetched r) {
+                if (r && *r && held->sha1 && options.verified) options.verified->add(held->path, *held->sha1, **r);
+                if (!r) failed(k, *held, std::move(r.error()));
                 progress.advance();
                 if (start_next()) return;
                 std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
                 if (--on_the_way == 0) all_ended.notify_all();
             };
-            auto e = start_fetch(todo[i], source, &job, stopped, ended, true, &progress, &causes[i]);
+            auto e = start_fetch(*held, source, &job, stopped, ended, true, &progress, &causes[k]);
             if (!e) return true;
-            failed(i, std::move(*e));
+            failed(k, *held, std::move(*e));
             progress.advance();
         }
     };
@@ -487,6 +498,19 @@ Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> ite
     for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
         job.log(Level::error, errors[i].error.message + (errors[i].error.detail.empty() ? "" : " -> " + errors[i].error.detail));
     return fail(batch_failure_text(label, errors), errors.front().error);
+}
+
+}  // namespace
+
+Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
+                          const BatchOptions& options) {
+    return fetch_batch(job, task, items.size(), [&](std::size_t i) -> const DownloadItem& { return items[i]; }, concurrency,
+                       options);
+}
+
+Result<void> download_all(Job& job, TaskInfo task, std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                          std::size_t concurrency, const BatchOptions& options) {
+    return fetch_batch(job, task, count, item, concurrency, options);
 }
 
 }  // namespace quarn

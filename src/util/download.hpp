@@ -68,6 +68,10 @@ struct BatchOptions {
 // that failed, else with "…，请检查网络连接后稍后重试". Nothing to do: no event.
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
                           const BatchOptions& options = {});
+// The same for `count` items, each made by `item(i)` when it is checked and again when it is
+// fetched, so a long list (an asset index) is never held as download items all at once.
+Result<void> download_all(Job& job, TaskInfo task, std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                          std::size_t concurrency, const BatchOptions& options = {});
 
 // True when the target exists and matches the size, SHA-1 and SHA-256 that are given. With a
 // record, a file it vouches for (unchanged since its SHA-1 was checked) is not read again, and a

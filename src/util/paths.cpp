@@ -352,13 +352,13 @@ void remove_if_abandoned(const fs::path& p) {
 
 }  // namespace
 
-void sweep_stale_temps(std::size_t count, const std::function<const fs::path&(std::size_t)>& target) {
+void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target) {
     // Each target as its folder and its name (shortened as `temp_name_for` does), both pointing
     // into the target's own text, sorted so that the names of one folder lie together.
     std::vector<std::pair<std::string_view, std::string_view>> named;
     named.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view text = target(i).native();
+        const std::string_view text = target(i);
         const auto slash = text.rfind('/');
         const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1).substr(0, 200);
         if (name.empty()) continue;
@@ -381,7 +381,7 @@ void sweep_stale_temps(std::size_t count, const std::function<const fs::path&(st
 }
 
 void sweep_stale_temps(const fs::path& target) {
-    sweep_stale_temps(1, [&](std::size_t) -> const fs::path& { return target; });
+    sweep_stale_temps(1, [&](std::size_t) -> std::string_view { return target.native(); });
 }
 
 void sweep_folder_temps(const fs::path& folder) {

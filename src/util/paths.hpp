@@ -140,9 +140,9 @@ private:
 // files named like the target's temporary files that no living writer holds. Failures are
 // ignored.
 void sweep_stale_temps(const std::filesystem::path& target);
-// The same for the `count` targets `target(i)`, each folder listed once (a batch sweeps before it
-// starts, not before every file). The targets are read where they are, never copied.
-void sweep_stale_temps(std::size_t count, const std::function<const std::filesystem::path&(std::size_t)>& target);
+// The same for the `count` targets whose texts are `target(i)`, each folder listed once (a batch
+// sweeps before it starts, not before every file). The texts are read where they are, never copied.
+void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target);
 // The same for every temporary file in `folder`, whatever its target: for folders whose files
 // get new names each time (the world backups, named by their time).
 void sweep_folder_temps(const std::filesystem::path& folder);
