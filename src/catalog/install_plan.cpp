@@ -150,10 +150,11 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
                                           std::string_view project_type, std::string_view game_version,
                                           std::string_view loader) {
     const bool mod = project_type == "mod";
+    const Job official = job.with_source(DownloadSource::official);
     const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
         const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) +
                                                     version_query(p, game_version, mod ? std::optional(loader) : std::nullopt),
-                                                DownloadSource::official));
+                                                official));
         if (!reply.is_array() || reply.empty())
             return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader) + " 的版本";
         const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});

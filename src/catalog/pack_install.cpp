@@ -216,7 +216,7 @@ Result<std::string> install_modrinth_modpack(Job& job, const install::GameRoot& 
     Job official = job.with_source(DownloadSource::official);
     const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) + "/project/" +
                                                 enc(project_id) + "/version",
-                                            official.source()));
+                                            official));
     if (!reply.is_array() || reply.empty()) return fail("找不到整合包版本");
     const auto file = primary_file(read_json<MrVersion>(reply.front()).value_or(MrVersion{}));
     if (!file) return fail("整合包无文件");
