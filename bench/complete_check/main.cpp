@@ -30,6 +30,7 @@
 #include "install/complete.hpp"
 #include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
+#include "platform/os.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "bench_util.hpp"
@@ -150,6 +151,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--check-only") {  // QUARN_ENDPOINTS comes from the caller
+        quarn::platform::settle_allocator();  // as the program does at start-up
         std::printf("%ld\n", check_only(argv[2]));
         return 0;
     }

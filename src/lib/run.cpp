@@ -27,6 +27,7 @@ int usage() {
 int run(int argc, char** argv) {
     platform::remember_command_line(argc, argv);  // an update restarts with the same arguments
     platform::settle_time_zone();
+    platform::settle_allocator();
     const shell::BackendFactory backend = [](App& app) { return make_backend(app); };
     const std::string_view first = argc > 1 ? argv[1] : "";
 

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quarn::platform {
 
 namespace {
@@ -45,6 +49,12 @@ const OsInfo& current_os() {
 
 void settle_time_zone() {
     if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+}
+
+void settle_allocator() {
+#if defined(__GLIBC__)
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 }  // namespace quarn::platform
