@@ -33,7 +33,7 @@ protected:
 
     Result<std::string> install(std::string platform, std::string project, std::string type,
                                 std::optional<std::string> save = std::nullopt, std::string id = "inst") {
-        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", "Fabric", DownloadSource::bmclapi,
+        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", ModLoader::fabric, DownloadSource::bmclapi,
                               save);
     }
 
@@ -224,7 +224,7 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     EXPECT_EQ(missing.error().message, "实例「gone」不存在，请刷新实例列表后重试");
     // A mistyped game folder is said the same way, and nothing is made there.
     const fs::path mistyped = dir_ / "rooot";
-    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", "Fabric",
+    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", ModLoader::fabric,
                                DownloadSource::bmclapi, std::nullopt);
     ASSERT_FALSE(typo);
     EXPECT_EQ(typo.error().message, "实例「inst」不存在，请刷新实例列表后重试");
