@@ -40,9 +40,9 @@ protected:
 
     // The page's call, read by the command's row: `loader` is the text the page sends.
     shell::Reply call(std::string platform, std::string project, std::string type, std::string loader) {
-        const json payload{{"root", root_.string()},    {"instance_id", "inst"},     {"platform", platform},
-                           {"project_id", project},     {"project_type", type},      {"game_version", "1.20.1"},
-                           {"loader", loader},          {"source", "official"},      {"target_save", nullptr}};
+        const json payload{{"root", root_.string()}, {"instance_id", "inst"},    {"platform", platform},
+                           {"project_id", project},  {"project_type", type},     {"game_version", "1.20.1"},
+                           {"loader", loader},       {"source", "official"},     {"target_save", nullptr}};
         return lib::run_command(*lib::find_command("market_install"), app_, &payload);
     }
 
@@ -315,7 +315,7 @@ TEST_F(MarketInstall, TheRowReadsTheLoaderThePageNamesAndRefusesOneItDoesNotKnow
 
     // The labels of the instance list, and the names in any letter case, as every catalogue names them.
     const std::vector<std::tuple<std::string, std::string, int>> loaders = {
-        {"Fabric", "fabric", 4}, {"Quilt", "quilt", 5},   {"Forge", "forge", 1},
+        {"Fabric", "fabric", 4},     {"Quilt", "quilt", 5},   {"Forge", "forge", 1},
         {"NeoForge", "neoforge", 6}, {"fabric", "fabric", 4}, {"NEOFORGE", "neoforge", 6}};
     for (const auto& [text, name, type] : loaders) {
         cat_.server().clear_log();
