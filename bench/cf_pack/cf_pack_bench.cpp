@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     CountingApp app;
     Job job(app);
     const auto start = clock_type::now();
-    const auto outcome = catalog::download_curseforge_pack_mods(job, game.path(), "1.20.1", "fabric", refs);
+    const auto outcome = catalog::download_curseforge_pack_mods(job, game.path(), "1.20.1", ModLoader::fabric, refs);
     const double total = seconds(clock_type::now() - start);
     if (!outcome.complete()) {
         std::fprintf(stderr, "the pack did not install: %s\n", outcome.shortfall().c_str());
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     CountingApp again_app;
     Job again(again_app);
     const auto again_start = clock_type::now();
-    const auto second = catalog::download_curseforge_pack_mods(again, game.path(), "1.20.1", "fabric", refs);
+    const auto second = catalog::download_curseforge_pack_mods(again, game.path(), "1.20.1", ModLoader::fabric, refs);
     const double again_total = seconds(clock_type::now() - again_start);
     const std::size_t refetched = catalog.file_requests() - fetched;
     std::printf("second run: %.2f s, %zu files fetched again, %d progress events\n", again_total, refetched,

@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
 #include "game/mod_loader.hpp"
 #include "util/http.hpp"
@@ -88,16 +87,20 @@ std::optional<int> curseforge_category_id(std::string_view category) {
     return std::nullopt;
 }
 
-std::optional<int> curseforge_loader_type(std::string_view loader) {
-    const std::optional<ModLoader> known = mod_loader(unicode_lower(loader));
-    if (!known) return std::nullopt;
-    switch (*known) {
+int curseforge_loader_type(ModLoader loader) {
+    switch (loader) {
         case ModLoader::forge: return 1;
         case ModLoader::fabric: return 4;
         case ModLoader::quilt: return 5;
         case ModLoader::neoforge: return 6;
     }
-    return std::nullopt;
+    return 6;
+}
+
+std::optional<int> curseforge_loader_type(std::string_view loader) {
+    const std::optional<ModLoader> known = instance_loader(loader).value_or(std::nullopt);
+    if (!known) return std::nullopt;
+    return curseforge_loader_type(*known);
 }
 
 std::optional<std::string> modrinth_category(std::string_view category) {

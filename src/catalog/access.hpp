@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/mod_loader.hpp"
 #include "util/error.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
@@ -48,8 +49,10 @@ int curseforge_class_id(std::string_view project_type);
 // CurseForge's category id of one of the market's twelve category slugs; exact comparison.
 std::optional<int> curseforge_category_id(std::string_view category);
 
-// CurseForge's mod loader type of a loader name, lower-cased first (not trimmed): "forge" 1,
-// "fabric" 4, "quilt" 5, "neoforge" 6, anything else none.
+// CurseForge's mod loader type of a loader: Forge 1, Fabric 4, Quilt 5, NeoForge 6.
+int curseforge_loader_type(ModLoader loader);
+// The same of a loader named by outside text (`instance_loader`: any letter case, nothing
+// trimmed); none for the plain game ("vanilla", the empty text) and for a name it does not know.
 std::optional<int> curseforge_loader_type(std::string_view loader);
 
 // The slug itself when it is one of the twelve category slugs (Modrinth uses the same words).

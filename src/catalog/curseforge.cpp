@@ -60,22 +60,21 @@ Result<void> download_curseforge_file(const CfFile& file, const std::filesystem:
     return fail(last);
 }
 
-bool curseforge_file_matches(const CfFile& file, std::string_view loader) {
-    const std::string l = unicode_lower(loader);
-    if (l.empty() || l == "vanilla") return true;
+bool curseforge_file_matches(const CfFile& file, ModLoader loader) {
+    const std::string_view l = loader_name(loader);
     const std::string name = unicode_lower(file.fileName.value_or(""));
     std::vector<std::string> tags;
     for (const auto& v : file.gameVersions) tags.push_back(unicode_lower(v));
     auto tagged = [&](std::string_view t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
     if (tagged(l) || name.find(l) != std::string::npos) return true;
-    for (const ModLoader loader : kModLoaders) {
-        const std::string_view other = loader_name(loader);
+    for (const ModLoader another : kModLoaders) {
+        const std::string_view other = loader_name(another);
         if (other != l && (tagged(other) || name.find(other) != std::string::npos)) return false;
     }
     return true;
 }
 
-bool curseforge_file_fits(const CfFile& file, std::string_view game_version, std::optional<std::string_view> loader) {
+bool curseforge_file_fits(const CfFile& file, std::string_view game_version, std::optional<ModLoader> loader) {
     if (!game_version.empty() &&
         std::find(file.gameVersions.begin(), file.gameVersions.end(), game_version) == file.gameVersions.end())
         return false;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "util/download.hpp"
 #include "util/record.hpp"
 
@@ -65,15 +66,16 @@ DownloadItem curseforge_item(const CfFile& file, const std::filesystem::path& ta
 // length the catalogue gives. Fails with "下载 CurseForge 文件失败: {last error}".
 Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target);
 
-// Whether a file may serve the loader: every file does for an empty loader or "vanilla"; a
-// file tagged with the loader, or whose name contains it, does; otherwise a file tagged with (or
-// named after) another of forge, fabric, neoforge, quilt does not, and an untagged file does.
-// Loader names are compared lower-cased.
-bool curseforge_file_matches(const CfFile& file, std::string_view loader);
+// Whether a file may serve the loader: a file tagged with the loader's name, or whose name
+// contains it, does; otherwise a file tagged with (or named after) another of forge, fabric,
+// neoforge, quilt does not, and an untagged file does. Tags and file names are compared
+// lower-cased.
+bool curseforge_file_matches(const CfFile& file, ModLoader loader);
 
 // Whether a file is made for the game version (tagged with it; any version when it is empty)
-// and, for mods, the loader (`curseforge_file_matches`). Fallbacks that list a project's files
-// without the catalogue's own filters take only a file that fits.
-bool curseforge_file_fits(const CfFile& file, std::string_view game_version, std::optional<std::string_view> loader);
+// and, when one is given (mods), the loader (`curseforge_file_matches`); every file serves the
+// plain game and kinds that have no loader. Fallbacks that list a project's files without the
+// catalogue's own filters take only a file that fits.
+bool curseforge_file_fits(const CfFile& file, std::string_view game_version, std::optional<ModLoader> loader);
 
 }  // namespace quarn::catalog

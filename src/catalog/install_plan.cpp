@@ -148,15 +148,14 @@ Result<std::string> fetch_plan(Job& job, InstallPlan plan) {
 
 Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
                                           std::string_view project_type, std::string_view game_version,
-                                          std::string_view loader) {
+                                          std::optional<ModLoader> loader) {
     const bool mod = project_type == "mod";
     const Job official = job.with_source(DownloadSource::official);
     const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
-        const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) +
-                                                    version_query(p, game_version, mod ? std::optional(loader) : std::nullopt),
-                                                official));
+        const std::string query = mod ? version_query(p, game_version, loader) : version_query(p, game_version);
+        const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) + query, official));
         if (!reply.is_array() || reply.empty())
-            return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader) + " 的版本";
+            return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader_label(loader)) + " 的版本";
         const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});
         const auto file = primary_file(version);
         if (!file) return std::string("该资源的最新版本没有可下载的文件");
@@ -173,12 +172,11 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
 }
 
 Result<std::optional<CfFile>> curseforge_pick(std::string_view project, std::string_view game_version,
-                                              std::optional<std::string_view> loader, bool unfiltered_fallback,
+                                              std::optional<ModLoader> loader, bool unfiltered_fallback,
                                               int page_size) {
     std::string path = "/mods/" + enc(project) + "/files?pageSize=" + std::to_string(page_size);
     if (!game_version.empty()) path += "&gameVersion=" + enc(game_version);
-    if (loader)
-        if (auto t = curseforge_loader_type(*loader)) path += "&modLoaderType=" + std::to_string(*t);
+    if (loader) path += "&modLoaderType=" + std::to_string(curseforge_loader_type(*loader));
     auto pick = [&](const json& reply) -> std::optional<CfFile> {
         const std::vector<CfFile> files = read_json<CfFileList>(reply)->data;
         for (const auto& f : files)
@@ -194,12 +192,12 @@ Result<std::optional<CfFile>> curseforge_pick(std::string_view project, std::str
 
 Result<InstallPlan> plan_curseforge_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
                                             std::string_view project_type, std::string_view game_version,
-                                            std::string_view loader) {
+                                            std::optional<ModLoader> loader) {
     const bool mod = project_type == "mod";
     const auto lookup = [&](const std::string& id) -> Result<std::variant<ProjectFile, std::string>> {
-        auto file = QUARN_TRY(curseforge_pick(id, game_version, mod ? std::optional(loader) : std::nullopt, mod, 10));
+        auto file = QUARN_TRY(curseforge_pick(id, game_version, mod ? loader : std::nullopt, mod, 10));
         if (!file)
-            return "该资源暂无适配 Minecraft " + std::string(game_version) + " (" + std::string(loader) + ") 的版本";
+            return "该资源暂无适配 Minecraft " + std::string(game_version) + " (" + std::string(loader_label(loader)) + ") 的版本";
         const std::string name = file->fileName.value_or("mod.jar");
         auto target = catalog_target(folder, name);
         if (!target) return target.error().message;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/curseforge.hpp"
+#include "game/mod_loader.hpp"
 #include "util/download.hpp"
 #include "util/jobs.hpp"
 
@@ -91,14 +92,18 @@ std::string unverified_note(const std::vector<std::string>& names);
 // "已安装：{names}；但有 {n} 项未能安装：{missing}" when something was not resolved.
 Result<std::string> fetch_plan(Job& job, InstallPlan plan);
 
+// `loader` is the instance's (none: the plain game); the messages show its label
+// (`loader_label`: "Fabric", "Vanilla").
+
 // Resolves the Modrinth project's newest version for the game version (and, for mods, the
-// loader; the official API) and, for mods, its required dependencies depth first (the last
-// listed first), at most `kModrinthProjectCap` projects; files go to `folder`. Fails when the
-// requested project has no fitting version ("没有适用于 Minecraft {game_version} {loader} 的版本")
-// or a query fails; a dependency that has none is listed as missing.
+// loader, "vanilla" for the plain game; the official API) and, for mods, its required
+// dependencies depth first (the last listed first), at most `kModrinthProjectCap` projects;
+// files go to `folder`. Fails when the requested project has no fitting version ("没有适用于
+// Minecraft {game_version} {loader} 的版本") or a query fails; a dependency that has none is
+// listed as missing.
 Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
                                           std::string_view project_type, std::string_view game_version,
-                                          std::string_view loader);
+                                          std::optional<ModLoader> loader);
 
 // A CurseForge project's file for the game version (and, for mods, the loader) and, for mods,
 // its required dependencies breadth first, at most `kCurseForgeProjectCap` projects; files go
@@ -106,13 +111,14 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
 // {game_version} ({loader}) 的版本") or a query fails; a dependency without one is missing.
 Result<InstallPlan> plan_curseforge_install(Job& job, const std::filesystem::path& folder, std::string_view project_id,
                                             std::string_view project_type, std::string_view game_version,
-                                            std::string_view loader);
+                                            std::optional<ModLoader> loader);
 
-// The file of a CurseForge project for the game version (and the loader, when given): the
-// catalogue's filtered list of `page_size` files first; with `unfiltered_fallback`, when that
-// has none, a wider unfiltered list of which only a file that fits is taken.
+// The file of a CurseForge project for the game version (and the loader, when given; any file
+// serves the plain game): the catalogue's filtered list of `page_size` files first; with
+// `unfiltered_fallback`, when that has none, a wider unfiltered list of which only a file that
+// fits is taken.
 Result<std::optional<CfFile>> curseforge_pick(std::string_view project, std::string_view game_version,
-                                              std::optional<std::string_view> loader, bool unfiltered_fallback,
+                                              std::optional<ModLoader> loader, bool unfiltered_fallback,
                                               int page_size);
 
 }  // namespace quarn::catalog

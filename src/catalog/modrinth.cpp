@@ -1,7 +1,6 @@
 #include "catalog/modrinth.hpp"
 
 #include "catalog/access.hpp"
-#include "catalog/unicode.hpp"
 
 namespace quarn::catalog {
 
@@ -12,11 +11,13 @@ std::optional<MrFile> primary_file(const MrVersion& version) {
     return version.files.front();
 }
 
+std::string version_query(std::string_view project_id, std::string_view game_version) {
+    return "/project/" + enc(project_id) + "/version?game_versions=" + enc_json_list(game_version);
+}
+
 std::string version_query(std::string_view project_id, std::string_view game_version,
-                          std::optional<std::string_view> loader) {
-    std::string path = "/project/" + enc(project_id) + "/version?game_versions=" + enc_json_list(game_version);
-    if (loader) path += "&loaders=" + enc_json_list(unicode_lower(*loader));
-    return path;
+                          std::optional<ModLoader> loader) {
+    return version_query(project_id, game_version) + "&loaders=" + enc_json_list(loader_name(loader));
 }
 
 DownloadItem modrinth_item(const MrFile& file, const std::filesystem::path& target) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "util/download.hpp"
 #include "util/record.hpp"
 
@@ -46,10 +47,12 @@ QUARN_LENIENT_RECORD(MrVersion, id, files, dependencies, game_versions, loaders)
 // The version's file: the first marked primary, else the first; none without files.
 std::optional<MrFile> primary_file(const MrVersion& version);
 
-// The versions of a project for one game version and, when given, one loader (lower-cased):
-// "/project/{id}/version?game_versions=[…]&loaders=[…]", each value encoded.
+// The versions of a project for one game version: "/project/{id}/version?game_versions=[…]";
+// with a loader (mods), also "&loaders=[…]" holding its name ("vanilla" for the plain game,
+// which no mod has). Each value encoded.
+std::string version_query(std::string_view project_id, std::string_view game_version);
 std::string version_query(std::string_view project_id, std::string_view game_version,
-                          std::optional<std::string_view> loader);
+                          std::optional<ModLoader> loader);
 
 // A download item for the file at `target` (its address, SHA-1 and size as listed).
 DownloadItem modrinth_item(const MrFile& file, const std::filesystem::path& target);

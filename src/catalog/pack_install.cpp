@@ -159,8 +159,7 @@ Result<std::string> install_pack(Job& job, const install::GameRoot& root, const 
     std::vector<std::string> shortfall = fetch_pack_files(job, game_dir, info.files);
     if (!info.curseforge_files.empty()) {
         const PackModsOutcome mods =
-            download_curseforge_pack_mods(job, game_dir, info.game_version,
-                                          info.loader ? loader_name(*info.loader) : "vanilla", info.curseforge_files);
+            download_curseforge_pack_mods(job, game_dir, info.game_version, info.loader, info.curseforge_files);
         if (!mods.complete()) shortfall.push_back(mods.shortfall());
     }
 

@@ -7,7 +7,6 @@
 #include "catalog/files.hpp"
 #include "catalog/install_plan.hpp"
 #include "catalog/modrinth.hpp"
-#include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
 #include "game/verified.hpp"
@@ -67,7 +66,7 @@ struct Resolver {
     Job& job;
     const fs::path& game_dir;
     std::string game_version;
-    std::string loader;
+    std::optional<ModLoader> loader;
     std::vector<DownloadItem> items;
     // The files taken without a SHA-1, by name: said to be unverified once they are in place.
     std::vector<std::pair<std::string, DownloadItem>> unverified;
@@ -122,8 +121,8 @@ struct Resolver {
                 if (curseforge_file_fits(f, game_version, loader)) return f;
             return std::nullopt;
         };
-        if (auto lt = curseforge_loader_type(loader))
-            if (auto f = first_fit(base + "&modLoaderType=" + std::to_string(*lt))) return f;
+        if (loader)
+            if (auto f = first_fit(base + "&modLoaderType=" + std::to_string(curseforge_loader_type(*loader)))) return f;
         return first_fit(base);
     }
 
@@ -183,8 +182,8 @@ std::string files_missing(const std::vector<std::string>& names, std::string_vie
 }
 
 PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir, std::string_view game_version,
-                                              std::string_view loader, std::span<const CurseForgeFileRef> files) {
-    Resolver r{job, game_dir, std::string(game_version), unicode_lower(loader), {}, {}};
+                                              std::optional<ModLoader> loader, std::span<const CurseForgeFileRef> files) {
+    Resolver r{job, game_dir, std::string(game_version), loader, {}, {}};
     if (files.empty()) return r.outcome;
     job.log(Level::info, "正在分批解析整合包内 " + std::to_string(files.size()) + " 个模组下载地址…");
     r.items.reserve(files.size());

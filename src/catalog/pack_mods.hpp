@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "util/download.hpp"
 #include "util/error.hpp"
 #include "util/jobs.hpp"
@@ -53,9 +54,9 @@ std::string files_missing(const std::vector<std::string>& names, std::string_vie
 
 // Fetches the pack's mods into `game_dir` ("mods", or "resourcepacks" for a ".zip"), logging
 // what it resolves and replaces; reports progress as the task "cf-pack". Never fails: what did
-// not work is in the outcome. `loader` is "forge", "neoforge", "fabric", "quilt" or "vanilla".
+// not work is in the outcome. `loader` is the pack's, none for the plain game.
 PackModsOutcome download_curseforge_pack_mods(Job& job, const std::filesystem::path& game_dir,
-                                              std::string_view game_version, std::string_view loader,
+                                              std::string_view game_version, std::optional<ModLoader> loader,
                                               std::span<const CurseForgeFileRef> files);
 
 // Moves the archives of game_dir/"resourcepacks" that are mods (they hold "META-INF/mods.toml",

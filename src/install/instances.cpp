@@ -69,7 +69,7 @@ LoaderInfo detect_loader(const json& doc) {
                     if (texts[i] == flag) return {std::string(loader_label(loader)), texts[i + 1]};
         }
     }
-    return {"Vanilla", ""};
+    return {std::string(kPlainGameLabel), ""};
 }
 
 std::uint64_t count_instance_files(const fs::path& folder, InstanceFiles kind) {

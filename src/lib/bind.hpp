@@ -4,6 +4,9 @@
 // `App&` first parameter is the injected application handle and a `Job&` first parameter a
 // job handle of its own for this call (long work: installs, launches, imports); neither reads
 // a key. Keys are decoded in order and the first fault ends the call before the body runs.
+// A fault is the page's mistake, said as one (`arg_fault`), except a value of the right form
+// that the program refuses (`ErrorKind::refused`, such as a mod loader it does not know): that
+// reader's message is the user's sentence and is answered as it is.
 
 #include <cstddef>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "game/mod_loader.hpp"
 #include "lib/dispatch.hpp"
 #include "util/actions.hpp"
 #include "util/download_source.hpp"
@@ -48,6 +52,7 @@ std::expected<T, std::string> decode_key(const CallCtx& c, std::string_view key)
         }
     }
     auto r = read_json<T>(*value);
+    if (!r && r.error().kind == ErrorKind::refused) return std::unexpected(std::move(r.error().message));
     if (!r) return std::unexpected(arg_fault(c.command, key, r.error().message));
     return std::move(*r);
 }
@@ -145,9 +150,10 @@ WireForm wire_form() {
     } else if constexpr (std::is_arithmetic_v<T>) {
         f.kind = K::number;
     } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<FsText, T> ||
-                         std::is_same_v<T, DownloadSource>) {
-        // The download source is read from its text (util/download_source.hpp); another
-        // enumeration stays unknown until its form is named here.
+                         std::is_same_v<T, DownloadSource> || std::is_same_v<T, ModLoader>) {
+        // The download source and the mod loader are read from their texts
+        // (util/download_source.hpp, game/mod_loader.hpp); another enumeration stays unknown
+        // until its form is named here.
         f.kind = K::text;
     } else if constexpr (std::is_same_v<T, json>) {
         f.kind = K::any;

@@ -109,7 +109,8 @@ Result<std::string> install_datapack(Job& job, const install::InstanceHandle& in
 
 Result<std::string> market_install(Job& job, FsText root_text, FsText instance_id, std::string platform,
                                    std::string project_id, std::string project_type, std::string game_version,
-                                   std::string loader, DownloadSource source, std::optional<FsText> target_save) {
+                                   std::optional<ModLoader> loader, DownloadSource source,
+                                   std::optional<FsText> target_save) {
     job.set_source(source);
     const install::GameRoot root = QUARN_TRY(install::open_root(root_text.text, install::RootUse::game));
     if (project_type == "modpack") {

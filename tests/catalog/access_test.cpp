@@ -130,27 +130,27 @@ TEST(CurseForgeFiles, LoaderAndVersionMatching) {
     };
     struct Case {
         CfFile f;
-        std::string loader;
+        ModLoader loader;
         bool matches;
     };
     const std::vector<Case> cases = {
-        {file("a.jar", {"1.20.1", "Forge"}), "forge", true},
-        {file("a.jar", {"1.20.1", "Forge"}), "Fabric", false},
-        {file("a.jar", {"1.20.1"}), "fabric", true},                    // untagged: any loader
-        {file("a-neoforge.jar", {"1.20.1"}), "forge", true},            // "forge" is in the name
-        {file("a-fabric.jar", {"1.20.1"}), "quilt", false},
-        {file("a.jar", {"1.20.1", "Fabric", "Quilt"}), "quilt", true},
-        {file("a.jar", {"1.20.1", "NeoForge"}), "vanilla", true},
-        {file("a.jar", {"1.20.1", "NeoForge"}), "", true},
+        {file("a.jar", {"1.20.1", "Forge"}), ModLoader::forge, true},
+        {file("a.jar", {"1.20.1", "Forge"}), ModLoader::fabric, false},
+        {file("a.jar", {"1.20.1"}), ModLoader::fabric, true},                    // untagged: any loader
+        {file("a-neoforge.jar", {"1.20.1"}), ModLoader::forge, true},            // "forge" is in the name
+        {file("a-fabric.jar", {"1.20.1"}), ModLoader::quilt, false},
+        {file("a.jar", {"1.20.1", "Fabric", "Quilt"}), ModLoader::quilt, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(curseforge_file_matches(c.f, c.loader), c.matches) << *c.f.fileName << " for " << c.loader;
+        EXPECT_EQ(curseforge_file_matches(c.f, c.loader), c.matches) << *c.f.fileName << " for " << loader_name(c.loader);
 
     const CfFile forge = file("a.jar", {"1.20.1", "Forge"});
-    EXPECT_TRUE(curseforge_file_fits(forge, "1.20.1", "forge"));
-    EXPECT_FALSE(curseforge_file_fits(forge, "1.19.2", "forge")) << "another game version";
-    EXPECT_FALSE(curseforge_file_fits(forge, "1.20.1", std::string_view("fabric"))) << "another loader";
+    EXPECT_TRUE(curseforge_file_fits(forge, "1.20.1", ModLoader::forge));
+    EXPECT_FALSE(curseforge_file_fits(forge, "1.19.2", ModLoader::forge)) << "another game version";
+    EXPECT_FALSE(curseforge_file_fits(forge, "1.20.1", ModLoader::fabric)) << "another loader";
     EXPECT_TRUE(curseforge_file_fits(forge, "", std::nullopt));
+    EXPECT_TRUE(curseforge_file_fits(file("a.jar", {"1.20.1", "NeoForge"}), "1.20.1", std::nullopt))
+        << "any file serves the plain game";
 }
 
 TEST(CurseForgeFiles, DownloadGoesFromTheMirrorToTheCdnAndChecksTheSha1) {

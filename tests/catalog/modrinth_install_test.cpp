@@ -32,7 +32,7 @@ std::vector<std::string> asked(const test::FakeCatalog& cat) {
 class ModrinthInstall : public ::testing::Test {
 protected:
     Result<std::string> install(std::string project, std::string type = "mod") {
-        auto plan = plan_modrinth_install(app_.job(), game_ / project_folder(type), project, type, "1.20.1", "Fabric");
+        auto plan = plan_modrinth_install(app_.job(), game_ / project_folder(type), project, type, "1.20.1", ModLoader::fabric);
         if (!plan) return std::unexpected(plan.error());
         return fetch_plan(app_.job(), std::move(*plan));
     }

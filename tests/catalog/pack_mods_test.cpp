@@ -37,7 +37,7 @@ TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
         refs.push_back({p, 1000 + p});
     }
     test::RecordingApp app;
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     EXPECT_TRUE(outcome.complete()) << outcome.shortfall();
 
     std::vector<std::size_t> batch_sizes;
@@ -60,7 +60,7 @@ TEST(PackMods, ResolvesInBatchesOf80AndFetchesEveryFileInParallel) {
     // A second run finds everything in place.
     const std::size_t files_before = cat.file_requests();
     test::RecordingApp again;
-    EXPECT_TRUE(download_curseforge_pack_mods(again.job(), dir.path(), "1.20.1", "forge", refs).complete());
+    EXPECT_TRUE(download_curseforge_pack_mods(again.job(), dir.path(), "1.20.1", ModLoader::forge, refs).complete());
     EXPECT_EQ(cat.file_requests(), files_before);
 }
 
@@ -84,7 +84,7 @@ TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
     const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}, {5, 52}, {6, 61}, {8, 81}};
 
     test::RecordingApp app;
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir / "game", "1.20.1", "Fabric", refs);
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir / "game", "1.20.1", ModLoader::fabric, refs);
     EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{6, 61}, {4, 41}, {8, 81}}));
     EXPECT_FALSE(outcome.download_error);
     EXPECT_EQ(outcome.shortfall(), "3 个模组找不到可用的下载源（#6/61、#4/41、#8/81）");
@@ -117,7 +117,7 @@ TEST(PackMods, WithoutLoaderOrVersionTheListingIsAskedPlainly) {
     cat.cf_project(7, {}, {{.id = 72, .name = "seven.jar", .game_versions = {"1.20.1", "Forge"}}});
     test::RecordingApp app;
     const std::vector<CurseForgeFileRef> refs = {{7, 71}};
-    EXPECT_TRUE(download_curseforge_pack_mods(app.job(), dir.path(), "", "vanilla", refs).complete());
+    EXPECT_TRUE(download_curseforge_pack_mods(app.job(), dir.path(), "", std::nullopt, refs).complete());
     EXPECT_EQ(cat.requests_under("/mirror/curseforge/v1/mods/7/files?"),
               (std::vector<std::string>{"/mirror/curseforge/v1/mods/7/files?pageSize=15"}));
     EXPECT_TRUE(fs::exists(dir / "mods/seven.jar"));
@@ -133,7 +133,7 @@ TEST(PackMods, FailedBatchesAreTriedTwiceAndTheirModsLookedUpOneByOne) {
         refs.push_back({p, 1000 + p});
     }
     test::RecordingApp app;
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     EXPECT_TRUE(outcome.complete()) << outcome.shortfall();
     EXPECT_EQ(cat.server().count("/mirror/curseforge/v1/mods/files"), 4u);
     EXPECT_TRUE(fs::exists(dir / "mods/m81.jar"));
@@ -153,7 +153,7 @@ TEST(PackMods, FilesThatDidNotArriveAreNamedTheFirstFewThenCounted) {
             refs.push_back({p, 10 * p});
         }
         test::RecordingApp app;
-        const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+        const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
         ASSERT_TRUE(outcome.download_error);
         const std::string said = outcome.shortfall();
         const std::string names = bad == 1 ? "bad1.jar；" : "bad1.jar、bad2.jar、bad3.jar 等 5 个；";
@@ -171,7 +171,7 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     cat.cf_project(1, {}, {{.id = 11, .name = "bad.jar", .wrong_sha1 = true}});
     test::RecordingApp app;
     const std::vector<CurseForgeFileRef> refs = {{1, 11}};
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     ASSERT_TRUE(outcome.download_error);
     EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符，请稍后重试");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
@@ -204,7 +204,7 @@ TEST(PackMods, AFileWithoutSha1IsTakenOnlyOverHttpsWithItsSize) {
 
     test::RecordingApp app;
     const std::vector<CurseForgeFileRef> refs = {{1, 11}, {2, 21}, {3, 31}, {4, 41}};
-    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", "forge", refs);
+    const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     EXPECT_EQ(outcome.unresolved, (std::vector<CurseForgeFileRef>{{2, 21}, {3, 31}}));
     EXPECT_EQ(test::read_text(dir / "mods/sized.jar"), "sized.jar bytes");
     EXPECT_FALSE(fs::exists(dir / "mods/unsized.jar"));

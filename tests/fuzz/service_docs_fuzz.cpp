@@ -42,7 +42,7 @@ void as_files(const json& doc) {
     for (const auto& f : files->data) {
         (void)catalog::curseforge_item(f, "/fuzz/mods/x.jar");
         (void)catalog::curseforge_file_url(f, true);
-        (void)catalog::curseforge_file_fits(f, "1.20.1", std::string_view("fabric"));
+        (void)catalog::curseforge_file_fits(f, "1.20.1", ModLoader::fabric);
         (void)catalog::curseforge_file_fits(f, "", std::nullopt);
     }
 }

@@ -2,6 +2,7 @@
 // packs, the dispatch to the other installers, and where files land.
 #include <gtest/gtest.h>
 
+#include "lib/dispatch.hpp"
 #include "market/commands.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
@@ -33,8 +34,16 @@ protected:
 
     Result<std::string> install(std::string platform, std::string project, std::string type,
                                 std::optional<std::string> save = std::nullopt, std::string id = "inst") {
-        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", "Fabric", DownloadSource::bmclapi,
+        return market_install(app_.job(), root_.string(), id, platform, project, type, "1.20.1", ModLoader::fabric, DownloadSource::bmclapi,
                               save);
+    }
+
+    // The page's call, read by the command's row: `loader` is the text the page sends.
+    shell::Reply call(std::string platform, std::string project, std::string type, std::string loader) {
+        const json payload{{"root", root_.string()}, {"instance_id", "inst"},    {"platform", platform},
+                           {"project_id", project},  {"project_type", type},     {"game_version", "1.20.1"},
+                           {"loader", loader},       {"source", "official"},     {"target_save", nullptr}};
+        return lib::run_command(*lib::find_command("market_install"), app_, &payload);
     }
 
     test::TempDir dir_;
@@ -224,7 +233,7 @@ TEST_F(MarketInstall, InstancesAndRootsAreCheckedFirst) {
     EXPECT_EQ(missing.error().message, "实例「gone」不存在，请刷新实例列表后重试");
     // A mistyped game folder is said the same way, and nothing is made there.
     const fs::path mistyped = dir_ / "rooot";
-    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", "Fabric",
+    auto typo = market_install(app_.job(), mistyped.string(), "inst", "curseforge", "1", "mod", "1.20.1", ModLoader::fabric,
                                DownloadSource::bmclapi, std::nullopt);
     ASSERT_FALSE(typo);
     EXPECT_EQ(typo.error().message, "实例「inst」不存在，请刷新实例列表后重试");
@@ -292,6 +301,62 @@ TEST_F(MarketInstall, EachKindGoesToItsInstaller) {
     auto other = install("elsewhere", "1", "mod");
     ASSERT_TRUE(other) << other.error().message;
     EXPECT_EQ(*other, "m.jar");
+}
+
+TEST_F(MarketInstall, TheRowReadsTheLoaderThePageNamesAndRefusesOneItDoesNotKnow) {
+    cat_.mr_project("M", {}, {{.id = "m", .game_versions = {"1.20.1"}, .loaders = {"fabric", "quilt", "forge", "neoforge"},
+                               .files = {{"m.jar", ""}}}});
+    cat_.mr_project("R", {}, {{.id = "r", .game_versions = {"1.20.1"}, .loaders = {"minecraft"}, .files = {{"r.zip", ""}}}});
+    cat_.cf_project(1, {}, {{.id = 11, .name = "c.jar", .game_versions = {"1.20.1", "Fabric", "Quilt", "Forge", "NeoForge"}}});
+    const auto last = [&](std::string_view path) {
+        const auto seen = cat_.requests_under(path);
+        return seen.empty() ? std::string() : test::percent_decode(seen.back());
+    };
+
+    // The labels of the instance list, and the names in any letter case, as every catalogue names them.
+    const std::vector<std::tuple<std::string, std::string, int>> loaders = {
+        {"Fabric", "fabric", 4},     {"Quilt", "quilt", 5},   {"Forge", "forge", 1},
+        {"NeoForge", "neoforge", 6}, {"fabric", "fabric", 4}, {"NEOFORGE", "neoforge", 6}};
+    for (const auto& [text, name, type] : loaders) {
+        cat_.server().clear_log();
+        const auto mr = call("modrinth", "M", "mod", text);
+        ASSERT_TRUE(mr) << text << ": " << mr.error();
+        EXPECT_TRUE(last("/modrinth/v2/project/M/version").ends_with("&loaders=[\"" + name + "\"]")) << text;
+        const auto cf = call("curseforge", "1", "mod", text);
+        ASSERT_TRUE(cf) << text << ": " << cf.error();
+        EXPECT_TRUE(last("/mirror/curseforge/v1/mods/1/files").ends_with("&modLoaderType=" + std::to_string(type)))
+            << text;
+    }
+
+    // The plain game ("Vanilla", and the empty text a modpack is sent with): a pack is asked for
+    // without a loader; a mod for "vanilla", which has none, and the message names it as the list does.
+    for (const std::string text : {"Vanilla", ""}) {
+        cat_.server().clear_log();
+        const auto pack = call("modrinth", "R", "resourcepack", text);
+        ASSERT_TRUE(pack) << text << ": " << pack.error();
+        EXPECT_EQ(last("/modrinth/v2/project/R/version").find("loaders"), std::string::npos) << text;
+        const auto mod = call("modrinth", "M", "mod", text);
+        ASSERT_FALSE(mod) << text;
+        EXPECT_EQ(mod.error(), "没有适用于 Minecraft 1.20.1 Vanilla 的版本");
+        EXPECT_TRUE(last("/modrinth/v2/project/M/version").ends_with("&loaders=[\"vanilla\"]")) << text;
+    }
+
+    // Any other text is refused in the player's words before anything is asked: nothing trimmed,
+    // the text shown short and without control characters.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"OptiFine", "未知的模组加载器「OptiFine」"},
+        {" fabric", "未知的模组加载器「 fabric」"},
+        {"Fabric\n" + std::string(40, 'x'), "未知的模组加载器「Fabric" + std::string(17, 'x') + "」"},
+    };
+    for (const auto& [text, message] : refused) {
+        cat_.server().clear_log();
+        for (const auto* platform : {"modrinth", "curseforge"}) {
+            const auto r = call(platform, "M", "mod", text);
+            ASSERT_FALSE(r) << text;
+            EXPECT_EQ(r.error(), message);
+        }
+        EXPECT_TRUE(cat_.server().requests().empty()) << text;
+    }
 }
 
 }  // namespace
