@@ -313,16 +313,45 @@ std::optional<Decoded> decode(std::string_view bytes) {
     return d;
 }
 
-// A row of `C`-sample pixels as colour times alpha and alpha, four floats a pixel.
+// Four floats, which the compiler keeps in one vector register: a pixel's colour times its
+// alpha, and its alpha.
+typedef float Pixel __attribute__((vector_size(16)));
+
 template <unsigned C>
-void weighted_row(const png_byte* p, std::uint32_t w, float* out) {
-    for (std::uint32_t x = 0; x < w; ++x, p += C, out += 4) {
-        const float a = C == 4 ? p[3] : C == 2 ? p[1] : 255.0f;
-        const float r = p[0], g = C >= 3 ? p[1] : p[0], b = C >= 3 ? p[2] : p[0];
-        out[0] = r * a;
-        out[1] = g * a;
-        out[2] = b * a;
-        out[3] = a;
+Pixel weighted(const png_byte* p) {
+    const float a = C == 4 ? p[3] : C == 2 ? p[1] : 255.0f;
+    const Pixel v = C >= 3 ? Pixel{float(p[0]), float(p[1]), float(p[2]), 1.0f} : Pixel{float(p[0]), float(p[0]), float(p[0]), 1.0f};
+    return v * a;
+}
+
+// One source row of `C`-sample pixels scaled across: for each new column, the weighted sum of
+// the pixels it covers.
+template <unsigned C>
+void across(const png_byte* row, std::uint32_t w, const std::vector<std::vector<Tap>>& cols, Pixel* line, Pixel* out) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (C == 4) {  // four pixels at a time, widened to 32 bits and converted together
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), alpha = _mm_setr_ps(0, 0, 0, 1);
+        const auto put = [&](__m128i v, Pixel* to) {
+            const __m128 p = _mm_cvtepi32_ps(v), a = _mm_shuffle_ps(p, p, 0xFF);
+            *to = reinterpret_cast<Pixel>(_mm_mul_ps(_mm_or_ps(_mm_and_ps(p, colour), alpha), a));
+        };
+        for (; x + 4 <= w; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{x} * 4));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            put(_mm_unpacklo_epi16(lo, zero), line + x);
+            put(_mm_unpackhi_epi16(lo, zero), line + x + 1);
+            put(_mm_unpacklo_epi16(hi, zero), line + x + 2);
+            put(_mm_unpackhi_epi16(hi, zero), line + x + 3);
+        }
+    }
+#endif
+    for (; x < w; ++x) line[x] = weighted<C>(row + std::size_t{x} * C);
+    for (std::size_t x = 0; x < cols.size(); ++x) {
+        Pixel sum{0, 0, 0, 0};
+        for (const Tap& t : cols[x]) sum += line[t.from] * t.weight;
+        out[x] = sum;
     }
 }
 
@@ -336,31 +365,28 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     };
     const std::uint32_t nw = fit(w), nh = fit(h);
     const auto cols = coverage(w, nw), rows = coverage(h, nh);
-    const auto weigh = d.channels == 1 ? weighted_row<1> : d.channels == 2 ? weighted_row<2>
-                     : d.channels == 3 ? weighted_row<3> : weighted_row<4>;
+    const auto scale_row = d.channels == 1 ? across<1> : d.channels == 2 ? across<2> : d.channels == 3 ? across<3> : across<4>;
 
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
-    // to the edge of a shape. One row of sums at a time: the source rows a new row covers,
-    // then the columns.
-    const std::size_t wide = std::size_t{w} * 4;
-    std::vector<float> sums(wide), row(wide);
+    // to the edge of a shape. Each source row is scaled across once (a row two new rows share
+    // is kept for the second), then the rows a new row covers are summed.
+    std::vector<Pixel> line(w), scaled(nw), sums(nw);
+    std::int64_t scaled_row = -1;
     std::vector<png_byte> small(std::size_t{nw} * nh * 4);
     bool opaque = true;
     const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
+        std::fill(sums.begin(), sums.end(), Pixel{0, 0, 0, 0});
         for (const Tap& t : rows[y]) {
-            weigh(d.first + t.from * d.stride, w, row.data());
-            const float wt = t.weight;
-            float* s = sums.data();
-            const float* r = row.data();
-            for (std::size_t i = 0; i < wide; ++i) s[i] += r[i] * wt;
+            if (scaled_row != t.from) {
+                scale_row(d.first + t.from * d.stride, w, cols, line.data(), scaled.data());
+                scaled_row = t.from;
+            }
+            for (std::uint32_t x = 0; x < nw; ++x) sums[x] += scaled[x] * t.weight;
         }
         png_byte* o = small.data() + std::size_t{y} * nw * 4;
         for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
-            float sum[4] = {0, 0, 0, 0};
-            for (const Tap& t : cols[x])
-                for (int c = 0; c < 4; ++c) sum[c] += sums[std::size_t{t.from} * 4 + c] * t.weight;
+            const Pixel sum = sums[x];
             for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? byte(sum[c] / sum[3]) : 0;
             o[3] = byte(sum[3]);
             opaque = opaque && o[3] == 255;
