@@ -61,6 +61,16 @@ png_byte* room(int slot, std::size_t size, std::unique_ptr<png_byte[]>& own) {
     return own.get();
 }
 
+// The working buffers of scaling and encoding one icon, kept by each thread from one icon to
+// the next: freed and allocated again, their pages would be faulted in again for every jar.
+struct Scratch {
+    std::vector<png_byte> padded, trial, raw, small;
+};
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+}
+
 struct Compressor {
     // The fastest level: an icon of the shown size is a few tens of kilobytes of pixels, which
     // a higher level packs only a little smaller for several times the work (the first listing
@@ -94,24 +104,71 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// Eight samples widened to 16 bits, and a lane mask of the same shape.
+typedef std::int16_t Lanes __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
+
+Lanes lanes(const png_byte* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes);
+}
+
+Lanes absolute(Lanes v) { return v < 0 ? -v : v; }
+
+// The residual of each byte (its value less the prediction, modulo 256) and how far it is from
+// zero either way, for eight samples at once: Paeth's prediction from the left (a), the one
+// above (b) and above-left (c).
+Lanes paeth_residual(Lanes x, Lanes a, Lanes b, Lanes c) {
+    const Lanes pa = absolute(b - c), pb = absolute(a - c), pc = absolute(b - c + a - c);
+    const Lanes pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    return (x - pred) & 0xFF;
+}
+
+unsigned magnitude_sum(Lanes r) {
+    const Lanes m = r < 128 ? r : 256 - r;
+    unsigned sum = 0;
+    for (int i = 0; i < 8; ++i) sum += static_cast<std::uint16_t>(m[i]);
+    return sum;
+}
+
 // The rows behind the filter each is cheapest under: the one whose bytes are smallest in sum of
 // magnitudes, of None, Up and Paeth. Sub and Average rarely win over Paeth on pictures scaled
 // down (they are smooth across and down alike), and leaving them out halves the work.
 void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned bpp, png_byte* out) {
     const std::size_t stride = std::size_t{w} * bpp;
-    std::vector<png_byte> trial(2 * stride), zeros(stride, 0);
+    // The rows with `bpp` zero samples before each and a row of zeros above the first, so that
+    // every sample has a left, an upper and an upper-left neighbour to read.
+    const std::size_t wide = stride + bpp + 8;
+    std::vector<png_byte>& padded = scratch().padded;
+    std::vector<png_byte>& trial = scratch().trial;
+    padded.assign(wide * (h + 1), 0);
+    trial.resize(2 * stride + 8);
+    for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&padded[(y + 1) * wide + bpp], px + y * stride, stride);
     const auto magnitude = [](png_byte v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
     for (std::uint32_t y = 0; y < h; ++y) {
-        const png_byte* row = px + y * stride;
-        const png_byte* up = y > 0 ? row - stride : zeros.data();
+        const png_byte* row = &padded[(y + 1) * wide + bpp];
+        const png_byte* up = row - wide;
         png_byte* t2 = trial.data();
         png_byte* t4 = trial.data() + stride;
         unsigned sum0 = 0, sum2 = 0, sum4 = 0;
-        for (std::size_t i = 0; i < stride; ++i) sum0 += magnitude(row[i]);
-        for (std::size_t i = 0; i < stride; ++i) sum2 += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
-        for (std::size_t i = 0; i < bpp; ++i) sum4 += magnitude(t4[i] = static_cast<png_byte>(row[i] - up[i]));
-        for (std::size_t i = bpp; i < stride; ++i)
+        std::size_t i = 0;
+        for (; i + 8 <= stride; i += 8) {
+            const Lanes x = lanes(row + i), b = lanes(up + i);
+            const Lanes r0 = x, r2 = (x - b) & 0xFF, r4 = paeth_residual(x, lanes(row + i - bpp), b, lanes(up + i - bpp));
+            sum0 += magnitude_sum(r0);
+            sum2 += magnitude_sum(r2);
+            sum4 += magnitude_sum(r4);
+            for (int k = 0; k < 8; ++k) {
+                t2[i + k] = static_cast<png_byte>(r2[k]);
+                t4[i + k] = static_cast<png_byte>(r4[k]);
+            }
+        }
+        for (; i < stride; ++i) {
+            sum0 += magnitude(row[i]);
+            sum2 += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
             sum4 += magnitude(t4[i] = static_cast<png_byte>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp])));
+        }
         png_byte* o = out + y * (stride + 1);
         if (sum0 <= sum2 && sum0 <= sum4) {
             o[0] = 0;
@@ -128,7 +185,8 @@ std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::
     thread_local Compressor compressor;
     if (!compressor.c) return std::nullopt;
     const unsigned bpp = alpha ? 4 : 3;
-    std::vector<png_byte> raw((std::size_t{w} * bpp + 1) * h);
+    std::vector<png_byte>& raw = scratch().raw;
+    raw.resize((std::size_t{w} * bpp + 1) * h);
     filter_rows(px, w, h, bpp, raw.data());
     std::string header;
     put32(header, w);
@@ -372,7 +430,8 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     // is kept for the second), then the rows a new row covers are summed.
     std::vector<Pixel> line(w), scaled(nw), sums(nw);
     std::int64_t scaled_row = -1;
-    std::vector<png_byte> small(std::size_t{nw} * nh * 4);
+    std::vector<png_byte>& small = scratch().small;
+    small.resize(std::size_t{nw} * nh * 4);
     bool opaque = true;
     const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
