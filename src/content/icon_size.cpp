@@ -64,7 +64,7 @@ png_byte* room(int slot, std::size_t size, std::unique_ptr<png_byte[]>& own) {
 // The working buffers of scaling and encoding one icon, kept by each thread from one icon to
 // the next: freed and allocated again, their pages would be faulted in again for every jar.
 struct Scratch {
-    std::vector<png_byte> padded, trial, raw, small;
+    std::vector<png_byte> padded, trial, raw, small, packed;
 };
 Scratch& scratch() {
     thread_local Scratch kept;
@@ -194,19 +194,16 @@ std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::
     header += static_cast<char>(8);              // bits per sample
     header += static_cast<char>(alpha ? 6 : 2);  // RGBA or RGB
     header.append(3, '\0');                      // deflate, adaptive filters, not interlaced
-    std::string png("\x89PNG\r\n\x1a\n", 8);
+    // Compressed into the thread's kept buffer, then copied once into a file of its exact size.
+    std::vector<png_byte>& packed = scratch().packed;
+    packed.resize(libdeflate_zlib_compress_bound(compressor.c, raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor.c, raw.data(), raw.size(), packed.data(), packed.size());
+    if (size == 0) return std::nullopt;
+    std::string png;
+    png.reserve(8 + 25 + 12 + size + 12);
+    png.append("\x89PNG\r\n\x1a\n", 8);
     put_chunk(png, "IHDR", header);
-    // The compressed rows go straight into the IDAT chunk: its length and type first, filled in
-    // once the length is known.
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.c, raw.size());
-    const std::size_t at = png.size();
-    png.resize(at + 8 + bound + 12 + 12);
-    const std::size_t packed = libdeflate_zlib_compress(compressor.c, raw.data(), raw.size(), png.data() + at + 8, bound);
-    if (packed == 0) return std::nullopt;
-    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((packed >> (24 - 8 * i)) & 0xFF);
-    std::memcpy(png.data() + at + 4, "IDAT", 4);
-    png.resize(at + 8 + packed);
-    put32(png, libdeflate_crc32(0, png.data() + at + 4, 4 + packed));
+    put_chunk(png, "IDAT", std::string_view(reinterpret_cast<const char*>(packed.data()), size));
     put_chunk(png, "IEND", {});
     return png;
 }
