@@ -23,22 +23,31 @@ namespace {
 // and several jars are read at once.
 constexpr std::uint64_t kMaxPixels = 2048u * 2048u;
 
-// For each pixel of the smaller axis, the source pixels it covers and how much of each.
-struct Tap {
-    std::uint32_t from;
-    float weight;
+// For each pixel of the smaller axis, the source pixels it covers (from `first`, `count` of
+// them) and how much of each (from `at` in `weights`).
+struct Span {
+    std::uint32_t first = 0, count = 0, at = 0;
 };
-std::vector<std::vector<Tap>> coverage(std::uint32_t src, std::uint32_t dst) {
-    std::vector<std::vector<Tap>> taps(dst);
+struct Coverage {
+    std::vector<Span> spans;
+    std::vector<float> weights;
+};
+Coverage coverage(std::uint32_t src, std::uint32_t dst) {
+    Coverage c;
+    c.spans.resize(dst);
     const double scale = static_cast<double>(src) / dst;
     for (std::uint32_t o = 0; o < dst; ++o) {
         const double start = o * scale, end = std::min<double>(src, (o + 1) * scale);
+        Span& span = c.spans[o];
+        span.at = static_cast<std::uint32_t>(c.weights.size());
         for (auto i = static_cast<std::uint32_t>(start); i < src && i < end; ++i) {
             const double w = std::min<double>(end, i + 1) - std::max<double>(start, i);
-            if (w > 0) taps[o].push_back({i, static_cast<float>(w / scale)});
+            if (w <= 0) continue;
+            if (span.count++ == 0) span.first = i;
+            c.weights.push_back(static_cast<float>(w / scale));
         }
     }
-    return taps;
+    return c;
 }
 
 struct ImageGuard {
@@ -382,7 +391,8 @@ Pixel weighted(const png_byte* p) {
 // One source row of `C`-sample pixels scaled across: for each new column, the weighted sum of
 // the pixels it covers.
 template <unsigned C>
-void across(const png_byte* row, std::uint32_t w, const std::vector<std::vector<Tap>>& cols, Pixel* line, Pixel* out) {
+void across(const png_byte* row, std::uint32_t w, const std::vector<Span>& cols, const Pixel* weights, Pixel* line,
+            Pixel* out) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
     if constexpr (C == 4) {  // four pixels at a time, widened to 32 bits and converted together
@@ -405,7 +415,10 @@ void across(const png_byte* row, std::uint32_t w, const std::vector<std::vector<
     for (; x < w; ++x) line[x] = weighted<C>(row + std::size_t{x} * C);
     for (std::size_t x = 0; x < cols.size(); ++x) {
         Pixel sum{0, 0, 0, 0};
-        for (const Tap& t : cols[x]) sum += line[t.from] * t.weight;
+        const Span& span = cols[x];
+        const Pixel* from = line + span.first;
+        const Pixel* weight = weights + span.at;
+        for (std::uint32_t k = 0; k < span.count; ++k) sum += from[k] * weight[k];
         out[x] = sum;
     }
 }
@@ -419,7 +432,9 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
         return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(n) * side / longest)));
     };
     const std::uint32_t nw = fit(w), nh = fit(h);
-    const auto cols = coverage(w, nw), rows = coverage(h, nh);
+    const Coverage cols = coverage(w, nw), rows = coverage(h, nh);
+    std::vector<Pixel> across_weights;  // each column weight in all four lanes
+    for (float f : cols.weights) across_weights.push_back(Pixel{f, f, f, f});
     const auto scale_row = d.channels == 1 ? across<1> : d.channels == 2 ? across<2> : d.channels == 3 ? across<3> : across<4>;
 
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
@@ -433,12 +448,15 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
         std::fill(sums.begin(), sums.end(), Pixel{0, 0, 0, 0});
-        for (const Tap& t : rows[y]) {
-            if (scaled_row != t.from) {
-                scale_row(d.first + t.from * d.stride, w, cols, line.data(), scaled.data());
-                scaled_row = t.from;
+        const Span& span = rows.spans[y];
+        for (std::uint32_t k = 0; k < span.count; ++k) {
+            const std::uint32_t from = span.first + k;
+            if (scaled_row != from) {
+                scale_row(d.first + from * d.stride, w, cols.spans, across_weights.data(), line.data(), scaled.data());
+                scaled_row = from;
             }
-            for (std::uint32_t x = 0; x < nw; ++x) sums[x] += scaled[x] * t.weight;
+            const float weight = rows.weights[span.at + k];
+            for (std::uint32_t x = 0; x < nw; ++x) sums[x] += scaled[x] * weight;
         }
         png_byte* o = small.data() + std::size_t{y} * nw * 4;
         for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
