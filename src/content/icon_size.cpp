@@ -59,12 +59,12 @@ struct ImageGuard {
 // compressors are kept from one icon to the next rather than allocated (and faulted in) again.
 constexpr std::size_t kKeptPixelBytes = 4u << 20;
 
-// `size` bytes to decode into: the thread's kept buffer `slot` when they fit it, else `own`.
-png_byte* room(int slot, std::size_t size, std::unique_ptr<png_byte[]>& own) {
-    thread_local std::unique_ptr<png_byte[]> kept[2];
+// `size` bytes to decode into: the thread's kept buffer when they fit it, else `own`.
+png_byte* room(std::size_t size, std::unique_ptr<png_byte[]>& own) {
+    thread_local std::unique_ptr<png_byte[]> kept;
     if (size <= kKeptPixelBytes) {
-        if (!kept[slot]) kept[slot].reset(new png_byte[kKeptPixelBytes]);
-        return kept[slot].get();
+        if (!kept) kept.reset(new png_byte[kKeptPixelBytes]);
+        return kept.get();
     }
     own.reset(new png_byte[size]);
     return own.get();
@@ -113,7 +113,8 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Eight samples widened to 16 bits, and a lane mask of the same shape.
+// Eight samples widened to 16 bits (the filters' arithmetic needs 9), and the bytes they come
+// from.
 typedef std::int16_t Lanes __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
 
@@ -125,15 +126,15 @@ Lanes lanes(const png_byte* p) {
 
 Lanes absolute(Lanes v) { return v < 0 ? -v : v; }
 
-// The residual of each byte (its value less the prediction, modulo 256) and how far it is from
-// zero either way, for eight samples at once: Paeth's prediction from the left (a), the one
-// above (b) and above-left (c).
+// The residual of each sample (its value less Paeth's prediction, modulo 256) for eight samples
+// at once: the prediction from the one to the left (a), the one above (b) and above-left (c).
 Lanes paeth_residual(Lanes x, Lanes a, Lanes b, Lanes c) {
     const Lanes pa = absolute(b - c), pb = absolute(a - c), pc = absolute(b - c + a - c);
     const Lanes pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
     return (x - pred) & 0xFF;
 }
 
+// How far eight residuals are from zero either way, summed.
 unsigned magnitude_sum(Lanes r) {
     const Lanes m = r < 128 ? r : 256 - r;
     unsigned sum = 0;
@@ -344,7 +345,7 @@ std::optional<Decoded> decode_plain(std::string_view bytes) {
     thread_local Decompressor decompressor;
     if (!decompressor.d) return std::nullopt;
     const std::size_t n = std::size_t{d.w} * d.channels, raw_size = (n + 1) * d.h;
-    png_byte* raw = room(0, raw_size + n, d.own);  // the rows, then a row of zeros above the first
+    png_byte* raw = room(raw_size + n, d.own);  // the rows, then a row of zeros above the first
     png_byte* zeros = raw + raw_size;
     std::memset(zeros, 0, n);
     std::size_t used = 0;
@@ -369,7 +370,7 @@ std::optional<Decoded> decode(std::string_view bytes) {
     d.w = image.width, d.h = image.height;
     if (d.w == 0 || d.h == 0 || std::uint64_t{d.w} * d.h > kMaxPixels) return std::nullopt;
     image.format = PNG_FORMAT_RGBA;
-    png_byte* pixels = room(0, PNG_IMAGE_SIZE(image), d.own);
+    png_byte* pixels = room(PNG_IMAGE_SIZE(image), d.own);
     if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) return std::nullopt;
     d.channels = 4;
     d.first = pixels;
