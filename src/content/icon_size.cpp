@@ -169,10 +169,9 @@ void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned 
             sum0 += magnitude_sum(r0);
             sum2 += magnitude_sum(r2);
             sum4 += magnitude_sum(r4);
-            for (int k = 0; k < 8; ++k) {
-                t2[i + k] = static_cast<png_byte>(r2[k]);
-                t4[i + k] = static_cast<png_byte>(r4[k]);
-            }
+            const Bytes8 b2 = __builtin_convertvector(r2, Bytes8), b4 = __builtin_convertvector(r4, Bytes8);
+            std::memcpy(t2 + i, &b2, sizeof b2);
+            std::memcpy(t4 + i, &b4, sizeof b4);
         }
         for (; i < stride; ++i) {
             sum0 += magnitude(row[i]);
@@ -381,6 +380,8 @@ std::optional<Decoded> decode(std::string_view bytes) {
 // Four floats, which the compiler keeps in one vector register: a pixel's colour times its
 // alpha, and its alpha.
 typedef float Pixel __attribute__((vector_size(16)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
 
 template <unsigned C>
 Pixel weighted(const png_byte* p) {
@@ -446,7 +447,6 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     std::vector<png_byte>& small = scratch().small;
     small.resize(std::size_t{nw} * nh * 4);
     bool opaque = true;
-    const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
         std::fill(sums.begin(), sums.end(), Pixel{0, 0, 0, 0});
         const Span& span = rows.spans[y];
@@ -461,9 +461,16 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
         }
         png_byte* o = small.data() + std::size_t{y} * nw * 4;
         for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
+            // The colours divided by the alpha they were weighted with; each lane clamped and
+            // rounded to a byte.
             const Pixel sum = sums[x];
-            for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? byte(sum[c] / sum[3]) : 0;
-            o[3] = byte(sum[3]);
+            const float alpha = sum[3];
+            Pixel v = alpha > 0 ? sum * (1.0f / alpha) : Pixel{0, 0, 0, 0};
+            v[3] = alpha;
+            v = v < 0.0f ? 0.0f : v;
+            v = v > 255.0f ? 255.0f : v;
+            const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
+            std::memcpy(o, &b, sizeof b);
             opaque = opaque && o[3] == 255;
         }
     }
