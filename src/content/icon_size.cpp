@@ -1,7 +1,7 @@
 #include "content/icon_size.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarn::content {
 
 namespace {
@@ -19,22 +23,31 @@ namespace {
 // and several jars are read at once.
 constexpr std::uint64_t kMaxPixels = 2048u * 2048u;
 
-// For each pixel of the smaller axis, the source pixels it covers and how much of each.
-struct Tap {
-    std::uint32_t from;
-    float weight;
+// For each pixel of the smaller axis, the source pixels it covers (from `first`, `count` of
+// them) and how much of each (from `at` in `weights`).
+struct Span {
+    std::uint32_t first = 0, count = 0, at = 0;
 };
-std::vector<std::vector<Tap>> coverage(std::uint32_t src, std::uint32_t dst) {
-    std::vector<std::vector<Tap>> taps(dst);
+struct Coverage {
+    std::vector<Span> spans;
+    std::vector<float> weights;
+};
+Coverage coverage(std::uint32_t src, std::uint32_t dst) {
+    Coverage c;
+    c.spans.resize(dst);
     const double scale = static_cast<double>(src) / dst;
     for (std::uint32_t o = 0; o < dst; ++o) {
         const double start = o * scale, end = std::min<double>(src, (o + 1) * scale);
+        Span& span = c.spans[o];
+        span.at = static_cast<std::uint32_t>(c.weights.size());
         for (auto i = static_cast<std::uint32_t>(start); i < src && i < end; ++i) {
             const double w = std::min<double>(end, i + 1) - std::max<double>(start, i);
-            if (w > 0) taps[o].push_back({i, static_cast<float>(w / scale)});
+            if (w <= 0) continue;
+            if (span.count++ == 0) span.first = i;
+            c.weights.push_back(static_cast<float>(w / scale));
         }
     }
-    return taps;
+    return c;
 }
 
 struct ImageGuard {
@@ -42,20 +55,47 @@ struct ImageGuard {
     ~ImageGuard() { png_image_free(&image); }
 };
 
-// Each listing worker shrinks icon after icon: its decoded pixels and its compressor are kept
-// from one icon to the next rather than allocated (and faulted in) again for each.
+// Each listing worker shrinks icon after icon: the buffers of its decoded pixels and its
+// compressors are kept from one icon to the next rather than allocated (and faulted in) again.
 constexpr std::size_t kKeptPixelBytes = 4u << 20;
 
-// The fastest level: an icon of the shown size is a few tens of kilobytes of pixels, which the
-// default level packs only a little smaller for several times the work (the first listing of a
-// folder of mods encodes one for every jar).
-struct Deflater {
-    z_stream z{};
-    bool ready = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    ~Deflater() {
-        if (ready) deflateEnd(&z);
+// `size` bytes to decode into: the thread's kept buffer when they fit it, else `own`.
+png_byte* room(std::size_t size, std::unique_ptr<png_byte[]>& own) {
+    thread_local std::unique_ptr<png_byte[]> kept;
+    if (size <= kKeptPixelBytes) {
+        if (!kept) kept.reset(new png_byte[kKeptPixelBytes]);
+        return kept.get();
     }
+    own.reset(new png_byte[size]);
+    return own.get();
+}
+
+// The working buffers of scaling and encoding one icon, kept by each thread from one icon to
+// the next: freed and allocated again, their pages would be faulted in again for every jar.
+struct Scratch {
+    std::vector<png_byte> padded, trial, raw, small, packed;
 };
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+}
+
+struct Compressor {
+    // The fastest level: an icon of the shown size is a few tens of kilobytes of pixels, which
+    // a higher level packs only a little smaller for several times the work (the first listing
+    // of a folder of mods encodes one for every jar).
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+};
+
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
 
 void put32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
@@ -65,90 +105,262 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
     put32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t typed = out.size();
     out.append(type, 4).append(data);
-    put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + typed), 4 + data.size())));
+    put32(out, libdeflate_crc32(0, out.data() + typed, 4 + data.size()));
 }
 
-// Each row behind the filter that gives the smallest sum of magnitudes (the usual choice). Each
-// filter is tried in a loop of its own, which the compiler turns into vector code.
-std::string filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned bpp) {
+int paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Eight samples widened to 16 bits (the filters' arithmetic needs 9), and the bytes they come
+// from.
+typedef std::int16_t Lanes __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
+
+Lanes lanes(const png_byte* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Lanes);
+}
+
+Lanes absolute(Lanes v) { return v < 0 ? -v : v; }
+
+// The residual of each sample (its value less Paeth's prediction, modulo 256) for eight samples
+// at once: the prediction from the one to the left (a), the one above (b) and above-left (c).
+Lanes paeth_residual(Lanes x, Lanes a, Lanes b, Lanes c) {
+    const Lanes pa = absolute(b - c), pb = absolute(a - c), pc = absolute(b - c + a - c);
+    const Lanes pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    return (x - pred) & 0xFF;
+}
+
+// How far eight residuals are from zero either way, summed.
+unsigned magnitude_sum(Lanes r) {
+    const Lanes m = r < 128 ? r : 256 - r;
+    unsigned sum = 0;
+    for (int i = 0; i < 8; ++i) sum += static_cast<std::uint16_t>(m[i]);
+    return sum;
+}
+
+// The rows behind the filter each is cheapest under: the one whose bytes are smallest in sum of
+// magnitudes, of None, Up and Paeth. Sub and Average rarely win over Paeth on pictures scaled
+// down (they are smooth across and down alike), and leaving them out halves the work.
+void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned bpp, png_byte* out) {
     const std::size_t stride = std::size_t{w} * bpp;
-    std::string out;
-    out.reserve((stride + 1) * h);
-    std::vector<png_byte> trial[5], zeros(stride, 0);
-    for (auto& t : trial) t.resize(stride);
+    // The rows with `bpp` zero samples before each and a row of zeros above the first, so that
+    // every sample has a left, an upper and an upper-left neighbour to read.
+    const std::size_t wide = stride + bpp + 8;
+    std::vector<png_byte>& padded = scratch().padded;
+    std::vector<png_byte>& trial = scratch().trial;
+    padded.assign(wide * (h + 1), 0);
+    trial.resize(2 * stride + 8);
+    for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&padded[(y + 1) * wide + bpp], px + y * stride, stride);
     const auto magnitude = [](png_byte v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
-    const auto paeth = [](int a, int b, int c) {
-        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    };
     for (std::uint32_t y = 0; y < h; ++y) {
-        const png_byte* row = px + y * stride;
-        const png_byte* up = y > 0 ? row - stride : zeros.data();
-        std::uint64_t sums[5] = {0, 0, 0, 0, 0};
-        png_byte* t0 = trial[0].data();
-        png_byte* t1 = trial[1].data();
-        png_byte* t2 = trial[2].data();
-        png_byte* t3 = trial[3].data();
-        png_byte* t4 = trial[4].data();
-        for (std::size_t i = 0; i < stride; ++i) sums[0] += magnitude(t0[i] = row[i]);
-        for (std::size_t i = 0; i < bpp; ++i) {  // nothing to the left: b alone for Up, Average and Paeth
-            sums[1] += magnitude(t1[i] = row[i]);
-            sums[2] += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
-            sums[3] += magnitude(t3[i] = static_cast<png_byte>(row[i] - up[i] / 2));
-            sums[4] += magnitude(t4[i] = static_cast<png_byte>(row[i] - up[i]));
+        const png_byte* row = &padded[(y + 1) * wide + bpp];
+        const png_byte* up = row - wide;
+        png_byte* t2 = trial.data();
+        png_byte* t4 = trial.data() + stride;
+        unsigned sum0 = 0, sum2 = 0, sum4 = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= stride; i += 8) {
+            const Lanes x = lanes(row + i), b = lanes(up + i);
+            const Lanes r0 = x, r2 = (x - b) & 0xFF, r4 = paeth_residual(x, lanes(row + i - bpp), b, lanes(up + i - bpp));
+            sum0 += magnitude_sum(r0);
+            sum2 += magnitude_sum(r2);
+            sum4 += magnitude_sum(r4);
+            const Bytes8 b2 = __builtin_convertvector(r2, Bytes8), b4 = __builtin_convertvector(r4, Bytes8);
+            std::memcpy(t2 + i, &b2, sizeof b2);
+            std::memcpy(t4 + i, &b4, sizeof b4);
         }
-        for (std::size_t i = bpp; i < stride; ++i) sums[1] += magnitude(t1[i] = static_cast<png_byte>(row[i] - row[i - bpp]));
-        for (std::size_t i = bpp; i < stride; ++i) sums[2] += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
-        for (std::size_t i = bpp; i < stride; ++i)
-            sums[3] += magnitude(t3[i] = static_cast<png_byte>(row[i] - (row[i - bpp] + up[i]) / 2));
-        for (std::size_t i = bpp; i < stride; ++i)
-            sums[4] += magnitude(t4[i] = static_cast<png_byte>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp])));
-        int best = 0;
-        for (int f = 1; f < 5; ++f)
-            if (sums[f] < sums[best]) best = f;
-        out += static_cast<char>(best);
-        out.append(reinterpret_cast<const char*>(trial[best].data()), stride);
+        for (; i < stride; ++i) {
+            sum0 += magnitude(row[i]);
+            sum2 += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
+            sum4 += magnitude(t4[i] = static_cast<png_byte>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp])));
+        }
+        png_byte* o = out + y * (stride + 1);
+        if (sum0 <= sum2 && sum0 <= sum4) {
+            o[0] = 0;
+            std::memcpy(o + 1, row, stride);
+        } else {
+            o[0] = sum2 <= sum4 ? 2 : 4;
+            std::memcpy(o + 1, sum2 <= sum4 ? t2 : t4, stride);
+        }
     }
-    return out;
 }
 
 // An 8-bit RGB or RGBA PNG of the pixels.
 std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::uint32_t h, bool alpha) {
-    thread_local Deflater deflater;
-    if (!deflater.ready || deflateReset(&deflater.z) != Z_OK) return std::nullopt;
-    const std::string raw = filter_rows(px, w, h, alpha ? 4 : 3);
-    std::string packed(deflateBound(&deflater.z, raw.size()), '\0');
-    z_stream& z = deflater.z;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
-    packed.resize(z.total_out);
+    thread_local Compressor compressor;
+    if (!compressor.c) return std::nullopt;
+    const unsigned bpp = alpha ? 4 : 3;
+    std::vector<png_byte>& raw = scratch().raw;
+    raw.resize((std::size_t{w} * bpp + 1) * h);
+    filter_rows(px, w, h, bpp, raw.data());
     std::string header;
     put32(header, w);
     put32(header, h);
     header += static_cast<char>(8);              // bits per sample
     header += static_cast<char>(alpha ? 6 : 2);  // RGBA or RGB
     header.append(3, '\0');                      // deflate, adaptive filters, not interlaced
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    png.reserve(8 + 25 + 12 + packed.size() + 12);
+    // Compressed into the thread's kept buffer, then copied once into a file of its exact size.
+    std::vector<png_byte>& packed = scratch().packed;
+    packed.resize(libdeflate_zlib_compress_bound(compressor.c, raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor.c, raw.data(), raw.size(), packed.data(), packed.size());
+    if (size == 0) return std::nullopt;
+    std::string png;
+    png.reserve(8 + 25 + 12 + size + 12);
+    png.append("\x89PNG\r\n\x1a\n", 8);
     put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IDAT", std::string_view(reinterpret_cast<const char*>(packed.data()), size));
     put_chunk(png, "IEND", {});
     return png;
 }
 
-// A PNG's pixels as RGBA: in the thread's kept buffer when they fit it, else in `own`.
+// A decoded picture: rows of 8-bit samples, 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) a
+// pixel, in the thread's kept buffer or in `own`.
 struct Decoded {
     std::uint32_t w = 0, h = 0;
-    png_byte* pixels = nullptr;
+    unsigned channels = 4;
+    const png_byte* first = nullptr;  // the top row's first sample
+    std::size_t stride = 0;           // from one row to the next
     std::unique_ptr<png_byte[]> own;
 };
+
+// The chunks libpng reads that change what the picture looks like or that it checks against
+// others (transparency, gamma, colour spaces, significant bits, background, palettes).
+bool acts_on_pixels(const unsigned char* type) {
+    static constexpr const char* kActing[] = {"PLTE", "tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT",
+                                              "bKGD", "hIST", "sPLT", "eXIf", "oFFs", "pCAL", "sCAL"};
+    for (const char* t : kActing)
+        if (std::memcmp(type, t, 4) == 0) return true;
+    return false;
+}
+
+void unfilter_sub(png_byte* row, std::size_t n, unsigned bpp) {
+#if defined(__SSE2__)
+    if (bpp == 4) {  // four pixels at a time: each adds the one to its left, carried across
+        __m128i carry = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+            carry = _mm_shuffle_epi32(v, 0xFF);
+        }
+        for (i = std::max<std::size_t>(i, 4); i < n; ++i) row[i] = static_cast<png_byte>(row[i] + row[i - 4]);
+        return;
+    }
+#endif
+    for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<png_byte>(row[i] + row[i - bpp]);
+}
+
+// Undoes the rows' filters in place; false on a filter PNG does not define.
+bool unfilter(png_byte* raw, std::uint32_t h, std::size_t n, unsigned bpp, const png_byte* zeros) {
+    const png_byte* up = zeros;
+    for (std::uint32_t y = 0; y < h; ++y, up = raw + 1, raw += n + 1) {
+        png_byte* row = raw + 1;
+        switch (raw[0]) {
+        case 0:
+            break;
+        case 1:
+            unfilter_sub(row, n, bpp);
+            break;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<png_byte>(row[i] + up[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<png_byte>(row[i] + up[i] / 2);
+            for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<png_byte>(row[i] + (row[i - bpp] + up[i]) / 2);
+            break;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<png_byte>(row[i] + up[i]);
+            for (std::size_t i = bpp; i < n; ++i)
+                row[i] = static_cast<png_byte>(row[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The common icon decoded without libpng: 8-bit grey, grey and alpha, RGB or RGBA, not
+// interlaced, no chunk that would change its colours, every checksum right and the compressed
+// rows exactly as long as the picture. Nothing for anything else, which libpng then reads (or
+// refuses) as it always did: what this accepts, libpng reads to the same samples.
+std::optional<Decoded> decode_plain(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 8 + 25 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+    Decoded d;
+    thread_local std::vector<unsigned char> joined;  // the IDAT data of a picture in several
+    const unsigned char* idat = nullptr;
+    std::size_t idat_size = 0, idat_chunks = 0;
+    bool idat_over = false, ended = false;
+    joined.clear();
+    for (std::size_t at = 8; !ended;) {
+        if (size - at < 12) return std::nullopt;
+        const std::uint32_t len = be32(p + at);
+        const unsigned char* type = p + at + 4;
+        if (len > 0x7FFFFFFFu || len > size - at - 12) return std::nullopt;
+        for (int i = 0; i < 4; ++i)
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return std::nullopt;
+        if (libdeflate_crc32(0, type, 4 + std::size_t{len}) != be32(type + 4 + len)) return std::nullopt;
+        const unsigned char* data = type + 4;
+        const bool ihdr = std::memcmp(type, "IHDR", 4) == 0;
+        if (ihdr != (at == 8)) return std::nullopt;  // the head comes first, and once
+        if (ihdr) {
+            if (len != 13) return std::nullopt;
+            d.w = be32(data), d.h = be32(data + 4);
+            const unsigned depth = data[8], colour = data[9];
+            if (d.w == 0 || d.h == 0 || d.w > 0x7FFFFFFFu || d.h > 0x7FFFFFFFu || std::uint64_t{d.w} * d.h > kMaxPixels ||
+                depth != 8 || data[10] != 0 || data[11] != 0 || data[12] != 0)
+                return std::nullopt;
+            d.channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+            if (d.channels == 0) return std::nullopt;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idat_over) return std::nullopt;
+            if (++idat_chunks == 2) joined.assign(idat, idat + idat_size);
+            if (idat_chunks >= 2) joined.insert(joined.end(), data, data + len);
+            if (idat_chunks == 1) idat = data;
+            idat_size += len;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            if (len != 0) return std::nullopt;
+            ended = true;
+        } else {
+            // Any other chunk the reader must understand, or one that acts on the pixels, is
+            // left to libpng; text, times and the like are passed over.
+            if (!(type[0] & 0x20) || acts_on_pixels(type)) return std::nullopt;
+            idat_over = idat_chunks > 0;
+        }
+        at += 12 + std::size_t{len};
+    }
+    if (idat_chunks == 0) return std::nullopt;
+    if (idat_chunks >= 2) idat = joined.data();
+
+    thread_local Decompressor decompressor;
+    if (!decompressor.d) return std::nullopt;
+    const std::size_t n = std::size_t{d.w} * d.channels, raw_size = (n + 1) * d.h;
+    png_byte* raw = room(raw_size + n, d.own);  // the rows, then a row of zeros above the first
+    png_byte* zeros = raw + raw_size;
+    std::memset(zeros, 0, n);
+    std::size_t used = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.d, idat, idat_size, raw, raw_size, &used, nullptr) != LIBDEFLATE_SUCCESS ||
+        used != idat_size)
+        return std::nullopt;
+    if (!unfilter(raw, d.h, n, d.channels, zeros)) return std::nullopt;
+    d.first = raw + 1;
+    d.stride = n + 1;
+    return d;
+}
 
 // The whole picture decoded; nothing when it is not a PNG that reads cleanly to its end or has
 // more than kMaxPixels.
 std::optional<Decoded> decode(std::string_view bytes) {
+    if (auto plain = decode_plain(bytes)) return plain;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     const ImageGuard guard{image};
@@ -157,59 +369,108 @@ std::optional<Decoded> decode(std::string_view bytes) {
     d.w = image.width, d.h = image.height;
     if (d.w == 0 || d.h == 0 || std::uint64_t{d.w} * d.h > kMaxPixels) return std::nullopt;
     image.format = PNG_FORMAT_RGBA;
-    thread_local std::unique_ptr<png_byte[]> kept;
-    thread_local std::size_t kept_size = 0;
-    const std::size_t size = PNG_IMAGE_SIZE(image);
-    if (size <= kKeptPixelBytes) {
-        if (kept_size < size) kept.reset(new png_byte[kept_size = kKeptPixelBytes]);
-        d.pixels = kept.get();
-    } else {
-        d.own.reset(new png_byte[size]);
-        d.pixels = d.own.get();
-    }
-    if (!png_image_finish_read(&image, nullptr, d.pixels, 0, nullptr)) return std::nullopt;
+    png_byte* pixels = room(PNG_IMAGE_SIZE(image), d.own);
+    if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) return std::nullopt;
+    d.channels = 4;
+    d.first = pixels;
+    d.stride = std::size_t{d.w} * 4;
     return d;
+}
+
+// Four floats, which the compiler keeps in one vector register: a pixel's colour times its
+// alpha, and its alpha.
+typedef float Pixel __attribute__((vector_size(16)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
+
+template <unsigned C>
+Pixel weighted(const png_byte* p) {
+    const float a = C == 4 ? p[3] : C == 2 ? p[1] : 255.0f;
+    const Pixel v = C >= 3 ? Pixel{float(p[0]), float(p[1]), float(p[2]), 1.0f} : Pixel{float(p[0]), float(p[0]), float(p[0]), 1.0f};
+    return v * a;
+}
+
+// One source row of `C`-sample pixels scaled across: for each new column, the weighted sum of
+// the pixels it covers.
+template <unsigned C>
+void across(const png_byte* row, std::uint32_t w, const std::vector<Span>& cols, const Pixel* weights, Pixel* line,
+            Pixel* out) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (C == 4) {  // four pixels at a time, widened to 32 bits and converted together
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), alpha = _mm_setr_ps(0, 0, 0, 1);
+        const auto put = [&](__m128i v, Pixel* to) {
+            const __m128 p = _mm_cvtepi32_ps(v), a = _mm_shuffle_ps(p, p, 0xFF);
+            *to = reinterpret_cast<Pixel>(_mm_mul_ps(_mm_or_ps(_mm_and_ps(p, colour), alpha), a));
+        };
+        for (; x + 4 <= w; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{x} * 4));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            put(_mm_unpacklo_epi16(lo, zero), line + x);
+            put(_mm_unpackhi_epi16(lo, zero), line + x + 1);
+            put(_mm_unpacklo_epi16(hi, zero), line + x + 2);
+            put(_mm_unpackhi_epi16(hi, zero), line + x + 3);
+        }
+    }
+#endif
+    for (; x < w; ++x) line[x] = weighted<C>(row + std::size_t{x} * C);
+    for (std::size_t x = 0; x < cols.size(); ++x) {
+        Pixel sum{0, 0, 0, 0};
+        const Span& span = cols[x];
+        const Pixel* from = line + span.first;
+        const Pixel* weight = weights + span.at;
+        for (std::uint32_t k = 0; k < span.count; ++k) sum += from[k] * weight[k];
+        out[x] = sum;
+    }
 }
 
 // The decoded picture scaled down to fit within `side` x `side` and encoded again; nothing when
 // that copy would not be smaller than `original_size` bytes.
 std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::size_t original_size) {
     const std::uint32_t w = d.w, h = d.h;
-    const png_byte* pixels = d.pixels;
     const std::uint32_t longest = std::max(w, h);
     const auto fit = [&](std::uint32_t n) {
         return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(n) * side / longest)));
     };
     const std::uint32_t nw = fit(w), nh = fit(h);
-    const auto cols = coverage(w, nw), rows = coverage(h, nh);
+    const Coverage cols = coverage(w, nw), rows = coverage(h, nh);
+    std::vector<Pixel> across_weights;  // each column weight in all four lanes
+    for (float f : cols.weights) across_weights.push_back(Pixel{f, f, f, f});
+    const auto scale_row = d.channels == 1 ? across<1> : d.channels == 2 ? across<2> : d.channels == 3 ? across<3> : across<4>;
 
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
-    // to the edge of a shape. One row of sums at a time: the source rows a new row covers,
-    // then the columns.
-    std::vector<float> sums(std::size_t{w} * 4);
-    std::vector<png_byte> small(std::size_t{nw} * nh * 4);
+    // to the edge of a shape. Each source row is scaled across once (a row two new rows share
+    // is kept for the second), then the rows a new row covers are summed.
+    std::vector<Pixel> line(w), scaled(nw), sums(nw);
+    std::int64_t scaled_row = -1;
+    std::vector<png_byte>& small = scratch().small;
+    small.resize(std::size_t{nw} * nh * 4);
     bool opaque = true;
-    const auto byte = [](float v) { return static_cast<png_byte>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
     for (std::uint32_t y = 0; y < nh; ++y) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (const Tap& t : rows[y]) {
-            const png_byte* p = pixels + std::size_t{t.from} * w * 4;
-            float* s = sums.data();
-            for (std::uint32_t x = 0; x < w; ++x, p += 4, s += 4) {
-                const float a = p[3] * t.weight;
-                s[0] += p[0] * a;
-                s[1] += p[1] * a;
-                s[2] += p[2] * a;
-                s[3] += a;
+        std::fill(sums.begin(), sums.end(), Pixel{0, 0, 0, 0});
+        const Span& span = rows.spans[y];
+        for (std::uint32_t k = 0; k < span.count; ++k) {
+            const std::uint32_t from = span.first + k;
+            if (scaled_row != from) {
+                scale_row(d.first + from * d.stride, w, cols.spans, across_weights.data(), line.data(), scaled.data());
+                scaled_row = from;
             }
+            const float weight = rows.weights[span.at + k];
+            for (std::uint32_t x = 0; x < nw; ++x) sums[x] += scaled[x] * weight;
         }
         png_byte* o = small.data() + std::size_t{y} * nw * 4;
         for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
-            float sum[4] = {0, 0, 0, 0};
-            for (const Tap& t : cols[x])
-                for (int c = 0; c < 4; ++c) sum[c] += sums[std::size_t{t.from} * 4 + c] * t.weight;
-            for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? byte(sum[c] / sum[3]) : 0;
-            o[3] = byte(sum[3]);
+            // The colours divided by the alpha they were weighted with; each lane clamped and
+            // rounded to a byte.
+            const Pixel sum = sums[x];
+            const float alpha = sum[3];
+            Pixel v = alpha > 0 ? sum * (1.0f / alpha) : Pixel{0, 0, 0, 0};
+            v[3] = alpha;
+            v = v < 0.0f ? 0.0f : v;
+            v = v > 255.0f ? 255.0f : v;
+            const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
+            std::memcpy(o, &b, sizeof b);
             opaque = opaque && o[3] == 255;
         }
     }

@@ -23,7 +23,11 @@ std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name,
     return std::move(**r);
 }
 
-std::string png_data_url(std::string_view bytes) { return "data:image/png;base64," + base64_encode(bytes); }
+std::string png_data_url(std::string_view bytes) {
+    std::string url = "data:image/png;base64,";
+    base64_append(url, bytes);
+    return url;
+}
 
 std::optional<std::string> read_small_file(const fs::path& p, std::uint64_t limit) {
     auto bytes = read_regular_file(p, limit);

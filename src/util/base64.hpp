@@ -10,6 +10,8 @@
 namespace quarn {
 
 std::string base64_encode(std::string_view bytes);
+// The same text written at the end of `out` (a data URL's prefix already there, say).
+void base64_append(std::string& out, std::string_view bytes);
 
 // The decoded bytes, or nothing when the text holds a character outside both alphabets.
 // A lone last character gives one byte made of its six bits and two zero bits.

@@ -63,6 +63,16 @@ bool take_zip64_extra(std::string_view extra, ZipDirectory::Entry& e, bool need_
     return !(need_size || need_compressed || need_offset);
 }
 
+// The buffers of the last reader this thread closed, kept for the next (up to a size that a
+// jar's directory seldom reaches).
+constexpr std::size_t kKeptDirectoryBytes = 4u << 20, kFreshDirectoryBytes = 1u << 20;
+struct Spare {
+    std::unique_ptr<char[]> directory;
+    std::size_t capacity = 0;
+    std::vector<ZipDirectory::Entry> entries;
+};
+thread_local Spare spare;
+
 }  // namespace
 
 ZipDirectory::ZipDirectory(ZipDirectory&& o) noexcept
@@ -71,6 +81,8 @@ ZipDirectory::ZipDirectory(ZipDirectory&& o) noexcept
       file_size_(o.file_size_),
       data_end_(o.data_end_),
       directory_(std::move(o.directory_)),
+      directory_size_(std::exchange(o.directory_size_, 0)),
+      directory_capacity_(std::exchange(o.directory_capacity_, 0)),
       entries_(std::move(o.entries_)),
       display_(std::move(o.display_)) {}
 
@@ -82,6 +94,8 @@ ZipDirectory& ZipDirectory::operator=(ZipDirectory&& o) noexcept {
         file_size_ = o.file_size_;
         data_end_ = o.data_end_;
         directory_ = std::move(o.directory_);
+        directory_size_ = std::exchange(o.directory_size_, 0);
+        directory_capacity_ = std::exchange(o.directory_capacity_, 0);
         entries_ = std::move(o.entries_);
         display_ = std::move(o.display_);
     }
@@ -90,6 +104,15 @@ ZipDirectory& ZipDirectory::operator=(ZipDirectory&& o) noexcept {
 
 ZipDirectory::~ZipDirectory() {
     if (fd_ >= 0) ::close(fd_);
+    if (directory_ && directory_capacity_ > spare.capacity && directory_capacity_ <= kKeptDirectoryBytes) {
+        spare.directory = std::move(directory_);
+        spare.capacity = directory_capacity_;
+    }
+    if (entries_.capacity() > spare.entries.capacity() &&
+        entries_.capacity() * sizeof(Entry) <= kKeptDirectoryBytes) {
+        entries_.clear();
+        spare.entries = std::move(entries_);
+    }
 }
 
 Error ZipDirectory::error(std::string_view why) const {
@@ -142,17 +165,25 @@ Result<ZipDirectory> ZipDirectory::open_bytes(std::string bytes) {
 
 Result<void> ZipDirectory::load() {
     // The end record is in the last 22 + 65,535 bytes (its comment is at most that long);
-    // the last signature whose comment fits the file is taken.
-    const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 0xFFFF));
-    if (tail_len < kEndSize) return std::unexpected(error("不是 ZIP 压缩包"));
-    std::string tail(tail_len, '\0');
-    const std::uint64_t tail_at = file_size_ - tail_len;
-    if (!read_at(tail_at, tail_len, tail.data())) return std::unexpected(error("读取失败"));
+    // the last signature whose comment fits the file is taken. Most archives have no comment:
+    // their last 22 bytes are the record, and only those are read.
+    if (file_size_ < kEndSize) return std::unexpected(error("不是 ZIP 压缩包"));
+    std::string tail(kEndSize, '\0');
+    std::uint64_t tail_at = file_size_ - kEndSize;
+    if (!read_at(tail_at, kEndSize, tail.data())) return std::unexpected(error("读取失败"));
     std::optional<std::size_t> end_pos;
-    for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-        if (le32(tail.data() + i) == kEndSig && i + kEndSize + le16(tail.data() + i + 20) <= tail_len) {
-            end_pos = i;
-            break;
+    if (le32(tail.data()) == kEndSig && le16(tail.data() + 20) == 0) {
+        end_pos = 0;
+    } else {
+        const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 0xFFFF));
+        tail.assign(tail_len, '\0');
+        tail_at = file_size_ - tail_len;
+        if (!read_at(tail_at, tail_len, tail.data())) return std::unexpected(error("读取失败"));
+        for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+            if (le32(tail.data() + i) == kEndSig && i + kEndSize + le16(tail.data() + i + 20) <= tail_len) {
+                end_pos = i;
+                break;
+            }
         }
     }
     if (!end_pos) return std::unexpected(error("不是 ZIP 压缩包"));
@@ -201,17 +232,27 @@ Result<void> ZipDirectory::load() {
     }
     const std::uint64_t shift = cd_at - cd_offset;
 
-    directory_.resize(static_cast<std::size_t>(cd_size));
-    if (!read_at(cd_at, directory_.size(), directory_.data())) return std::unexpected(error("读取目录失败"));
+    directory_size_ = static_cast<std::size_t>(cd_size);
+    if (spare.directory && spare.capacity >= directory_size_) {
+        directory_ = std::move(spare.directory);
+        directory_capacity_ = std::exchange(spare.capacity, 0);
+    } else {
+        // Room for the directories of most jars, so that the next reader finds it large
+        // enough; the pages past what is read are never touched.
+        directory_capacity_ = std::max(directory_size_, kFreshDirectoryBytes);
+        directory_ = std::make_unique_for_overwrite<char[]>(directory_capacity_);
+    }
+    if (!read_at(cd_at, directory_size_, directory_.get())) return std::unexpected(error("读取目录失败"));
     data_end_ = cd_at;
-    entries_.reserve(static_cast<std::size_t>(total));
+    if (spare.entries.capacity() >= total) entries_ = std::move(spare.entries);
+    entries_.reserve(std::max<std::size_t>(static_cast<std::size_t>(total), kFreshDirectoryBytes / 64));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (directory_.size() - pos < kCentralSize || le32(directory_.data() + pos) != kCentralSig)
+        if (directory_size_ - pos < kCentralSize || le32(directory_.get() + pos) != kCentralSig)
             return std::unexpected(error("目录损坏"));
-        const char* r = directory_.data() + pos;
+        const char* r = directory_.get() + pos;
         const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
-        if (directory_.size() - pos - kCentralSize < name_len + extra_len + comment_len)
+        if (directory_size_ - pos - kCentralSize < name_len + extra_len + comment_len)
             return std::unexpected(error("目录损坏"));
         Entry e;
         e.flags = le16(r + 8);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,11 @@ private:
     std::string bytes_;  // an archive held in memory (when fd_ is -1)
     std::uint64_t file_size_ = 0;
     std::uint64_t data_end_ = 0;  // where entry data must end: the start of the directory
-    std::vector<char> directory_;  // entry names point into it; a move keeps its buffer
+    // The directory's bytes (entry names point into them; a move keeps the buffer) and the
+    // entries read from it. A reader gone leaves both buffers to the next one its thread opens,
+    // so that a listing of many jars does not fault in fresh pages for each.
+    std::unique_ptr<char[]> directory_;
+    std::size_t directory_size_ = 0, directory_capacity_ = 0;
     std::vector<Entry> entries_;
     std::string display_;
 };

@@ -6,8 +6,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "content/files.hpp"
@@ -58,6 +63,11 @@ std::optional<Picture> decode(std::string_view bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+    // A head that claims more than any test picture is not given gigabytes to decode into.
+    if (std::uint64_t{image.width} * image.height > 4096u * 4096u) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
     image.format = PNG_FORMAT_RGBA;
     Picture p{image.width, image.height, std::vector<Rgba>(std::size_t{image.width} * image.height)};
     if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) return std::nullopt;
@@ -224,6 +234,274 @@ TEST(IconSize, OnlyPicturesThatDecodeToTheirEnd) {
         {"nothing", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(png_decodes(c.bytes), c.decodes) << c.what;
+}
+
+// The same picture averaged down exactly (in doubles, colours weighted by alpha, each source
+// pixel counted by how much of it a new pixel covers), to hold the scaled icons against.
+Picture averaged(const Picture& src, std::uint32_t nw, std::uint32_t nh) {
+    const auto cover = [](std::uint32_t n, std::uint32_t o, std::uint32_t m, std::uint32_t i) {
+        const double scale = double(n) / m, start = o * scale, end = std::min<double>(n, (o + 1) * scale);
+        return std::max(0.0, std::min<double>(end, i + 1) - std::max<double>(start, i)) / scale;
+    };
+    Picture out{nw, nh, {}};
+    for (std::uint32_t y = 0; y < nh; ++y)
+        for (std::uint32_t x = 0; x < nw; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            const auto from = [](std::uint32_t n, std::uint32_t o, std::uint32_t m) { return std::uint32_t(std::uint64_t{o} * n / m); };
+            const auto to = [](std::uint32_t n, std::uint32_t o, std::uint32_t m) {
+                return std::min<std::uint32_t>(n, std::uint32_t((std::uint64_t{o + 1} * n + m - 1) / m));
+            };
+            for (std::uint32_t sy = from(src.height, y, nh); sy < to(src.height, y, nh); ++sy) {
+                const double wy = cover(src.height, y, nh, sy);
+                if (wy == 0) continue;
+                for (std::uint32_t sx = from(src.width, x, nw); sx < to(src.width, x, nw); ++sx) {
+                    const double w = wy * cover(src.width, x, nw, sx);
+                    if (w == 0) continue;
+                    const Rgba p = src.at(sx, sy);
+                    const double a = p.a * w;
+                    sum[0] += p.r * a, sum[1] += p.g * a, sum[2] += p.b * a, sum[3] += a;
+                }
+            }
+            const auto byte = [](double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 255.0))); };
+            out.pixels.push_back(sum[3] > 0 ? Rgba{byte(sum[0] / sum[3]), byte(sum[1] / sum[3]), byte(sum[2] / sum[3]), byte(sum[3])}
+                                            : Rgba{0, 0, 0, 0});
+        }
+    return out;
+}
+
+// How `scaled` (a PNG) differs from `original` (what libpng reads of the source) averaged down to
+// the same size: a channel more than one step off, or a different size. Empty when they agree.
+std::string difference(const Picture& original, const std::string& scaled) {
+    const auto p = decode(scaled);
+    if (!p) return "the scaled icon does not decode";
+    const Picture want = averaged(original, p->width, p->height);
+    for (std::uint32_t y = 0; y < p->height; ++y)
+        for (std::uint32_t x = 0; x < p->width; ++x) {
+            const Rgba g = p->at(x, y), w = want.at(x, y);
+            const auto off = [](int a, int b) { return std::abs(a - b) > 1; };
+            if (off(g.a, w.a) || (w.a > 0 && (off(g.r, w.r) || off(g.g, w.g) || off(g.b, w.b))))
+                return "at " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(g.r) + " " +
+                       std::to_string(g.g) + " " + std::to_string(g.b) + " " + std::to_string(g.a) + " for " +
+                       std::to_string(w.r) + " " + std::to_string(w.g) + " " + std::to_string(w.b) + " " + std::to_string(w.a);
+        }
+    return {};
+}
+
+// A PNG written through libpng's full interface, for the layouts its simplified one does not
+// write: `samples` are the rows (16-bit samples big-endian), every row behind the filters
+// `filters` allows, interlaced or not; `extra` sets chunks (a palette, transparency, gamma).
+std::string libpng_png(std::uint32_t w, std::uint32_t h, int colour, int depth, bool interlaced, int filters,
+                       const std::vector<png_byte>& samples, const std::function<void(png_structp, png_infop)>& extra = {}) {
+    struct Out {
+        std::string bytes;
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Out() { png_destroy_write_struct(&png, &info); }
+    } out;
+    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    out.info = png_create_info_struct(out.png);
+    if (setjmp(png_jmpbuf(out.png))) throw std::runtime_error("libpng cannot write this picture");
+    png_set_write_fn(
+        out.png, &out.bytes,
+        [](png_structp png, png_bytep data, png_size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+        },
+        nullptr);
+    png_set_IHDR(out.png, out.info, w, h, depth, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(out.png, PNG_FILTER_TYPE_BASE, filters);
+    if (extra) extra(out.png, out.info);
+    png_write_info(out.png, out.info);
+    const std::size_t stride = samples.size() / h;
+    std::vector<png_bytep> rows;
+    for (std::uint32_t y = 0; y < h; ++y) rows.push_back(const_cast<png_bytep>(samples.data() + y * stride));
+    png_write_image(out.png, rows.data());
+    png_write_end(out.png, nullptr);
+    return std::move(out.bytes);
+}
+
+// An icon of every layout a mod may ship, each scaled down to the pixels libpng reads from it,
+// averaged: the common layouts are read here without libpng, every filter undone, and the rest
+// (palettes, 16 bits, interlacing, transparency or gamma chunks) as libpng reads them. Odd sizes
+// leave a few pixels past the last group of four and a few bytes past the last group of sixteen.
+TEST(IconSize, ScaledIconsKeepThePixelsLibpngReads) {
+    constexpr std::uint32_t w = 203, h = 157;
+    // Gradients and hard edges over noise (so the file stays larger than its scaled copy), and
+    // alpha that runs from clear to opaque with a transparent hole.
+    const auto sample = [](std::uint32_t x, std::uint32_t y, int c) -> png_byte {
+        const png_byte n = noise(x + c * 7, y) & 15;
+        switch (c) {
+        case 0: return static_cast<png_byte>(x + n);
+        case 1: return static_cast<png_byte>(x < w / 2 ? 40 + n : 220 - n);
+        case 2: return static_cast<png_byte>((x ^ y) + n);
+        default: return (x > 60 && x < 90 && y > 50 && y < 80) ? 0 : static_cast<png_byte>(std::min<std::uint32_t>(255, y * 2 + n));
+        }
+    };
+    const auto rows = [&](int channels, int depth, auto pick) {
+        std::vector<png_byte> out;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const png_byte v = sample(x, y, pick(c));
+                    out.push_back(v);
+                    if (depth == 16) out.push_back(static_cast<png_byte>(noise(x, y + c)));
+                }
+        return out;
+    };
+    const auto same = [](int c) { return c; };
+    const auto grey = [](int c) { return c == 0 ? 2 : 3; };
+    // A palette of noise, larger than the rest: a file of one byte a pixel (its scaled copy
+    // has four) is sent as it is unless it has many more pixels.
+    std::vector<png_byte> indices;
+    std::mt19937 rng(3);
+    for (std::uint32_t i = 0; i < 4 * w * h; ++i) indices.push_back(static_cast<png_byte>(rng()));
+    const auto palette = [](png_structp png, png_infop info) {
+        png_color colours[256];
+        png_byte alpha[256];
+        for (int i = 0; i < 256; ++i) {
+            colours[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * i % 256)};
+            alpha[i] = static_cast<png_byte>(i < 40 ? i * 6 : 255);
+        }
+        png_set_PLTE(png, info, colours, 256);
+        png_set_tRNS(png, info, alpha, 256, nullptr);
+    };
+    const struct {
+        const char* what;
+        std::string png;
+    } cases[] = {
+        {"RGB, no filter", libpng_png(w, h, PNG_COLOR_TYPE_RGB, 8, false, PNG_FILTER_NONE, rows(3, 8, same))},
+        {"RGB, Sub", libpng_png(w, h, PNG_COLOR_TYPE_RGB, 8, false, PNG_FILTER_SUB, rows(3, 8, same))},
+        {"RGBA, Sub", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_FILTER_SUB, rows(4, 8, same))},
+        {"RGBA, Up", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_FILTER_UP, rows(4, 8, same))},
+        {"RGBA, Average", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_FILTER_AVG, rows(4, 8, same))},
+        {"RGBA, Paeth", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_FILTER_PAETH, rows(4, 8, same))},
+        {"RGBA, filters chosen row by row", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_ALL_FILTERS, rows(4, 8, same))},
+        {"grey, Paeth", libpng_png(w, h, PNG_COLOR_TYPE_GRAY, 8, false, PNG_FILTER_PAETH, rows(1, 8, grey))},
+        {"grey and alpha, Average", libpng_png(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, PNG_FILTER_AVG, rows(2, 8, grey))},
+        {"grey and alpha, Sub", libpng_png(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, PNG_FILTER_SUB, rows(2, 8, grey))},
+        {"a palette with transparency", libpng_png(2 * w, 2 * h, PNG_COLOR_TYPE_PALETTE, 8, false, PNG_ALL_FILTERS, indices, palette)},
+        {"RGBA, 16 bits", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 16, false, PNG_ALL_FILTERS, rows(4, 16, same))},
+        {"RGBA, interlaced", libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, true, PNG_ALL_FILTERS, rows(4, 8, same))},
+        {"RGB with a transparent colour",
+         libpng_png(w, h, PNG_COLOR_TYPE_RGB, 8, false, PNG_ALL_FILTERS, rows(3, 8, same),
+                    [&](png_structp png, png_infop info) {
+                        png_color_16 key{};
+                        key.red = sample(0, 0, 0), key.green = sample(0, 0, 1), key.blue = sample(0, 0, 2);
+                        png_set_tRNS(png, info, nullptr, 0, &key);
+                    })},
+        {"RGBA with a gamma of its own",
+         libpng_png(w, h, PNG_COLOR_TYPE_RGBA, 8, false, PNG_ALL_FILTERS, rows(4, 8, same),
+                    [](png_structp png, png_infop info) { png_set_gAMA(png, info, 1.0); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto original = decode(c.png);
+        ASSERT_TRUE(original);
+        const auto scaled = shrink_png(c.png);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(difference(*original, *scaled), "");
+    }
+}
+
+// A PNG put together chunk by chunk, so that a damaged one can still carry right checksums.
+struct Chunks {
+    std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
+    Chunks& add(std::string_view type, std::string_view data, bool right_crc = true) {
+        std::string c;
+        for (int i = 3; i >= 0; --i) c += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+        c.append(type).append(data);
+        auto crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), static_cast<uInt>(c.size() - 4));
+        if (!right_crc) crc ^= 1;
+        for (int i = 3; i >= 0; --i) c += static_cast<char>((crc >> (8 * i)) & 0xFF);
+        bytes += c;
+        return *this;
+    }
+};
+
+std::string ihdr(std::uint32_t w, std::uint32_t h, int colour = 6) {
+    std::string d;
+    for (std::uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) d += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return d + static_cast<char>(8) + static_cast<char>(colour) + std::string(3, '\0');
+}
+
+std::string zlib(std::string_view raw) {
+    uLongf size = compressBound(raw.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+    out.resize(size);
+    return out;
+}
+
+// Damaged and unusual files are refused or read exactly as libpng reads them, and never read
+// past their ends: each is held against libpng's own reading of it.
+TEST(IconSize, DamagedPicturesAreReadAsLibpngReadsThem) {
+    constexpr std::uint32_t w = 150, h = 120;
+    std::string raw;  // RGBA rows of noise, each behind filter None
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < w; ++x)
+            raw += {static_cast<char>(noise(x, y)), static_cast<char>(x), static_cast<char>(y), static_cast<char>(200 + (x & 31))};
+    }
+    const std::string packed = zlib(raw);
+    const auto png = [&](std::string_view pixels) { return Chunks().add("IHDR", ihdr(w, h)).add("IDAT", pixels).add("IEND", "").bytes; };
+    const std::string good = png(packed);
+    std::string bad_filter = raw;
+    bad_filter[(w * 4 + 1) * 7] = 5;
+    std::string row_short = raw.substr(0, raw.size() - (w * 4 + 1));
+    const std::size_t third = packed.size() / 3;
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool read;  // by libpng, and so here
+    } cases[] = {
+        {"a whole picture", good, true},
+        {"its pixels in three chunks", Chunks().add("IHDR", ihdr(w, h)).add("IDAT", packed.substr(0, third)).add("IDAT", packed.substr(third, third))
+                                            .add("IDAT", packed.substr(2 * third)).add("IEND", "").bytes, true},
+        {"a text chunk and a private one passed over",
+         Chunks().add("IHDR", ihdr(w, h)).add("tEXt", std::string("Title\0x", 7)).add("prVt", "q").add("IDAT", packed).add("IEND", "").bytes, true},
+        {"a text chunk with a wrong checksum (libpng drops it)",
+         Chunks().add("IHDR", ihdr(w, h)).add("tEXt", std::string("Title\0x", 7), false).add("IDAT", packed).add("IEND", "").bytes, true},
+        {"pixels with a wrong checksum", Chunks().add("IHDR", ihdr(w, h)).add("IDAT", packed, false).add("IEND", "").bytes, false},
+        {"a head with a wrong checksum", Chunks().add("IHDR", ihdr(w, h), false).add("IDAT", packed).add("IEND", "").bytes, false},
+        {"cut in its pixels", good.substr(0, good.size() / 2), false},
+        {"one row short", png(zlib(row_short)), false},
+        {"a filter PNG does not have", png(zlib(bad_filter)), false},
+        {"a compressed stream cut short", png(packed.substr(0, packed.size() - 30)), false},
+        {"no pixels", Chunks().add("IHDR", ihdr(w, h)).add("IEND", "").bytes, false},
+        {"no width", Chunks().add("IHDR", ihdr(0, h)).add("IDAT", packed).add("IEND", "").bytes, false},
+        {"no height", Chunks().add("IHDR", ihdr(w, 0)).add("IDAT", packed).add("IEND", "").bytes, false},
+        {"60000 x 60000 pixels claimed", Chunks().add("IHDR", ihdr(60000, 60000)).add("IDAT", packed).add("IEND", "").bytes, false},
+        {"a colour type PNG does not have", Chunks().add("IHDR", ihdr(w, h, 5)).add("IDAT", packed).add("IEND", "").bytes, false},
+        {"a chunk it must understand and cannot", Chunks().add("IHDR", ihdr(w, h)).add("CRIT", "x").add("IDAT", packed).add("IEND", "").bytes, false},
+        {"a chunk longer than the file", good.substr(0, 33) + std::string("\x7f\xff\xff\xf0IDAT", 8) + packed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto original = decode(c.bytes);
+        EXPECT_EQ(original.has_value(), c.read);
+        const auto scaled = shrink_png(c.bytes);
+        ASSERT_EQ(scaled.has_value(), original.has_value());
+        if (scaled) {
+            EXPECT_EQ(difference(*original, *scaled), "");
+        }
+    }
+
+    // Damage anywhere in the compressed pixels, checksums mended: whatever libpng makes of it.
+    std::mt19937 rng(7);
+    int read = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string damaged = packed;
+        for (int k = 0; k < 1 + i % 3; ++k) damaged[rng() % damaged.size()] ^= static_cast<char>(1 + rng() % 255);
+        const std::string bytes = png(damaged);
+        const auto original = decode(bytes);
+        const auto scaled = shrink_png(bytes);
+        ASSERT_EQ(scaled.has_value(), original.has_value()) << i;
+        if (!scaled) continue;
+        ++read;
+        EXPECT_EQ(difference(*original, *scaled), "") << i;
+    }
+    EXPECT_GT(read, 0);
 }
 
 TEST(IconSize, ModListIconsComeAtTheShownSize) {

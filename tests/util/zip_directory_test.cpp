@@ -215,6 +215,33 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
     EXPECT_EQ(z->read("i.png", 1 << 20).value(), kIcon);
 }
 
+// A thread's readers hand their buffers on to the next one it opens: a reader still open keeps
+// its own entries, and one opened after others were closed sees only its archive's.
+TEST(ZipDirectory, ReadersOneAfterAnotherKeepTheirOwnEntries) {
+    test::TempDir dir;
+    std::vector<Item> many = jar_items();
+    for (int i = 0; i < 400; ++i) many.push_back({"assets/big/name-long-enough-to-fill-" + std::to_string(i), "x", false});
+    const fs::path small = dir.write("small.jar", build(jar_items(), {})), large = dir.write("large.jar", build(many, {}));
+    auto kept = ZipDirectory::open(small);
+    ASSERT_TRUE(kept);
+    for (int round = 0; round < 3; ++round) {
+        for (const fs::path& file : {large, small, large}) {
+            auto other = ZipDirectory::open(file);
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->count(), file == large ? many.size() : jar_items().size());
+            EXPECT_EQ(other->entries().back().name, file == large ? many.back().name : jar_items().back().name);
+            EXPECT_EQ(other->read("logo.png", 1 << 20).value(), kIcon);
+        }
+        auto moved = ZipDirectory::open(large);
+        ASSERT_TRUE(moved);
+        ZipDirectory taken = std::move(*moved);  // the moved-from reader gives nothing back
+        EXPECT_EQ(taken.count(), many.size());
+    }
+    EXPECT_EQ(kept->count(), jar_items().size());
+    for (std::size_t i = 0; i < jar_items().size(); ++i) EXPECT_EQ(kept->entries()[i].name, jar_items()[i].name);
+    EXPECT_EQ(kept->read("META-INF/mods.toml", 1 << 20).value(), kToml);
+}
+
 TEST(ZipDirectory, DamagedAndHostileArchivesAreRefused) {
     const std::vector<Item> items = {{"a.txt", std::string(2000, 'a')}, {"b.bin", "stored bytes", false}};
     const std::string good = build(items, {});
