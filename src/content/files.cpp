@@ -68,7 +68,7 @@ std::string strip_all(std::string s, std::string_view suffix) {
 }
 
 struct Candidate {
-    fs::path path;
+    std::string native;  // the name on disk
     FileEntry entry;
     platform::FileStamp stamp;                  // as the listing found the file
     std::optional<platform::FileStamp> lent;    // a jar whose record was taken from the cache
@@ -78,25 +78,25 @@ struct Candidate {
 };
 
 // The entry of one folder item by the kind's rule; nothing when the kind does not list it. A
-// FIFO, socket or device is never opened: its name goes to `skipped`. The file system is asked
+// FIFO, socket or device is never opened: its name goes to `skipped`. The file system was asked
 // once: the type, size and time shown and the stamp the mods cache knows a jar by come from
 // that one answer.
-std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind,
+std::optional<Candidate> start_entry(platform::FolderItem& item, std::string_view kind,
                                      std::vector<std::string>& skipped) {
-    const auto facts = platform::file_facts(item.path());
-    if (!facts) return std::nullopt;
+    if (!item.facts) return std::nullopt;
+    const platform::FileFacts& facts = *item.facts;
     FileEntry e;
-    e.file_name = utf8_lossy(item.path().filename().native());
+    e.file_name = utf8_lossy(item.name);
     // A world still being unpacked or copied is not one yet.
     if (is_staging_name(e.file_name)) return std::nullopt;
-    if (facts->type != fs::file_type::directory && facts->type != fs::file_type::regular) {
+    if (facts.type != fs::file_type::directory && facts.type != fs::file_type::regular) {
         skipped.push_back(std::move(e.file_name));
         return std::nullopt;
     }
     e.enabled = true;
-    e.is_dir = facts->type == fs::file_type::directory;
-    if (!e.is_dir) e.size = facts->stamp.size;
-    if (facts->stamp.modified_ns > 0) e.modified = static_cast<std::uint64_t>(facts->stamp.modified_ns / 1'000'000'000);
+    e.is_dir = facts.type == fs::file_type::directory;
+    if (!e.is_dir) e.size = facts.stamp.size;
+    if (facts.stamp.modified_ns > 0) e.modified = static_cast<std::uint64_t>(facts.stamp.modified_ns / 1'000'000'000);
     if (kind == "mods") {
         if (!e.file_name.ends_with(".jar") && !e.file_name.ends_with(".jar.disabled")) return std::nullopt;
         e.enabled = e.file_name.ends_with(".jar");
@@ -107,7 +107,7 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
         if (!e.is_dir && !e.file_name.ends_with(".zip")) return std::nullopt;
         e.name = strip_all(e.file_name, ".zip");
     }
-    return Candidate{item.path(), std::move(e), facts->stamp};
+    return Candidate{std::move(item.name), std::move(e), facts.stamp};
 }
 
 // The shown name of a mod: its metadata's, else its file name without ".disabled" and ".jar";
@@ -152,8 +152,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
 
 // A jar's name, version, description and icon read from the jar and recorded (with the hash
 // the cache already knew).
-void fill_mod(Candidate& c, ModCache* cache) {
-    const fs::path& jar = c.path;
+void fill_mod(const fs::path& jar, Candidate& c, ModCache* cache) {
     FileEntry& e = c.entry;
     const auto stamp = cache && !e.is_dir ? std::optional(c.stamp) : std::nullopt;
     auto known = stamp ? cache->take(*stamp) : std::nullopt;
@@ -170,22 +169,23 @@ void fill_mod(Candidate& c, ModCache* cache) {
 }
 
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
-void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
+void fill_entry(const fs::path& folder, Candidate& c, std::string_view kind, ModCache* cache) {
     FileEntry& e = c.entry;
+    const fs::path path = folder / c.native;
     if (kind == "mods") {
-        fill_mod(c, cache);
+        fill_mod(path, c, cache);
         name_unnamed(e);
     } else if (kind == "saves") {
-        e.size = dir_size(c.path);
+        e.size = dir_size(path);
         std::size_t packs = 0;
         std::error_code ec;
-        for (fs::directory_iterator it(c.path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
+        for (fs::directory_iterator it(path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
         e.description = packs > 0 ? "本地世界存档 · 已装 " + std::to_string(packs) + " 个数据包" : "本地世界存档";
-        if (auto t = fs::last_write_time(c.path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
-        if (auto icon = read_small_file(c.path / "icon.png", kIconLimit); icon && png_decodes(*icon))
+        if (auto t = fs::last_write_time(path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
+        if (auto icon = read_small_file(path / "icon.png", kIconLimit); icon && png_decodes(*icon))
             e.icon = png_data_url(*icon);
     } else if (kind == "resourcepacks") {
-        read_pack_meta(c.path, e.is_dir, e);
+        read_pack_meta(path, e.is_dir, e);
     }
 }
 
@@ -248,9 +248,11 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     std::vector<Candidate> items;
     std::vector<std::string> special;
     const fs::path folder = QUARN_TRY(inst.game_folder(kind));
-    const auto listed = QUARN_TRY(folder_items(folder));
-    for (const auto& item : listed)
+    auto listed = QUARN_TRY(folder_facts(folder));
+    items.reserve(listed.size());
+    for (auto& item : listed)
         if (auto c = start_entry(item, kind, special)) items.push_back(std::move(*c));
+    listed = {};
     if (skipped) *skipped = std::move(special);
 
     // Opening archives is the slow part: a few workers take the entries one by one. What they
@@ -264,7 +266,7 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!known || !fill_mod_from_cache(items[i], *known)) todo.push_back(i);
     parallel_for(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
-                 [&](std::size_t i) { fill_entry(items[todo[i]], kind, known); });
+                 [&](std::size_t i) { fill_entry(folder, items[todo[i]], kind, known); });
     if (cache) {
         // The records taken go back only when the cache is written again. Icons move into the
         // cache to be written and move back out after, never copied.
