@@ -113,7 +113,7 @@ std::optional<Candidate> start_entry(platform::FolderItem& item, std::string_vie
 // The shown name of a mod: its metadata's, else its file name without ".disabled" and ".jar";
 // control and direction characters (a line break, ESC, U+202E) are never shown.
 void name_unnamed(FileEntry& e) {
-    e.name = without_control_chars(e.name);
+    drop_control_chars(e.name);
     if (e.name.empty()) e.name = without_control_chars(strip_all(strip_all(e.file_name, ".disabled"), ".jar"));
 }
 
@@ -122,10 +122,11 @@ void name_unnamed(FileEntry& e) {
 // characters (NUL, ESC, U+202E); a line break in a description reads as the blank the page
 // would show for it.
 FileEntry shown(FileEntry e) {
-    e.name = without_control_chars(e.name);
-    e.version = without_control_chars(e.version);
-    for (const char* brk : {"\r\n", "\n", "\r", "\t"}) e.description = replace_all(e.description, brk, " ");
-    e.description = without_control_chars(e.description);
+    drop_control_chars(e.name);
+    drop_control_chars(e.version);
+    if (e.description.find_first_of("\r\n\t") != std::string::npos)
+        for (const char* brk : {"\r\n", "\n", "\r", "\t"}) e.description = replace_all(e.description, brk, " ");
+    drop_control_chars(e.description);
     return e;
 }
 
