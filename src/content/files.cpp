@@ -71,8 +71,8 @@ struct Candidate {
     std::string native;  // the name on disk
     FileEntry entry;
     platform::FileStamp stamp;                  // as the listing found the file
-    std::optional<platform::FileStamp> lent;    // a jar whose record was taken from the cache
-    std::optional<platform::FileStamp> stored;  // a jar read now, its icon lent to the cache
+    bool lent = false;    // a jar whose record was taken from the cache (by `stamp`)
+    bool stored = false;  // a jar read now, its icon lent to the cache (by `stamp`)
     std::string lent_sha1;
     bool lent_unnamed = false;  // its metadata names nothing: the name shown is the file's
 };
@@ -144,7 +144,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
     // A record written before icons were bounded may hold a larger one.
     constexpr std::size_t kShownIconUrl = std::string_view("data:image/png;base64,").size() + (kShownIconBytes + 2) / 3 * 4;
     if (e.icon && e.icon->size() > kShownIconUrl) e.icon.reset();
-    c.lent = c.stamp;
+    c.lent = true;
     c.lent_sha1 = std::move(known->sha1);
     c.lent_unnamed = e.name.empty();
     name_unnamed(e);
@@ -166,7 +166,7 @@ void fill_mod(const fs::path& jar, Candidate& c, ModCache* cache) {
     m.description = e.description;
     m.icon = std::exchange(e.icon, std::nullopt);  // comes back once the cache is written
     cache->store(*stamp, std::move(m));
-    c.stored = stamp;
+    c.stored = true;
 }
 
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
@@ -274,13 +274,13 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
         if (cache->needs_save())
             for (auto& c : items)
                 if (c.lent)
-                    cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
+                    cache->give_back(c.stamp, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
                                                         c.entry.version, c.entry.description, std::exchange(c.entry.icon, std::nullopt),
                                                         c.lent_sha1});
         cache->save();
         for (auto& c : items)
-            if (const auto& at = c.lent ? c.lent : c.stored; at && !c.entry.icon)
-                if (auto back = cache->take(*at)) c.entry.icon = std::move(back->icon);
+            if ((c.lent || c.stored) && !c.entry.icon)
+                if (auto back = cache->take(c.stamp)) c.entry.icon = std::move(back->icon);
     }
 
     std::vector<std::pair<std::string, std::size_t>> keys;
