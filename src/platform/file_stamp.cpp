@@ -39,12 +39,6 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& p) {
     return stamp_of(st);
 }
 
-std::optional<FileFacts> file_facts(const std::filesystem::path& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return FileFacts{type_of(st.st_mode), stamp_of(st)};
-}
-
 std::expected<std::vector<FolderItem>, int> folder_facts(const std::filesystem::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::unexpected(errno);

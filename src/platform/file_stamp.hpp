@@ -37,7 +37,6 @@ struct FileFacts {
     std::filesystem::file_type type = std::filesystem::file_type::none;
     FileStamp stamp;
 };
-std::optional<FileFacts> file_facts(const std::filesystem::path& p);
 
 // The names in a folder ("." and ".." aside, in the order the folder gives them) with what one
 // look at each tells, each looked at through the open folder rather than by its whole path;
