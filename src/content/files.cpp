@@ -67,36 +67,36 @@ std::string strip_all(std::string s, std::string_view suffix) {
     return s;
 }
 
+// What the listing keeps of an entry beside it until the entries are sorted.
 struct Candidate {
-    fs::path path;
-    FileEntry entry;
+    std::string native;  // the name on disk
     platform::FileStamp stamp;                  // as the listing found the file
-    std::optional<platform::FileStamp> lent;    // a jar whose record was taken from the cache
-    std::optional<platform::FileStamp> stored;  // a jar read now, its icon lent to the cache
+    bool lent = false;    // a jar whose record was taken from the cache (by `stamp`)
+    bool stored = false;  // a jar read now, its icon lent to the cache (by `stamp`)
     std::string lent_sha1;
     bool lent_unnamed = false;  // its metadata names nothing: the name shown is the file's
 };
 
 // The entry of one folder item by the kind's rule; nothing when the kind does not list it. A
-// FIFO, socket or device is never opened: its name goes to `skipped`. The file system is asked
+// FIFO, socket or device is never opened: its name goes to `skipped`. The file system was asked
 // once: the type, size and time shown and the stamp the mods cache knows a jar by come from
 // that one answer.
-std::optional<Candidate> start_entry(const fs::directory_entry& item, std::string_view kind,
-                                     std::vector<std::string>& skipped) {
-    const auto facts = platform::file_facts(item.path());
-    if (!facts) return std::nullopt;
+std::optional<std::pair<FileEntry, Candidate>> start_entry(platform::FolderItem& item, std::string_view kind,
+                                                           std::vector<std::string>& skipped) {
+    if (!item.facts) return std::nullopt;
+    const platform::FileFacts& facts = *item.facts;
     FileEntry e;
-    e.file_name = utf8_lossy(item.path().filename().native());
+    e.file_name = utf8_lossy(item.name);
     // A world still being unpacked or copied is not one yet.
     if (is_staging_name(e.file_name)) return std::nullopt;
-    if (facts->type != fs::file_type::directory && facts->type != fs::file_type::regular) {
+    if (facts.type != fs::file_type::directory && facts.type != fs::file_type::regular) {
         skipped.push_back(std::move(e.file_name));
         return std::nullopt;
     }
     e.enabled = true;
-    e.is_dir = facts->type == fs::file_type::directory;
-    if (!e.is_dir) e.size = facts->stamp.size;
-    if (facts->stamp.modified_ns > 0) e.modified = static_cast<std::uint64_t>(facts->stamp.modified_ns / 1'000'000'000);
+    e.is_dir = facts.type == fs::file_type::directory;
+    if (!e.is_dir) e.size = facts.stamp.size;
+    if (facts.stamp.modified_ns > 0) e.modified = static_cast<std::uint64_t>(facts.stamp.modified_ns / 1'000'000'000);
     if (kind == "mods") {
         if (!e.file_name.ends_with(".jar") && !e.file_name.ends_with(".jar.disabled")) return std::nullopt;
         e.enabled = e.file_name.ends_with(".jar");
@@ -107,13 +107,13 @@ std::optional<Candidate> start_entry(const fs::directory_entry& item, std::strin
         if (!e.is_dir && !e.file_name.ends_with(".zip")) return std::nullopt;
         e.name = strip_all(e.file_name, ".zip");
     }
-    return Candidate{item.path(), std::move(e), facts->stamp};
+    return std::pair(std::move(e), Candidate{std::move(item.name), facts.stamp});
 }
 
 // The shown name of a mod: its metadata's, else its file name without ".disabled" and ".jar";
 // control and direction characters (a line break, ESC, U+202E) are never shown.
 void name_unnamed(FileEntry& e) {
-    e.name = without_control_chars(e.name);
+    drop_control_chars(e.name);
     if (e.name.empty()) e.name = without_control_chars(strip_all(strip_all(e.file_name, ".disabled"), ".jar"));
 }
 
@@ -121,18 +121,17 @@ void name_unnamed(FileEntry& e) {
 // metadata, a pack's description, a folder's name) and are shown without control or direction
 // characters (NUL, ESC, U+202E); a line break in a description reads as the blank the page
 // would show for it.
-FileEntry shown(FileEntry e) {
-    e.name = without_control_chars(e.name);
-    e.version = without_control_chars(e.version);
-    for (const char* brk : {"\r\n", "\n", "\r", "\t"}) e.description = replace_all(e.description, brk, " ");
-    e.description = without_control_chars(e.description);
-    return e;
+void make_shown(FileEntry& e) {
+    drop_control_chars(e.name);
+    drop_control_chars(e.version);
+    if (e.description.find_first_of("\r\n\t") != std::string::npos)
+        for (const char* brk : {"\r\n", "\n", "\r", "\t"}) e.description = replace_all(e.description, brk, " ");
+    drop_control_chars(e.description);
 }
 
 // A jar's name, version, description and icon from the cache, while the jar is unchanged and
 // its metadata was read; false leaves the entry and the cache's record as they were.
-bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
-    FileEntry& e = c.entry;
+bool fill_mod_from_cache(FileEntry& e, Candidate& c, ModCache& cache) {
     if (e.is_dir) return false;
     auto known = cache.take(c.stamp, ModCache::Take::with_meta);
     if (!known) return false;
@@ -143,7 +142,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
     // A record written before icons were bounded may hold a larger one.
     constexpr std::size_t kShownIconUrl = std::string_view("data:image/png;base64,").size() + (kShownIconBytes + 2) / 3 * 4;
     if (e.icon && e.icon->size() > kShownIconUrl) e.icon.reset();
-    c.lent = c.stamp;
+    c.lent = true;
     c.lent_sha1 = std::move(known->sha1);
     c.lent_unnamed = e.name.empty();
     name_unnamed(e);
@@ -152,9 +151,7 @@ bool fill_mod_from_cache(Candidate& c, ModCache& cache) {
 
 // A jar's name, version, description and icon read from the jar and recorded (with the hash
 // the cache already knew).
-void fill_mod(Candidate& c, ModCache* cache) {
-    const fs::path& jar = c.path;
-    FileEntry& e = c.entry;
+void fill_mod(const fs::path& jar, FileEntry& e, Candidate& c, ModCache* cache) {
     const auto stamp = cache && !e.is_dir ? std::optional(c.stamp) : std::nullopt;
     auto known = stamp ? cache->take(*stamp) : std::nullopt;
     read_mod_meta(jar, e);
@@ -166,26 +163,26 @@ void fill_mod(Candidate& c, ModCache* cache) {
     m.description = e.description;
     m.icon = std::exchange(e.icon, std::nullopt);  // comes back once the cache is written
     cache->store(*stamp, std::move(m));
-    c.stored = stamp;
+    c.stored = true;
 }
 
 // What is read from inside the entry (archives, world folders): the slow part, done in parallel.
-void fill_entry(Candidate& c, std::string_view kind, ModCache* cache) {
-    FileEntry& e = c.entry;
+void fill_entry(const fs::path& folder, FileEntry& e, Candidate& c, std::string_view kind, ModCache* cache) {
+    const fs::path path = folder / c.native;
     if (kind == "mods") {
-        fill_mod(c, cache);
+        fill_mod(path, e, c, cache);
         name_unnamed(e);
     } else if (kind == "saves") {
-        e.size = dir_size(c.path);
+        e.size = dir_size(path);
         std::size_t packs = 0;
         std::error_code ec;
-        for (fs::directory_iterator it(c.path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
+        for (fs::directory_iterator it(path / "datapacks", ec), end; !ec && it != end; it.increment(ec)) ++packs;
         e.description = packs > 0 ? "本地世界存档 · 已装 " + std::to_string(packs) + " 个数据包" : "本地世界存档";
-        if (auto t = fs::last_write_time(c.path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
-        if (auto icon = read_small_file(c.path / "icon.png", kIconLimit); icon && png_decodes(*icon))
+        if (auto t = fs::last_write_time(path / "level.dat", ec); !ec && unix_seconds(t) > 0) e.modified = unix_seconds(t);
+        if (auto icon = read_small_file(path / "icon.png", kIconLimit); icon && png_decodes(*icon))
             e.icon = png_data_url(*icon);
     } else if (kind == "resourcepacks") {
-        read_pack_meta(c.path, e.is_dir, e);
+        read_pack_meta(path, e.is_dir, e);
     }
 }
 
@@ -245,12 +242,21 @@ std::uint64_t dir_size(const fs::path& folder) {
 
 Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst, std::string_view kind,
                                             std::vector<std::string>* skipped) {
+    // The entries are made in the vector that is answered, sorted in place at the end; what
+    // only the listing needs of each stands beside it in `items`.
+    std::vector<FileEntry> entries;
     std::vector<Candidate> items;
     std::vector<std::string> special;
     const fs::path folder = QUARN_TRY(inst.game_folder(kind));
-    const auto listed = QUARN_TRY(folder_items(folder));
-    for (const auto& item : listed)
-        if (auto c = start_entry(item, kind, special)) items.push_back(std::move(*c));
+    auto listed = QUARN_TRY(folder_facts(folder));
+    entries.reserve(listed.size());
+    items.reserve(listed.size());
+    for (auto& item : listed)
+        if (auto c = start_entry(item, kind, special)) {
+            entries.push_back(std::move(c->first));
+            items.push_back(std::move(c->second));
+        }
+    listed = {};
     if (skipped) *skipped = std::move(special);
 
     // Opening archives is the slow part: a few workers take the entries one by one. What they
@@ -262,32 +268,47 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     std::vector<std::size_t> todo;
     todo.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!known || !fill_mod_from_cache(items[i], *known)) todo.push_back(i);
+        if (!known || !fill_mod_from_cache(entries[i], items[i], *known)) todo.push_back(i);
     parallel_for(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
-                 [&](std::size_t i) { fill_entry(items[todo[i]], kind, known); });
+                 [&](std::size_t i) { fill_entry(folder, entries[todo[i]], items[todo[i]], kind, known); });
     if (cache) {
         // The records taken go back only when the cache is written again. Icons move into the
         // cache to be written and move back out after, never copied.
         if (cache->needs_save())
-            for (auto& c : items)
-                if (c.lent)
-                    cache->give_back(*c.lent, CachedMod{true, c.lent_unnamed ? std::string() : c.entry.name,
-                                                        c.entry.version, c.entry.description, std::exchange(c.entry.icon, std::nullopt),
-                                                        c.lent_sha1});
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (const Candidate& c = items[i]; c.lent) {
+                    FileEntry& e = entries[i];
+                    cache->give_back(c.stamp, CachedMod{true, c.lent_unnamed ? std::string() : e.name, e.version,
+                                                        e.description, std::exchange(e.icon, std::nullopt), c.lent_sha1});
+                }
         cache->save();
-        for (auto& c : items)
-            if (const auto& at = c.lent ? c.lent : c.stored; at && !c.entry.icon)
-                if (auto back = cache->take(*at)) c.entry.icon = std::move(back->icon);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (const Candidate& c = items[i]; (c.lent || c.stored) && !entries[i].icon)
+                if (auto back = cache->take(c.stamp)) entries[i].icon = std::move(back->icon);
     }
+    items = {};
 
     std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(catalog::unicode_lower(items[i].entry.name), i);
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(catalog::unicode_lower(entries[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<FileEntry> out;
-    out.reserve(items.size());
-    for (const auto& k : keys) out.push_back(shown(std::move(items[k.second].entry)));
-    return out;
+    // Each entry goes to its place by following the cycles of the order: position `k` takes
+    // the entry that sorted there, which takes the one that sorted to its own place, and so on.
+    std::vector<bool> placed(entries.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (placed[k]) continue;
+        FileEntry held = std::move(entries[k]);
+        std::size_t at = k;
+        while (keys[at].second != k) {
+            entries[at] = std::move(entries[keys[at].second]);
+            placed[at] = true;
+            at = keys[at].second;
+        }
+        entries[at] = std::move(held);
+        placed[at] = true;
+    }
+    for (auto& e : entries) make_shown(e);
+    return entries;
 }
 
 Result<std::vector<FileEntry>> list_files(App& app, FsText root, FsText id, std::string kind) {

@@ -1,8 +1,14 @@
 #include "content/mod_cache.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "util/hash.hpp"
@@ -35,12 +41,78 @@ bool take_number(std::string_view& text, N& out, char after = ' ') {
     return true;
 }
 
-bool take_text(std::string_view& text, std::size_t n, std::string& out) {
-    if (text.size() < n) return false;
-    out.assign(text.substr(0, n));
-    text.remove_prefix(n);
-    return true;
-}
+// The file read front to back through a small window: each text and icon is copied from it
+// straight into its own string, so the file is never held whole beside what is taken from it.
+class Reader {
+public:
+    Reader(int fd, std::uint64_t size) : fd_(fd), unread_(size) {}
+
+    // The next line with its line end; false when none ends within the window.
+    bool line(std::string_view& out) {
+        for (;;) {
+            if (const void* at = std::memchr(buf_ + pos_, '\n', end_ - pos_)) {
+                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(at) - (buf_ + pos_)) + 1;
+                out = std::string_view(buf_ + pos_, n);
+                pos_ += n;
+                return true;
+            }
+            if (end_ - pos_ == sizeof buf_ || !fill()) return false;
+        }
+    }
+
+    // The next `n` bytes into `out` (nothing kept when `out` is null); false when the file has
+    // fewer left.
+    bool bytes(std::size_t n, std::string* out) {
+        if (n > end_ - pos_ + unread_) return false;
+        if (out) out->resize(n);
+        std::size_t done = std::min(n, end_ - pos_);
+        if (out) std::memcpy(out->data(), buf_ + pos_, done);
+        pos_ += done;
+        while (done < n) {
+            if (!fill()) return false;
+            const std::size_t more = std::min(n - done, end_ - pos_);
+            if (out) std::memcpy(out->data() + done, buf_ + pos_, more);
+            pos_ += more;
+            done += more;
+        }
+        return true;
+    }
+
+    bool take(char c) {
+        if (pos_ == end_ && !fill()) return false;
+        if (buf_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+
+    // Everything read, and the file no longer than it was.
+    bool at_end() {
+        char extra;
+        return pos_ == end_ && unread_ == 0 && ::read(fd_, &extra, 1) == 0;
+    }
+
+private:
+    // Moves what is left to the front and reads more behind it; false when nothing more came.
+    bool fill() {
+        std::memmove(buf_, buf_ + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf_ - end_, unread_));
+        if (want == 0) return false;
+        ssize_t got;
+        do got = ::read(fd_, buf_ + end_, want);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) return false;
+        end_ += static_cast<std::size_t>(got);
+        unread_ -= static_cast<std::uint64_t>(got);
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t unread_;
+    std::size_t pos_ = 0, end_ = 0;
+    char buf_[64 * 1024];
+};
 
 }  // namespace
 
@@ -50,64 +122,61 @@ ModCache::ModCache(const fs::path& mods) : file_(mods.parent_path() / kFileName)
 }
 
 bool ModCache::load() {
-    std::error_code ec;
-    const auto size = fs::file_size(file_, ec);
-    if (ec || size > kMaxFile) return false;
-    // Read in one piece into a buffer of the file's length; the icons are left in it.
-    bytes_.reset(new char[static_cast<std::size_t>(size)]);
-    {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in.read(bytes_.get(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return false;
-    }
-    const std::string_view bytes(bytes_.get(), static_cast<std::size_t>(size));
+    // Opened without waiting (a FIFO in its place never blocks the listing), read only when
+    // it is a regular file of a size this program could have written.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFile) return false;
+    auto reader = std::make_unique<Reader>(fd, static_cast<std::uint64_t>(st.st_size));
+    Reader& in = *reader;
+    std::string_view line;
+    if (!in.line(line)) return false;
     const bool old_icons = std::any_of(std::begin(kFormatsOfOldIcons), std::end(kFormatsOfOldIcons),
-                                       [&](std::string_view f) { return bytes.starts_with(f); });
-    if (!old_icons && !bytes.starts_with(kFormat)) return false;
-    std::string_view rest = bytes.substr(kFormat.size());
+                                       [&](std::string_view f) { return line == f; });
+    if (!old_icons && line != kFormat) return false;
     std::size_t count = 0;
-    while (!rest.starts_with("end ")) {
-        struct {
-            platform::FileStamp stamp;
-            CachedMod mod;
-        } item;
-        platform::FileStamp& s = item.stamp;
+    for (;;) {
+        if (!in.line(line)) return false;
+        if (line.starts_with("end ")) break;
+        platform::FileStamp s;
+        CachedMod m;
         unsigned flags = 0;
-        if (!take_number(rest, s.size) || !take_number(rest, s.modified_ns) || !take_number(rest, s.device) ||
-            !take_number(rest, s.inode) || !take_number(rest, flags) || flags > (kHasMeta | kHasIcon))
+        if (!take_number(line, s.size) || !take_number(line, s.modified_ns) || !take_number(line, s.device) ||
+            !take_number(line, s.inode) || !take_number(line, flags) || flags > (kHasMeta | kHasIcon))
             return false;
-        const auto space = rest.find(' ');
+        const auto space = line.find(' ');
         if (space == std::string_view::npos) return false;
-        const std::string_view sha1 = rest.substr(0, space);
+        const std::string_view sha1 = line.substr(0, space);
         if (sha1 != "-" && !is_sha1(sha1)) return false;
         // Written in small letters, as the catalogue's lookups by hash take it.
-        item.mod.sha1 = sha1 == "-" ? std::string() : ascii_lower(sha1);
-        rest.remove_prefix(space + 1);
+        m.sha1 = sha1 == "-" ? std::string() : ascii_lower(sha1);
+        line.remove_prefix(space + 1);
         std::size_t name_len = 0, version_len = 0, description_len = 0, icon_len = 0;
-        if (!take_number(rest, name_len) || !take_number(rest, version_len) || !take_number(rest, description_len) ||
-            !take_number(rest, icon_len, '\n'))
+        if (!take_number(line, name_len) || !take_number(line, version_len) || !take_number(line, description_len) ||
+            !take_number(line, icon_len, '\n') || !line.empty())
             return false;
-        CachedMod& m = item.mod;
         m.has_meta = flags & kHasMeta;
-        if (!take_text(rest, name_len, m.name) || !take_text(rest, version_len, m.version) ||
-            !take_text(rest, description_len, m.description) || rest.size() < icon_len)
+        if (!(flags & kHasIcon) && icon_len != 0) return false;
+        // The texts of a former format are read from the jar again; only the hash is kept.
+        const bool keep = !old_icons;
+        if (!in.bytes(name_len, keep ? &m.name : nullptr) || !in.bytes(version_len, keep ? &m.version : nullptr) ||
+            !in.bytes(description_len, keep ? &m.description : nullptr))
             return false;
-        const std::string_view icon = rest.substr(0, icon_len);
-        rest.remove_prefix(icon_len);
-        if (!rest.starts_with('\n') || (!(flags & kHasIcon) && !icon.empty())) return false;
-        rest.remove_prefix(1);
-        if (old_icons) {
-            m.has_meta = false;
-            m.name.clear(), m.version.clear(), m.description.clear();
-            flags &= ~kHasIcon;
-        }
+        if (keep && (flags & kHasIcon)) m.icon.emplace();
+        if (!in.bytes(icon_len, m.icon ? &*m.icon : nullptr) || !in.take('\n')) return false;
+        if (old_icons) m.has_meta = false;
         items_.erase(Key{s.device, s.inode});  // the last line of a file counts
-        const auto it = items_.try_emplace(Key{s.device, s.inode}, s, std::move(item.mod), false).first;
-        if (flags & kHasIcon) it->second.loaded_icon = icon;
+        items_.try_emplace(Key{s.device, s.inode}, s, std::move(m), false);
         ++count;
     }
-    rest.remove_prefix(4);
+    line.remove_prefix(4);
     std::size_t declared = 0;
-    return take_number(rest, declared, '\n') && rest.empty() && declared == count;
+    return take_number(line, declared, '\n') && line.empty() && declared == count && in.at_end();
 }
 
 std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const {
@@ -117,9 +186,7 @@ std::optional<CachedMod> ModCache::find(const platform::FileStamp& stamp) const 
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     if (it->second.lent) return std::nullopt;
-    CachedMod mod = it->second.mod;
-    mod.icon = it->second.icon();
-    return mod;
+    return it->second.mod;
 }
 
 std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp, Take which) {
@@ -130,10 +197,7 @@ std::optional<CachedMod> ModCache::take(const platform::FileStamp& stamp, Take w
         return std::nullopt;
     it->second.used.store(true, std::memory_order_relaxed);
     it->second.lent = true;
-    CachedMod mod = std::move(it->second.mod);
-    if (!mod.icon && it->second.loaded_icon) mod.icon = std::string(*it->second.loaded_icon);
-    it->second.loaded_icon.reset();
-    return mod;
+    return std::move(it->second.mod);
 }
 
 void ModCache::give_back(const platform::FileStamp& stamp, CachedMod mod) {
@@ -142,7 +206,6 @@ void ModCache::give_back(const platform::FileStamp& stamp, CachedMod mod) {
     if (it == items_.end() || !it->second.lent) return;
     it->second.mod = std::move(mod);
     it->second.lent = false;
-    it->second.loaded_icon.reset();
 }
 
 bool ModCache::needs_save() const {
@@ -160,7 +223,6 @@ void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
         it->second.stamp = stamp;
         it->second.mod = std::move(mod);
         it->second.lent = false;
-        it->second.loaded_icon.reset();
         it->second.used.store(true, std::memory_order_relaxed);
     }
     changed_ = true;
@@ -176,7 +238,7 @@ void ModCache::save() const {
             if (!item.used || item.lent) continue;  // a lent item not handed back is left out
             ++used;
             bytes += 128 + item.mod.name.size() + item.mod.version.size() + item.mod.description.size() +
-                     (item.mod.icon ? item.mod.icon->size() : item.loaded_icon ? item.loaded_icon->size() : 0);
+                     (item.mod.icon ? item.mod.icon->size() : 0);
         }
         if (!changed_ && seen == loaded_) return;
         text.reserve(bytes + kFormat.size() + 32);
@@ -185,8 +247,7 @@ void ModCache::save() const {
             if (!item.used || item.lent) continue;
             const auto& s = item.stamp;
             const auto& m = item.mod;
-            const std::optional<std::string_view> icon =
-                m.icon ? std::optional<std::string_view>(*m.icon) : item.loaded_icon;
+            const auto& icon = m.icon;
             const unsigned flags = (m.has_meta ? kHasMeta : 0) | (icon ? kHasIcon : 0);
             text += std::to_string(s.size) + ' ' + std::to_string(s.modified_ns) + ' ' + std::to_string(s.device) + ' ' +
                     std::to_string(s.inode) + ' ' + std::to_string(flags) + ' ' + (m.sha1.empty() ? "-" : m.sha1) +

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -66,17 +65,10 @@ private:
         CachedMod mod;
         mutable std::atomic<bool> used;  // found or stored since loading
         bool lent = false;               // taken: its texts are with the caller
-        // A loaded icon stays in the loaded file until someone asks for it (`mod.icon` empty).
-        std::optional<std::string_view> loaded_icon;
-        std::optional<std::string> icon() const {
-            if (mod.icon || !loaded_icon) return mod.icon;
-            return std::string(*loaded_icon);
-        }
     };
     bool load();
 
     std::filesystem::path file_;
-    std::unique_ptr<char[]> bytes_;  // the file as it was read; loaded icons point into it
     mutable std::shared_mutex mutex_;  // lookups share it; stores take it alone
     std::map<Key, Item> items_;
     bool changed_ = false;

@@ -1,6 +1,11 @@
 #include "platform/file_stamp.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace quarn::platform {
 
@@ -34,10 +39,27 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& p) {
     return stamp_of(st);
 }
 
-std::optional<FileFacts> file_facts(const std::filesystem::path& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return FileFacts{type_of(st.st_mode), stamp_of(st)};
+std::expected<std::vector<FolderItem>, int> folder_facts(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::unexpected(errno);
+    std::vector<FolderItem> out;
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            failure = errno;
+            break;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        FolderItem item{d->d_name, std::nullopt};
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0) item.facts = FileFacts{type_of(st.st_mode), stamp_of(st)};
+        out.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    if (failure != 0) return std::unexpected(failure);
+    return out;
 }
 
 }  // namespace quarn::platform

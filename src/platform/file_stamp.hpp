@@ -4,8 +4,11 @@
 // a replacement (even one that keeps the size and modification time) changes the identity.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quarn::platform {
 
@@ -34,6 +37,15 @@ struct FileFacts {
     std::filesystem::file_type type = std::filesystem::file_type::none;
     FileStamp stamp;
 };
-std::optional<FileFacts> file_facts(const std::filesystem::path& p);
+
+// The names in a folder ("." and ".." aside, in the order the folder gives them) with what one
+// look at each tells, each looked at through the open folder rather than by its whole path;
+// `facts` is empty for a name that went away or cannot be looked at. A folder that cannot be
+// opened or read fails with its errno.
+struct FolderItem {
+    std::string name;  // as the file system holds it
+    std::optional<FileFacts> facts;
+};
+std::expected<std::vector<FolderItem>, int> folder_facts(const std::filesystem::path& folder);
 
 }  // namespace quarn::platform

@@ -16,15 +16,32 @@ inline std::string to_wire(const json& value) {
 
 // The same text written to `out` as it is made, for an answer too large to build in memory
 // first (a mods list carries every icon).
+// The writer hands over a piece at a time (every quote, colon and comma alone): they gather in
+// a buffer of its own and go to `out` in large writes.
 inline void write_wire(std::FILE* out, const json& value) {
+    constexpr std::size_t kGather = 64 * 1024;
     struct FileOutput : nlohmann::detail::output_adapter_protocol<char> {
-        explicit FileOutput(std::FILE* f) : file(f) {}
-        void write_character(char c) override { std::fputc(c, file); }
-        void write_characters(const char* s, std::size_t n) override { std::fwrite(s, 1, n, file); }
+        explicit FileOutput(std::FILE* f) : file(f) { gathered.reserve(kGather); }
+        void write_character(char c) override {
+            gathered += c;
+            if (gathered.size() >= kGather) flush();
+        }
+        void write_characters(const char* s, std::size_t n) override {
+            if (gathered.size() + n > kGather) flush();
+            if (n >= kGather) std::fwrite(s, 1, n, file);
+            else gathered.append(s, n);
+        }
+        void flush() {
+            std::fwrite(gathered.data(), 1, gathered.size(), file);
+            gathered.clear();
+        }
         std::FILE* file;
+        std::string gathered;
     };
-    nlohmann::detail::serializer<json> serializer(std::make_shared<FileOutput>(out), ' ', json::error_handler_t::replace);
+    auto output = std::make_shared<FileOutput>(out);
+    nlohmann::detail::serializer<json> serializer(output, ' ', json::error_handler_t::replace);
     serializer.dump(value, false, false, 0);
+    output->flush();
 }
 
 }  // namespace quarn::shell

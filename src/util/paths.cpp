@@ -85,17 +85,23 @@ Result<void> check_contained(const fs::path& root, const fs::path& path) {
     return {};
 }
 
+namespace {
+Error unreadable_folder(const fs::path& folder, int err) {
+    return Error{"无法读取文件夹：" + path_text(folder) + "：" + system_error_text(err)};
+}
+// A folder that could not be opened for `err` and is not there at all: not made yet.
+bool not_made_yet(const fs::path& folder, int err) {
+    std::error_code st_ec;
+    return err == ENOENT && fs::symlink_status(folder, st_ec).type() == fs::file_type::not_found;
+}
+}  // namespace
+
 Result<std::vector<fs::directory_entry>> folder_items(const fs::path& folder) {
-    const auto unreadable = [&](const std::error_code& ec) {
-        return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(ec.value()));
-    };
+    const auto unreadable = [&](const std::error_code& ec) { return std::unexpected(unreadable_folder(folder, ec.value())); };
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        std::error_code st_ec;
-        if (ec == std::errc::no_such_file_or_directory &&
-            fs::symlink_status(folder, st_ec).type() == fs::file_type::not_found)
-            return std::vector<fs::directory_entry>{};  // not made yet
+        if (not_made_yet(folder, ec.value())) return std::vector<fs::directory_entry>{};
         return unreadable(ec);
     }
     std::vector<fs::directory_entry> out;
@@ -104,6 +110,13 @@ Result<std::vector<fs::directory_entry>> folder_items(const fs::path& folder) {
         if (it.increment(ec); ec) return unreadable(ec);
     }
     return out;
+}
+
+Result<std::vector<platform::FolderItem>> folder_facts(const fs::path& folder) {
+    auto items = platform::folder_facts(folder);
+    if (items) return std::move(*items);
+    if (not_made_yet(folder, items.error())) return std::vector<platform::FolderItem>{};
+    return std::unexpected(unreadable_folder(folder, items.error()));
 }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }

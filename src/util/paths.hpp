@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_stamp.hpp"
 #include "util/error.hpp"
 
 namespace quarn {
@@ -48,6 +49,9 @@ Result<void> check_contained(const std::filesystem::path& root, const std::files
 // exist yet has none; one that is there but cannot be read fails with the reason, so a listing
 // never shows a folder it could not read as empty: "无法读取文件夹：{path} -> {reason}".
 Result<std::vector<std::filesystem::directory_entry>> folder_items(const std::filesystem::path& folder);
+// The same items by name with what one look at each tells (`platform::folder_facts`), for a
+// listing of thousands that would otherwise walk each item's whole path again.
+Result<std::vector<platform::FolderItem>> folder_facts(const std::filesystem::path& folder);
 
 // The path as UTF-8 text for messages and for the page (it is already UTF-8 on this system;
 // invalid sequences are shown as U+FFFD).

@@ -225,18 +225,45 @@ struct JsonLenient<T> {
     }
 };
 
+namespace detail {
+// A record's object with room for all its members, which are appended in the order of its
+// field list: the keys of one record are distinct, so none is looked for first.
+template <class T>
+constexpr bool distinct_keys() {
+    return std::apply(
+        [](const auto&... f) {
+            const std::string_view keys[] = {f.key...};
+            for (std::size_t i = 0; i < std::size(keys); ++i)
+                for (std::size_t k = i + 1; k < std::size(keys); ++k)
+                    if (keys[i] == keys[k]) return false;
+            return true;
+        },
+        fields_of<T>().fields);
+}
+
+template <class T>
+json::object_t& record_object(json& j) {
+    static_assert(distinct_keys<T>(), "a record names each key once");
+    j = json::object();
+    auto& members = j.get_ref<json::object_t&>();
+    members.reserve(std::tuple_size_v<std::decay_t<decltype(fields_of<T>().fields)>>);
+    return members;
+}
+}  // namespace detail
+
 template <Described T>
 void write_record(json& j, const T& v) {
-    j = json::object();
-    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = json(v.*(f.member))), ...); }, fields_of<T>().fields);
+    auto& members = detail::record_object<T>(j);
+    std::apply([&](const auto&... f) { (members.emplace_back(std::string(f.key), json(v.*(f.member))), ...); },
+               fields_of<T>().fields);
 }
 
 // The same from a record given up: its texts move into the JSON instead of being copied.
 template <Described T>
     requires(!std::is_lvalue_reference_v<T>)
 void write_record(json& j, T&& v) {
-    j = json::object();
-    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = json(std::move(v.*(f.member)))), ...); },
+    auto& members = detail::record_object<T>(j);
+    std::apply([&](const auto&... f) { (members.emplace_back(std::string(f.key), json(std::move(v.*(f.member)))), ...); },
                fields_of<T>().fields);
 }
 

@@ -230,26 +230,43 @@ bool direction_control_at(std::string_view utf8, std::size_t i) {
     return (b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9);
 }
 
+namespace {
+// How many bytes of a character `without_control_chars` leaves out start at `i`; 0 when the
+// one there stays.
+std::size_t control_char_at(std::string_view utf8, std::size_t i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const auto next = [&](std::size_t k) { return i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0u; };
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return 2;  // C1
+    if (c == 0xD8 && next(1) == 0x9C) return 2;                       // U+061C
+    if (direction_control_at(utf8, i) ||
+        (c == 0xE2 && next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F || next(2) == 0xA8 || next(2) == 0xA9)))
+        return 3;
+    return 0;
+}
+}  // namespace
+
 std::string without_control_chars(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const auto next = [&](std::size_t k) { return i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0u; };
-        if (c < 0x20 || c == 0x7F) {
-            ++i;
-        } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1
-            i += 2;
-        } else if (c == 0xD8 && next(1) == 0x9C) {  // U+061C
-            i += 2;
-        } else if (direction_control_at(utf8, i) ||
-                   (c == 0xE2 && next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F || next(2) == 0xA8 || next(2) == 0xA9))) {
-            i += 3;
-        } else {
-            out += utf8[i++];
-        }
+        if (const std::size_t n = control_char_at(utf8, i)) i += n;
+        else out += utf8[i++];
     }
     return out;
+}
+
+void drop_control_chars(std::string& utf8) {
+    const std::string_view text(utf8);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = control_char_at(text, i)) {
+            i += n;
+        } else {
+            utf8[kept++] = utf8[i++];  // never ahead of `i`, so what is still to read is intact
+        }
+    }
+    utf8.resize(kept);
 }
 
 }  // namespace quarn

@@ -49,6 +49,8 @@ bool direction_control_at(std::string_view utf8, std::size_t i);
 // DEL, C1), direction marks, overrides and isolates (U+061C, U+200E, U+200F, U+202A-U+202E,
 // U+2066-U+2069) and the line and paragraph separators (U+2028, U+2029) removed.
 std::string without_control_chars(std::string_view utf8);
+// The same in place, without a copy of a text that has none.
+void drop_control_chars(std::string& utf8);
 
 // A port number: decimal digits only (no sign, no blanks), 0 to 65535.
 std::optional<std::uint16_t> parse_u16(std::string_view digits);

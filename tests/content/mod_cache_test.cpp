@@ -162,5 +162,25 @@ TEST(ModCache, ACacheOfAFormerFormatKeepsItsHashesAndIsReadAgain) {
     }
 }
 
+// A cache whose lines are out of the order this program writes them in, one jar given twice:
+// each jar is still found, and of the two lines the last counts.
+TEST(ModCache, LinesInAnyOrderAndTheLastOfAJarCounts) {
+    Instance inst;
+    inst.dir.write("root/versions/demo/mods/a.jar", jar_named("JarA"));
+    inst.dir.write("root/versions/demo/mods/b.jar", jar_named("JarB"));
+    const auto line = [&](const char* jar, const std::string& name) {
+        const auto s = platform::file_stamp(inst.mods / jar);
+        EXPECT_TRUE(s);
+        return std::to_string(s->size) + ' ' + std::to_string(s->modified_ns) + ' ' + std::to_string(s->device) + ' ' +
+               std::to_string(s->inode) + " 1 - " + std::to_string(name.size()) + " 0 0 0\n" + name + "\n";
+    };
+    inst.dir.write("root/versions/demo/" + std::string(ModCache::kFileName),
+                   "quarn-mods-cache 3\n" + line("a.jar", "Stale") + line("b.jar", "Bee") + line("a.jar", "Ay") +
+                       "end 3\n");
+    std::vector<std::string> names;
+    for (const auto& e : inst.list()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ay", "Bee"}));
+}
+
 }  // namespace
 }  // namespace quarn::content

@@ -57,5 +57,25 @@ TEST(Utf8, OneWalkForValidityReplacementCountingAndCodePoints) {
     }
 }
 
+// Names from outside lose their control and direction characters; the in-place form gives the
+// same text as the copying one, a cut-off sequence at the end included.
+TEST(ControlChars, LeftOutInPlaceAsInACopy) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain 名称", "plain 名称"},
+        {"\x1b[31mRed\x07", "[31mRed"},
+        {"a\r\n\tb\x7f", "ab"},
+        {"\u202eevil\u2066x\u2069\u200e\u200f\u2028\u2029\u061c", "evilx"},
+        {"\xc2\x85" "C1\xc2\xa0", "C1\xc2\xa0"},  // C1 goes, a no-break space stays
+        {"\n\n\n", ""},
+        {"end\xe2\x80", "end\xe2\x80"},
+    };
+    for (auto [in, want] : cases) {
+        EXPECT_EQ(without_control_chars(in), want);
+        std::string text(in);
+        drop_control_chars(text);
+        EXPECT_EQ(text, want);
+    }
+}
+
 }  // namespace
 }  // namespace quarn
