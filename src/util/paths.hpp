@@ -47,7 +47,7 @@ Result<void> check_contained(const std::filesystem::path& root, const std::files
 
 // The items of a folder to list (a linked folder is read like any other). A folder that does not
 // exist yet has none; one that is there but cannot be read fails with the reason, so a listing
-// never shows a folder it could not read as empty: "无法读取文件夹：{path} -> {reason}".
+// never shows a folder it could not read as empty: "无法读取文件夹：{path}：{reason}".
 Result<std::vector<std::filesystem::directory_entry>> folder_items(const std::filesystem::path& folder);
 // The same items by name with what one look at each tells (`platform::folder_facts`), for a
 // listing of thousands that would otherwise walk each item's whole path again.
