@@ -114,7 +114,7 @@ Result<std::vector<std::string>> ensure_authlib_injector(Job& job, const fs::pat
         fs::remove(record, ec);
         const auto release = QUARN_TRY(latest_release(job.source()));
         QUARN_TRY(download_file(DownloadItem{.url = release.download_url, .path = jar, .sha256 = release.sha256},
-                                DownloadSource::official));
+                                DownloadSource::official, &job));
         (void)write_file_atomic(record, json{{"download_url", release.download_url}, {"sha256", release.sha256}}.dump(2));
     }
 

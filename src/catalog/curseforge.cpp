@@ -40,7 +40,7 @@ DownloadItem curseforge_item(const CfFile& file, const std::filesystem::path& ta
     return DownloadItem{curseforge_file_url(file, false).value_or(""), target, curseforge_sha1(file), file.fileLength};
 }
 
-Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target) {
+Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target, const Job* job) {
     std::string last = "CurseForge 目录中没有此文件的下载地址";
     std::vector<std::string> tried;
     for (const bool mirror : {true, false}) {
@@ -53,7 +53,7 @@ Result<void> download_curseforge_file(const CfFile& file, const std::filesystem:
         tried = std::move(candidates);
         DownloadItem item = curseforge_item(file, target);
         item.url = *url;
-        auto r = download_file(item, DownloadSource::official);
+        auto r = download_file(item, DownloadSource::official, job);
         if (r) return {};
         last = r.error().message;
     }

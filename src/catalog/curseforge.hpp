@@ -63,8 +63,10 @@ std::optional<std::string> curseforge_sha1(const CfFile& file);
 DownloadItem curseforge_item(const CfFile& file, const std::filesystem::path& target);
 
 // Fetches the file to `target`, through the mirror and then the CDN, checked by the SHA-1 and
-// length the catalogue gives. Fails with "下载 CurseForge 文件失败: {last error}".
-Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target);
+// length the catalogue gives. Fails with "下载 CurseForge 文件失败: {last error}". With a job,
+// its record of hosts is used and kept, as `download_file` does.
+Result<void> download_curseforge_file(const CfFile& file, const std::filesystem::path& target,
+                                      const Job* job = nullptr);
 
 // Whether a file may serve the loader: a file tagged with the loader's name, or whose name
 // contains it, does; otherwise a file tagged with (or named after) another of forge, fabric,

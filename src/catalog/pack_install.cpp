@@ -249,7 +249,7 @@ Result<std::string> install_curseforge_modpack(Job& job, const install::GameRoot
         {.file_name = chosen->fileName.value_or("modpack.zip"),
          .fetching = "正在下载 CurseForge 整合包 {name}…",
          .item = [&](const fs::path& target) { return curseforge_item(*chosen, target); },
-         .download = [&](const DownloadItem& item) { return download_curseforge_file(*chosen, item.path); }}));
+         .download = [&](const DownloadItem& item) { return download_curseforge_file(*chosen, item.path, &job); }}));
     const CurseForgeManifest manifest = QUARN_TRY(read_curseforge_manifest(archive));
     return install_pack(job, root, archive, curseforge_pack_info(manifest), std::nullopt);
 }

@@ -146,10 +146,10 @@ std::optional<MrFile> first_version_file(const json& versions, bool prefer_prima
 }
 
 std::optional<std::string> fetch_modrinth_file(const MrFile& file, const fs::path& mods,
-                                               const std::vector<std::string_view>& ids) {
+                                               const std::vector<std::string_view>& ids, const Job* job) {
     return fetch_checked(mods, *file.filename, ids, [&](const fs::path& staged) {
         const DownloadItem item = modrinth_item(file, staged);
-        return !unverifiable(item) && download_file(item, DownloadSource::bmclapi).has_value();
+        return !unverifiable(item) && download_file(item, DownloadSource::bmclapi, job).has_value();
     });
 }
 
@@ -210,7 +210,8 @@ LibraryMod mod_id_to_slug(std::string_view id) {
 }
 
 std::optional<std::string> resolve_missing_dependency(std::string_view id, const fs::path& mods,
-                                                      std::string_view game_version, std::string_view loader) {
+                                                      std::string_view game_version, std::string_view loader,
+                                                      const Job* job) {
     const LibraryMod lib = mod_id_to_slug(id);
     const std::string loader_lc = unicode_lower(loader);
     // Both filters are sent even when empty, as one-element lists.
@@ -222,7 +223,7 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
     // Modrinth, under the table's slug.
     if (auto versions = versions_of(lib.slug))
         if (auto file = first_version_file(*versions, true))
-            if (auto name = fetch_modrinth_file(*file, mods, lib.ids)) return name;
+            if (auto name = fetch_modrinth_file(*file, mods, lib.ids, job)) return name;
 
     // CurseForge: the table's project, then the hits of a search for the slug.
     std::vector<std::uint64_t> candidates;
@@ -253,7 +254,7 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
         if (!list || list->data.empty() || !list->data.front().fileName) continue;
         const CfFile& file = list->data.front();
         auto name = fetch_checked(mods, *file.fileName, lib.ids, [&](const fs::path& staged) {
-            return !unverifiable(curseforge_item(file, staged)) && download_curseforge_file(file, staged).has_value();
+            return !unverifiable(curseforge_item(file, staged)) && download_curseforge_file(file, staged, job).has_value();
         });
         if (name) return name;
     }
@@ -266,7 +267,7 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
         if (!versions) continue;
         auto file = first_version_file(*versions, false);
         if (!file) continue;
-        if (auto name = fetch_modrinth_file(*file, mods, lib.ids)) return name;
+        if (auto name = fetch_modrinth_file(*file, mods, lib.ids, job)) return name;
     }
     return std::nullopt;
 }
@@ -329,7 +330,7 @@ Result<RepairResult> repair_mods(Job& job, const fs::path& game_dir, std::string
     std::set<std::string> installed;
     for (const auto& id : missing_dependencies_of(game_dir)) {
         job.log(Level::info, "正在自动搜寻并补齐缺失/过低版本依赖模组：" + id + "…");
-        if (auto file = resolve_missing_dependency(id, mods, game_version, loader)) {
+        if (auto file = resolve_missing_dependency(id, mods, game_version, loader, &job)) {
             result.actions.push_back("已自动补齐/升级依赖「" + id + "」→ " + without_control_chars(*file));
             installed.insert(*file);
         } else {

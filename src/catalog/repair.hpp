@@ -53,9 +53,11 @@ struct LibraryMod {
 LibraryMod mod_id_to_slug(std::string_view id);
 
 // Fetches one fitting jar for the id into `mods` and answers its file name, or nothing when no
-// source had one. Never fails: every failure moves on to the next source.
+// source had one. Never fails: every failure moves on to the next source. With a job, what its
+// downloads learn of their hosts holds for the job's later files.
 std::optional<std::string> resolve_missing_dependency(std::string_view id, const std::filesystem::path& mods,
-                                                      std::string_view game_version, std::string_view loader);
+                                                      std::string_view game_version, std::string_view loader,
+                                                      const Job* job = nullptr);
 
 // The ids of `game_dir`/"logs"/"latest.log" and of the newest entry of "crash-reports".
 std::vector<std::string> missing_dependencies_of(const std::filesystem::path& game_dir);

@@ -206,12 +206,12 @@ Result<std::uint64_t> apply_updates_in(Job& job, const fs::path& mods, const std
         const bool unverified = !u.sha1 || !is_sha1(*u.sha1);
 
         job.log(Level::info, "正在升级 " + mod_name + " → " + without_control_chars(u.new_version) + "…");
-        auto done = download_file(item, DownloadSource::official);
+        auto done = download_file(item, DownloadSource::official, &job);
         if (!done) {
             const std::string other = replace_all(u.download_url, ep::mod_mirror, ep::modrinth_cdn);
             if (other != u.download_url) {
                 item.url = other;
-                done = download_file(item, DownloadSource::official);
+                done = download_file(item, DownloadSource::official, &job);
             }
         }
         if (!done) return std::unexpected(done.error());

@@ -27,10 +27,10 @@ namespace {
 
 // A download that is skipped when the file is already in place with the SHA-1 the catalogue
 // gives.
-Result<void> fetch_curseforge(const catalog::CfFile& file, const fs::path& target) {
+Result<void> fetch_curseforge(const Job& job, const catalog::CfFile& file, const fs::path& target) {
     const DownloadItem item = catalog::curseforge_item(file, target);
     if (item.sha1 && file_is_valid(item)) return {};
-    return catalog::download_curseforge_file(file, target);
+    return catalog::download_curseforge_file(file, target, &job);
 }
 
 // A data pack is taken as the market's other files are: a file of that name already in the
@@ -57,7 +57,7 @@ Result<std::string> install_curseforge_world(Job& job, const fs::path& downloads
     const std::string name = file->fileName.value_or("world.zip");
     const fs::path archive = QUARN_TRY(catalog::catalog_target(downloads, name));
     job.log(Level::info, "正在下载地图存档 " + name + "…");
-    QUARN_TRY(fetch_curseforge(*file, archive));
+    QUARN_TRY(fetch_curseforge(job, *file, archive));
     const std::string world = QUARN_TRY(content::install_world_zip(archive, saves));
     job.log(Level::success, "地图「" + world + "」已解压至客户端存档目录！");
     return world;
@@ -95,7 +95,7 @@ Result<std::string> install_datapack(Job& job, const install::InstanceHandle& in
         const std::string name = file->filename.value_or("datapack.zip");
         const DownloadItem item = catalog::modrinth_item(*file, QUARN_TRY(catalog::catalog_target(dir, name)));
         QUARN_TRY(check_datapack(name, item));
-        if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, job.source()));
+        if (!item.sha1 || !file_is_valid(item)) QUARN_TRY(download_file(item, job.source(), &job));
         return name;
     }
     auto file = QUARN_TRY(catalog::curseforge_pick(project_id, game_version, std::nullopt, true, 10));
@@ -103,7 +103,7 @@ Result<std::string> install_datapack(Job& job, const install::InstanceHandle& in
     const std::string name = file->fileName.value_or("datapack.zip");
     const fs::path target = QUARN_TRY(catalog::catalog_target(dir, name));
     QUARN_TRY(check_datapack(name, catalog::curseforge_item(*file, target)));
-    QUARN_TRY(fetch_curseforge(*file, target));
+    QUARN_TRY(fetch_curseforge(job, *file, target));
     return name;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "catalog/repair.hpp"
+#include "support/env.hpp"
 #include "support/fake_catalog.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
@@ -253,6 +254,26 @@ TEST_F(Repair, WholeRepairInstallsAndPutsOlderCopiesAside) {
     auto none = repair_mods(app_.job(), empty / "g", "1.20.1", "fabric");
     ASSERT_TRUE(none);
     EXPECT_EQ(json(*none), json::parse(R"({"actions": [], "unresolved": []})"));
+}
+
+// One repair is one task: once the mirror has stalled on one dependency's jar, the next
+// dependencies are fetched from the Modrinth CDN first and the mirror is not waited on again.
+TEST_F(Repair, AMirrorThatStalledIsAskedLastForTheNextDependencies) {
+    test::ScopedEnv env;
+    env.set("QUARN_STALL_SECONDS", "1");
+    ASSERT_TRUE(write_file_atomic(game_ / "logs/latest.log", "a requires alphalib\nb requires betalib\nc requires gammalib\n"));
+    for (const std::string id : {"alphalib", "betalib", "gammalib"}) {
+        mr(id, id + "-new.jar", id);
+        auto stalled = test::FakeResponse::bytes(jar_of(id));  // the head and two bytes, then silence
+        stalled.cut_after = 2;
+        stalled.stall = true;
+        cat_.server().on("/mirror/data/" + id + "/versions/" + id + "-v/" + id + "-new.jar", stalled);
+    }
+    auto r = repair_mods(app_.job(), game_, "1.20.1", "Fabric");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->unresolved, Ids{});
+    EXPECT_EQ(files(), (Ids{"alphalib-new.jar", "betalib-new.jar", "gammalib-new.jar"}));
+    EXPECT_EQ(cat_.requests_under("/mirror/data/").size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "content/mod_updates.hpp"
 #include "install/instance_handle.hpp"
 #include "support/fake_catalog.hpp"
+#include "support/env.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -279,6 +280,32 @@ TEST_F(ModUpgrade, TheOldFileGoesOnlyAfterTheNewOneIsWholeAndChecked) {
     EXPECT_EQ(*n, 3u);
     EXPECT_EQ(files(), (std::vector<std::string>{"a.jar", "b2.jar.disabled", "gone2.jar", "same.jar"}));
     EXPECT_EQ(*read_file(mods_ / "same.jar"), "new same");
+}
+
+// Upgrades are one task: once the mirror has stalled on one file, the next files are asked of
+// the Modrinth CDN first and the mirror is not kept waiting on again.
+TEST_F(ModUpgrade, AMirrorThatStalledIsAskedLastForTheNextUpgrades) {
+    test::ScopedEnv env;
+    env.set("QUARN_STALL_SECONDS", "1");
+    std::vector<ModUpdateInfo> updates;
+    for (const std::string name : {"a", "b", "c"}) {
+        put(name + ".jar", "old " + name);
+        const std::string bytes = "new " + name;
+        updates.push_back({name + ".jar", "X", "1", "2", name + "2.jar", "https://mod.mcimirror.top/data/x/" + name + "2.jar",
+                           sha1_hex(bytes), bytes.size()});
+        auto stalled = test::FakeResponse::bytes(bytes);  // the head and two bytes, then silence
+        stalled.cut_after = 2;
+        stalled.stall = true;
+        cat_.server().on("/mirror/data/x/" + name + "2.jar", stalled);
+        cat_.server().on("/mrcdn/data/x/" + name + "2.jar", test::FakeResponse::bytes(bytes));
+    }
+    auto n = apply_updates_in(app_.job(), mods_, updates);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 3u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"a2.jar", "b2.jar", "c2.jar"}));
+    EXPECT_EQ(cat_.server().count("/mirror/data/x/a2.jar"), 1u);
+    EXPECT_EQ(cat_.server().count("/mirror/data/x/b2.jar"), 0u);
+    EXPECT_EQ(cat_.server().count("/mirror/data/x/c2.jar"), 0u);
 }
 
 TEST_F(ModUpgrade, TheOldFileIsFoundUnderEitherNameAndAPlayersOwnFileIsKept) {
