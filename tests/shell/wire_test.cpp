@@ -32,6 +32,16 @@ TEST(Wire, WrittenAsMadeIsTheTextBuiltWhole) {
     ASSERT_GT(whole.size(), 256u * 1024);
     EXPECT_EQ(written(list), whole);
     EXPECT_EQ(written(json(nullptr)), "null");
+
+    // Every kind of value, and texts at the edges of what goes out as it is.
+    const json kinds = json::parse(R"({"a":[],"b":{},"c":[1,-2,18446744073709551615,-9223372036854775808,0.5,-1e300,3.0],
+                                      "d":[true,false,null,""],"e":{"nested":[{"x":"y"}]}})");
+    EXPECT_EQ(written(kinds), to_wire(kinds));
+    for (const std::string& text : {std::string("~\x7f end"), std::string("\x7f"), std::string(" !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"),
+                                   std::string("key\"quote"), std::string(1, '\0'), std::string("\xc3\xa9 and \xc3")}) {
+        const json v = {{text, text}, {"list", {text}}};
+        EXPECT_EQ(written(v), to_wire(v)) << text;
+    }
 }
 
 }  // namespace
