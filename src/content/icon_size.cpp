@@ -1,5 +1,6 @@
 #include "content/icon_size.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 
@@ -80,12 +81,13 @@ Scratch& scratch() {
     return kept;
 }
 
+// The fastest level of ISA-L's deflate, with the smallest buffer that keeps its speed: an icon of
+// the shown size is a few tens of kilobytes of pixels, which a higher level packs only a little
+// smaller for several times the work (the first listing of a folder of mods encodes one for every
+// jar). Its state is kept by each thread from one icon to the next.
 struct Compressor {
-    // The fastest level: an icon of the shown size is a few tens of kilobytes of pixels, which
-    // a higher level packs only a little smaller for several times the work (the first listing
-    // of a folder of mods encodes one for every jar).
-    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-    ~Compressor() { libdeflate_free_compressor(c); }
+    isal_zstream stream;
+    std::uint8_t level[ISAL_DEF_LVL1_SMALL];
 };
 
 struct Decompressor {
@@ -191,8 +193,7 @@ void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned 
 
 // An 8-bit RGB or RGBA PNG of the pixels.
 std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::uint32_t h, bool alpha) {
-    thread_local Compressor compressor;
-    if (!compressor.c) return std::nullopt;
+    thread_local const std::unique_ptr<Compressor> compressor = std::make_unique<Compressor>();
     const unsigned bpp = alpha ? 4 : 3;
     std::vector<png_byte>& raw = scratch().raw;
     raw.resize((std::size_t{w} * bpp + 1) * h);
@@ -204,10 +205,24 @@ std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::
     header += static_cast<char>(alpha ? 6 : 2);  // RGBA or RGB
     header.append(3, '\0');                      // deflate, adaptive filters, not interlaced
     // Compressed into the thread's kept buffer, then copied once into a file of its exact size.
+    // Room for the rows stored as they are, which the compressor falls back to when packing
+    // would make them larger.
     std::vector<png_byte>& packed = scratch().packed;
-    packed.resize(libdeflate_zlib_compress_bound(compressor.c, raw.size()));
-    const std::size_t size = libdeflate_zlib_compress(compressor.c, raw.data(), raw.size(), packed.data(), packed.size());
-    if (size == 0) return std::nullopt;
+    packed.resize(raw.size() + raw.size() / 64 + 1024);
+    isal_zstream& z = compressor->stream;
+    isal_deflate_stateless_init(&z);
+    z.level = 1;
+    z.level_buf = compressor->level;
+    z.level_buf_size = sizeof compressor->level;
+    z.gzip_flag = IGZIP_ZLIB;
+    z.next_in = raw.data();
+    z.avail_in = static_cast<std::uint32_t>(raw.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<std::uint32_t>(packed.size());
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    if (isal_deflate_stateless(&z) != COMP_OK) return std::nullopt;
+    const std::size_t size = z.total_out;
     std::string png;
     png.reserve(8 + 25 + 12 + size + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);
@@ -377,51 +392,116 @@ std::optional<Decoded> decode(std::string_view bytes) {
     return d;
 }
 
-// Four floats, which the compiler keeps in one vector register: a pixel's colour times its
+// Four floats, which the compiler keeps in one vector register: a new pixel's colour times its
 // alpha, and its alpha.
 typedef float Pixel __attribute__((vector_size(16)));
 typedef std::int32_t Ints4 __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
 
-template <unsigned C>
-Pixel weighted(const png_byte* p) {
-    const float a = C == 4 ? p[3] : C == 2 ? p[1] : 255.0f;
-    const Pixel v = C >= 3 ? Pixel{float(p[0]), float(p[1]), float(p[2]), 1.0f} : Pixel{float(p[0]), float(p[0]), float(p[0]), 1.0f};
-    return v * a;
+// Across a row, each new pixel's source pixels are weighed in whole 1/4096ths, so that the sums
+// stay in 32-bit integers: a pixel's samples times its alpha (at most 255 x 255) times a weight
+// (at most 4096) is under 2^31.
+constexpr int kWeightBits = 12;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+
+// The weights of `c` in whole 1/4096ths: each rounded down, and what that leaves of 4096 given one
+// at a time to those that lost the most, so that every new pixel's weights sum to exactly 4096.
+std::vector<std::int16_t> whole_weights(const Coverage& c) {
+    std::vector<std::int16_t> out(c.weights.size());
+    std::vector<std::pair<double, std::uint32_t>> lost;
+    for (const Span& span : c.spans) {
+        std::int32_t left = kWeightOne;
+        lost.clear();
+        for (std::uint32_t k = 0; k < span.count; ++k) {
+            const double exact = double(c.weights[span.at + k]) * kWeightOne;
+            const auto whole = static_cast<std::int32_t>(exact);
+            out[span.at + k] = static_cast<std::int16_t>(whole);
+            left -= whole;
+            lost.emplace_back(exact - whole, span.at + k);
+        }
+        std::sort(lost.begin(), lost.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; left > 0 && span.count > 0; ++i, --left) ++out[lost[i % lost.size()].second];
+    }
+    return out;
 }
 
-// One source row of `C`-sample pixels scaled across: for each new column, the weighted sum of
-// the pixels it covers.
+// A source row's pixels as four 16-bit lanes each: red, green and blue times alpha and alpha times
+// 255 (so that colours are weighted by how opaque they are, and alpha in the same unit), each less
+// 32768 so that the lanes read as signed, as the multiply-add below takes them. One pixel more at
+// the end lets the last pair be read whole.
 template <unsigned C>
-void across(const png_byte* row, std::uint32_t w, const std::vector<Span>& cols, const Pixel* weights, Pixel* line,
-            Pixel* out) {
+void premultiply(const png_byte* row, std::uint32_t w, std::int16_t* out) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
-    if constexpr (C == 4) {  // four pixels at a time, widened to 32 bits and converted together
-        const __m128i zero = _mm_setzero_si128();
-        const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), alpha = _mm_setr_ps(0, 0, 0, 1);
-        const auto put = [&](__m128i v, Pixel* to) {
-            const __m128 p = _mm_cvtepi32_ps(v), a = _mm_shuffle_ps(p, p, 0xFF);
-            *to = reinterpret_cast<Pixel>(_mm_mul_ps(_mm_or_ps(_mm_and_ps(p, colour), alpha), a));
+    if constexpr (C == 4) {  // four pixels at a time
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(-32768);
+        const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), opaque = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+        const auto put = [&](__m128i two, std::int16_t* to) {  // two pixels, 16 bits a sample
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xFF), 0xFF);
+            const __m128i weighted = _mm_mullo_epi16(_mm_or_si128(_mm_and_si128(two, colour), opaque), alpha);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_xor_si128(weighted, bias));
         };
         for (; x + 4 <= w; x += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{x} * 4));
-            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-            put(_mm_unpacklo_epi16(lo, zero), line + x);
-            put(_mm_unpackhi_epi16(lo, zero), line + x + 1);
-            put(_mm_unpacklo_epi16(hi, zero), line + x + 2);
-            put(_mm_unpackhi_epi16(hi, zero), line + x + 3);
+            put(_mm_unpacklo_epi8(v, zero), out + std::size_t{x} * 4);
+            put(_mm_unpackhi_epi8(v, zero), out + std::size_t{x} * 4 + 8);
         }
     }
 #endif
-    for (; x < w; ++x) line[x] = weighted<C>(row + std::size_t{x} * C);
+    for (; x < w; ++x) {
+        const png_byte* p = row + std::size_t{x} * C;
+        const unsigned a = C == 4 ? p[3] : C == 2 ? p[1] : 255;
+        const unsigned r = p[0], g = C >= 3 ? p[1] : p[0], b = C >= 3 ? p[2] : p[0];
+        std::int16_t* o = out + std::size_t{x} * 4;
+        o[0] = static_cast<std::int16_t>(r * a - 32768), o[1] = static_cast<std::int16_t>(g * a - 32768);
+        o[2] = static_cast<std::int16_t>(b * a - 32768), o[3] = static_cast<std::int16_t>(255 * a - 32768);
+    }
+    for (int i = 0; i < 4; ++i) out[std::size_t{w} * 4 + i] = -32768;
+}
+
+// For each new column, its weights two by two (the second of an odd count is 0), as the
+// multiply-add takes them: the pair repeated across the four samples.
+struct PairWeights {
+    std::vector<std::uint32_t> at;   // each column's first pair
+    std::vector<std::int16_t> pairs;  // eight weights a pair: w0 w1 w0 w1 w0 w1 w0 w1
+};
+PairWeights pair_weights(const Coverage& cols, const std::vector<std::int16_t>& whole) {
+    PairWeights p;
+    p.at.reserve(cols.spans.size() + 1);
+    for (const Span& span : cols.spans) {
+        p.at.push_back(static_cast<std::uint32_t>(p.pairs.size() / 8));
+        for (std::uint32_t k = 0; k < span.count; k += 2) {
+            const std::int16_t w0 = whole[span.at + k], w1 = k + 1 < span.count ? whole[span.at + k + 1] : 0;
+            for (int i = 0; i < 4; ++i) p.pairs.insert(p.pairs.end(), {w0, w1});
+        }
+    }
+    p.at.push_back(static_cast<std::uint32_t>(p.pairs.size() / 8));
+    return p;
+}
+
+// One premultiplied source row scaled across: for each new column, the weighted sum of the pixels
+// it covers, in 1/4096ths, as floats.
+void across(const std::int16_t* pm, const std::vector<Span>& cols, const PairWeights& weights, Pixel* out) {
+    // Each lane was lowered by 32768 and a column's weights sum to 4096: the sum is 2^27 short.
+    constexpr std::int32_t kBias = 32768 * kWeightOne;
     for (std::size_t x = 0; x < cols.size(); ++x) {
-        Pixel sum{0, 0, 0, 0};
-        const Span& span = cols[x];
-        const Pixel* from = line + span.first;
-        const Pixel* weight = weights + span.at;
-        for (std::uint32_t k = 0; k < span.count; ++k) sum += from[k] * weight[k];
-        out[x] = sum;
+        const std::int16_t* from = pm + std::size_t{cols[x].first} * 4;
+        const std::int16_t* w = weights.pairs.data() + std::size_t{weights.at[x]} * 8;
+        const std::uint32_t pairs = weights.at[x + 1] - weights.at[x];
+#if defined(__SSE2__)
+        __m128i sum = _mm_set1_epi32(kBias);
+        for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8) {
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i side_by_side = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // r0 r1 g0 g1 b0 b1 a0 a1
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(side_by_side, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+        }
+        out[x] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(sum));
+#else
+        Ints4 sum{kBias, kBias, kBias, kBias};
+        for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8)
+            for (int c = 0; c < 4; ++c) sum[c] += std::int32_t{from[c]} * w[0] + std::int32_t{from[c + 4]} * w[1];
+        out[x] = __builtin_convertvector(sum, Pixel);
+#endif
     }
 }
 
@@ -435,25 +515,31 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     };
     const std::uint32_t nw = fit(w), nh = fit(h);
     const Coverage cols = coverage(w, nw), rows = coverage(h, nh);
-    std::vector<Pixel> across_weights;  // each column weight in all four lanes
-    for (float f : cols.weights) across_weights.push_back(Pixel{f, f, f, f});
-    const auto scale_row = d.channels == 1 ? across<1> : d.channels == 2 ? across<2> : d.channels == 3 ? across<3> : across<4>;
+    const PairWeights col_weights = pair_weights(cols, whole_weights(cols));
+    const auto premultiply_row = d.channels == 1   ? premultiply<1>
+                                 : d.channels == 2 ? premultiply<2>
+                                 : d.channels == 3 ? premultiply<3>
+                                                   : premultiply<4>;
 
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
     // to the edge of a shape. Each source row is scaled across once (a row two new rows share
     // is kept for the second), then the rows a new row covers are summed.
-    std::vector<Pixel> line(w), scaled(nw), sums(nw);
+    std::vector<std::int16_t> pm((std::size_t{w} + 1) * 4);
+    std::vector<Pixel> scaled(nw), sums(nw);
     std::int64_t scaled_row = -1;
     std::vector<png_byte>& small = scratch().small;
     small.resize(std::size_t{nw} * nh * 4);
     bool opaque = true;
+    // The sums' alpha lane is alpha times 255 in 1/4096ths.
+    constexpr float kAlphaUnit = 1.0f / (255.0f * kWeightOne);
     for (std::uint32_t y = 0; y < nh; ++y) {
         std::fill(sums.begin(), sums.end(), Pixel{0, 0, 0, 0});
         const Span& span = rows.spans[y];
         for (std::uint32_t k = 0; k < span.count; ++k) {
             const std::uint32_t from = span.first + k;
             if (scaled_row != from) {
-                scale_row(d.first + from * d.stride, w, cols.spans, across_weights.data(), line.data(), scaled.data());
+                premultiply_row(d.first + from * d.stride, w, pm.data());
+                across(pm.data(), cols.spans, col_weights, scaled.data());
                 scaled_row = from;
             }
             const float weight = rows.weights[span.at + k];
@@ -465,11 +551,17 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
             // rounded to a byte.
             const Pixel sum = sums[x];
             const float alpha = sum[3];
-            Pixel v = alpha > 0 ? sum * (1.0f / alpha) : Pixel{0, 0, 0, 0};
-            v[3] = alpha;
+            Pixel v = alpha > 0 ? sum * (255.0f / alpha) : Pixel{0, 0, 0, 0};
+            v[3] = alpha * kAlphaUnit;
+#if defined(__SSE2__)  // the packs saturate: below 0 gives 0, above 255 gives 255
+            const __m128i whole = _mm_cvttps_epi32(reinterpret_cast<__m128>(v + 0.5f));
+            const __m128i halves = _mm_packs_epi32(whole, whole);
+            const std::uint32_t b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+#else
             v = v < 0.0f ? 0.0f : v;
             v = v > 255.0f ? 255.0f : v;
             const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
+#endif
             std::memcpy(o, &b, sizeof b);
             opaque = opaque && o[3] == 255;
         }

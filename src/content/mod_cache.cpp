@@ -229,38 +229,44 @@ void ModCache::store(const platform::FileStamp& stamp, CachedMod mod) {
 }
 
 void ModCache::save() const {
-    std::string text;
-    {
-        std::shared_lock lock(mutex_);
-        std::size_t seen = 0, used = 0, bytes = 0;
-        for (const auto& [key, item] : items_) {
-            seen += item.used.load(std::memory_order_relaxed);
-            if (!item.used || item.lent) continue;  // a lent item not handed back is left out
-            ++used;
-            bytes += 128 + item.mod.name.size() + item.mod.version.size() + item.mod.description.size() +
-                     (item.mod.icon ? item.mod.icon->size() : 0);
-        }
-        if (!changed_ && seen == loaded_) return;
-        text.reserve(bytes + kFormat.size() + 32);
-        text += kFormat;
-        for (const auto& [key, item] : items_) {
-            if (!item.used || item.lent) continue;
-            const auto& s = item.stamp;
-            const auto& m = item.mod;
-            const auto& icon = m.icon;
-            const unsigned flags = (m.has_meta ? kHasMeta : 0) | (icon ? kHasIcon : 0);
-            text += std::to_string(s.size) + ' ' + std::to_string(s.modified_ns) + ' ' + std::to_string(s.device) + ' ' +
-                    std::to_string(s.inode) + ' ' + std::to_string(flags) + ' ' + (m.sha1.empty() ? "-" : m.sha1) +
-                    ' ' + std::to_string(m.name.size()) + ' ' + std::to_string(m.version.size()) + ' ' +
-                    std::to_string(m.description.size()) + ' ' + std::to_string(icon ? icon->size() : 0) + '\n';
-            text.append(m.name).append(m.version).append(m.description);
-            if (icon) text.append(*icon);
-            text += '\n';
-        }
-        text += "end " + std::to_string(used) + '\n';
+    std::shared_lock lock(mutex_);
+    std::size_t seen = 0, used = 0;
+    for (const auto& [key, item] : items_) {
+        seen += item.used.load(std::memory_order_relaxed);
+        used += item.used && !item.lent;  // a lent item not handed back is left out
     }
+    if (!changed_ && seen == loaded_) return;
     auto out = TempFile::create(file_);
-    if (!out || !out->write(text)) return;
+    if (!out) return;
+    // Written through a block of 64 KiB rather than put together whole first: the icons of a
+    // large folder of mods are megabytes that would otherwise be copied into fresh memory once
+    // more.
+    constexpr std::size_t kBlock = 64u << 10;
+    std::string block;
+    block.reserve(kBlock + 4096);
+    const auto flush = [&] {
+        const bool ok = static_cast<bool>(out->write(block));
+        block.clear();
+        return ok;
+    };
+    block += kFormat;
+    for (const auto& [key, item] : items_) {
+        if (!item.used || item.lent) continue;
+        const auto& s = item.stamp;
+        const auto& m = item.mod;
+        const auto& icon = m.icon;
+        const unsigned flags = (m.has_meta ? kHasMeta : 0) | (icon ? kHasIcon : 0);
+        block += std::to_string(s.size) + ' ' + std::to_string(s.modified_ns) + ' ' + std::to_string(s.device) + ' ' +
+                 std::to_string(s.inode) + ' ' + std::to_string(flags) + ' ' + (m.sha1.empty() ? "-" : m.sha1) + ' ' +
+                 std::to_string(m.name.size()) + ' ' + std::to_string(m.version.size()) + ' ' +
+                 std::to_string(m.description.size()) + ' ' + std::to_string(icon ? icon->size() : 0) + '\n';
+        block.append(m.name).append(m.version).append(m.description);
+        if (icon) block.append(*icon);
+        block += '\n';
+        if (block.size() >= kBlock && !flush()) return;
+    }
+    block += "end " + std::to_string(used) + '\n';
+    if (!flush()) return;
     (void)out->commit();
 }
 

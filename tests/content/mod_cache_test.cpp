@@ -4,6 +4,7 @@
 #include "content/mod_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -105,19 +106,29 @@ TEST(ModCache, UnchangedJarsAreNotReadAgainAndChangedOnesAre) {
 }
 
 // The icon lent to the cache while it is written comes back to the answer: on the first
-// listing, on one the cache answers, and on one that writes the cache again for a new jar.
+// listing, on one the cache answers, and on one that writes the cache again for a new jar. The
+// icons of eight jars (pictures of noise, each of tens of kilobytes) make a cache of several
+// blocks as it is written.
 TEST(ModCache, IconsComeBackFromTheCacheOnEveryListing) {
     Instance inst;
-    const std::string png = test::png_picture(1, 1);
-    inst.dir.write("root/versions/demo/mods/a.jar",
-                   test::make_zip({{"fabric.mod.json", R"({"id":"a","name":"Alpha","icon":"a.png"})"}, {"a.png", png}}));
-    const std::string expected = "data:image/png;base64," + base64_encode(png);
-    for (int round = 0; round < 3; ++round) {
-        if (round == 2) inst.dir.write("root/versions/demo/mods/b.jar", jar_named("Bravo"));
-        const auto listed = inst.list();
-        ASSERT_FALSE(listed.empty());
-        EXPECT_EQ(listed.at(0).icon, expected) << "listing " << round;
+    std::vector<std::string> expected;
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        std::vector<unsigned char> px;
+        std::uint32_t v = 7 + j;
+        for (int i = 0; i < 90 * 90 * 4; ++i) px.push_back(static_cast<unsigned char>((v = v * 1103515245u + 12345u) >> 23));
+        const std::string png = test::write_png(90, 90, px.data(), PNG_FORMAT_RGBA);
+        const std::string id(1, static_cast<char>('a' + j));
+        inst.dir.write("root/versions/demo/mods/" + id + ".jar",
+                       test::make_zip({{"fabric.mod.json", R"({"id":")" + id + R"(","icon":"i.png"})"}, {"i.png", png}}));
+        expected.push_back("data:image/png;base64," + base64_encode(png));
     }
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) inst.dir.write("root/versions/demo/mods/z.jar", jar_named("Zulu"));
+        const auto listed = inst.list();
+        ASSERT_EQ(listed.size(), round == 2 ? 9u : 8u);
+        for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_EQ(listed.at(j).icon, expected[j]) << "listing " << round;
+    }
+    EXPECT_GT(fs::file_size(inst.root / "versions/demo" / ModCache::kFileName), 2u * (64u << 10));
 }
 
 TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
