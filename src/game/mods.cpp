@@ -181,11 +181,12 @@ namespace {
 // What the mod lists read of metadata: at most 1 MiB per file.
 constexpr std::uint64_t kDisplayLimit = 1u << 20;
 
-// Metadata JSON read strictly: a text that begins with a byte-order mark is not JSON.
-template <class Zip>
-std::optional<json> read_strict_json_entry(Zip& zip, std::string_view name) {
-    auto text = read_text_entry(zip, name, kDisplayLimit);
-    if (!text || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+// Metadata JSON read strictly: a text that begins with a byte-order mark is not JSON. The entry
+// is the one already found (a lookup by name is a pass over the directory reader's records).
+template <class Zip, class Entry>
+std::optional<json> read_strict_json_entry(Zip& zip, const Entry& entry) {
+    auto text = zip.read(entry, kDisplayLimit);
+    if (!text || !is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto doc = parse_json(*text);
     if (!doc) return std::nullopt;
     return std::move(*doc);
@@ -218,16 +219,16 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
         return out;
     };
     // A file that is there but cannot be read (damaged, over the limit, not JSON) ends the reading.
-    if (jar.find("fabric.mod.json")) {
-        std::optional<json> doc = read_strict_json_entry(jar, "fabric.mod.json");
+    if (const auto found = jar.find("fabric.mod.json")) {
+        std::optional<json> doc = read_strict_json_entry(jar, *found);
         if (!doc) return std::nullopt;
         const auto name = doc->is_object() ? doc->find("name") : doc->end();
         out = ModDisplay{name != doc->end() && name->is_string() ? name->get<std::string>() : text_member_or(*doc, "id"),
                          text_member_or(*doc, "version"), text_member_or(*doc, "description"), icon_member(*doc)};
         return finish();
     }
-    if (jar.find("quilt.mod.json")) {
-        std::optional<json> doc = read_strict_json_entry(jar, "quilt.mod.json");
+    if (const auto found = jar.find("quilt.mod.json")) {
+        std::optional<json> doc = read_strict_json_entry(jar, *found);
         if (!doc) return std::nullopt;
         const json empty = json::object();
         const json& q = doc->is_object() && doc->contains("quilt_loader") ? (*doc)["quilt_loader"] : empty;

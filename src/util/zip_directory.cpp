@@ -63,13 +63,32 @@ bool take_zip64_extra(std::string_view extra, ZipDirectory::Entry& e, bool need_
     return !(need_size || need_compressed || need_offset);
 }
 
-// The buffers of the last reader this thread closed, kept for the next (up to a size that a
-// jar's directory seldom reaches).
+// The entry of the directory record at `r` (its lengths already checked against the directory),
+// its offset as the record gives it; false when the ZIP64 extra field lacks a value it must hold.
+bool take_record(const char* r, ZipDirectory::Entry& e) {
+    const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30);
+    e.flags = le16(r + 8);
+    e.method = le16(r + 10);
+    e.crc = le32(r + 16);
+    e.compressed = le32(r + 20);
+    e.size = le32(r + 24);
+    e.local_offset = le32(r + 42);
+    e.name = std::string_view(r + kCentralSize, name_len);
+    const bool big_size = e.size == 0xFFFFFFFF, big_compressed = e.compressed == 0xFFFFFFFF,
+               big_offset = e.local_offset == 0xFFFFFFFF;
+    return !(big_size || big_compressed || big_offset) ||
+           take_zip64_extra(std::string_view(r + kCentralSize + name_len, extra_len), e, big_size, big_compressed,
+                            big_offset);
+}
+
+std::size_t record_length(const char* r) { return kCentralSize + le16(r + 28) + le16(r + 30) + le16(r + 32); }
+
+// The directory buffer of the last reader this thread closed, kept for the next (up to a size
+// that a jar's directory seldom reaches).
 constexpr std::size_t kKeptDirectoryBytes = 4u << 20, kFreshDirectoryBytes = 1u << 20;
 struct Spare {
     std::unique_ptr<char[]> directory;
     std::size_t capacity = 0;
-    std::vector<ZipDirectory::Entry> entries;
 };
 thread_local Spare spare;
 
@@ -80,10 +99,11 @@ ZipDirectory::ZipDirectory(ZipDirectory&& o) noexcept
       bytes_(std::move(o.bytes_)),
       file_size_(o.file_size_),
       data_end_(o.data_end_),
+      shift_(o.shift_),
+      count_(std::exchange(o.count_, 0)),
       directory_(std::move(o.directory_)),
       directory_size_(std::exchange(o.directory_size_, 0)),
       directory_capacity_(std::exchange(o.directory_capacity_, 0)),
-      entries_(std::move(o.entries_)),
       display_(std::move(o.display_)) {}
 
 ZipDirectory& ZipDirectory::operator=(ZipDirectory&& o) noexcept {
@@ -93,10 +113,11 @@ ZipDirectory& ZipDirectory::operator=(ZipDirectory&& o) noexcept {
         bytes_ = std::move(o.bytes_);
         file_size_ = o.file_size_;
         data_end_ = o.data_end_;
+        shift_ = o.shift_;
+        count_ = std::exchange(o.count_, 0);
         directory_ = std::move(o.directory_);
         directory_size_ = std::exchange(o.directory_size_, 0);
         directory_capacity_ = std::exchange(o.directory_capacity_, 0);
-        entries_ = std::move(o.entries_);
         display_ = std::move(o.display_);
     }
     return *this;
@@ -107,11 +128,6 @@ ZipDirectory::~ZipDirectory() {
     if (directory_ && directory_capacity_ > spare.capacity && directory_capacity_ <= kKeptDirectoryBytes) {
         spare.directory = std::move(directory_);
         spare.capacity = directory_capacity_;
-    }
-    if (entries_.capacity() > spare.entries.capacity() &&
-        entries_.capacity() * sizeof(Entry) <= kKeptDirectoryBytes) {
-        entries_.clear();
-        spare.entries = std::move(entries_);
     }
 }
 
@@ -244,41 +260,49 @@ Result<void> ZipDirectory::load() {
     }
     if (!read_at(cd_at, directory_size_, directory_.get())) return std::unexpected(error("读取目录失败"));
     data_end_ = cd_at;
-    if (spare.entries.capacity() >= total) entries_ = std::move(spare.entries);
-    entries_.reserve(std::max<std::size_t>(static_cast<std::size_t>(total), kFreshDirectoryBytes / 64));
+    // Every record is checked now, so that a damaged one anywhere fails the opening; an entry
+    // itself is decoded again only when `find` comes to it.
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < total; ++i) {
         if (directory_size_ - pos < kCentralSize || le32(directory_.get() + pos) != kCentralSig)
             return std::unexpected(error("目录损坏"));
         const char* r = directory_.get() + pos;
-        const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30), comment_len = le16(r + 32);
-        if (directory_size_ - pos - kCentralSize < name_len + extra_len + comment_len)
-            return std::unexpected(error("目录损坏"));
+        const std::size_t length = record_length(r);
+        if (directory_size_ - pos < length) return std::unexpected(error("目录损坏"));
         Entry e;
-        e.flags = le16(r + 8);
-        e.method = le16(r + 10);
-        e.crc = le32(r + 16);
-        e.compressed = le32(r + 20);
-        e.size = le32(r + 24);
-        e.local_offset = le32(r + 42);
-        e.name = std::string_view(r + kCentralSize, name_len);
-        const bool big_size = e.size == 0xFFFFFFFF, big_compressed = e.compressed == 0xFFFFFFFF,
-                   big_offset = e.local_offset == 0xFFFFFFFF;
-        if ((big_size || big_compressed || big_offset) &&
-            !take_zip64_extra(std::string_view(r + kCentralSize + name_len, extra_len), e, big_size, big_compressed,
-                              big_offset))
-            return std::unexpected(error("ZIP64 条目记录损坏"));
+        if (!take_record(r, e)) return std::unexpected(error("ZIP64 条目记录损坏"));
         if (e.local_offset > cd_offset) return std::unexpected(error("条目位置无效"));
-        e.local_offset += shift;
-        entries_.push_back(e);
-        pos += kCentralSize + name_len + extra_len + comment_len;
+        pos += length;
     }
+    shift_ = shift;
+    count_ = static_cast<std::size_t>(total);
     return {};
 }
 
+std::vector<ZipDirectory::Entry> ZipDirectory::entries() const {
+    std::vector<Entry> out(count_);
+    const char* r = directory_.get();
+    for (Entry& e : out) {
+        take_record(r, e);
+        e.local_offset += shift_;
+        r += record_length(r);
+    }
+    return out;
+}
+
 std::optional<ZipDirectory::Entry> ZipDirectory::find(std::string_view name) const {
-    for (const auto& e : entries_)
-        if (e.name == name) return e;
+    // The records were checked when the directory was read: each one's lengths stay inside it.
+    const char* r = directory_.get();
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t name_len = le16(r + 28);
+        if (name_len == name.size() && (name_len == 0 || std::memcmp(r + kCentralSize, name.data(), name_len) == 0)) {
+            Entry e;
+            take_record(r, e);
+            e.local_offset += shift_;
+            return e;
+        }
+        r += kCentralSize + name_len + le16(r + 30) + le16(r + 32);
+    }
     return std::nullopt;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A ZIP archive's table of contents read straight from its end record and central directory,
 // for callers that want a few named entries of many archives (the mods list reads the
-// metadata and the icon of every jar): the directory is read in one piece, names stay views
-// into it, no entry's time is converted, and only the entries asked for are inflated (zlib).
+// metadata and the icon of every jar): the directory is read in one piece and every record in
+// it is checked, but an entry is decoded only when its name is asked for (a search through the
+// directory's bytes), names stay views into it, no entry's time is converted, and only the
+// entries asked for are inflated (zlib).
 // ZIP64 archives, data descriptors and data before the archive (a launcher stub) are read.
 //
 // Everything in the archive is untrusted: every offset and length is checked against the
@@ -46,9 +48,11 @@ public:
     ZipDirectory& operator=(const ZipDirectory&) = delete;
     ~ZipDirectory();
 
-    std::size_t count() const { return entries_.size(); }
-    const std::vector<Entry>& entries() const { return entries_; }
-    // The first entry of exactly this name (case-sensitive).
+    std::size_t count() const { return count_; }
+    // Every entry in the directory's order, decoded afresh on each call: a pass over the whole
+    // directory and a vector as long as it, which the few names a caller wants never need.
+    std::vector<Entry> entries() const;
+    // The first entry of exactly this name (case-sensitive); a pass over the directory up to it.
     std::optional<Entry> find(std::string_view name) const;
 
     // The whole content of an entry; refused when its declared length is over `max_bytes`, or
@@ -68,12 +72,13 @@ private:
     std::string bytes_;  // an archive held in memory (when fd_ is -1)
     std::uint64_t file_size_ = 0;
     std::uint64_t data_end_ = 0;  // where entry data must end: the start of the directory
-    // The directory's bytes (entry names point into them; a move keeps the buffer) and the
-    // entries read from it. A reader gone leaves both buffers to the next one its thread opens,
-    // so that a listing of many jars does not fault in fresh pages for each.
+    std::uint64_t shift_ = 0;     // the length of the data before the archive, added to each offset
+    std::size_t count_ = 0;       // the records in the directory, each one checked when it was read
+    // The directory's bytes (entry names point into them; a move keeps the buffer). A reader
+    // gone leaves the buffer to the next one its thread opens, so that a listing of many jars
+    // does not fault in fresh pages for each.
     std::unique_ptr<char[]> directory_;
     std::size_t directory_size_ = 0, directory_capacity_ = 0;
-    std::vector<Entry> entries_;
     std::string display_;
 };
 

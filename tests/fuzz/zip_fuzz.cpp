@@ -15,8 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quarn;
     if (auto dir = ZipDirectory::open_bytes(std::string(reinterpret_cast<const char*>(data), size))) {
+        const auto entries = dir->entries();
         std::size_t n = 0;
-        for (const auto& entry : dir->entries()) {
+        for (const auto& entry : entries) {
             if (++n > 64) break;
             (void)dir->find(entry.name);
             (void)dir->read(entry, 1u << 20);

@@ -54,6 +54,7 @@ std::string deflate_raw(const std::string& data) {
 struct Item {
     std::string name, data;
     bool deflated = true;
+    std::string comment;  // the entry's comment in its directory record
 };
 
 struct Layout {
@@ -119,12 +120,12 @@ std::string build(const std::vector<Item>& items, const Layout& layout) {
         put32(dir, layout.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(it.data.size()));
         put16(dir, static_cast<std::uint32_t>(it.name.size()));
         put16(dir, static_cast<std::uint32_t>(extra.size()));
-        put16(dir, 0);
+        put16(dir, static_cast<std::uint32_t>(it.comment.size()));
         put16(dir, 0);
         put16(dir, 0);
         put32(dir, 0);
         put32(dir, layout.zip64 ? 0xFFFFFFFF : offset);
-        dir += it.name + extra;
+        dir += it.name + extra + it.comment;
     }
     const std::uint64_t dir_at = body.size();
     std::string out = layout.stub + body + dir;
@@ -170,21 +171,23 @@ std::vector<Item> jar_items() {
     return items;
 }
 
+// Each layout a jar can have.
+const struct NamedLayout {
+    const char* what;
+    Layout layout;
+} kLayouts[] = {
+    {"plain", {}},
+    {"data descriptors", {true, false, ""}},
+    {"zip64", {false, true, ""}},
+    {"zip64 with data descriptors", {true, true, ""}},
+    {"a launcher stub before the archive", {false, false, std::string(1000, '#') + "PK\x05\x06"}},
+    {"a stub before a zip64 archive", {false, true, std::string(77, '#')}},
+};
+
 TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
     test::TempDir dir;
-    const struct {
-        const char* what;
-        Layout layout;
-    } cases[] = {
-        {"plain", {}},
-        {"data descriptors", {true, false, ""}},
-        {"zip64", {false, true, ""}},
-        {"zip64 with data descriptors", {true, true, ""}},
-        {"a launcher stub before the archive", {false, false, std::string(1000, '#') + "PK\x05\x06"}},
-        {"a stub before a zip64 archive", {false, true, std::string(77, '#')}},
-    };
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kLayouts) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir.write("a" + std::to_string(n++) + ".jar", build(jar_items(), c.layout));
         auto z = ZipDirectory::open(file);
@@ -238,8 +241,51 @@ TEST(ZipDirectory, ReadersOneAfterAnotherKeepTheirOwnEntries) {
         EXPECT_EQ(taken.count(), many.size());
     }
     EXPECT_EQ(kept->count(), jar_items().size());
-    for (std::size_t i = 0; i < jar_items().size(); ++i) EXPECT_EQ(kept->entries()[i].name, jar_items()[i].name);
+    const auto kept_entries = kept->entries();
+    ASSERT_EQ(kept_entries.size(), jar_items().size());
+    for (std::size_t i = 0; i < jar_items().size(); ++i) EXPECT_EQ(kept_entries[i].name, jar_items()[i].name);
     EXPECT_EQ(kept->read("META-INF/mods.toml", 1 << 20).value(), kToml);
+}
+
+// A name is looked up by walking the directory's records: the walk steps over extra fields and
+// comments (one holding another entry's name), matches the whole name only (not a prefix, not
+// a longer name that starts with it, not another case) and stops at the first of two entries
+// of one name, in every layout.
+TEST(ZipDirectory, FindsTheFirstEntryOfExactlyTheName) {
+    const std::vector<Item> items = {
+        {"a.txt", "first", true, "b.txt"},
+        {"a.txt.bak", "longer", false, std::string(300, 'c')},
+        {"b.txt", "bee", true, ""},
+        {"a.txt", "second", false, "the same name again"},
+        {"a.tx", "shorter", false, ""},
+        {"A.TXT", "upper", true, "PK\x01\x02"},
+    };
+    for (const auto& c : kLayouts) {
+        SCOPED_TRACE(c.what);
+        auto z = ZipDirectory::open_bytes(build(items, c.layout));
+        ASSERT_TRUE(z) << z.error().message;
+        EXPECT_EQ(z->count(), items.size());
+        for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+                 {"a.txt", "first"}, {"a.txt.bak", "longer"}, {"b.txt", "bee"}, {"a.tx", "shorter"}, {"A.TXT", "upper"}})
+            EXPECT_EQ(z->read(name, 1 << 20).value(), data) << name;
+        for (const char* absent : {"", "a", "a.t", "a.txt.", "a.txt.ba", "B.txt", "PK\x01\x02"})
+            EXPECT_FALSE(z->find(absent)) << absent;
+        // Every entry as decoded in one pass is the one a lookup by name gives (the second
+        // "a.txt" only there).
+        const auto all = z->entries();
+        ASSERT_EQ(all.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(all[i].name, items[i].name);
+            EXPECT_EQ(z->read(all[i], 1 << 20).value(), items[i].data) << i;
+            if (i == 3) continue;
+            const auto found = z->find(items[i].name);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->local_offset, all[i].local_offset);
+            EXPECT_EQ(found->size, all[i].size);
+            EXPECT_EQ(found->compressed, all[i].compressed);
+            EXPECT_EQ(found->crc, all[i].crc);
+        }
+    }
 }
 
 TEST(ZipDirectory, DamagedAndHostileArchivesAreRefused) {
