@@ -269,8 +269,13 @@ Result<std::vector<FileEntry>> list_entries(const install::InstanceHandle& inst,
     todo.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!known || !fill_mod_from_cache(entries[i], items[i], *known)) todo.push_back(i);
-    parallel_for(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
-                 [&](std::size_t i) { fill_entry(folder, entries[todo[i]], items[todo[i]], kind, known); });
+    // Each worker costs about what reading a dozen jars does (its buffers faulted in, its caches
+    // cold, and every worker's reads contending), so jars are shared out at least 80 a worker: a
+    // first listing of a few hundred takes as long as with a worker on every core, for a fifth
+    // less processor time. World folders are walked by as many workers as there are cores.
+    const std::size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t workers = kind == "mods" ? std::clamp<std::size_t>((todo.size() + 79) / 80, 1, cores) : cores;
+    parallel_for(todo.size(), workers, [&](std::size_t i) { fill_entry(folder, entries[todo[i]], items[todo[i]], kind, known); });
     if (cache) {
         // The records taken go back only when the cache is written again. Icons move into the
         // cache to be written and move back out after, never copied.

@@ -154,9 +154,14 @@ void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned 
     const std::size_t wide = stride + bpp + 8;
     std::vector<png_byte>& padded = scratch().padded;
     std::vector<png_byte>& trial = scratch().trial;
-    padded.assign(wide * (h + 1), 0);
+    padded.resize(wide * (h + 1));
     trial.resize(2 * stride + 8);
-    for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&padded[(y + 1) * wide + bpp], px + y * stride, stride);
+    std::memset(padded.data(), 0, wide + bpp);  // the row above the first, and the first's left
+    for (std::uint32_t y = 0; y < h; ++y) {
+        png_byte* at = &padded[(y + 1) * wide];
+        std::memcpy(at + bpp, px + y * stride, stride);
+        std::memset(at + bpp + stride, 0, wide - bpp - stride + (y + 1 < h ? bpp : 0));  // to the next row's first sample
+    }
     const auto magnitude = [](png_byte v) { return static_cast<unsigned>(v < 128 ? v : 256 - v); };
     for (std::uint32_t y = 0; y < h; ++y) {
         const png_byte* row = &padded[(y + 1) * wide + bpp];
@@ -563,7 +568,7 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
             const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
 #endif
             std::memcpy(o, &b, sizeof b);
-            opaque = opaque && o[3] == 255;
+            opaque &= o[3] == 255;
         }
     }
     if (opaque) {  // no alpha channel to carry

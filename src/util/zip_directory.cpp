@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -358,7 +359,7 @@ Result<std::string> ZipDirectory::read(const Entry& e, std::uint64_t max_bytes) 
         }
         if (rc != Z_STREAM_END || produced != out.size()) return std::unexpected(entry_error(e, "条目长度与目录不符"));
     }
-    const auto crc = ::crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size());
+    const auto crc = libdeflate_crc32(0, out.data(), out.size());
     if (crc != e.crc) return std::unexpected(entry_error(e, "CRC 校验失败"));
     return out;
 }

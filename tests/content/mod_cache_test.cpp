@@ -131,6 +131,28 @@ TEST(ModCache, IconsComeBackFromTheCacheOnEveryListing) {
     EXPECT_GT(fs::file_size(inst.root / "versions/demo" / ModCache::kFileName), 2u * (64u << 10));
 }
 
+// A folder large enough to be read by several workers at once: each jar keeps its own name and
+// icon, on the listing that reads them and on the one the cache answers.
+TEST(ModCache, JarsReadBySeveralWorkersKeepTheirOwnMetadata) {
+    Instance inst;
+    constexpr int kJars = 260;
+    const auto name = [](int i) { return "Mod " + std::string(1, static_cast<char>('A' + i / 26 % 26)) + std::to_string(1000 + i); };
+    const auto icon = [](int i) { return test::png_picture(1 + i % 7, 1 + i / 7 % 5, static_cast<unsigned char>(i)); };
+    for (int i = 0; i < kJars; ++i)
+        inst.dir.write("root/versions/demo/mods/m" + std::to_string(i) + ".jar",
+                       test::make_zip({{"fabric.mod.json", R"({"id":"m","name":")" + name(i) + R"(","icon":"i.png"})"},
+                                       {"i.png", icon(i)}}));
+    for (int round = 0; round < 2; ++round) {
+        const auto listed = inst.list();
+        ASSERT_EQ(listed.size(), std::size_t{kJars});
+        for (const FileEntry& e : listed) {
+            const int i = std::stoi(e.file_name.substr(1));
+            EXPECT_EQ(e.name, name(i)) << e.file_name << " listing " << round;
+            EXPECT_EQ(e.icon, "data:image/png;base64," + base64_encode(icon(i))) << e.file_name << " listing " << round;
+        }
+    }
+}
+
 TEST(ModCache, TheUpdateCheckSharesTheHashesWithTheList) {
     Instance inst;
     const std::string one(5000, '1'), two(5000, '2');
