@@ -136,11 +136,12 @@ Lanes paeth_residual(Lanes x, Lanes a, Lanes b, Lanes c) {
     return (x - pred) & 0xFF;
 }
 
-// How far eight residuals are from zero either way, summed.
-unsigned magnitude_sum(Lanes r) {
-    const Lanes m = r < 128 ? r : 256 - r;
+// How far each of eight residuals is from zero either way.
+Lanes magnitudes(Lanes r) { return r < 128 ? r : 256 - r; }
+
+unsigned lane_sum(Lanes v) {
     unsigned sum = 0;
-    for (int i = 0; i < 8; ++i) sum += static_cast<std::uint16_t>(m[i]);
+    for (int i = 0; i < 8; ++i) sum += static_cast<std::uint16_t>(v[i]);
     return sum;
 }
 
@@ -169,17 +170,28 @@ void filter_rows(const png_byte* px, std::uint32_t w, std::uint32_t h, unsigned 
         png_byte* t2 = trial.data();
         png_byte* t4 = trial.data() + stride;
         unsigned sum0 = 0, sum2 = 0, sum4 = 0;
+        // The magnitudes are summed lane by lane (each at most 128, so 255 groups fit 16 bits)
+        // and across the lanes once a row.
+        Lanes m0{}, m2{}, m4{};
+        unsigned held = 0;
+        const auto spill = [&] {
+            sum0 += lane_sum(m0), sum2 += lane_sum(m2), sum4 += lane_sum(m4);
+            m0 = m2 = m4 = Lanes{};
+            held = 0;
+        };
         std::size_t i = 0;
         for (; i + 8 <= stride; i += 8) {
             const Lanes x = lanes(row + i), b = lanes(up + i);
-            const Lanes r0 = x, r2 = (x - b) & 0xFF, r4 = paeth_residual(x, lanes(row + i - bpp), b, lanes(up + i - bpp));
-            sum0 += magnitude_sum(r0);
-            sum2 += magnitude_sum(r2);
-            sum4 += magnitude_sum(r4);
+            const Lanes r2 = (x - b) & 0xFF, r4 = paeth_residual(x, lanes(row + i - bpp), b, lanes(up + i - bpp));
+            m0 += magnitudes(x);
+            m2 += magnitudes(r2);
+            m4 += magnitudes(r4);
+            if (++held == 255) spill();
             const Bytes8 b2 = __builtin_convertvector(r2, Bytes8), b4 = __builtin_convertvector(r4, Bytes8);
             std::memcpy(t2 + i, &b2, sizeof b2);
             std::memcpy(t4 + i, &b4, sizeof b4);
         }
+        spill();
         for (; i < stride; ++i) {
             sum0 += magnitude(row[i]);
             sum2 += magnitude(t2[i] = static_cast<png_byte>(row[i] - up[i]));
@@ -432,8 +444,7 @@ std::vector<std::int16_t> whole_weights(const Coverage& c) {
 
 // A source row's pixels as four 16-bit lanes each: red, green and blue times alpha and alpha times
 // 255 (so that colours are weighted by how opaque they are, and alpha in the same unit), each less
-// 32768 so that the lanes read as signed, as the multiply-add below takes them. One pixel more at
-// the end lets the last pair be read whole.
+// 32768 so that the lanes read as signed, as the multiply-add below takes them.
 template <unsigned C>
 void premultiply(const png_byte* row, std::uint32_t w, std::int16_t* out) {
     std::uint32_t x = 0;
@@ -461,38 +472,44 @@ void premultiply(const png_byte* row, std::uint32_t w, std::int16_t* out) {
         o[0] = static_cast<std::int16_t>(r * a - 32768), o[1] = static_cast<std::int16_t>(g * a - 32768);
         o[2] = static_cast<std::int16_t>(b * a - 32768), o[3] = static_cast<std::int16_t>(255 * a - 32768);
     }
-    for (int i = 0; i < 4; ++i) out[std::size_t{w} * 4 + i] = -32768;
 }
 
-// For each new column, its weights two by two (the second of an odd count is 0), as the
-// multiply-add takes them: the pair repeated across the four samples.
+// For each new column, its weights two by two as the multiply-add takes them (the pair repeated
+// across the four samples: w0 w1 w0 w1 w0 w1 w0 w1). Every column has as many pairs as the widest
+// (the others end in weights of 0), so that one loop of a fixed length serves them all; the row
+// it reads has that many pixels more at its end.
 struct PairWeights {
-    std::vector<std::uint32_t> at;   // each column's first pair
-    std::vector<std::int16_t> pairs;  // eight weights a pair: w0 w1 w0 w1 w0 w1 w0 w1
+    std::uint32_t pairs = 0;
+    std::vector<std::uint32_t> first;   // each column's first source pixel
+    std::vector<std::int16_t> weights;  // `pairs` x 8 a column
 };
 PairWeights pair_weights(const Coverage& cols, const std::vector<std::int16_t>& whole) {
     PairWeights p;
-    p.at.reserve(cols.spans.size() + 1);
+    for (const Span& span : cols.spans) p.pairs = std::max(p.pairs, (span.count + 1) / 2);
+    p.first.reserve(cols.spans.size());
+    p.weights.reserve(cols.spans.size() * p.pairs * 8);
     for (const Span& span : cols.spans) {
-        p.at.push_back(static_cast<std::uint32_t>(p.pairs.size() / 8));
-        for (std::uint32_t k = 0; k < span.count; k += 2) {
-            const std::int16_t w0 = whole[span.at + k], w1 = k + 1 < span.count ? whole[span.at + k + 1] : 0;
-            for (int i = 0; i < 4; ++i) p.pairs.insert(p.pairs.end(), {w0, w1});
+        p.first.push_back(span.first);
+        for (std::uint32_t k = 0; k < 2 * p.pairs; k += 2) {
+            const std::int16_t w0 = k < span.count ? whole[span.at + k] : 0;
+            const std::int16_t w1 = k + 1 < span.count ? whole[span.at + k + 1] : 0;
+            for (int i = 0; i < 4; ++i) p.weights.insert(p.weights.end(), {w0, w1});
         }
     }
-    p.at.push_back(static_cast<std::uint32_t>(p.pairs.size() / 8));
     return p;
 }
 
 // One premultiplied source row scaled across: for each new column, the weighted sum of the pixels
-// it covers, in 1/4096ths, as floats.
-void across(const std::int16_t* pm, const std::vector<Span>& cols, const PairWeights& weights, Pixel* out) {
+// it covers, in 1/4096ths, as floats. `P` is the number of pairs when it is known here (the loop
+// is then unrolled), else 0.
+template <unsigned P>
+void across(const std::int16_t* pm, const PairWeights& pw, Pixel* out) {
     // Each lane was lowered by 32768 and a column's weights sum to 4096: the sum is 2^27 short.
     constexpr std::int32_t kBias = 32768 * kWeightOne;
-    for (std::size_t x = 0; x < cols.size(); ++x) {
-        const std::int16_t* from = pm + std::size_t{cols[x].first} * 4;
-        const std::int16_t* w = weights.pairs.data() + std::size_t{weights.at[x]} * 8;
-        const std::uint32_t pairs = weights.at[x + 1] - weights.at[x];
+    const std::uint32_t pairs = P ? P : pw.pairs;
+    const std::int16_t* w = pw.weights.data();
+    for (std::size_t x = 0; x < pw.first.size(); ++x) {
+        const std::int16_t* from = pm + std::size_t{pw.first[x]} * 4;
 #if defined(__SSE2__)
         __m128i sum = _mm_set1_epi32(kBias);
         for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8) {
@@ -529,12 +546,17 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
     // to the edge of a shape. Each source row is scaled across once (a row two new rows share
     // is kept for the second), then the rows a new row covers are summed.
-    std::vector<std::int16_t> pm((std::size_t{w} + 1) * 4);
+    // The premultiplied row, with the pixels past its end that the last columns' pairs reach.
+    std::vector<std::int16_t> pm((std::size_t{w} + 2 * col_weights.pairs) * 4, -32768);
+    const auto across_row = col_weights.pairs == 1   ? across<1>
+                            : col_weights.pairs == 2 ? across<2>
+                            : col_weights.pairs == 3 ? across<3>
+                                                     : across<0>;
     std::vector<Pixel> scaled(nw), sums(nw);
     std::int64_t scaled_row = -1;
     std::vector<png_byte>& small = scratch().small;
     small.resize(std::size_t{nw} * nh * 4);
-    bool opaque = true;
+    float lowest_alpha = 255.0f;
     // The sums' alpha lane is alpha times 255 in 1/4096ths.
     constexpr float kAlphaUnit = 1.0f / (255.0f * kWeightOne);
     for (std::uint32_t y = 0; y < nh; ++y) {
@@ -544,7 +566,7 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
             const std::uint32_t from = span.first + k;
             if (scaled_row != from) {
                 premultiply_row(d.first + from * d.stride, w, pm.data());
-                across(pm.data(), cols.spans, col_weights, scaled.data());
+                across_row(pm.data(), col_weights, scaled.data());
                 scaled_row = from;
             }
             const float weight = rows.weights[span.at + k];
@@ -568,12 +590,17 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
             const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
 #endif
             std::memcpy(o, &b, sizeof b);
-            opaque &= o[3] == 255;
+            lowest_alpha = std::min(lowest_alpha, v[3] + 0.5f);  // the byte is 255 when this is 255 or more
         }
     }
-    if (opaque) {  // no alpha channel to carry
-        for (std::size_t i = 0, n = std::size_t{nw} * nh; i < n; ++i)
-            for (int c = 0; c < 3; ++c) small[i * 3 + c] = small[i * 4 + c];
+    const bool opaque = lowest_alpha >= 255.0f;
+    if (opaque) {  // no alpha channel to carry: each pixel's four bytes moved down to three (the
+                   // fourth is written over by the next pixel, or past the end of the three)
+        for (std::size_t i = 0, n = std::size_t{nw} * nh; i < n; ++i) {
+            std::uint32_t p;
+            std::memcpy(&p, &small[i * 4], 4);
+            std::memcpy(&small[i * 3], &p, 4);
+        }
         small.resize(std::size_t{nw} * nh * 3);
     }
 

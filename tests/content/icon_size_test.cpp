@@ -403,6 +403,27 @@ TEST(IconSize, ScaledIconsKeepThePixelsLibpngReads) {
     }
 }
 
+// Pictures shrunk by every kind of ratio (each new pixel covering two source pixels exactly, two
+// or three, several, and many across and few down) agree with the exact average.
+TEST(IconSize, EveryRatioKeepsTheAverage) {
+    // Two channels of noise keep each file larger than its scaled copy.
+    const auto picture = [](std::uint32_t w, std::uint32_t h) {
+        std::mt19937 rng(w * 31 + h);
+        return encode(w, h, [&](auto x, auto y) {
+            return Rgba{png_byte(rng()), png_byte(rng()), png_byte((x ^ y) * 5), png_byte(x % 9 == 0 ? 0 : 40 + (x + y) % 200)};
+        });
+    };
+    for (const auto [w, h] : {std::pair{192u, 192u}, {150u, 97u}, {410u, 130u}, {900u, 120u}, {97u, 1000u}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string png = picture(w, h);
+        const auto original = decode(png);
+        ASSERT_TRUE(original);
+        const auto scaled = shrink_png(png);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(difference(*original, *scaled), "");
+    }
+}
+
 // A PNG put together chunk by chunk, so that a damaged one can still carry right checksums.
 struct Chunks {
     std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
