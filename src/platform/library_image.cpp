@@ -60,6 +60,8 @@ std::expected<void*, std::string> load_library_image(std::span<const unsigned ch
     return loaded;
 }
 
+std::expected<void*, std::string> load_system_library(const char* name) { return open_path(name); }
+
 void* library_symbol(void* handle, const char* name) { return ::dlsym(handle, name); }
 
 }  // namespace quarn::platform

@@ -17,6 +17,10 @@ namespace quarn::platform {
 std::expected<void*, std::string> load_library_image(std::span<const unsigned char> bytes,
                                                      const std::filesystem::path& spill_dir);
 
+// Loads the installed library of the file name `name`, looked for where the system looks for the
+// program's own libraries, and answers its handle (never closed); the error is the loader's text.
+std::expected<void*, std::string> load_system_library(const char* name);
+
 // The address of `name` in a loaded library; none when it has no such symbol.
 void* library_symbol(void* handle, const char* name);
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/library_image.hpp"
 #include "platform/system_text.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
@@ -22,6 +23,45 @@
 #include "util/url.hpp"
 
 namespace quarn::http {
+
+namespace {
+
+// libcurl is loaded the first time the program reads an address the way a transfer will or goes
+// to the network, not when it starts: with the libraries it brings it is most of what starting the
+// program costs, and most runs of `invoke` never go to the network.
+struct Curl {
+    std::string missing;  // why it could not be loaded; empty when it was
+#define QUARN_CURL_FUNCTIONS(X)                                                                              \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) X(easy_strerror) \
+    X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)               \
+    X(multi_poll) X(multi_wakeup) X(multi_info_read) X(slist_append) X(slist_free_all) X(url) X(url_set)     \
+    X(url_get) X(url_cleanup) X(free)
+#define QUARN_CURL_MEMBER(f) decltype(&::curl_##f) f = nullptr;
+    QUARN_CURL_FUNCTIONS(QUARN_CURL_MEMBER)
+#undef QUARN_CURL_MEMBER
+};
+
+const Curl& curl() {
+    static const Curl loaded = [] {
+        Curl c;
+        auto handle = platform::load_system_library("libcurl.so.4");
+        if (!handle) {
+            c.missing = handle.error();
+            return c;
+        }
+#define QUARN_CURL_SYMBOL(f)                                                                      \
+    c.f = reinterpret_cast<decltype(&::curl_##f)>(platform::library_symbol(*handle, "curl_" #f)); \
+    if (!c.f && c.missing.empty()) c.missing = "curl_" #f " is missing";
+        QUARN_CURL_FUNCTIONS(QUARN_CURL_SYMBOL)
+#undef QUARN_CURL_SYMBOL
+#undef QUARN_CURL_FUNCTIONS
+        if (c.missing.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.missing = "curl_global_init failed";
+        return c;
+    }();
+    return loaded;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Requests and responses
@@ -176,16 +216,17 @@ std::string status_text(long status) { return std::to_string(status) + " " + std
 
 bool is_secure_url(std::string_view url) {
     // Read the address the way the transfer will, so that no other reading of it can differ.
-    CURLU* u = curl_url();
+    if (!curl().missing.empty()) return false;
+    CURLU* u = curl().url();
     std::string scheme, host;
     char* part = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) scheme = ascii_lower(part);
-        curl_free(std::exchange(part, nullptr));
-        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = ascii_lower(part);
-        curl_free(std::exchange(part, nullptr));
+    if (curl().url_set(u, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (curl().url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) scheme = ascii_lower(part);
+        curl().free(std::exchange(part, nullptr));
+        if (curl().url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = ascii_lower(part);
+        curl().free(std::exchange(part, nullptr));
     }
-    curl_url_cleanup(u);
+    curl().url_cleanup(u);
     if (scheme == "https") return true;
     if (scheme != "http") return false;
     if (host == "localhost" || host == "[::1]") return true;
@@ -194,15 +235,16 @@ bool is_secure_url(std::string_view url) {
 }
 
 std::string join_url(std::string_view base, std::string_view reference) {
-    CURLU* u = curl_url();
+    if (!curl().missing.empty()) return {};
+    CURLU* u = curl().url();
     std::string out;
     char* text = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
+    if (curl().url_set(u, CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl().url_set(u, CURLUPART_URL, std::string(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl().url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
         out = text;
-    curl_free(text);
-    curl_url_cleanup(u);
+    curl().free(text);
+    curl().url_cleanup(u);
     return out;
 }
 
@@ -422,12 +464,12 @@ size_t on_body(char* data, size_t size, size_t n, void* ud) {
 // The library's own description, for the log: the detailed one when there is one.
 std::string library_text(const Transfer& t) {
     if (t.errbuf[0]) return t.errbuf;
-    return curl_easy_strerror(t.result);
+    return curl().easy_strerror(t.result);
 }
 
 long os_errno_of(const Transfer& t) {
     long err = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &err);
+    curl().easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &err);
     return err;
 }
 
@@ -461,11 +503,6 @@ std::pair<long, long> stall_limit(const Request& request) {
 
 // The read size of a transfer whose body goes to a sink.
 constexpr long kSinkBuffer = 96 * 1024;
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -521,7 +558,7 @@ struct Client::Engine {
     static constexpr std::chrono::milliseconds kJudgePace{250};
 
     explicit Engine(Client& c) : client(c) {
-        multi = curl_multi_init();
+        multi = curl().multi_init();
         thread = std::thread([this] { loop(); });
     }
 
@@ -530,22 +567,22 @@ struct Client::Engine {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        curl_multi_wakeup(multi);
+        curl().multi_wakeup(multi);
         thread.join();
-        for (CURL* e : spare) curl_easy_cleanup(e);
-        curl_multi_cleanup(multi);
+        for (CURL* e : spare) curl().easy_cleanup(e);
+        curl().multi_cleanup(multi);
     }
 
     CURL* take_easy() {
         std::lock_guard lock(mutex);
-        if (spare.empty()) return curl_easy_init();
+        if (spare.empty()) return curl().easy_init();
         CURL* e = spare.back();
         spare.pop_back();
         return e;
     }
 
     void give_back(CURL* e) {
-        curl_easy_reset(e);
+        curl().easy_reset(e);
         std::lock_guard lock(mutex);
         spare.push_back(e);
     }
@@ -557,7 +594,7 @@ struct Client::Engine {
             std::lock_guard lock(mutex);
             incoming.push_back(x);
         }
-        if (std::this_thread::get_id() != thread.get_id()) curl_multi_wakeup(multi);
+        if (std::this_thread::get_id() != thread.get_id()) curl().multi_wakeup(multi);
     }
 
     // Sends the exchange's next hop, or ends the exchange when it cannot be sent.
@@ -567,7 +604,7 @@ struct Client::Engine {
         if (e) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
         if (x->t->group) x->t->group->begin(x->t->started);
-        curl_multi_add_handle(multi, x->t->easy);
+        curl().multi_add_handle(multi, x->t->easy);
         running.push_back(x);
     }
 
@@ -605,7 +642,7 @@ struct Client::Engine {
             }
             running[i] = running.back();
             running.pop_back();
-            curl_multi_remove_handle(multi, x->t->easy);
+            curl().multi_remove_handle(multi, x->t->easy);
             x->t->result = whole ? CURLE_OK : CURLE_OPERATION_TIMEDOUT;
             if (auto r = client.end_hop(*x)) finish(x, std::move(*r));
             else launch(x);
@@ -644,15 +681,15 @@ struct Client::Engine {
                 launch(x);
             }
             int still = 0;
-            if (!running.empty()) curl_multi_perform(multi, &still);
+            if (!running.empty()) curl().multi_perform(multi, &still);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl().multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 CURL* easy = msg->easy_handle;
                 const CURLcode rc = msg->data.result;
                 Exchange* x = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &x);
-                curl_multi_remove_handle(multi, easy);
+                curl().easy_getinfo(easy, CURLINFO_PRIVATE, &x);
+                curl().multi_remove_handle(multi, easy);
                 if (const auto it = std::find(running.begin(), running.end(), x); it != running.end()) {
                     *it = running.back();
                     running.pop_back();
@@ -670,7 +707,7 @@ struct Client::Engine {
                 std::lock_guard lock(mutex);
                 if (!incoming.empty()) wait_ms = 0;
             }
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+            curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
         }
         // The client is going away: what has not ended fails.
         std::vector<Exchange*> left;
@@ -680,13 +717,13 @@ struct Client::Engine {
         }
         left.insert(left.end(), waiting.begin(), waiting.end());
         waiting.clear();
-        for (Exchange* x : running) curl_multi_remove_handle(multi, x->t->easy);
+        for (Exchange* x : running) curl().multi_remove_handle(multi, x->t->easy);
         left.insert(left.end(), running.begin(), running.end());
         running.clear();
         for (Exchange* x : left) {
             if (x->t && x->t->easy) {
-                curl_slist_free_all(std::exchange(x->list, nullptr));
-                curl_easy_cleanup(std::exchange(x->t->easy, nullptr));
+                curl().slist_free_all(std::exchange(x->list, nullptr));
+                curl().easy_cleanup(std::exchange(x->t->easy, nullptr));
             }
             finish(x, std::unexpected(x->error("请求已取消")));
         }
@@ -694,7 +731,6 @@ struct Client::Engine {
 };
 
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
-    init_curl_once();
     engine_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEngines);
 }
 
@@ -730,6 +766,12 @@ Client::~Client() {
 }
 
 void Client::start(Request request, BodySink* sink, Done done, std::chrono::milliseconds delay) {
+    if (const std::string& missing = curl().missing; !missing.empty()) {
+        // Nothing can be sent without the transfer library: the request fails here, at once.
+        done(std::unexpected(Error{"无法联网：缺少网络组件（" + host_of(request.url) + "）", ErrorKind::other,
+                                   "loading libcurl: " + missing}));
+        return;
+    }
     auto* x = new Exchange;
     const auto now = Exchange::clock::now();
     x->due = now + std::max(delay, std::chrono::milliseconds(0));
@@ -797,47 +839,47 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     t.easy = x.engine->take_easy();
     CURL* e = t.easy;
     curl_slist* list = nullptr;
-    for (const auto& h : x.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
-    list = curl_slist_append(list, "Expect:");
+    for (const auto& h : x.headers) list = curl().slist_append(list, (h.name + ": " + h.value).c_str());
+    list = curl().slist_append(list, "Expect:");
     x.list = list;
 
-    curl_easy_setopt(e, CURLOPT_URL, x.actual.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    if (x.deadline) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl().easy_setopt(e, CURLOPT_URL, x.actual.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
+    curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    if (x.deadline) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     std::tie(x.stall_bytes, x.stall_seconds) = stall_limit(request);
     t.group = request.rate_group.get();
     // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
-    if (x.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, settings_.keepalive_seconds);
-    curl_easy_setopt(e, CURLOPT_PROXY, x.proxy ? x.proxy->c_str() : "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &x);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (x.sink) curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
+    curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_seconds);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, settings_.keepalive_seconds);
+    curl().easy_setopt(e, CURLOPT_PROXY, x.proxy ? x.proxy->c_str() : "");
+    curl().easy_setopt(e, CURLOPT_NOPROXY, "");
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(e, CURLOPT_PRIVATE, &x);
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, list);
     if (x.method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (x.method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (x.body.empty() && x.method != "POST") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+        curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);  // DELETE and the like: no body, no Content-Type
+        curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
     } else {
-        if (x.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
+        if (x.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
     }
     return std::nullopt;
 }
@@ -852,7 +894,7 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         if (t.result == CURLE_OK) t.group->alive(now);
         t.group->end(now);
     }
-    curl_slist_free_all(std::exchange(x.list, nullptr));
+    curl().slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));
     auto send_error = [&](std::string message, std::string cause = {}, ErrorKind kind = ErrorKind::network) {
         return std::unexpected(x.error(std::move(message), std::move(cause), kind));
