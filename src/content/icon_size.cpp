@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace quarn::content {
@@ -446,6 +450,18 @@ std::vector<std::int16_t> whole_weights(const Coverage& c) {
 // 255 (so that colours are weighted by how opaque they are, and alpha in the same unit), each less
 // 32768 so that the lanes read as signed, as the multiply-add below takes them.
 template <unsigned C>
+void premultiply_rest(const png_byte* row, std::uint32_t x, std::uint32_t w, std::int16_t* out) {
+    for (; x < w; ++x) {
+        const png_byte* p = row + std::size_t{x} * C;
+        const unsigned a = C == 4 ? p[3] : C == 2 ? p[1] : 255;
+        const unsigned r = p[0], g = C >= 3 ? p[1] : p[0], b = C >= 3 ? p[2] : p[0];
+        std::int16_t* o = out + std::size_t{x} * 4;
+        o[0] = static_cast<std::int16_t>(r * a - 32768), o[1] = static_cast<std::int16_t>(g * a - 32768);
+        o[2] = static_cast<std::int16_t>(b * a - 32768), o[3] = static_cast<std::int16_t>(255 * a - 32768);
+    }
+}
+
+template <unsigned C>
 void premultiply(const png_byte* row, std::uint32_t w, std::int16_t* out) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
@@ -464,14 +480,47 @@ void premultiply(const png_byte* row, std::uint32_t w, std::int16_t* out) {
         }
     }
 #endif
-    for (; x < w; ++x) {
-        const png_byte* p = row + std::size_t{x} * C;
-        const unsigned a = C == 4 ? p[3] : C == 2 ? p[1] : 255;
-        const unsigned r = p[0], g = C >= 3 ? p[1] : p[0], b = C >= 3 ? p[2] : p[0];
-        std::int16_t* o = out + std::size_t{x} * 4;
-        o[0] = static_cast<std::int16_t>(r * a - 32768), o[1] = static_cast<std::int16_t>(g * a - 32768);
-        o[2] = static_cast<std::int16_t>(b * a - 32768), o[3] = static_cast<std::int16_t>(255 * a - 32768);
+    premultiply_rest<C>(row, x, w, out);
+}
+
+#if defined(__x86_64__)
+// Where the processor has AVX2 (nearly every one made since 2015), premultiplying and summing
+// rows take twice the samples an instruction; the results are the same to the bit.
+std::atomic<bool> wide_allowed{true};
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes && wide_allowed.load(std::memory_order_relaxed);
+}
+
+__attribute__((target("avx2"))) void premultiply4_avx2(const png_byte* row, std::uint32_t w, std::int16_t* out) {
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    const __m256i colour = _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+    const __m256i opaque = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
+    std::uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {  // four pixels, 16 bits a sample
+        const __m256i four = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{x} * 4)));
+        const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(four, 0xFF), 0xFF);
+        const __m256i weighted = _mm256_mullo_epi16(_mm256_or_si256(_mm256_and_si256(four, colour), opaque), alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4), _mm256_xor_si256(weighted, bias));
     }
+    premultiply_rest<4>(row, x, w, out);
+}
+
+// `sums` += `scaled` x `weight`, two pixels at a time.
+__attribute__((target("avx2"))) void add_weighted_avx2(Pixel* sums, const Pixel* scaled, std::uint32_t n, float weight) {
+    const __m256 by = _mm256_set1_ps(weight);
+    auto* s = reinterpret_cast<float*>(sums);
+    const auto* c = reinterpret_cast<const float*>(scaled);
+    std::uint32_t x = 0;
+    for (; x + 2 <= n; x += 2)
+        _mm256_storeu_ps(s + x * 4, _mm256_add_ps(_mm256_loadu_ps(s + x * 4), _mm256_mul_ps(_mm256_loadu_ps(c + x * 4), by)));
+    for (; x < n; ++x) sums[x] += scaled[x] * weight;
+}
+#endif
+
+void add_weighted(Pixel* sums, const Pixel* scaled, std::uint32_t n, float weight) {
+    for (std::uint32_t x = 0; x < n; ++x) sums[x] += scaled[x] * weight;
 }
 
 // For each new column, its weights two by two as the multiply-add takes them (the pair repeated
@@ -499,33 +548,66 @@ PairWeights pair_weights(const Coverage& cols, const std::vector<std::int16_t>& 
     return p;
 }
 
+// Each lane was lowered by 32768 and a column's weights sum to 4096: a column's sum is 2^27 short.
+constexpr std::int32_t kBias = 32768 * kWeightOne;
+
+// One new column: the weighted sum of the `pairs` pairs of pixels from `from`, in 1/4096ths.
+inline Pixel column_sum(const std::int16_t* from, const std::int16_t* w, std::uint32_t pairs) {
+#if defined(__SSE2__)
+    __m128i sum = _mm_set1_epi32(kBias);
+    for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i side_by_side = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // r0 r1 g0 g1 b0 b1 a0 a1
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(side_by_side, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+    }
+    return reinterpret_cast<Pixel>(_mm_cvtepi32_ps(sum));
+#else
+    Ints4 sum{kBias, kBias, kBias, kBias};
+    for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8)
+        for (int c = 0; c < 4; ++c) sum[c] += std::int32_t{from[c]} * w[0] + std::int32_t{from[c + 4]} * w[1];
+    return __builtin_convertvector(sum, Pixel);
+#endif
+}
+
 // One premultiplied source row scaled across: for each new column, the weighted sum of the pixels
 // it covers, in 1/4096ths, as floats. `P` is the number of pairs when it is known here (the loop
 // is then unrolled), else 0.
 template <unsigned P>
 void across(const std::int16_t* pm, const PairWeights& pw, Pixel* out) {
-    // Each lane was lowered by 32768 and a column's weights sum to 4096: the sum is 2^27 short.
-    constexpr std::int32_t kBias = 32768 * kWeightOne;
     const std::uint32_t pairs = P ? P : pw.pairs;
     const std::int16_t* w = pw.weights.data();
-    for (std::size_t x = 0; x < pw.first.size(); ++x) {
-        const std::int16_t* from = pm + std::size_t{pw.first[x]} * 4;
-#if defined(__SSE2__)
-        __m128i sum = _mm_set1_epi32(kBias);
-        for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8) {
-            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            const __m128i side_by_side = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // r0 r1 g0 g1 b0 b1 a0 a1
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(side_by_side, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
-        }
-        out[x] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(sum));
-#else
-        Ints4 sum{kBias, kBias, kBias, kBias};
-        for (std::uint32_t k = 0; k < pairs; ++k, from += 8, w += 8)
-            for (int c = 0; c < 4; ++c) sum[c] += std::int32_t{from[c]} * w[0] + std::int32_t{from[c + 4]} * w[1];
-        out[x] = __builtin_convertvector(sum, Pixel);
-#endif
-    }
+    for (std::size_t x = 0; x < pw.first.size(); ++x, w += pairs * 8)
+        out[x] = column_sum(pm + std::size_t{pw.first[x]} * 4, w, pairs);
 }
+
+#if defined(__x86_64__)
+// Eight samples from `low` and eight from `high` in one register.
+__attribute__((target("avx2"))) inline __m256i two_halves(const std::int16_t* low, const std::int16_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The same, two columns at a time.
+template <unsigned P>
+__attribute__((target("avx2"))) void across_avx2(const std::int16_t* pm, const PairWeights& pw, Pixel* out) {
+    const std::uint32_t pairs = P ? P : pw.pairs;
+    const std::size_t n = pw.first.size();
+    const std::int16_t* w = pw.weights.data();
+    std::size_t x = 0;
+    for (; x + 2 <= n; x += 2, w += 2 * pairs * 8) {
+        const std::int16_t* a = pm + std::size_t{pw.first[x]} * 4;
+        const std::int16_t* b = pm + std::size_t{pw.first[x + 1]} * 4;
+        __m256i sum = _mm256_set1_epi32(kBias);
+        for (std::uint32_t k = 0; k < pairs; ++k) {
+            const __m256i two = two_halves(a + 8 * k, b + 8 * k);
+            const __m256i side_by_side = _mm256_unpacklo_epi16(two, _mm256_srli_si256(two, 8));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(side_by_side, two_halves(w + 8 * k, w + (pairs + k) * 8)));
+        }
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + x), _mm256_cvtepi32_ps(sum));
+    }
+    if (x < n) out[x] = column_sum(pm + std::size_t{pw.first[x]} * 4, w, pairs);
+}
+#endif
 
 // The decoded picture scaled down to fit within `side` x `side` and encoded again; nothing when
 // that copy would not be smaller than `original_size` bytes.
@@ -538,20 +620,34 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
     const std::uint32_t nw = fit(w), nh = fit(h);
     const Coverage cols = coverage(w, nw), rows = coverage(h, nh);
     const PairWeights col_weights = pair_weights(cols, whole_weights(cols));
-    const auto premultiply_row = d.channels == 1   ? premultiply<1>
-                                 : d.channels == 2 ? premultiply<2>
-                                 : d.channels == 3 ? premultiply<3>
-                                                   : premultiply<4>;
+    auto premultiply_row = d.channels == 1   ? premultiply<1>
+                           : d.channels == 2 ? premultiply<2>
+                           : d.channels == 3 ? premultiply<3>
+                                             : premultiply<4>;
+    auto add_row = add_weighted;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        if (d.channels == 4) premultiply_row = premultiply4_avx2;
+        add_row = add_weighted_avx2;
+    }
+#endif
 
     // Colours are averaged weighted by their alpha, so that transparent pixels lend no colour
     // to the edge of a shape. Each source row is scaled across once (a row two new rows share
     // is kept for the second), then the rows a new row covers are summed.
     // The premultiplied row, with the pixels past its end that the last columns' pairs reach.
     std::vector<std::int16_t> pm((std::size_t{w} + 2 * col_weights.pairs) * 4, -32768);
-    const auto across_row = col_weights.pairs == 1   ? across<1>
-                            : col_weights.pairs == 2 ? across<2>
-                            : col_weights.pairs == 3 ? across<3>
-                                                     : across<0>;
+    auto across_row = col_weights.pairs == 1   ? across<1>
+                      : col_weights.pairs == 2 ? across<2>
+                      : col_weights.pairs == 3 ? across<3>
+                                               : across<0>;
+#if defined(__x86_64__)
+    if (has_avx2())
+        across_row = col_weights.pairs == 1   ? across_avx2<1>
+                     : col_weights.pairs == 2 ? across_avx2<2>
+                     : col_weights.pairs == 3 ? across_avx2<3>
+                                              : across_avx2<0>;
+#endif
     std::vector<Pixel> scaled(nw), sums(nw);
     std::int64_t scaled_row = -1;
     std::vector<png_byte>& small = scratch().small;
@@ -570,7 +666,7 @@ std::optional<std::string> shrink_decoded(const Decoded& d, unsigned side, std::
                 scaled_row = from;
             }
             const float weight = rows.weights[span.at + k];
-            for (std::uint32_t x = 0; x < nw; ++x) sums[x] += scaled[x] * weight;
+            add_row(sums.data(), scaled.data(), nw, weight);
         }
         png_byte* o = small.data() + std::size_t{y} * nw * 4;
         for (std::uint32_t x = 0; x < nw; ++x, o += 4) {
@@ -673,6 +769,14 @@ bool png_decodes(std::string_view bytes) {
     check->info = png_create_info_struct(check->png);
     if (!check->info) return false;
     return rows_decode(check.get());
+}
+
+void allow_wide_vectors(bool allowed) {
+#if defined(__x86_64__)
+    wide_allowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
 }
 
 std::optional<std::string> shown_icon(std::string bytes) {

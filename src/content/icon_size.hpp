@@ -26,6 +26,10 @@ inline constexpr std::size_t kShownIconBytes = 48u << 10;
 // scaled copy would not be the smaller file.
 std::optional<std::string> shrink_png(std::string_view bytes, unsigned side = kShownIconSide);
 
+// Whether scaling may use the processor's wider vector instructions where it has them (it may
+// unless told otherwise); without them it gives the same bytes, a little slower. For tests of both.
+void allow_wide_vectors(bool allowed);
+
 // The icon as the mods list sends it: scaled down by `shrink_png` when that makes it smaller,
 // and nothing when it is still over `kShownIconBytes`.
 std::optional<std::string> shown_icon(std::string bytes);

@@ -413,14 +413,29 @@ TEST(IconSize, EveryRatioKeepsTheAverage) {
             return Rgba{png_byte(rng()), png_byte(rng()), png_byte((x ^ y) * 5), png_byte(x % 9 == 0 ? 0 : 40 + (x + y) % 200)};
         });
     };
-    for (const auto [w, h] : {std::pair{192u, 192u}, {150u, 97u}, {410u, 130u}, {900u, 120u}, {97u, 1000u}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const std::string png = picture(w, h);
+    // Every ratio, a picture of grey and one without alpha, with and without the processor's
+    // wider vector instructions: the same bytes either way.
+    std::vector<std::string> pictures;
+    for (const auto& [w, h] : {std::pair{192u, 192u}, {150u, 97u}, {410u, 130u}, {900u, 120u}, {97u, 1000u}})
+        pictures.push_back(picture(w, h));
+    std::mt19937 rng(5);
+    std::vector<png_byte> grey;
+    for (int i = 0; i < 203 * 157 * 2; ++i) grey.push_back(static_cast<png_byte>(rng()));
+    pictures.push_back(libpng_png(203, 157, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, PNG_FILTER_SUB, grey));
+    std::vector<png_byte> rgb;
+    for (int i = 0; i < 211 * 130 * 3; ++i) rgb.push_back(static_cast<png_byte>(rng()));
+    pictures.push_back(libpng_png(211, 130, PNG_COLOR_TYPE_RGB, 8, false, PNG_FILTER_UP, rgb));
+    for (const std::string& png : pictures) {
         const auto original = decode(png);
         ASSERT_TRUE(original);
+        SCOPED_TRACE(std::to_string(original->width) + "x" + std::to_string(original->height));
         const auto scaled = shrink_png(png);
         ASSERT_TRUE(scaled);
         EXPECT_EQ(difference(*original, *scaled), "");
+        allow_wide_vectors(false);
+        const auto narrow = shrink_png(png);
+        allow_wide_vectors(true);
+        EXPECT_EQ(narrow, scaled);
     }
 }
 
