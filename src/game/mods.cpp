@@ -22,11 +22,18 @@ constexpr std::uint64_t kMetaLimit = 4u << 20;
 
 // Each reader below works over either archive reader (libzip's, or the directory reader the
 // mods list uses): both find an entry by name and read it within a limit.
+template <class Zip, class Entry>
+std::optional<std::string> read_found_text(Zip& zip, const Entry& entry, std::uint64_t limit) {
+    auto r = zip.read(entry, limit);
+    if (!r || !is_valid_utf8(*r)) return std::nullopt;
+    return std::move(*r);
+}
+
 template <class Zip>
 std::optional<std::string> read_text_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
-    auto r = zip.read(name, limit);
-    if (!r || !*r || !is_valid_utf8(**r)) return std::nullopt;
-    return std::move(**r);
+    const auto found = zip.find(name);
+    if (!found) return std::nullopt;
+    return read_found_text(zip, *found, limit);
 }
 
 template <class Zip>
@@ -185,8 +192,8 @@ constexpr std::uint64_t kDisplayLimit = 1u << 20;
 // is the one already found (a lookup by name is a pass over the directory reader's records).
 template <class Zip, class Entry>
 std::optional<json> read_strict_json_entry(Zip& zip, const Entry& entry) {
-    auto text = zip.read(entry, kDisplayLimit);
-    if (!text || !is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    auto text = read_found_text(zip, entry, kDisplayLimit);
+    if (!text || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto doc = parse_json(*text);
     if (!doc) return std::nullopt;
     return std::move(*doc);

@@ -302,7 +302,7 @@ std::optional<ZipDirectory::Entry> ZipDirectory::find(std::string_view name) con
             e.local_offset += shift_;
             return e;
         }
-        r += kCentralSize + name_len + le16(r + 30) + le16(r + 32);
+        r += record_length(r);
     }
     return std::nullopt;
 }
