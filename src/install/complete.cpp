@@ -243,12 +243,25 @@ bool all_hex(std::string_view hash) {
 // that would leave it.
 std::optional<fs::path> object_path(const fs::path& objects, std::string_view hash) {
     if (hash.size() < 2) return std::nullopt;
-    if (all_hex(hash))
-        return fs::path(objects.native() + "/" + std::string(hash.substr(0, 2)) + "/" + std::string(hash));
+    if (all_hex(hash)) {
+        std::string text;
+        text.reserve(objects.native().size() + 4 + hash.size());
+        text.append(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+        return fs::path(std::move(text));
+    }
     if (auto joined = safe_join(objects, std::string(hash.substr(0, 2)) + "/" + std::string(hash));
         joined && joined->parent_path().parent_path() == objects)
         return std::move(*joined);
     return std::nullopt;
+}
+
+// The text of the place of an object that has one, made in `text` (which each call uses again).
+std::string_view object_text(const fs::path& objects, std::string_view hash, std::string& text) {
+    if (all_hex(hash)) {
+        text.assign(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+        return text;
+    }
+    return text = object_path(objects, hash).value_or(fs::path()).native();
 }
 
 // The download of an object already placed. The object's name is its SHA-1, so its content is
@@ -355,6 +368,7 @@ void copy_asset(const fs::path& object, const fs::path& copy) {
 Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                                    const BatchOptions& options) {
     const std::string& asset_id = ref.id;
+    sweep_stale_temps(ref.item.path);  // a download of it that was killed, whether or not it is fetched now
     if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source(), &job));
 
     auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
@@ -396,6 +410,16 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     const auto [files, copies] = QUARN_TRY(placed_assets(job, root, id, ref, options));
     const fs::path objects = root / "assets" / "objects";
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(files.size()) + " 项）");
+    // What killed downloads and copies left goes first, that of the objects in place too: each
+    // folder is listed once.
+    {
+        std::string text;
+        sweep_stale_temps(files.size(), [&](std::size_t i) { return object_text(objects, files[i].hash, text); });
+        std::vector<const fs::path*> copy_places;
+        for (const auto& of_one : copies)
+            for (const auto& copy : of_one) copy_places.push_back(&copy);
+        sweep_stale_temps(copy_places.size(), [&](std::size_t i) -> std::string_view { return copy_places[i]->native(); });
+    }
 
     // Only the objects that are missing or wrong become download items.
     const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
@@ -482,6 +506,7 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     const fs::path folder = natives_dir(root, id);
     std::error_code ec;
     fs::create_directories(folder, ec);
+    sweep_folder_temps(folder);  // the folder is the version's own: what killed unpackings left
     auto libs = meta::resolve_libraries(doc, root / "libraries");
     if (!libs) return;
     for (const auto& lib : *libs) {
@@ -550,6 +575,12 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance) {
 
     // Files checked before and unchanged since are not hashed again.
     const fs::path record = meta::version_dir(root, id) / kVerifiedRecord;
+    // What writers of the record and of the document that were killed left (an installation, a
+    // rename) goes with the next completion, whether or not either is written now.
+    {
+        const fs::path document = meta::version_json_path(root, id);
+        sweep_stale_temps(2, [&](std::size_t i) -> std::string_view { return (i == 0 ? record : document).native(); });
+    }
     VerifiedFiles verified(root, std::string(id));
     verified.load(record);
     struct SaveOnExit {

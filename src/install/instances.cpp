@@ -198,6 +198,8 @@ Result<void> rename_instance(FsText root_text, FsText old_text, TrimmedFsText ne
         moved.emplace_back(old_jar, new_jar);
     }
     const fs::path old_doc = to.folder() / (old_id + ".json"), new_doc = to.document();
+    // Under the new name nothing would ever sweep what killed writers of the old document left.
+    sweep_stale_temps(old_doc);
     if (!exists_no_follow(old_doc)) return {};
     fs::rename(old_doc, new_doc, ec);
     if (ec) return undo("版本文件无法改名", system_error_text(ec.value()));

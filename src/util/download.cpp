@@ -414,6 +414,14 @@ Result<void> fetch_batch(Job& job, TaskInfo task, std::size_t count, Item&& item
     const std::string label(task.label);
     const auto stopped = [&] { return options.stop.stop_requested(); };
     const auto cancelled = [&] { return fail(label + "已取消"); };
+    // What killed downloads left behind goes first, each folder listed once for the batch: that of
+    // a file already in place too, which nothing else would ever sweep.
+    if constexpr (std::is_reference_v<decltype(item(0))>) {
+        sweep_stale_temps(count, [&](std::size_t i) -> std::string_view { return item(i).path.native(); });
+    } else {
+        std::optional<DownloadItem> last;  // the text of the target the sweep is reading
+        sweep_stale_temps(count, [&](std::size_t i) -> std::string_view { return last.emplace(item(i)).path.native(); });
+    }
     // Files already in place cost a metadata read (and a hash when a SHA-1 is given, unless the
     // record vouches for the file).
     std::vector<std::size_t> todo;  // the positions of the files to fetch
@@ -428,16 +436,6 @@ Result<void> fetch_batch(Job& job, TaskInfo task, std::size_t count, Item&& item
     const std::uint64_t n = todo.size();
     job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
     Progress progress = job.progress(task, n);
-
-    // What killed downloads left behind goes first, each folder listed once for the batch.
-    if constexpr (std::is_reference_v<decltype(item(0))>) {
-        sweep_stale_temps(todo.size(), [&](std::size_t k) -> std::string_view { return item(todo[k]).path.native(); });
-    } else {
-        std::vector<std::string> targets;  // their texts only while the sweep reads them
-        targets.reserve(todo.size());
-        for (const std::size_t i : todo) targets.push_back(item(i).path.native());
-        sweep_stale_temps(targets.size(), [&](std::size_t k) -> std::string_view { return targets[k]; });
-    }
 
     // At most `concurrency` files on their way; each one that ends starts the next from its
     // event loop, so the transfers need no thread each. This thread only waits for the last.

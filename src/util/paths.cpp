@@ -2,6 +2,7 @@
 
 #include "platform/system_text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -352,6 +355,7 @@ std::optional<std::string_view> temp_owner(std::string_view entry) {
     return entry.substr(0, entry.size() - kTempTail);
 }
 
+// Removes the temporary file `p` unless a writer still holds it.
 void remove_if_abandoned(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
@@ -363,34 +367,68 @@ void remove_if_abandoned(const fs::path& p) {
     ::close(fd);
 }
 
+// Calls `found(name, owner)` for each name in `folder` that is a temporary file's, with the name
+// whose temporary file it is. One listing, no path made for the names that are not.
+template <class Found>
+void for_each_temp(const std::string& folder, Found&& found) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (const auto owner = temp_owner(name)) found(name, *owner);
+    }
+    ::closedir(dir);
+}
+
+// A target's text as its folder and its name, shortened as `temp_name_for` does; both point into
+// the text.
+std::pair<std::string_view, std::string_view> folder_and_name(std::string_view text) {
+    const auto slash = text.rfind('/');
+    const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1).substr(0, 200);
+    const std::string_view folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    return {folder, name};
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 }  // namespace
 
 void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target) {
-    // Each target as its folder and its name (shortened as `temp_name_for` does), both pointing
-    // into the target's own text, sorted so that the names of one folder lie together.
-    std::vector<std::pair<std::string_view, std::string_view>> named;
-    named.reserve(count);
+    // The folders of the targets, each once: the files of a batch of tens of thousands lie in a
+    // few hundred folders, often one after the other.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> folders;
+    std::string last;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view text = target(i);
-        const auto slash = text.rfind('/');
-        const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1).substr(0, 200);
-        if (name.empty()) continue;
-        const std::string_view folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-        named.emplace_back(folder, name);
+        const auto [folder, name] = folder_and_name(target(i));
+        if (name.empty() || (!folders.empty() && folder == last)) continue;
+        last.assign(folder);
+        if (!folders.contains(folder)) folders.emplace(folder);
     }
-    std::sort(named.begin(), named.end());
-    // One listing per folder, however many of its files are named.
-    for (auto first = named.begin(); first != named.end();) {
-        const std::string_view folder = first->first;
-        const auto last = std::find_if(first, named.end(), [&](const auto& n) { return n.first != folder; });
-        std::error_code ec;
-        for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::path entry = it->path().filename();
-            const auto owner = temp_owner(entry.native());
-            if (owner && std::binary_search(first, last, std::pair(folder, *owner))) remove_if_abandoned(it->path());
-        }
-        first = last;
+    // One listing a folder. Temporary files are few, so only those its names show are looked for
+    // among the targets, which are asked for once more only when there are any.
+    struct Found {
+        std::string folder, owner;
+        fs::path path;
+        bool ours = false;
+    };
+    std::vector<Found> found;
+    for (const auto& folder : folders)
+        for_each_temp(folder, [&](std::string_view name, std::string_view owner) {
+            found.push_back({folder, std::string(owner), fs::path(folder) / name});
+        });
+    if (found.empty()) return;
+    std::unordered_multimap<std::string_view, std::size_t> by_owner;
+    for (std::size_t k = 0; k < found.size(); ++k) by_owner.emplace(found[k].owner, k);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [folder, name] = folder_and_name(target(i));
+        for (auto [at, end] = by_owner.equal_range(name); at != end; ++at)
+            if (found[at->second].folder == folder) found[at->second].ours = true;
     }
+    for (const auto& f : found)
+        if (f.ours) remove_if_abandoned(f.path);
 }
 
 void sweep_stale_temps(const fs::path& target) {
@@ -398,12 +436,11 @@ void sweep_stale_temps(const fs::path& target) {
 }
 
 void sweep_folder_temps(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (temp_owner(it->path().filename().native())) remove_if_abandoned(it->path());
+    for_each_temp(folder.native(), [&](std::string_view name, std::string_view) { remove_if_abandoned(folder / name); });
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    sweep_stale_temps(target);  // what writers of this file that were killed left behind
     TempFile file = QUARN_TRY(TempFile::create(target));
     file.set_sync(true);
     QUARN_TRY(file.write(bytes));

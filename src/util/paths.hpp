@@ -82,7 +82,8 @@ std::string random_hex12();
 
 // Writes `bytes` to `target` whole: the parent folders are created, the bytes go to a unique
 // temporary file next to the target, are flushed to disk, and the file is renamed over the
-// target. On failure the target is unchanged and the temporary file is removed.
+// target. On failure the target is unchanged and the temporary file is removed. What writers of
+// the same file that were killed left behind goes first (`sweep_stale_temps`).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // For a file or folder made under a fresh name (`random_hex12`) where leftovers are swept: a
@@ -141,11 +142,13 @@ private:
 };
 
 // Removes the temporary files that writers of `target` left behind when they were killed:
-// files named like the target's temporary files that no living writer holds. Failures are
-// ignored.
+// files named like the target's temporary files that no living writer holds (a writer holds the
+// lock `TempFile` takes until it ends, whichever process it is in). Failures are ignored.
 void sweep_stale_temps(const std::filesystem::path& target);
 // The same for the `count` targets whose texts are `target(i)`, each folder listed once (a batch
-// sweeps before it starts, not before every file). The texts are read where they are, never copied.
+// sweeps before it starts, not before every file), the targets asked for a second time only when
+// their folders hold temporary files. Each text is read before the next is asked for, so it may
+// live in a buffer that `target` uses again.
 void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target);
 // The same for every temporary file in `folder`, whatever its target: for folders whose files
 // get new names each time (the world backups, named by their time).

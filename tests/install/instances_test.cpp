@@ -197,10 +197,14 @@ TEST(Instances, Rename) {
     root.write("versions/A/natives/x.so", "");
     root.write("versions/Taken/Taken.json", "{}");
     root.write("versions/List/List.json", "[1]");
+    // Left by a writer of the document that was killed: under the new name nothing else would
+    // ever take it.
+    root.write("versions/A/A.json.0123456789ab.part", R"({"id":"A")");
 
     EXPECT_TRUE(rename_instance(root.path().string(), "A", "A"));
     ASSERT_TRUE(rename_instance(root.path().string(), "A", "  B "));
     EXPECT_FALSE(fs::exists(root / "versions/A"));
+    EXPECT_FALSE(fs::exists(root / "versions/B/A.json.0123456789ab.part"));
     EXPECT_EQ(test::read_text(root / "versions/B/B.json"),
               "{\n  \"id\": \"B\",\n  \"inheritsFrom\": \"1.20.1\",\n  \"jar\": \"1.20.1\"\n}");
     EXPECT_TRUE(fs::exists(root / "versions/B/B.jar"));

@@ -9,6 +9,7 @@
 #include "install/forge.hpp"
 #include "install/vanilla.hpp"
 #include "platform/process.hpp"
+#include "support/held_lock.hpp"
 #include "support/loader_hosts.hpp"
 #include "support/instances.hpp"
 #include "support/recording_app.hpp"
@@ -81,6 +82,43 @@ TEST_F(MetaLoaderInstall, ProfilesInheritTheVanillaVersionStoredOnceWithEveryLib
     EXPECT_EQ(read_text(root / "libraries/net/example/fabric-loader/1.0/fabric-loader-1.0.jar"), "fabric-loader jar");
     EXPECT_EQ(read_text(root / "libraries/net/example/quilt-loader/1.0/quilt-loader-1.0.jar"), "quilt-loader jar");
     EXPECT_TRUE(has_log(app, "安装 fabric 0.15.11（MC 1.20.1）→ 「My Fabric」"));
+}
+
+// An installation killed half-way leaves temporary files beside the document, the record of
+// checked files, downloads, copies of assets and native libraries. The next run takes them all,
+// those beside files it finds in place too, but none that a living writer (another process)
+// still holds.
+TEST_F(MetaLoaderInstall, ARerunTakesWhatAKilledInstallLeftButNotWhatALiveOneHolds) {
+    serve_profile("/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json", "net.fabricmc.Knot", "fabric-loader");
+    const auto install = [&] {
+        return message(install_loader(app.job(), root.path().string(), "fabric", "1.20.1", "0.15.11", "My Fabric", kOfficial));
+    };
+    ASSERT_EQ(install(), "ok");
+
+    const std::string object = sha1_hex("cave sound");
+    const std::vector<std::string> beside = {
+        "versions/My Fabric/My Fabric.json",
+        "versions/My Fabric/.quarn-verified",
+        "versions/1.20.1/1.20.1.jar",
+        "libraries/net/example/fabric-loader/1.0/fabric-loader-1.0.jar",
+        "assets/indexes/legacy-test.json",
+        "assets/objects/" + object.substr(0, 2) + "/" + object,
+        "assets/virtual/legacy-test/icons/icon_16x16.png",
+        "versions/My Fabric/natives/liblwjgl64.so",
+    };
+    std::vector<fs::path> killed, live;
+    std::vector<std::unique_ptr<test::HeldLock>> writers;
+    for (const auto& file : beside) {
+        ASSERT_TRUE(fs::exists(root / file)) << file;
+        killed.push_back(root.write(file + ".0123456789ab.part", "left by a killed installation"));
+        live.push_back(root.write(file + ".ba9876543210.part", "being written"));
+        writers.push_back(std::make_unique<test::HeldLock>(live.back(), LOCK_SH));
+        ASSERT_TRUE(writers.back()->held());
+    }
+
+    ASSERT_EQ(install(), "ok");
+    for (const auto& p : killed) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : live) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {

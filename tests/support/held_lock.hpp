@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -20,8 +21,12 @@ public:
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(done[1]);
+            // Only its own two pipe ends stay open: a copy of another holder's pipe would keep that
+            // one waiting for ever, and a copy of a socket would keep a connection open.
+            const unsigned lo = std::min(ready[1], done[0]), hi = std::max(ready[1], done[0]);
+            if (lo > 3) ::close_range(3, lo - 1, 0);
+            if (hi > lo + 1) ::close_range(lo + 1, hi - 1, 0);
+            ::close_range(hi + 1, ~0U, 0);
             const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             const char ok = fd >= 0 && ::flock(fd, how | LOCK_NB) == 0 ? '1' : '0';
             (void)!::write(ready[1], &ok, 1);

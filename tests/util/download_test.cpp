@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
+#include "support/held_lock.hpp"
 #include "support/recording_app.hpp"
 #include "support/wait.hpp"
 #include "util/failure.hpp"
@@ -388,6 +389,33 @@ TEST_F(DownloadTest, ABatchSweepsTheStaleTemporaryFilesOfEveryTargetFirst) {
         EXPECT_FALSE(fs::exists(dir / (std::string(rel) + ".0123456789ab.part"))) << rel;
     }
     EXPECT_TRUE(fs::exists(dir / "a/other.jar.0123456789ab.part"));
+}
+
+// A file already in place is not fetched, so nothing else would ever take what a killed download
+// of it left (one that another process was still writing when this batch last ran, say): the
+// batch sweeps it all the same, and still leaves what a living writer holds.
+TEST_F(DownloadTest, ABatchSweepsBesideFilesAlreadyInPlaceAndSparesLiveWriters) {
+    std::vector<DownloadItem> items;
+    std::vector<fs::path> killed, live;
+    for (const char* rel : {"a/one.jar", "a/two.jar", "b/three.jar"}) {
+        items.push_back({.url = server.url("/nothing"), .path = dir.write(rel, rel), .sha1 = sha1_hex(rel)});
+        killed.push_back(dir.write(std::string(rel) + ".0123456789ab.part", "left by a killed download"));
+        live.push_back(dir.write(std::string(rel) + ".ba9876543210.part", "being written"));
+    }
+    std::vector<std::unique_ptr<test::HeldLock>> writers;
+    for (const auto& p : live) writers.push_back(std::make_unique<test::HeldLock>(p, LOCK_SH));
+    for (const auto& w : writers) ASSERT_TRUE(w->held());
+
+    for (const bool generated : {false, true}) {
+        for (const auto& p : killed) dir.write(fs::relative(p, dir.path()).string(), "left by a killed download");
+        test::RecordingApp app;
+        const auto batch = generated ? download_all(app.job(), Task::libraries, items.size(), [&](std::size_t i) { return items[i]; }, 4)
+                                     : download_all(app.job(), Task::libraries, items, 4);
+        ASSERT_TRUE(batch);
+        for (const auto& p : killed) EXPECT_FALSE(fs::exists(p)) << p << (generated ? " (items made on demand)" : "");
+        for (const auto& p : live) EXPECT_TRUE(fs::exists(p)) << p;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(DownloadTest, BatchReportsFailuresAndKeepsTheRest) {

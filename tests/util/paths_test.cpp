@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quarn {
@@ -85,6 +86,24 @@ TEST(WriteFileAtomic, CreatesFoldersAndReplacesWhole) {
     EXPECT_EQ(read_text(target), "second, longer");
     // Only the target is left in its folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b"), fs::directory_iterator{}), 1);
+}
+
+// A writer killed half-way leaves its temporary file: the next write of the same file takes it,
+// but not one a living writer (here another process) still holds, nor another file's.
+TEST(WriteFileAtomic, TakesWhatKilledWritersOfTheFileLeftButNotWhatALiveOneHolds) {
+    TempDir dir;
+    const fs::path target = dir / "versions/v/v.json";
+    const fs::path killed = dir.write("versions/v/v.json.0123456789ab.part", "{\"id\": \"v\"");
+    const fs::path live = dir.write("versions/v/v.json.ba9876543210.part", "{\"id\"");
+    const fs::path other = dir.write("versions/v/w.json.0123456789ab.part", "another file's");
+    const test::HeldLock writer(live, LOCK_SH);
+    ASSERT_TRUE(writer.held());
+
+    ASSERT_TRUE(write_file_atomic(target, "{}"));
+    EXPECT_EQ(read_text(target), "{}");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(WriteFileAtomic, FailureLeavesTargetAndNoTemporaryFile) {
