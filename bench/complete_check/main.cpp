@@ -2,18 +2,25 @@
 // with 150 libraries and 4,000 asset objects (about 300 MB), with a warm page cache: once
 // without the record of verified files (every file hashed) and once with it (as on every
 // start after the first), printed next to hashing only the version's jars on every core and
-// `sha1sum` over all the files run in parallel on every core. The memory of one check with the
-// record (the peak resident size it adds, in a child process) is printed beside its floor: the
-// asset index and the record that it reads whole.
+// `sha1sum` over all the files run in parallel on every core. The processor time of the check
+// with the record (every thread's) is printed beside its floor, measured in the same run: a
+// `stat` of each of the version's files and `sha1sum` of its jars. The memory of one check with
+// the record (the peak resident size it adds, in a child process) is printed beside its floor:
+// the asset index and the record that it reads whole.
 //
-//     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N] [--assets N]
+//     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N] [--assets N] [--warm-only]
 //
+// `--warm-only` leaves out what reads every file (the check without the record, the hashing of the
+// jars on every core and `sha1sum` over all the files).
 // The instance is generated once under FOLDER (default: the temporary folder) and reused for the
-// same number of assets (4,000 unless given; 16,000 is a large modern index). Every
+// same number of assets (4,000 unless given; 16,000 is a large modern index, 64,000 a very large
+// one). Every
 // Mojang address is pointed at a closed loopback port, so a request, if one were made, would
 // fail the run instead of reaching the network.
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +154,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The processor time (user and system, every thread) this process has used so far, in seconds.
+double cpu_seconds() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,10 +170,18 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", check_only(argv[2]));
         return 0;
     }
+    quarn::platform::settle_allocator();  // as the program does at start-up
     fs::path dir = fs::temp_directory_path() / "quarn-bench-complete";
     int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool warm_only = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--warm-only") {
+            warm_only = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (a == "--dir") dir = argv[i + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--assets") kAssets = std::max(1, std::atoi(argv[i + 1]));
@@ -185,24 +208,67 @@ int main(int argc, char** argv) {
         std::exit(1);
     }
     const fs::path record = root / "versions/bench/.quarn-verified";
-    // Without a record every file is hashed; with it only what changed.
-    auto time_checks = [&](bool with_record) -> std::vector<double> {
-        std::vector<double> times;
-        for (int i = 0; i <= runs; ++i) {  // the first run only warms the page cache (and writes the record)
-            if (!with_record) fs::remove(record);
-            const auto t0 = std::chrono::steady_clock::now();
-            auto r = quarn::install::complete_version(job, *instance);
-            const double s = seconds_since(t0);
-            if (!r) {
-                std::cerr << "complete_version failed: " << r.error().message << "\n";
-                std::exit(1);
-            }
-            if (i > 0) times.push_back(s);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<fs::path> jars{root / "versions/bench/bench.jar"};
+    for (const auto& e : fs::recursive_directory_iterator(root / "libraries"))
+        if (e.is_regular_file()) jars.push_back(e.path());
+
+    // One check; its wall and processor time (every thread's).
+    auto one_check = [&](bool with_record) -> std::pair<double, double> {
+        if (!with_record) fs::remove(record);
+        const double cpu0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = quarn::install::complete_version(job, *instance);
+        const double s = seconds_since(t0), cpu = cpu_seconds() - cpu0;
+        if (!r) {
+            std::cerr << "complete_version failed: " << r.error().message << "\n";
+            std::exit(1);
         }
-        return times;
+        return {s, cpu};
     };
-    const auto cold = time_checks(false);
-    const auto check = time_checks(true);
+    // The floor of the check with the record, in processor time: a `stat` of every file the version
+    // has (the record vouches for a file by its stamp) and `sha1sum` of its jars (a file that has
+    // none is read whole).
+    std::vector<std::string> all_files;
+    for (const char* folder : {"libraries", "assets/objects"})
+        for (const auto& e : fs::recursive_directory_iterator(root / folder))
+            if (e.is_regular_file()) all_files.push_back(e.path().string());
+    all_files.push_back((root / "versions/bench/bench.jar").string());
+    std::vector<std::string> sha1sum_jars{"sha1sum"};
+    for (const auto& jar : jars) sha1sum_jars.push_back(jar.string());
+    auto one_floor = [&]() -> double {
+        const double cpu0 = cpu_seconds();
+        std::size_t found = 0;
+        for (const auto& f : all_files) {
+            struct stat st;
+            found += ::stat(f.c_str(), &st) == 0;
+        }
+        const double stat_cpu = cpu_seconds() - cpu0;
+        const auto hashed = quarn::bench::run_child(sha1sum_jars);
+        if (found != all_files.size() || hashed.status != 0) {
+            std::cerr << "the floor's stat or sha1sum failed\n";
+            std::exit(1);
+        }
+        return stat_cpu + hashed.cpu_seconds;
+    };
+
+    // Without a record every file is hashed (the first run only warms the page cache).
+    std::vector<double> cold;
+    if (!warm_only)
+        for (int i = 0; i <= runs; ++i)
+            if (const auto [s, cpu] = one_check(false); i > 0) cold.push_back(s);
+    // With it only what changed, each run beside a run of its floor, so that both meet the same load.
+    std::vector<double> check, check_cpu, floor_cpu, ratio;
+    (void)one_check(true);  // writes the record where it is not there yet
+    for (int i = 0; i <= runs; ++i) {
+        const auto [s, cpu] = one_check(true);
+        const double floor = one_floor();
+        if (i == 0) continue;
+        check.push_back(s);
+        check_cpu.push_back(cpu);
+        floor_cpu.push_back(floor);
+        ratio.push_back(cpu / floor);
+    }
     if (!fs::exists(record)) {
         std::cerr << "no record of verified files was written\n";
         return 1;
@@ -210,12 +276,8 @@ int main(int argc, char** argv) {
     const long peak_kib = check_peak_kib(root);
     const double floor_mib = (fs::file_size(record) + fs::file_size(root / "assets/indexes/bench.json")) / 1048576.0;
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<fs::path> jars{root / "versions/bench/bench.jar"};
-    for (const auto& e : fs::recursive_directory_iterator(root / "libraries"))
-        if (e.is_regular_file()) jars.push_back(e.path());
-    std::vector<double> jar_hash;
-    for (int i = 0; i <= runs; ++i) {
+    std::vector<double> jar_hash, baseline;
+    for (int i = 0; i <= runs && !warm_only; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         std::atomic<std::size_t> next{0};
         std::vector<std::jthread> pool;
@@ -226,12 +288,10 @@ int main(int argc, char** argv) {
         pool.clear();
         if (i > 0) jar_hash.push_back(seconds_since(t0));
     }
-
     const std::string sha1sum = "cd '" + root.string() +
                                 "' && find libraries assets/objects versions/bench/bench.jar -type f -print0 | "
                                 "xargs -0 -P " + std::to_string(cores) + " -n 64 sha1sum > /dev/null";
-    std::vector<double> baseline;
-    for (int i = 0; i <= runs; ++i) {
+    for (int i = 0; i <= runs && !warm_only; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         if (std::system(sha1sum.c_str()) != 0) {
             std::cerr << "sha1sum failed\n";
@@ -249,11 +309,19 @@ int main(int argc, char** argv) {
             ++files;
         }
     std::printf("files: %zu, %.0f MiB, %u cores, median of %d warm runs\n", files, bytes / 1048576.0, cores, runs);
-    std::printf("pre-launch check, every file hashed:  %8.1f ms\n", median(cold) * 1000);
+    if (!warm_only) std::printf("pre-launch check, every file hashed:  %8.1f ms\n", median(cold) * 1000);
     std::printf("pre-launch check with the record:     %8.1f ms\n", median(check) * 1000);
-    std::printf("hashing only the %zu jars (%u threads): %6.1f ms   (check with the record %.2fx)\n", jars.size(),
-                cores, median(jar_hash) * 1000, median(check) / median(jar_hash));
-    std::printf("sha1sum in parallel (xargs -P %u):    %8.1f ms\n", cores, median(baseline) * 1000);
+    if (!warm_only) {
+        std::printf("hashing only the %zu jars (%u threads): %6.1f ms   (check with the record %.2fx)\n", jars.size(),
+                    cores, median(jar_hash) * 1000, median(check) / median(jar_hash));
+        std::printf("sha1sum in parallel (xargs -P %u):    %8.1f ms\n", cores, median(baseline) * 1000);
+    }
+    std::printf("processor time of the check with the record: %7.1f ms (%.1f us an asset)\n", median(check_cpu) * 1000,
+                median(check_cpu) * 1e6 / kAssets);
+    std::printf("  its floor, stat of each file + sha1sum of the jars: %7.1f ms (each run against the floor's run beside it: "
+                "median %.2fx, %.2fx to %.2fx; goal 1.2x)\n",
+                median(floor_cpu) * 1000, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
     std::printf("memory of the check with the record:  %8.1f MiB   (floor: the index and the record, %.1f MiB; %.1fx, goal 4x)\n",
                 peak_kib / 1024.0, floor_mib, peak_kib / 1024.0 / floor_mib);
     return 0;

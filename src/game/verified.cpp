@@ -1,12 +1,17 @@
 #include "game/verified.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
 #include <charconv>
-#include <vector>
+#include <cstring>
 
 #include "util/hash.hpp"
 #include "util/paths.hpp"
-#include "util/text.hpp"
 
 namespace quarn {
 
@@ -27,12 +32,86 @@ bool take_number(std::string_view& line, N& out) {
     return true;
 }
 
+// A SHA-1 in hex, in either letter case, as its 20 bytes.
+bool decode_sha1(std::string_view hex, std::array<unsigned char, 20>& out) { return hex_bytes(hex, out); }
+
+// A line of the record: its path and what it says of the file.
+struct Line {
+    std::string_view path;
+    std::array<unsigned char, 20> sha1{};
+    platform::FileStamp stamp;
+};
+
+std::optional<Line> parse_line(std::string_view line) {
+    Line out;
+    if (line.size() < 41 || line[40] != ' ' || !decode_sha1(line.substr(0, 40), out.sha1)) return std::nullopt;
+    line.remove_prefix(41);
+    platform::FileStamp& s = out.stamp;
+    if (!take_number(line, s.size) || !take_number(line, s.modified_ns) || !take_number(line, s.changed_ns) ||
+        !take_number(line, s.device) || !take_number(line, s.inode) || line.empty())
+        return std::nullopt;
+    out.path = line;
+    return out;
+}
+
+// The lines of an open file from its start, read through a small window rather than whole: a
+// record of tens of thousands of files is read before every launch, and memory the process
+// touches for the first time costs more than the reading itself.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its newline; none at the end, or when the file cannot be read
+    // (`failed`). A last line without a newline is no line.
+    std::optional<std::string_view> next() {
+        for (;;) {
+            const std::string_view window(buf_ + at_, end_ - at_);
+            if (const auto nl = window.find('\n'); nl != std::string_view::npos) {
+                at_ += nl + 1;
+                if (carry_.empty()) return window.substr(0, nl);
+                carry_.append(window.substr(0, nl));
+                line_.swap(carry_);
+                carry_.clear();
+                return line_;
+            }
+            carry_.append(window);
+            at_ = end_ = 0;
+            ssize_t n;
+            while ((n = ::pread(fd_, buf_, sizeof buf_, offset_)) < 0 && errno == EINTR) {
+            }
+            if (n <= 0) {
+                failed_ = n < 0;
+                return std::nullopt;
+            }
+            offset_ += n;
+            end_ = static_cast<std::size_t>(n);
+        }
+    }
+    // Whether the end came with bytes after the last newline, or a read failed.
+    bool incomplete() const { return failed_ || !carry_.empty(); }
+
+private:
+    int fd_;
+    off_t offset_ = 0;
+    char buf_[64 * 1024];
+    std::size_t at_ = 0, end_ = 0;
+    std::string carry_, line_;  // a line that spans two windows
+    bool failed_ = false;
+};
+
+// A table of open addressing for `count` lines: a power of two, at least twice as large.
+std::size_t table_size(std::size_t count) { return std::bit_ceil(std::max<std::size_t>(16, count * 2)); }
+
 }  // namespace
 
 VerifiedFiles::VerifiedFiles(fs::path base, std::string owner) : base_(std::move(base)), owner_(std::move(owner)) {}
 
-std::optional<std::string_view> VerifiedFiles::key(const fs::path& path) const {
-    const std::string_view full = path.native(), base = base_.native();
+VerifiedFiles::~VerifiedFiles() {
+    if (record_ >= 0) ::close(record_);
+}
+
+std::optional<std::string_view> VerifiedFiles::key(std::string_view full) const {
+    const std::string_view base = base_.native();
     if (base.empty() || !full.starts_with(base)) return std::nullopt;
     std::string_view rel = full.substr(base.size());
     if (!base.ends_with('/')) {
@@ -50,96 +129,164 @@ std::optional<std::string_view> VerifiedFiles::key(const fs::path& path) const {
     return rel;
 }
 
-bool VerifiedFiles::load(const fs::path& file) {
-    auto text = read_file(file);
-    if (!text) return false;
-    std::string_view rest = *text;
-    auto next_line = [&rest]() -> std::optional<std::string_view> {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;  // every line ends with one
-        const auto line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
-        return line;
+VerifiedFiles::Said VerifiedFiles::said(std::string_view key, const Sha1& sha1, const platform::FileStamp& stamp) {
+    // The path's hash, then each word of the digest and the stamp mixed into two lanes that start
+    // and mix apart (a 64-bit finaliser: every bit of a word reaches every bit of its lane).
+    const auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
     };
-    const auto head = next_line();
-    if (!head || !head->starts_with(kFormat) || head->substr(kFormat.size()) != owner_) return false;
-
-    std::unordered_map<std::string, Loaded, TextHash, std::equal_to<>> entries;
-    entries.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
-    while (!rest.empty()) {
-        auto line = next_line();
-        if (!line || line->size() < 41 || (*line)[40] != ' ') return false;
-        Entry e;
-        if (!is_sha1(line->substr(0, 40))) return false;
-        std::copy_n(line->data(), 40, e.sha1.begin());
-        line->remove_prefix(41);
-        platform::FileStamp& s = e.stamp;
-        if (!take_number(*line, s.size) || !take_number(*line, s.modified_ns) || !take_number(*line, s.changed_ns) ||
-            !take_number(*line, s.device) || !take_number(*line, s.inode) || line->empty())
-            return false;
-        const auto [it, fresh] = entries.try_emplace(std::string(*line), std::move(e));
-        if (!fresh) it->second.entry = std::move(e);  // the last line of a path counts
+    std::uint64_t words[8] = {0, 0, 0, stamp.size, static_cast<std::uint64_t>(stamp.modified_ns),
+                              static_cast<std::uint64_t>(stamp.changed_ns), stamp.device, stamp.inode};
+    std::memcpy(words, sha1.data(), sha1.size());
+    const std::uint64_t path = std::hash<std::string_view>{}(key);
+    Said out{mix(path), mix(path ^ 0x9e3779b97f4a7c15ull)};
+    for (const std::uint64_t w : words) {
+        out.a = mix(out.a ^ w);
+        out.b = mix(out.b + w * 0xc2b2ae3d27d4eb4full);
     }
-    loaded_ = std::move(entries);
-    return true;
+    if (out == Said{}) out.b = 1;  // never the mark of an empty slot
+    return out;
 }
 
-bool VerifiedFiles::vouches(const fs::path& path, std::string_view sha1, const platform::FileStamp& now) {
-    const auto k = key(path);
-    if (!k) return false;
-    const auto it = loaded_.find(*k);
-    const Entry* recorded = it == loaded_.end() ? nullptr : &it->second.entry;
-    if (!recorded || !(recorded->stamp == now) ||
-        !hex_digest_equal(sha1, std::string_view(recorded->sha1.data(), recorded->sha1.size())))
+std::optional<std::size_t> VerifiedFiles::slot_of(const Said& s) const {
+    if (table_.empty()) return std::nullopt;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = s.a & mask;; at = (at + 1) & mask) {
+        if (table_[at] == s) return at;
+        if (table_[at] == Said{}) return std::nullopt;
+    }
+}
+
+bool VerifiedFiles::load(const fs::path& file) {
+    const auto opened = open_regular(file);
+    if (!opened) return false;
+    const int fd = *opened;
+    const auto refuse = [fd] {
+        ::close(fd);
         return false;
-    it->second.kept.store(true, std::memory_order_relaxed);
+    };
+    // Counted first, then read: the table is made once, at its size.
+    std::size_t count = 0;
+    {
+        LineReader lines(fd);
+        const auto head = lines.next();
+        if (!head || !head->starts_with(kFormat) || head->substr(kFormat.size()) != owner_) return refuse();
+        while (lines.next()) ++count;
+        if (lines.incomplete()) return refuse();  // every line ends with a newline
+    }
+    std::vector<Said> table(table_size(count));
+    const std::size_t mask = table.size() - 1;
+    std::size_t placed = 0;
+    LineReader lines(fd);
+    (void)lines.next();  // the head
+    while (const auto text = lines.next()) {
+        const auto line = parse_line(*text);
+        if (!line || ++placed > count) return refuse();  // damaged, or grown since it was counted
+        const Said s = said(line->path, line->sha1, line->stamp);
+        for (std::size_t at = s.a & mask;; at = (at + 1) & mask)
+            if (table[at] == Said{} || table[at] == s) {
+                table[at] = s;
+                break;
+            }
+    }
+    if (lines.incomplete()) return refuse();
+    if (record_ >= 0) ::close(record_);
+    record_ = fd;
+    kept_.assign(table.size(), 0);
+    table_ = std::move(table);
     return true;
 }
 
-void VerifiedFiles::add(const fs::path& path, std::string_view sha1, const platform::FileStamp& stamp) {
+bool VerifiedFiles::vouches(std::string_view path, std::string_view sha1, const platform::FileStamp& now) {
     const auto k = key(path);
-    const std::string lower = ascii_lower(sha1);
-    if (!k || !is_sha1(lower)) return;
+    Sha1 expected;
+    if (!k || table_.empty() || !decode_sha1(sha1, expected)) return false;
+    const auto at = slot_of(said(*k, expected, now));
+    if (!at) return false;
+    std::atomic_ref(kept_[*at]).store(1, std::memory_order_relaxed);
+    return true;
+}
+
+void VerifiedFiles::add(std::string_view path, std::string_view sha1, const platform::FileStamp& stamp) {
+    const auto k = key(path);
     Entry e{{}, stamp};
-    std::copy_n(lower.begin(), 40, e.sha1.begin());
+    if (!k || !decode_sha1(sha1, e.sha1)) return;
     std::lock_guard lock(mutex_);
     added_.insert_or_assign(std::string(*k), e);
 }
 
+std::vector<std::pair<std::string_view, VerifiedFiles::Entry>> VerifiedFiles::lines_kept(std::string& text) const {
+    std::vector<std::pair<std::string_view, Entry>> out;
+    // The loaded lines, read again from the record loaded (open since, so the same file whoever
+    // has replaced it), each once, unless an entry added for their path replaces them.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // where each kept line's path lies in `text`
+    std::vector<Entry> entries;
+    if (record_ >= 0) {
+        std::vector<char> written(table_.size());
+        LineReader reader(record_);
+        (void)reader.next();  // the head
+        while (const auto line_text = reader.next()) {
+            const auto line = parse_line(*line_text);
+            if (!line || added_.contains(line->path)) continue;
+            const auto at = slot_of(said(line->path, line->sha1, line->stamp));
+            if (!at || !std::atomic_ref(kept_[*at]).load(std::memory_order_relaxed) || written[*at]) continue;
+            written[*at] = 1;
+            pieces.emplace_back(text.size(), line->path.size());
+            text.append(line->path);
+            entries.push_back({line->sha1, line->stamp});
+        }
+    }
+    out.reserve(pieces.size() + added_.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        out.emplace_back(std::string_view(text).substr(pieces[i].first, pieces[i].second), entries[i]);
+    for (const auto& [path, e] : added_) out.emplace_back(path, e);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 std::size_t VerifiedFiles::size() const {
-    std::size_t n = 0;
     std::lock_guard lock(mutex_);
-    for (const auto& [path, l] : loaded_) n += l.kept.load(std::memory_order_relaxed) && !added_.contains(path);
-    return n + added_.size();
+    std::string text;
+    return lines_kept(text).size();
 }
 
 Result<void> VerifiedFiles::save(const fs::path& file) const {
-    std::map<std::string_view, const Entry*> kept;
-    bool changed = false;
     std::lock_guard lock(mutex_);
-    for (const auto& [path, l] : loaded_) {
-        if (l.kept.load(std::memory_order_relaxed)) kept.emplace(path, &l.entry);
-        else changed = true;
-    }
-    for (const auto& [path, e] : added_) {
-        const auto old = loaded_.find(path);
-        changed = changed || old == loaded_.end() || !(old->second.entry == e);
-        kept.insert_or_assign(path, &e);
-    }
+    // Unchanged when every line loaded was vouched for and every entry added says what a line
+    // does: what a launch of a complete version finds, told without reading the record again.
+    bool changed = false;
+    for (std::size_t i = 0; i < table_.size() && !changed; ++i)
+        changed = !(table_[i] == Said{}) && !std::atomic_ref(kept_[i]).load(std::memory_order_relaxed);
+    for (auto it = added_.begin(); it != added_.end() && !changed; ++it)
+        changed = !slot_of(said(it->first, it->second.sha1, it->second.stamp));
     if (!changed) return {};
     if (owner_.find_first_of("\n\r") != std::string::npos) return fail("无效的记录名称");
 
+    std::string paths;
+    const auto lines = lines_kept(paths);
     std::string text;
-    text.reserve(kept.size() * 128);
+    text.reserve(kFormat.size() + owner_.size() + 1 + lines.size() * 128);
     text.append(kFormat).append(owner_).push_back('\n');
-    for (const auto& [path, e] : kept) {
-        const auto& s = *e;
-        text.append(s.sha1.data(), s.sha1.size()).push_back(' ');
-        text += std::to_string(s.stamp.size) + ' ' + std::to_string(s.stamp.modified_ns) + ' ' +
-                std::to_string(s.stamp.changed_ns) + ' ' + std::to_string(s.stamp.device) + ' ' +
-                std::to_string(s.stamp.inode) + ' ';
+    char digits[24];
+    const auto number = [&](auto n) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        text.append(digits, end).push_back(' ');
+    };
+    for (const auto& [path, e] : lines) {
+        text.append(Hasher::to_hex(std::string_view(reinterpret_cast<const char*>(e.sha1.data()), e.sha1.size())));
+        text.push_back(' ');
+        number(e.stamp.size);
+        number(e.stamp.modified_ns);
+        number(e.stamp.changed_ns);
+        number(e.stamp.device);
+        number(e.stamp.inode);
         text.append(path).push_back('\n');
     }
+    sweep_stale_temps(file);  // left by writers of the record that were killed
     auto out = TempFile::create(file);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write(text); !w) return w;

@@ -9,15 +9,14 @@
 // file together with the file's current stamp and the SHA-1 the caller expects.
 
 #include <array>
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/file_stamp.hpp"
 #include "util/checked_files.hpp"
@@ -29,6 +28,7 @@ class VerifiedFiles final : public CheckedFiles {
 public:
     // An empty record of files under `base`, owned by `owner` (for example a version id).
     VerifiedFiles(std::filesystem::path base, std::string owner);
+    ~VerifiedFiles();
 
     VerifiedFiles(const VerifiedFiles&) = delete;
     VerifiedFiles& operator=(const VerifiedFiles&) = delete;
@@ -38,43 +38,52 @@ public:
     // before the record is shared between threads; everything else may be called from any thread.
     bool load(const std::filesystem::path& file);
 
-    // True when `path` was verified to have the SHA-1 `sha1` (any letter case) and its stamp is
-    // still `now`. An entry that vouches is kept for the next `save`.
-    bool vouches(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& now) override;
+    // True when the file whose path's text is `path` was verified to have the SHA-1 `sha1` (any
+    // letter case) and its stamp is still `now`. An entry that vouches is kept for the next `save`.
+    bool vouches(std::string_view path, std::string_view sha1, const platform::FileStamp& now) override;
 
-    // Records that `path`, with the stamp `stamp`, has the SHA-1 `sha1`. Paths outside the base
-    // are not recorded.
-    void add(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& stamp) override;
+    // Records that the file at `path`, with the stamp `stamp`, has the SHA-1 `sha1`. Paths outside
+    // the base are not recorded.
+    void add(std::string_view path, std::string_view sha1, const platform::FileStamp& stamp) override;
 
     // Writes the entries vouched for or added since loading to `file` (temporary name, then
     // rename); entries not seen again are dropped. Nothing is written when that would not
-    // change the record.
+    // change the record. What writers of it that were killed left behind goes first.
     Result<void> save(const std::filesystem::path& file) const;
 
     std::size_t size() const;
 
 private:
+    using Sha1 = std::array<unsigned char, 20>;
     struct Entry {
-        std::array<char, 40> sha1{};  // lower case
+        Sha1 sha1{};
         platform::FileStamp stamp;
-        bool operator==(const Entry&) const = default;
     };
-    struct Loaded {
-        explicit Loaded(Entry e) : entry(std::move(e)) {}
-        Entry entry;
-        mutable std::atomic<bool> kept{false};  // vouched for since loading
-    };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // What a line says, as a 128-bit digest of its path, SHA-1 and stamp: a version with tens of
+    // thousands of assets is read before every launch, and a line is only ever asked whether it
+    // says exactly that of a file. The lines themselves are read again from the record loaded
+    // when a record that changed is written.
+    struct Said {
+        std::uint64_t a = 0, b = 0;  // both zero: none
+        bool operator==(const Said&) const = default;
     };
     // The path's text relative to the base; none for a path outside it or one that a line of the
     // record cannot hold.
-    std::optional<std::string_view> key(const std::filesystem::path& path) const;
+    std::optional<std::string_view> key(std::string_view path) const;
+    static Said said(std::string_view key, const Sha1& sha1, const platform::FileStamp& stamp);
+    // The slot of the table that holds `s`, or none.
+    std::optional<std::size_t> slot_of(const Said& s) const;
+    // The lines a save writes, in the order of their paths: the loaded lines vouched for (read again
+    // from the record loaded, whose text `text` then holds) and the entries added.
+    std::vector<std::pair<std::string_view, Entry>> lines_kept(std::string& text) const;
 
     std::filesystem::path base_;
     std::string owner_;
-    std::unordered_map<std::string, Loaded, TextHash, std::equal_to<>> loaded_;  // fixed after `load`
+    // Fixed after `load`: the record as loaded (open until the end) and a table of open addressing
+    // of its lines, at least twice as large as they are many, with a mark of each line vouched for.
+    int record_ = -1;
+    std::vector<Said> table_;
+    mutable std::vector<std::uint8_t> kept_;  // set through atomic references
     mutable std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> added_;
 };

@@ -1,7 +1,10 @@
 #include "install/complete.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <deque>
 #include <exception>
 #include <map>
@@ -16,6 +19,7 @@
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
 #include "game/verified.hpp"
+#include "install/asset_index.hpp"
 #include "install/instance_handle.hpp"
 #include "meta/libraries.hpp"
 #include "meta/version_json.hpp"
@@ -92,150 +96,21 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// What the completion reads of an asset index: each object's name, hash and size (in ascending
-// order of name, the last of a repeated name winning, as a JSON object holds them) and the two
-// copy flags. Read in one pass without building the document, since an index has thousands
-// of objects and is read before every launch.
-struct IndexObject {
-    std::string name;
-    std::string hash;                   // empty unless a text
-    std::optional<std::uint64_t> size;  // a non-negative whole number
-};
-struct AssetIndex {
-    std::vector<IndexObject> objects;
-    bool virt = false, mapped = false;  // "virtual", "map_to_resources": true only when true
-};
-
-class IndexReader {
-public:
-    explicit IndexReader(AssetIndex& out) : out_(out) {}
-
-    bool null() { return value(Kind::other); }
-    bool boolean(bool b) { return value(b ? Kind::yes : Kind::other); }
-    bool number_integer(json::number_integer_t n) {
-        return n >= 0 ? number(static_cast<std::uint64_t>(n)) : value(Kind::other);
-    }
-    bool number_unsigned(json::number_unsigned_t n) { return number(n); }
-    bool number_float(json::number_float_t, const json::string_t&) { return value(Kind::other); }
-    bool string(json::string_t& s) {
-        text_ = &s;
-        return value(Kind::text);
-    }
-    bool binary(json::binary_t&) { return value(Kind::other); }
-    bool start_object(std::size_t) {
-        value(Kind::object);
-        return deeper();
-    }
-    bool end_object() {
-        --depth_;
-        if (depth_ == 2 && entry_) {
-            out_.objects.push_back(std::move(*entry_));
-            entry_.reset();
-        }
-        if (depth_ == 1) in_objects_ = false;
-        return true;
-    }
-    bool start_array(std::size_t) {
-        value(Kind::other);
-        return deeper();
-    }
-    bool end_array() {
-        --depth_;
-        return true;
-    }
-    bool key(json::string_t& k) {
-        if (depth_ == 1) top_key_ = k;
-        else if (depth_ == 2 && in_objects_) name_ = std::move(k);
-        else if (depth_ == 3 && entry_) entry_key_ = k;
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = json_failure(e, position);
-        return false;
-    }
-    const std::optional<Error>& error() const { return error_; }
-
-private:
-    enum class Kind { object, text, yes, number, other };
-
-    // Nesting is bounded as for every JSON text from outside.
-    bool deeper() {
-        if (static_cast<std::size_t>(++depth_) <= kMaxJsonDepth) return true;
-        error_ = json_too_deep();
-        return false;
-    }
-    bool number(std::uint64_t n) {
-        number_ = n;
-        return value(Kind::number);
-    }
-    // A value starts at the current depth (a container before its contents).
-    bool value(Kind kind) {
-        if (depth_ == 1) {
-            if (top_key_ == "objects") {
-                out_.objects.clear();  // a repeated key: the last one counts
-                in_objects_ = kind == Kind::object;
-            } else if (top_key_ == "virtual") {
-                out_.virt = kind == Kind::yes;
-            } else if (top_key_ == "map_to_resources") {
-                out_.mapped = kind == Kind::yes;
-            }
-        } else if (depth_ == 2 && in_objects_) {
-            if (kind == Kind::object) entry_ = IndexObject{std::move(name_), {}, {}};
-            else out_.objects.push_back({std::move(name_), {}, {}});  // not an object: no hash
-        } else if (depth_ == 3 && entry_) {
-            if (entry_key_ == "hash") entry_->hash = kind == Kind::text ? std::move(*text_) : std::string();
-            else if (entry_key_ == "size") entry_->size = kind == Kind::number ? std::optional(number_) : std::nullopt;
-        }
-        return true;
-    }
-
-    AssetIndex& out_;
-    int depth_ = 0;
-    std::string top_key_, name_, entry_key_;
-    bool in_objects_ = false;
-    std::optional<IndexObject> entry_;
-    json::string_t* text_ = nullptr;
-    std::uint64_t number_ = 0;
-    std::optional<Error> error_;
-};
-
-// About how many objects the index holds: one "hash" key each. Counted first so that the
-// objects are read into a list of their final size instead of one that grows (and moves every
-// object read so far) while the text streams by. No more than a real entry's length (a name,
-// a 40-digit hash, a size: some 60 bytes) would allow, whatever else repeats the key.
-std::size_t expected_objects(std::string_view text) {
-    std::size_t n = 0;
-    for (auto at = text.find("\"hash\":"); at != std::string_view::npos; at = text.find("\"hash\":", at + 7)) ++n;
-    return std::min(n, text.size() / 48);
-}
-
-Result<AssetIndex> read_asset_index(const std::string& text) {
-    AssetIndex index;
-    index.objects.reserve(expected_objects(text));
-    IndexReader reader(index);
-    if (!json::sax_parse(text, &reader))
-        return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
-    // Ascending order of name; of a repeated name only its last value.
-    auto& objects = index.objects;
-    std::stable_sort(objects.begin(), objects.end(), [](const IndexObject& a, const IndexObject& b) { return a.name < b.name; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < objects.size(); ++i)
-        if ((i + 1 == objects.size() || objects[i + 1].name != objects[i].name) && kept++ != i)
-            objects[kept - 1] = std::move(objects[i]);
-    objects.resize(kept);
-    return index;
-}
-
-// One object of the asset index as the check holds it: its hash (its name under the objects
-// folder and its SHA-1) and its size. Its place and address are made from the hash only while it
-// is checked or fetched, so an index of tens of thousands of objects is held once, small.
-struct AssetFile {
-    std::string hash;
-    std::optional<std::uint64_t> size;
-};
+constexpr auto kHexDigits = [] {
+    std::array<bool, 256> out{};
+    for (const char c : std::string_view("0123456789abcdefABCDEF")) out[static_cast<unsigned char>(c)] = true;
+    return out;
+}();
 
 bool all_hex(std::string_view hash) {
-    return std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    for (const char c : hash)
+        if (!kHexDigits[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// The folder of an object named by hexadecimal digits, as a number: its first two characters.
+std::uint16_t hex_folder_code(std::string_view hash) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(hash[0]) << 8 | static_cast<unsigned char>(hash[1]));
 }
 
 // The place of an object: a hash of hexadecimal digits names it directly; anything else goes
@@ -266,46 +141,81 @@ std::string_view object_text(const fs::path& objects, std::string_view hash, std
 
 // The download of an object already placed. The object's name is its SHA-1, so its content is
 // checked, not only its length.
-DownloadItem asset_item(const fs::path& objects, const AssetFile& file) {
+DownloadItem asset_item(const fs::path& objects, std::string_view hash, std::optional<std::uint64_t> size) {
     // The address is made at its exact length: a batch holds tens of thousands of them.
-    const std::string_view base = endpoints::mojang_resources, hash = file.hash;
+    const std::string_view base = endpoints::mojang_resources;
     std::string url;
     url.reserve(base.size() + 2 + std::min<std::size_t>(hash.size(), 2) + hash.size());
     url.append(base).append("/").append(hash.substr(0, 2)).append("/").append(hash);
-    return {std::move(url), object_path(objects, file.hash).value_or(fs::path()), file.hash, file.size};
+    return {std::move(url), object_path(objects, hash).value_or(fs::path()), std::string(hash), size};
 }
 
-// The asset index's objects with a hash, taken out of the index (whose records give up their
-// texts on the way) and, only when the index asks for copies by name, the places of those copies
-// beside them. Any name or hash that would leave its folder refuses the whole index before
-// anything is fetched.
+// The asset index's objects with a hash, in place in the index and, only when the index asks for
+// copies by name, the places of those copies beside them. Any name or hash that would leave its
+// folder refuses the whole index before anything is fetched.
 struct PlacedAssets {
-    std::vector<AssetFile> files;
-    std::vector<std::vector<fs::path>> copies;  // one per file when there are copies, else none
+    AssetIndex index;                           // its objects, each with a hash of two characters or more
+    std::vector<std::vector<fs::path>> copies;  // one per object when there are copies, else none
+    std::vector<fs::path> folders;              // of the objects, each once
 };
 
-Result<PlacedAssets> place_assets(AssetIndex& index, const fs::path& objects, const std::vector<fs::path>& copy_dirs) {
+Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, const std::vector<fs::path>& copy_dirs) {
     PlacedAssets out;
-    out.files.reserve(index.objects.size());
     if (!copy_dirs.empty()) out.copies.reserve(index.objects.size());
-    for (auto& [name, hash, size] : index.objects) {
+    std::size_t kept = 0;
+    AssetIndex::HashText text;
+    for (std::size_t i = 0; i < index.objects.size(); ++i) {
+        const AssetIndex::Object& o = index.objects[i];
+        const std::string_view hash = index.hash(o, text);
         if (hash.size() < 2) continue;
-        if (!object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + hash);
+        if (!o.hex && !all_hex(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
         if (!copy_dirs.empty()) {
             std::vector<fs::path> copies;
             for (const auto& dir : copy_dirs) {
-                auto copy = safe_join(dir, name);
+                auto copy = safe_join(dir, index.name(i));
                 if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
                 copies.push_back(std::move(*copy));
             }
             out.copies.push_back(std::move(copies));
         }
-        std::string().swap(name);
-        out.files.push_back({std::move(hash), size});
+        index.objects[kept++] = o;
     }
-    std::vector<IndexObject>().swap(index.objects);
+    index.objects.resize(kept);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(index.names);  // the copies have them now
+    out.index = std::move(index);
     return out;
 }
+
+// The folders of the objects named by hexadecimal digits, open (as paths only) while the objects
+// are looked at, known by their two characters.
+class ObjectFolders {
+public:
+    ObjectFolders(const fs::path& objects, const std::vector<fs::path>& folders) {
+        for (const auto& folder : folders) {
+            const std::string name = folder.filename().native();
+            if (folder.parent_path() != objects || name.size() != 2 || !all_hex(name)) continue;
+            const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) open_.emplace_back(hex_folder_code(name), fd);
+        }
+        std::sort(open_.begin(), open_.end());
+    }
+    ~ObjectFolders() {
+        for (const auto& [code, fd] : open_) ::close(fd);
+    }
+    ObjectFolders(const ObjectFolders&) = delete;
+    ObjectFolders& operator=(const ObjectFolders&) = delete;
+
+    // The open folder of an object; -1 where there is none (its path is walked whole).
+    int of(std::string_view hash) const {
+        if (hash.size() < 2 || !all_hex(hash)) return -1;
+        const std::uint16_t code = hex_folder_code(hash);
+        const auto at = std::lower_bound(open_.begin(), open_.end(), std::pair(code, -1));
+        return at != open_.end() && at->first == code ? at->second : -1;
+    }
+
+private:
+    std::vector<std::pair<std::uint16_t, int>> open_;
+};
 
 // The asset index of a document: its id ("legacy" when none) and where it is kept.
 struct AssetIndexRef {
@@ -371,7 +281,7 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
     sweep_stale_temps(ref.item.path);  // a download of it that was killed, whether or not it is fetched now
     if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source(), &job));
 
-    auto index = QUARN_TRY(read_asset_index(QUARN_TRY(read_file(ref.item.path))));
+    AssetIndex index = QUARN_TRY(read_asset_index_file(ref.item.path));
     // Old versions find their assets by name: the game is told the folder
     // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
     // that maps them to resources also gets them in the version's "resources" folder.
@@ -385,20 +295,23 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
     if (mapped) copy_dirs.push_back(meta::version_dir(root, id) / "resources");
 
     const fs::path objects = root / "assets" / "objects";
-    PlacedAssets placed = QUARN_TRY(place_assets(index, objects, copy_dirs));
+    PlacedAssets placed = QUARN_TRY(place_assets(std::move(index), objects, copy_dirs));
     // Each folder that receives an object or a copy is checked once. An object named by
     // hexadecimal digits lands in the folder of its first two, which is known without making its
     // path: a large index has tens of thousands of objects in at most 256 folders.
-    std::set<std::string> hex_folders;
+    std::vector<bool> hex_folders(1 << 16);  // by the two characters
     std::set<fs::path> folders;
-    for (const auto& file : placed.files) {
-        const std::string_view hash = file.hash;
-        if (all_hex(hash))
-            hex_folders.emplace(hash.substr(0, 2));
+    AssetIndex::HashText text;
+    for (const auto& o : placed.index.objects) {
+        const std::string_view hash = placed.index.hash(o, text);
+        if (o.hex || all_hex(hash))
+            hex_folders[hex_folder_code(hash)] = true;
         else
             folders.insert(object_path(objects, hash)->parent_path());
     }
-    for (const auto& prefix : hex_folders) folders.insert(fs::path(objects.native() + "/" + prefix));
+    for (std::size_t k = 0; k < hex_folders.size(); ++k)
+        if (hex_folders[k]) folders.insert(fs::path(objects.native() + "/" + static_cast<char>(k >> 8) + static_cast<char>(k & 0xFF)));
+    placed.folders.assign(folders.begin(), folders.end());
     for (const auto& of_one : placed.copies)
         for (const auto& copy : of_one) folders.insert(copy.parent_path());
     QUARN_TRY(check_targets_contained(root, {}, {folders.begin(), folders.end()}));
@@ -407,39 +320,57 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
 
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              const BatchOptions& options) {
-    const auto [files, copies] = QUARN_TRY(placed_assets(job, root, id, ref, options));
+    const auto [index, copies, folders] = QUARN_TRY(placed_assets(job, root, id, ref, options));
+    const auto& files = index.objects;
     const fs::path objects = root / "assets" / "objects";
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(files.size()) + " 项）");
+    // The text of an object's place, made in `text` (which each call uses again).
+    const auto place_of = [&](std::size_t i, std::string& text) {
+        AssetIndex::HashText hash;
+        return object_text(objects, index.hash(files[i], hash), text);
+    };
     // What killed downloads and copies left goes first, that of the objects in place too: each
     // folder is listed once.
     {
         std::string text;
-        sweep_stale_temps(files.size(), [&](std::size_t i) { return object_text(objects, files[i].hash, text); });
+        sweep_stale_temps(folders, files.size(), [&](std::size_t i) { return place_of(i, text); });
         std::vector<const fs::path*> copy_places;
         for (const auto& of_one : copies)
             for (const auto& copy : of_one) copy_places.push_back(&copy);
         sweep_stale_temps(copy_places.size(), [&](std::size_t i) -> std::string_view { return copy_places[i]->native(); });
     }
 
-    // Only the objects that are missing or wrong become download items.
-    const auto item_of = [&](std::size_t i) { return asset_item(objects, files[i]); };
-    // They are made again as each is fetched, so the batch holds their positions, not the items:
-    // a large index would otherwise hold every missing object's address and path at once.
-    // Objects of one hash share their place and are fetched once.
+    // An object in place costs a look at its stamp, by its name in its folder (each folder of
+    // digits opened once); no item or path is made for it.
+    const ObjectFolders open_folders(objects, folders);
+    const auto check_of = [&](std::size_t i, std::string& text) {
+        const AssetIndex::Object& o = files[i];
+        thread_local AssetIndex::HashText buffer;  // the hash written out, while the object is checked
+        const std::string_view hash = index.hash(o, buffer);
+        return FileCheck{object_text(objects, hash, text), hash, o.sized ? std::optional(o.size) : std::nullopt, std::nullopt,
+                         open_folders.of(hash)};
+    };
+    // Only the objects that are missing or wrong become download items, made again as each is
+    // fetched, so the batch holds their positions, not the items: a large index would otherwise
+    // hold every missing object's address and path at once. Objects of one hash share their
+    // place and are fetched once.
+    const auto item_of = [&](std::size_t i) {
+        AssetIndex::HashText hash;
+        return asset_item(objects, index.hash(files[i], hash), files[i].sized ? std::optional(files[i].size) : std::nullopt);
+    };
     std::vector<std::size_t> todo;
     {
-        std::unordered_set<std::string_view> seen;
-        std::unordered_set<std::string> seen_paths;  // of the hashes that are not only digits
-        for (const std::size_t i : invalid_files(files.size(), item_of, 32, options)) {
-            const std::string_view hash = files[i].hash;
-            if (all_hex(hash) ? seen.insert(hash).second : seen_paths.insert(item_of(i).path.native()).second) todo.push_back(i);
-        }
+        std::unordered_set<std::string> seen;
+        std::string text;
+        for (const std::size_t i : invalid_files(files.size(), check_of, 32, options))
+            if (seen.insert(std::string(place_of(i, text))).second) todo.push_back(i);
     }
     QUARN_TRY(download_all(job, Task::assets, todo.size(), [&](std::size_t k) { return item_of(todo[k]); }, 32, options));
 
     // The copies are made from the objects once they are all in place.
     for (std::size_t i = 0; i < copies.size(); ++i) {
-        const fs::path object = *object_path(objects, files[i].hash);
+        std::string text;
+        const fs::path object(std::string(place_of(i, text)));
         for (const auto& copy : copies[i])
             if (!exists_no_follow(copy)) copy_asset(object, copy);
     }

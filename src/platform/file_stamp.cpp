@@ -33,9 +33,13 @@ std::filesystem::file_type type_of(mode_t mode) {
 }
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& p) {
+std::optional<FileStamp> file_stamp(const std::filesystem::path& p) { return file_stamp(p.c_str()); }
+
+std::optional<FileStamp> file_stamp(const char* path) { return file_stamp_at(AT_FDCWD, path); }
+
+std::optional<FileStamp> file_stamp_at(int folder, const char* name) {
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    if (::fstatat(folder, name, &st, 0) != 0) return std::nullopt;
     return stamp_of(st);
 }
 

@@ -3,7 +3,6 @@
 // file the record vouches for is not hashed again, and a file hashed or fetched is noted. The
 // record a version keeps of its files (`VerifiedFiles`, game/verified.hpp) is one.
 
-#include <filesystem>
 #include <string_view>
 
 #include "platform/file_stamp.hpp"
@@ -12,11 +11,12 @@ namespace quarn {
 
 class CheckedFiles {
 public:
-    // True when `path` was checked to have the SHA-1 `sha1` (any letter case) and its stamp is
-    // still `now`. Called from any thread.
-    virtual bool vouches(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& now) = 0;
-    // Notes that `path`, with the stamp `stamp`, has the SHA-1 `sha1`. Called from any thread.
-    virtual void add(const std::filesystem::path& path, std::string_view sha1, const platform::FileStamp& stamp) = 0;
+    // True when the file whose path's text is `path` was checked to have the SHA-1 `sha1` (any
+    // letter case) and its stamp is still `now`. Called from any thread.
+    virtual bool vouches(std::string_view path, std::string_view sha1, const platform::FileStamp& now) = 0;
+    // Notes that the file at `path`, with the stamp `stamp`, has the SHA-1 `sha1`. Called from
+    // any thread.
+    virtual void add(std::string_view path, std::string_view sha1, const platform::FileStamp& stamp) = 0;
 
 protected:
     CheckedFiles() = default;

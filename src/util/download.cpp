@@ -299,24 +299,32 @@ Result<void> download_file(const DownloadItem& item, DownloadSource source, cons
     return {};
 }
 
-bool file_is_valid(const DownloadItem& item, CheckedFiles* verified) {
-    const auto stamp = platform::file_stamp(item.path);
+bool file_is_valid(const FileCheck& file, CheckedFiles* verified) {
+    const auto stamp_now = [&] {
+        return file.folder < 0 ? platform::file_stamp(file.path.data())
+                               : platform::file_stamp_at(file.folder, file.path.data() + file.path.rfind('/') + 1);
+    };
+    const auto stamp = stamp_now();
     if (!stamp) return false;
-    if (item.size && stamp->size != *item.size) return false;
+    if (file.size && stamp->size != *file.size) return false;
     // The record keeps SHA-1 digests only: a SHA-256 is checked on every call.
-    if (item.sha256) {
-        auto digest = file_hash_hex(item.path, HashKind::sha256);
-        if (!digest || !hex_digest_equal(*item.sha256, *digest)) return false;
+    if (file.sha256) {
+        auto digest = file_hash_hex(std::filesystem::path(file.path), HashKind::sha256);
+        if (!digest || !hex_digest_equal(*file.sha256, *digest)) return false;
     }
-    if (!item.sha1) return true;
-    if (verified && verified->vouches(item.path, *item.sha1, *stamp)) return true;
-    auto digest = file_sha1_hex(item.path);
-    if (!digest || !hex_digest_equal(*item.sha1, *digest)) return false;
+    if (!file.sha1) return true;
+    if (verified && verified->vouches(file.path, *file.sha1, *stamp)) return true;
+    auto digest = file_sha1_hex(std::filesystem::path(file.path));
+    if (!digest || !hex_digest_equal(*file.sha1, *digest)) return false;
     // Recorded only when the file did not change while it was read.
     if (verified)
-        if (const auto after = platform::file_stamp(item.path); after && *after == *stamp)
-            verified->add(item.path, *item.sha1, *stamp);
+        if (const auto after = stamp_now(); after && *after == *stamp)
+            verified->add(file.path, *file.sha1, *stamp);
     return true;
+}
+
+bool file_is_valid(const DownloadItem& item, CheckedFiles* verified) {
+    return file_is_valid(FileCheck{item.path.native(), item.sha1, item.size, item.sha256}, verified);
 }
 
 namespace {
@@ -334,16 +342,29 @@ std::vector<char> check_files(std::size_t count, Item&& item, std::size_t concur
     return valid;
 }
 
-}  // namespace
-
-std::vector<std::size_t> invalid_files(std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
-                                       std::size_t concurrency, const BatchOptions& options) {
+template <class Item>
+std::vector<std::size_t> invalid_of(std::size_t count, Item&& item, std::size_t concurrency, const BatchOptions& options) {
     const std::vector<char> valid = check_files(count, item, concurrency, options);
     std::vector<std::size_t> out;
     if (options.stop.stop_requested()) return out;
     for (std::size_t i = 0; i < count; ++i)
         if (!valid[i]) out.push_back(i);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> invalid_files(std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                                       std::size_t concurrency, const BatchOptions& options) {
+    return invalid_of(count, item, concurrency, options);
+}
+
+std::vector<std::size_t> invalid_files(std::size_t count, const std::function<FileCheck(std::size_t, std::string&)>& file,
+                                       std::size_t concurrency, const BatchOptions& options) {
+    return invalid_of(count, [&](std::size_t i) {
+        thread_local std::string text;
+        return file(i, text);
+    }, concurrency, options);
 }
 
 namespace {
@@ -459,7 +480,7 @@ Result<void> fetch_batch(Job& job, TaskInfo task, std::size_t count, Item&& item
             if (k >= todo.size()) return false;
             auto held = std::make_shared<const DownloadItem>(item(todo[k]));
             const auto ended = [&, k, held](Fetched r) {
-                if (r && *r && held->sha1 && options.verified) options.verified->add(held->path, *held->sha1, **r);
+                if (r && *r && held->sha1 && options.verified) options.verified->add(held->path.native(), *held->sha1, **r);
                 if (!r) failed(k, *held, std::move(r.error()));
                 progress.advance();
                 if (start_next()) return;

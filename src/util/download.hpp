@@ -78,11 +78,27 @@ Result<void> download_all(Job& job, TaskInfo task, std::size_t count, const std:
 // file hashed here and found valid is recorded.
 bool file_is_valid(const DownloadItem& item, CheckedFiles* verified = nullptr);
 
+// What `file_is_valid` looks at, all of it borrowed: for a check of tens of thousands of files
+// (an asset index), which makes no item, and no path, for a file that is in place.
+struct FileCheck {
+    std::string_view path;  // the target's text, followed by a NUL
+    std::optional<std::string_view> sha1;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string_view> sha256;
+    // The target's folder when it is open (a descriptor): the file is looked at by its name in it.
+    int folder = -1;
+};
+bool file_is_valid(const FileCheck& file, CheckedFiles* verified = nullptr);
+
 // The positions, in ascending order, of the files among `count` that are not valid
 // (`file_is_valid` with the batch's record), checked in parallel as `download_all` checks its
 // items. Each item is made by `item(i)` only while it is checked, so a long list (an asset
 // index) need not be held as download items. Nothing once a stop is requested.
 std::vector<std::size_t> invalid_files(std::size_t count, const std::function<DownloadItem(std::size_t)>& item,
+                                       std::size_t concurrency, const BatchOptions& options = {});
+// The same for files told by `file(i, text)`, which may make the path's text in `text`: a buffer
+// of the checking thread's own, used again for each file it checks.
+std::vector<std::size_t> invalid_files(std::size_t count, const std::function<FileCheck(std::size_t, std::string& text)>& file,
                                        std::size_t concurrency, const BatchOptions& options = {});
 
 }  // namespace quarn

@@ -1,5 +1,7 @@
 #include "util/hash.hpp"
 
+#include <array>
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -97,6 +99,30 @@ Result<std::string> file_hash_hex(const std::filesystem::path& p, HashKind kind)
 
 bool hex_digest_equal(std::string_view expected, std::string_view actual) {
     return !expected.empty() && iequals_ascii(expected, actual);
+}
+
+bool hex_bytes(std::string_view hex, std::span<unsigned char> out, bool lower_only) {
+    // The value of each character: 0-15 for a digit, 16 for an upper-case one, 32 for no digit.
+    static constexpr auto values = [] {
+        std::array<unsigned char, 256> v{};
+        v.fill(32);
+        for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 6; ++c) {
+            v['a' + c] = static_cast<unsigned char>(10 + c);
+            v['A' + c] = static_cast<unsigned char>(16 | (10 + c));
+        }
+        return v;
+    }();
+    if (hex.size() != out.size() * 2) return false;
+    const unsigned char refused = lower_only ? 48 : 32;
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char hi = values[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned char lo = values[static_cast<unsigned char>(hex[2 * i + 1])];
+        seen |= hi | lo;
+        out[i] = static_cast<unsigned char>((hi & 15) << 4 | (lo & 15));
+    }
+    return (seen & refused) == 0;
 }
 
 bool is_hex_digest(std::string_view text, HashKind kind) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ inline Result<std::string> file_sha1_hex(const std::filesystem::path& p) { retur
 
 // Compares two hex digests ignoring ASCII letter case. An empty expected text never matches.
 bool hex_digest_equal(std::string_view expected, std::string_view actual);
+
+// The bytes that `hex` writes out, two digits a byte, into `out` (of half its length): false for
+// a text of another length or with anything but hex digits (of either letter case, or only lower
+// case when `lower_only`).
+bool hex_bytes(std::string_view hex, std::span<unsigned char> out, bool lower_only = false);
 
 // Whether `text` is a digest of `kind` written in hex, in either letter case: 40 digits for
 // SHA-1, 64 for SHA-256, 32 for MD5.

@@ -394,6 +394,36 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// Sweeps the folders named by `folder(k)` for k below `folders`, each listed once. Temporary files
+// are few, so only those their names show are looked for among the targets, which are asked for
+// only when there are any.
+template <class Folder>
+void sweep_listed(std::size_t folders, Folder&& folder, std::size_t count,
+                  const std::function<std::string_view(std::size_t)>& target) {
+    struct Found {
+        std::string folder, owner;
+        fs::path path;
+        bool ours = false;
+    };
+    std::vector<Found> found;
+    for (std::size_t k = 0; k < folders; ++k) {
+        const std::string& text = folder(k);
+        for_each_temp(text, [&](std::string_view name, std::string_view owner) {
+            found.push_back({text, std::string(owner), fs::path(text) / name});
+        });
+    }
+    if (found.empty()) return;
+    std::unordered_multimap<std::string_view, std::size_t> by_owner;
+    for (std::size_t k = 0; k < found.size(); ++k) by_owner.emplace(found[k].owner, k);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [folder_text, name] = folder_and_name(target(i));
+        for (auto [at, end] = by_owner.equal_range(name); at != end; ++at)
+            if (found[at->second].folder == folder_text) found[at->second].ours = true;
+    }
+    for (const auto& f : found)
+        if (f.ours) remove_if_abandoned(f.path);
+}
+
 }  // namespace
 
 void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target) {
@@ -407,28 +437,13 @@ void sweep_stale_temps(std::size_t count, const std::function<std::string_view(s
         last.assign(folder);
         if (!folders.contains(folder)) folders.emplace(folder);
     }
-    // One listing a folder. Temporary files are few, so only those its names show are looked for
-    // among the targets, which are asked for once more only when there are any.
-    struct Found {
-        std::string folder, owner;
-        fs::path path;
-        bool ours = false;
-    };
-    std::vector<Found> found;
-    for (const auto& folder : folders)
-        for_each_temp(folder, [&](std::string_view name, std::string_view owner) {
-            found.push_back({folder, std::string(owner), fs::path(folder) / name});
-        });
-    if (found.empty()) return;
-    std::unordered_multimap<std::string_view, std::size_t> by_owner;
-    for (std::size_t k = 0; k < found.size(); ++k) by_owner.emplace(found[k].owner, k);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto [folder, name] = folder_and_name(target(i));
-        for (auto [at, end] = by_owner.equal_range(name); at != end; ++at)
-            if (found[at->second].folder == folder) found[at->second].ours = true;
-    }
-    for (const auto& f : found)
-        if (f.ours) remove_if_abandoned(f.path);
+    const std::vector<std::string> listed(folders.begin(), folders.end());
+    sweep_listed(listed.size(), [&](std::size_t k) -> const std::string& { return listed[k]; }, count, target);
+}
+
+void sweep_stale_temps(const std::vector<fs::path>& folders, std::size_t count,
+                       const std::function<std::string_view(std::size_t)>& target) {
+    sweep_listed(folders.size(), [&](std::size_t k) -> const std::string& { return folders[k].native(); }, count, target);
 }
 
 void sweep_stale_temps(const fs::path& target) {

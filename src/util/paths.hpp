@@ -150,6 +150,10 @@ void sweep_stale_temps(const std::filesystem::path& target);
 // their folders hold temporary files. Each text is read before the next is asked for, so it may
 // live in a buffer that `target` uses again.
 void sweep_stale_temps(std::size_t count, const std::function<std::string_view(std::size_t)>& target);
+// The same when the targets' folders are known (`folders`, each once): their listing is then all
+// that a sweep which finds nothing costs.
+void sweep_stale_temps(const std::vector<std::filesystem::path>& folders, std::size_t count,
+                       const std::function<std::string_view(std::size_t)>& target);
 // The same for every temporary file in `folder`, whatever its target: for folders whose files
 // get new names each time (the world backups, named by their time).
 void sweep_folder_temps(const std::filesystem::path& folder);

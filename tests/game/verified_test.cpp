@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
+#include "util/paths.hpp"
 
 namespace quarn {
 namespace {
@@ -21,11 +22,11 @@ TEST(VerifiedFiles, RecordsPathsUnderTheBaseAndVouchesOnlyForExactStamps) {
     const platform::FileStamp stamp{.size = 1, .modified_ns = 5, .changed_ns = 6, .device = 7, .inode = 8};
 
     VerifiedFiles out(base, "v1");
-    out.add(base / "libraries/a.jar", sha, stamp);
+    out.add((base / "libraries/a.jar").native(), sha, stamp);
     for (const fs::path& refused : {dir / "root2/a.jar", dir / "a.jar", base / "../root2/a.jar", base / "x/./a.jar",
                                     base / "x\nfake.jar", fs::path("root/a.jar")})
-        out.add(refused, sha, stamp);
-    out.add(base / "libraries/b.jar", "not a digest", stamp);
+        out.add(refused.native(), sha, stamp);
+    out.add((base / "libraries/b.jar").native(), "not a digest", stamp);
     EXPECT_EQ(out.size(), 1u);
     const fs::path file = base / "versions/v1/.quarn-verified";
     ASSERT_TRUE(out.save(file));
@@ -34,19 +35,19 @@ TEST(VerifiedFiles, RecordsPathsUnderTheBaseAndVouchesOnlyForExactStamps) {
     ASSERT_TRUE(in.load(file));
     std::string upper = sha;
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
-    EXPECT_TRUE(in.vouches(base / "libraries/a.jar", upper, stamp));
-    EXPECT_FALSE(in.vouches(base / "libraries/a.jar", sha1_hex("y"), stamp));
+    EXPECT_TRUE(in.vouches((base / "libraries/a.jar").native(), upper, stamp));
+    EXPECT_FALSE(in.vouches((base / "libraries/a.jar").native(), sha1_hex("y"), stamp));
     for (auto changed : {&platform::FileStamp::size, &platform::FileStamp::device, &platform::FileStamp::inode}) {
         auto other = stamp;
         ++(other.*changed);
-        EXPECT_FALSE(in.vouches(base / "libraries/a.jar", sha, other));
+        EXPECT_FALSE(in.vouches((base / "libraries/a.jar").native(), sha, other));
     }
     for (auto changed : {&platform::FileStamp::modified_ns, &platform::FileStamp::changed_ns}) {
         auto other = stamp;
         ++(other.*changed);
-        EXPECT_FALSE(in.vouches(base / "libraries/a.jar", sha, other));
+        EXPECT_FALSE(in.vouches((base / "libraries/a.jar").native(), sha, other));
     }
-    EXPECT_FALSE(in.vouches(dir / "root2/libraries/a.jar", sha, stamp));
+    EXPECT_FALSE(in.vouches((dir / "root2/libraries/a.jar").native(), sha, stamp));
 
     // Nothing new: the record is left as it is.
     const auto written = fs::last_write_time(file);
@@ -61,8 +62,41 @@ TEST(VerifiedFiles, RecordsPathsUnderTheBaseAndVouchesOnlyForExactStamps) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         VerifiedFiles again(base, "v1");
         EXPECT_FALSE(again.load(file)) << text;
-        EXPECT_FALSE(again.vouches(base / "libraries/a.jar", sha, stamp));
+        EXPECT_FALSE(again.vouches((base / "libraries/a.jar").native(), sha, stamp));
     }
+}
+
+// A record as earlier versions wrote it (any order, any letter case, a path on two lines) is
+// taken in; the lines vouched for are written again as they were read, from the record that was
+// loaded, whatever has replaced its file since, and those not seen again are dropped.
+TEST(VerifiedFiles, KeepsTheLinesOfTheRecordItLoadedThatWereVouchedFor) {
+    test::TempDir dir;
+    const fs::path base = dir / "root", file = base / "versions/v1/.quarn-verified";
+    const std::string a = sha1_hex("a"), b = sha1_hex("b"), c = sha1_hex("c");
+    std::string upper_a = a;
+    for (char& ch : upper_a) ch = static_cast<char>(std::toupper(ch));
+    const auto stamp = [](std::uint64_t inode) {
+        return platform::FileStamp{.size = 1, .modified_ns = 5, .changed_ns = 6, .device = 7, .inode = inode};
+    };
+    dir.write("root/versions/v1/.quarn-verified", "quarn-verified 1 v1\n" + c + " 1 5 6 7 30 assets/c\n" + upper_a +
+                                                      " 1 5 6 7 10 libraries/a.jar\n" + b + " 1 5 6 7 19 assets/b\n" + b +
+                                                      " 1 5 6 7 20 assets/b\n");
+    VerifiedFiles in(base, "v1");
+    ASSERT_TRUE(in.load(file));
+    EXPECT_TRUE(in.vouches((base / "libraries/a.jar").native(), a, stamp(10)));
+    EXPECT_TRUE(in.vouches((base / "assets/b").native(), b, stamp(20)));
+    EXPECT_FALSE(in.vouches((base / "assets/b").native(), b, stamp(21)));
+    in.add((base / "assets/d").native(), sha1_hex("d"), stamp(40));
+    EXPECT_EQ(in.size(), 3u);
+
+    ASSERT_TRUE(write_file_atomic(file, "quarn-verified 1 v1\n"));  // replaced whole by another writer
+    ASSERT_TRUE(in.save(file));
+    EXPECT_EQ(test::read_text(file), "quarn-verified 1 v1\n" + b + " 1 5 6 7 20 assets/b\n" + sha1_hex("d") +
+                                         " 1 5 6 7 40 assets/d\n" + a + " 1 5 6 7 10 libraries/a.jar\n");
+    VerifiedFiles again(base, "v1");
+    ASSERT_TRUE(again.load(file));
+    EXPECT_TRUE(again.vouches((base / "assets/d").native(), sha1_hex("d"), stamp(40)));
+    EXPECT_FALSE(again.vouches((base / "assets/c").native(), c, stamp(30)));
 }
 
 }  // namespace

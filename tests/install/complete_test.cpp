@@ -123,7 +123,7 @@ TEST_F(Completion, RecordOfCheckedFilesVouchesOnlyForUnchangedFiles) {
     // Vouches for the library's bytes as they are now, the way a check would have recorded it.
     auto vouch_for_current = [&](const std::string& owner) {
         VerifiedFiles forged(root.path(), owner);
-        forged.add(lib, sha1_hex(good), *platform::file_stamp(lib));
+        forged.add(lib.native(), sha1_hex(good), *platform::file_stamp(lib));
         ASSERT_TRUE(forged.save(record));
     };
     const struct {
