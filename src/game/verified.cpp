@@ -61,8 +61,8 @@ class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
 
-    // The next line without its newline; none at the end, or when the file cannot be read
-    // (`failed`). A last line without a newline is no line.
+    // The next line without its newline; none at the end, or when the file cannot be read. A
+    // last line without a newline is no line (`incomplete`).
     std::optional<std::string_view> next() {
         for (;;) {
             const std::string_view window(buf_ + at_, end_ - at_);
