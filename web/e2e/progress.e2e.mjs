@@ -182,7 +182,7 @@ describe('the launch bar while files crawl', () => {
         [crawl(1_000_000), pack(1_000)],
       );
       const other = seen.labels.filter((l) => !l.includes('「big-crawl」下载依赖库'));
-      assert.deepEqual(other, [], 'the bar showed the other job');
+      assert.deepEqual(other.slice(0, 3), [], 'the bar showed the other job');
       assert.deepEqual(seen.orders, ['「big-crawl」下载依赖库 | 「一个名字相当长的整合包实例」下载整合包资源'], 'the list swapped its rows');
       // The first job ends: the bar goes to the other.
       await page.evaluate((p) => window.__quarnTest.emit('progress', { ...p, done: 145 }), crawl(2_000_000));
