@@ -205,7 +205,11 @@ Route route(const Head& head, const Identity& id) {
         if (!same_secret(head["X-Quarn-Token"], id.token)) return refusal(http::status::forbidden, "访问被拒绝");
         return Route{Route::ipc, http::status::ok, {}, path.substr(5)};
     }
-    if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
+    // A method the page's files do not take is said of a file that is there; any other path is
+    // not there, whatever the method.
+    if (head.method() != http::verb::get)
+        return has_asset(path) ? refusal(http::status::method_not_allowed, "只支持 GET")
+                               : refusal(http::status::not_found, "未找到");
     return Route{Route::page, http::status::ok, {}, std::move(path)};
 }
 
