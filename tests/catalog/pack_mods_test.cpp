@@ -104,7 +104,7 @@ TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：one.jar"));
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：two-fabric.jar"));
     EXPECT_TRUE(has_line(app, "info", "已从 Modrinth 自动补齐缺失模组：three.jar"));
-    EXPECT_TRUE(has_line(app, "warn", "模组项目 #4 (文件 #41) 未找到可用源，稍后可在模组页一键修复"));
+    EXPECT_TRUE(has_line(app, "warn", "模组项目 #4 (文件 #41) 未找到可用源，已跳过"));
     EXPECT_EQ(cat.requests_under("/mirror/curseforge/v1/mods/2/files?"),
               (std::vector<std::string>{"/mirror/curseforge/v1/mods/2/files?pageSize=15&gameVersion=1.20.1&modLoaderType=4"}));
     EXPECT_EQ(cat.requests_under("/mirror/modrinth/v2/project/three/version"),
