@@ -173,7 +173,7 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     const std::vector<CurseForgeFileRef> refs = {{1, 11}};
     const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     ASSERT_TRUE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符，请稍后重试");
+    EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
 }
 
