@@ -42,7 +42,7 @@ function frameFirst(): Plugin {
             `onload="this.dataset.mainSheet='loaded'" onerror="this.dataset.mainSheet='failed'">`;
         });
         if (links !== 1) throw new Error(`the built index.html links ${links} stylesheets, not one`);
-        return html;
+        return paintBeforeScript(html);
       },
     },
     // The page is reloaded when the inline sheet changes (no module holds it).
@@ -52,6 +52,31 @@ function frameFirst(): Plugin {
       return [];
     },
   };
+}
+
+// The application's script is evaluated on the page's one thread, and a frame waits for it: when
+// the script arrived before the frame had been painted, the frame showed only once the whole
+// bundle had been evaluated. In the build the script is fetched with the page (a preload) but run
+// only after the frame has been painted (two animation frames; after a second at most, for a
+// view that draws no frames while hidden).
+function paintBeforeScript(html: string): string {
+  const tags = [...html.matchAll(/<script type="module" crossorigin src="([^"]+)"><\/script>\s*/g)];
+  if (tags.length !== 1) throw new Error(`the built index.html has ${tags.length} module scripts, not one`);
+  const [tag, src] = tags[0];
+  const loader =
+    '<script>(function () {' +
+    'var started = false;' +
+    'function start() {' +
+    'if (started) return; started = true;' +
+    "var s = document.createElement('script'); s.type = 'module'; s.crossOrigin = ''; " +
+    `s.src = ${JSON.stringify(src)}; document.head.appendChild(s);` +
+    '}' +
+    'requestAnimationFrame(function () { requestAnimationFrame(start); });' +
+    'setTimeout(start, 1000);' +
+    '})();</script>\n';
+  return html
+    .replace(tag, `<link rel="preload" as="script" crossorigin href="${src}">\n`)
+    .replace('</body>', `${loader}</body>`);
 }
 
 // The build output (dist/) is embedded into the executable, which serves it under one fixed

@@ -1,11 +1,12 @@
 // A world backup through `quarn invoke backup_save` beside `zip -0 -r -q` of the same world.
 //
-//     quarn_bench_backup [--dir FOLDER] [--runs N]
+//     quarn_bench_backup [--dir FOLDER] [--runs N] [--quarn PATH]
 //
 // The world (64 region files of 4 MiB that do not compress, and 16 MiB of level data that
 // does: 64 player and data files of 256 KiB of repetitive records) is generated once under
 // FOLDER/backup-root (default: the temporary folder). Runs alternate between the two. Exits 1
-// when the backup fails `unzip -t` or quarn's peak resident size reaches 64 MiB.
+// when the backup fails `unzip -t` or quarn's peak resident size reaches 64 MiB. --quarn measures
+// another build of the program (an earlier one, say) in place of this one.
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,10 +69,12 @@ std::uintmax_t newest_backup_size(const fs::path& backups, fs::path* which) {
 int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "quarn-bench-backup";
     int runs = 5;
+    std::string quarn = QUARN_BINARY;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--quarn") quarn = argv[i + 1];
     }
     const fs::path root = dir / "backup-root", saves = root / "versions/bench/saves";
     make_world(root);
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
         plain_size = fs::file_size(plain);
 
         fs::remove_all(root / "backups");
-        const Finished f = run_child({QUARN_BINARY, "invoke", "backup_save", args});
+        const Finished f = run_child({quarn, "invoke", "backup_save", args});
         if (f.status != 0 || z.status != 0) {
             std::cerr << "a backup failed (quarn " << f.status << ", zip " << z.status << ")\n";
             return 2;

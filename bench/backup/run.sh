@@ -3,7 +3,7 @@
 # real region files) and 16 MiB of level data that compresses, through `quarn invoke
 # backup_save`, beside `zip -0 -r` of the same folder (the floor: reading and writing the bytes
 # once); prints both medians, their ratio, the archives' sizes and quarn's peak memory.
-#   bench/backup/run.sh [--dir FOLDER] [--runs N]
+#   bench/backup/run.sh [--dir FOLDER] [--runs N] [--quarn PATH]
 # Exits 1 when the backup is not a sound archive (`unzip -t`) or its peak RSS reaches 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)

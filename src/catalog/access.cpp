@@ -16,7 +16,7 @@ namespace {
 // One GET through the shared proxied client: the parsed body, or what failed in the user's
 // words (an answer with an error status counts as a failure).
 Result<json> get_json(const std::string& url, std::size_t max_body) {
-    http::Request request = http::Request::get(url).waited();
+    http::Request request = http::Request::get(url);
     request.max_body = max_body;
     auto r = http::proxied_client().send(request);
     if (!r) return std::unexpected(r.error());
@@ -46,7 +46,7 @@ constexpr std::array<std::pair<std::string_view, int>, 12> kCategories{{
 
 Result<json> curseforge_get(std::string_view path, std::size_t max_body) {
     const std::string url = std::string(ep::curseforge_api) + std::string(path);
-    http::Request request = http::Request::get(url).waited();
+    http::Request request = http::Request::get(url);
     request.max_body = max_body;
     auto r = http::proxied_client().send(request);
     if (!r) return fail("CurseForge 镜像不可用：" + r.error().message, r.error());

@@ -219,7 +219,7 @@ PackModsOutcome download_curseforge_pack_mods(Job& job, const fs::path& game_dir
             }
             if (added == Added::queued) continue;
             // A replacement that was refused has said why already.
-            if (added == Added::unusable) job.log(Level::warn, ref_text(ref) + " 未找到可用源，稍后可在模组页一键修复");
+            if (added == Added::unusable) job.log(Level::warn, ref_text(ref) + " 未找到可用源，已跳过");
             r.outcome.unresolved.push_back(ref);
         }
     }

@@ -38,7 +38,9 @@ struct Failed {
 
 Failed how_it_failed(const Error& e) {
     if (network_failure(e)) return {"没有响应", cause_in_brief(e.message)};
-    if (e.kind == ErrorKind::refused || e.kind == ErrorKind::not_found) return {"出错", cause_in_brief(e.message)};
+    if (e.kind == ErrorKind::refused || e.kind == ErrorKind::not_found || e.kind == ErrorKind::server ||
+        e.kind == ErrorKind::busy)
+        return {"出错", cause_in_brief(e.message)};
     if (e.message.find("无法识别") != std::string::npos) return {"返回的内容无法识别", {}};
     return {"出错", cause_in_brief(e.message)};
 }

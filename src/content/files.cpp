@@ -154,7 +154,8 @@ bool fill_mod_from_cache(FileEntry& e, Candidate& c, ModCache& cache) {
 void fill_mod(const fs::path& jar, FileEntry& e, Candidate& c, ModCache* cache) {
     const auto stamp = cache && !e.is_dir ? std::optional(c.stamp) : std::nullopt;
     auto known = stamp ? cache->take(*stamp) : std::nullopt;
-    read_mod_meta(jar, e);
+    // A folder named like a jar has nothing to read; a jar is opened on what the listing saw.
+    if (!e.is_dir) read_mod_meta(jar, c.stamp.size, e);
     if (!stamp) return;
     CachedMod m = known.value_or(CachedMod{});  // a hash already known stays
     m.has_meta = true;

@@ -1,6 +1,5 @@
 #include "content/icon_size.hpp"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 
@@ -85,13 +84,16 @@ Scratch& scratch() {
     return kept;
 }
 
-// The fastest level of ISA-L's deflate, with the smallest buffer that keeps its speed: an icon of
-// the shown size is a few tens of kilobytes of pixels, which a higher level packs only a little
-// smaller for several times the work (the first listing of a folder of mods encodes one for every
-// jar). Its state is kept by each thread from one icon to the next.
+// The fastest level of libdeflate: an icon of the shown size is a few tens of kilobytes of
+// pixels, which a higher level packs only a little smaller for several times the work (the first
+// listing of a folder of mods encodes one for every jar). It is kept by each thread from one icon
+// to the next.
 struct Compressor {
-    isal_zstream stream;
-    std::uint8_t level[ISAL_DEF_LVL1_SMALL];
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { libdeflate_free_compressor(c); }
 };
 
 struct Decompressor {
@@ -226,24 +228,11 @@ std::optional<std::string> encode_png(const png_byte* px, std::uint32_t w, std::
     header += static_cast<char>(alpha ? 6 : 2);  // RGBA or RGB
     header.append(3, '\0');                      // deflate, adaptive filters, not interlaced
     // Compressed into the thread's kept buffer, then copied once into a file of its exact size.
-    // Room for the rows stored as they are, which the compressor falls back to when packing
-    // would make them larger.
+    if (!compressor->c) return std::nullopt;
     std::vector<png_byte>& packed = scratch().packed;
-    packed.resize(raw.size() + raw.size() / 64 + 1024);
-    isal_zstream& z = compressor->stream;
-    isal_deflate_stateless_init(&z);
-    z.level = 1;
-    z.level_buf = compressor->level;
-    z.level_buf_size = sizeof compressor->level;
-    z.gzip_flag = IGZIP_ZLIB;
-    z.next_in = raw.data();
-    z.avail_in = static_cast<std::uint32_t>(raw.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<std::uint32_t>(packed.size());
-    z.end_of_stream = 1;
-    z.flush = NO_FLUSH;
-    if (isal_deflate_stateless(&z) != COMP_OK) return std::nullopt;
-    const std::size_t size = z.total_out;
+    packed.resize(libdeflate_zlib_compress_bound(compressor->c, raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor->c, raw.data(), raw.size(), packed.data(), packed.size());
+    if (size == 0) return std::nullopt;
     std::string png;
     png.reserve(8 + 25 + 12 + size + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);

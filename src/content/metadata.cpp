@@ -54,12 +54,22 @@ void take_mod_meta(Zip& zip, FileEntry& entry) {
 
 }  // namespace
 
-void read_mod_meta(const fs::path& jar, FileEntry& entry) {
-    // The jar's directory is read directly: only the metadata and the icon are inflated. An
-    // archive that reader does not take is left to libzip.
-    if (auto dir = ZipDirectory::open(jar)) return take_mod_meta(*dir, entry);
+namespace {
+
+// The jar's directory is read directly: only the metadata and the icon are inflated. An archive
+// that reader does not take is left to libzip.
+void read_mod_meta_from(Result<ZipDirectory> dir, const fs::path& jar, FileEntry& entry) {
+    if (dir) return take_mod_meta(*dir, entry);
     auto zip = ZipReader::open(jar);
     if (zip) take_mod_meta(*zip, entry);
+}
+
+}  // namespace
+
+void read_mod_meta(const fs::path& jar, FileEntry& entry) { read_mod_meta_from(ZipDirectory::open(jar), jar, entry); }
+
+void read_mod_meta(const fs::path& jar, std::uint64_t size, FileEntry& entry) {
+    read_mod_meta_from(ZipDirectory::open(jar, size), jar, entry);
 }
 
 std::string text_component_to_string(const json& v) {

@@ -34,6 +34,9 @@ std::string png_data_url(std::string_view bytes);
 // Name, version, description and icon of a mod jar; an icon larger than the list shows it is
 // scaled down to that size, and one that cannot be made small enough is left out (`shown_icon`).
 void read_mod_meta(const std::filesystem::path& jar, FileEntry& entry);
+// The same for a jar a listing has just seen to be a regular file of `size` bytes: the file
+// system is not asked about it again.
+void read_mod_meta(const std::filesystem::path& jar, std::uint64_t size, FileEntry& entry);
 
 // Description ("pack"."description") and icon ("pack.png") of a resource pack folder or archive.
 void read_pack_meta(const std::filesystem::path& path, bool is_folder, FileEntry& entry);

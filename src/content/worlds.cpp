@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -111,64 +110,31 @@ std::time_t earliest_zip_time() {
 namespace {
 
 // Region data (".mca", ".mcr" and the ".mcc" of oversized chunks) holds chunks that are
-// compressed already; deflating it again only costs time.
+// compressed already; deflating it again only costs time. Every other file is judged by a
+// sample of it as it is read.
 bool is_region_data(const fs::path& file) {
     const auto ext = file.extension();
     return ext == ".mca" || ext == ".mcc" || ext == ".mcr";
 }
 
-// Whether a file is worth deflating: region data is not; of a larger file the first block is
-// tried, and one that shrinks by less than a tenth (pictures, archives, random bytes) is stored.
-ZipMethod method_for(const fs::path& file, std::uintmax_t size) {
-    if (is_region_data(file)) return ZipMethod::store;
-    constexpr std::size_t kProbe = 64u << 10;
-    if (size < 4 * kProbe) return ZipMethod::deflate;
-    const auto opened = open_regular(file);
-    if (!opened) return ZipMethod::deflate;
-    const int fd = *opened;
-    std::string block(kProbe, '\0');
-    const ssize_t n = ::pread(fd, block.data(), block.size(), 0);
-    ::close(fd);
-    if (n <= 0) return ZipMethod::deflate;
-    uLongf packed_len = ::compressBound(static_cast<uLong>(n));
-    std::string packed(packed_len, '\0');
-    if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(block.data()),
-                    static_cast<uLong>(n), 1) != Z_OK)
-        return ZipMethod::deflate;
-    return packed_len * 10 >= static_cast<uLongf>(n) * 9 ? ZipMethod::store : ZipMethod::deflate;
-}
-
 }  // namespace
 
-namespace {
-
-// Every regular file below `folder` as "{prefix}/{relative path}", depth first in listing
-// order, with the way it is best kept. A folder that is not there adds nothing; one that is
-// there but cannot be read fails, so an archive never leaves it out in silence.
-Result<void> collect_files(const fs::path& folder, const std::string& prefix, std::vector<ZipFileEntry>& out) {
+Result<void> zip_add_dir(std::vector<ZipFileEntry>& files, const fs::path& folder, std::string_view prefix) {
     for (const fs::directory_entry& entry : QUARN_TRY(folder_items(folder))) {
-        std::error_code type_ec;
-        const fs::file_status st = entry.symlink_status(type_ec);
-        if (type_ec == std::errc::no_such_file_or_directory) continue;  // gone since the listing
-        if (type_ec) return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(type_ec.value()));
-        std::string name = prefix + "/" + path_text(entry.path().filename());
-        if (fs::is_directory(st)) {
-            QUARN_TRY(collect_files(entry.path(), name, out));
-        } else if (fs::is_regular_file(st)) {
-            std::error_code size_ec;
-            const auto size = entry.file_size(size_ec);
-            out.push_back({std::move(name), entry.path(), method_for(entry.path(), size_ec ? 0 : size)});
+        // One look at each item: its type (a link not followed) and its length.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone since the listing
+            return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(errno));
+        }
+        std::string name = std::string(prefix) + "/" + path_text(entry.path().filename());
+        if (S_ISDIR(st.st_mode)) {
+            QUARN_TRY(zip_add_dir(files, entry.path(), name));
+        } else if (S_ISREG(st.st_mode)) {
+            const ZipPacking packing = is_region_data(entry.path()) ? ZipPacking::store : ZipPacking::sampled;
+            files.push_back({std::move(name), entry.path(), packing, static_cast<std::uint64_t>(st.st_size), std::nullopt});
         }
     }
-    return {};
-}
-
-}  // namespace
-
-Result<void> zip_add_dir(ZipWriter& zip, const fs::path& folder, std::string_view prefix) {
-    std::vector<ZipFileEntry> files;
-    QUARN_TRY(collect_files(folder, std::string(prefix), files));
-    for (const auto& f : files) QUARN_TRY(zip.add_file(f.name, f.source, f.method));
     return {};
 }
 
@@ -217,12 +183,12 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
         backups / (id.text + "-" + save_name.text + "-" + std::to_string(secs < 0 ? 0 : secs) + ".zip");
     // The archive appears under its name only when it is whole; a failed backup leaves an
     // earlier archive of the same name as it was. The temporary files of backups that were
-    // killed are swept first (libzip's of earlier versions too). Entries are deflated on several
-    // threads at once; region data is stored.
+    // killed are swept first (libzip's of earlier versions too). Entries are read and deflated on
+    // several threads at once; region data and what does not compress are stored.
     const ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(backups));
     sweep_folder_temps(backups);
     std::vector<ZipFileEntry> files;
-    QUARN_TRY(collect_files(world, save_name.text, files));
+    QUARN_TRY(zip_add_dir(files, world, save_name.text));
     QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
     (void)create_and_open(backups);
     return path_text(target);

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/archive_safety.hpp"
 #include "util/error.hpp"
 #include "util/staging.hpp"
-#include "util/zip.hpp"
+#include "util/zip_files.hpp"
 
 namespace quarn::content {
 
@@ -37,14 +38,13 @@ Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesy
 // Copies one file to `target` whole (temporary name, then rename), replacing it.
 Result<void> copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Adds every regular file below `folder` as "{prefix}/{relative path}" ("/" between parts),
-// depth first in listing order; folders get no entries, links and other special files are
-// skipped. A folder that is not there adds nothing; one that is there but cannot be listed fails
-// with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in silence.
-// The files are read when the archive is
-// finished, streamed. Region data and files whose first block does not compress are stored,
-// the rest deflated.
-Result<void> zip_add_dir(ZipWriter& zip, const std::filesystem::path& folder, std::string_view prefix);
+// Adds every regular file below `folder` to `files` as "{prefix}/{relative path}" ("/" between
+// parts), depth first in listing order; folders get no entries, links and other special files
+// are skipped. A folder that is not there adds nothing; one that is there but cannot be listed
+// fails with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in
+// silence. The files are read when the archive is written (`write_zip_of_files`): region data
+// is stored, every other file deflated unless a sample of it shows that it does not compress.
+Result<void> zip_add_dir(std::vector<ZipFileEntry>& files, const std::filesystem::path& folder, std::string_view prefix);
 
 // The earliest time an archive entry can carry, 1980-01-01 00:00:00 (local time, as the
 // archive's DOS date-time is read).

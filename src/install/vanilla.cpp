@@ -15,6 +15,7 @@
 #include "install/instances.hpp"
 #include "meta/version_json.hpp"
 #include "util/events.hpp"
+#include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/request.hpp"
 #include "util/text.hpp"
@@ -95,9 +96,10 @@ bool is_version_manifest(const json& doc) {
     return std::all_of(versions->begin(), versions->end(), [](const json& v) { return v.is_object(); });
 }
 
-// A person waits for the list; with a job, the fetch shares what the job has learnt of its hosts.
+// A person waits for the list: it arrives however slow the line, as long as it keeps arriving.
+// With a job, the fetch shares what the job has learnt of its hosts.
 Result<json> fetch_manifest(DownloadSource source, const Job* job = nullptr) {
-    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job, .waited = true}));
+    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job}));
     // Something else at that address (a portal's page in JSON, an error document) is not passed
     // on as a list of versions.
     if (!is_version_manifest(manifest))
@@ -107,10 +109,28 @@ Result<json> fetch_manifest(DownloadSource source, const Job* job = nullptr) {
     return manifest;
 }
 
-// The SHA-1 that the manifest gives for the document at `url`, when it gives one. A manifest
-// that cannot be fetched gives none; the document's own fetch then reports the trouble.
+// The SHA-1 that a version document's address names: Mojang's documents, and the mirror's
+// copies of them, live at ".../packages/{sha1}/{name}.json", which the manifest lists with that
+// same SHA-1. An address of another form names none.
+std::optional<std::string> hash_in_address(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    constexpr std::string_view kPackages = "/packages/";
+    const auto at = url.rfind(kPackages);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = url.substr(at + kPackages.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+    if (!is_sha1(rest.substr(0, slash)) || slash + 1 == rest.size()) return std::nullopt;
+    return ascii_lower(rest.substr(0, slash));
+}
+
+// The SHA-1 of the document at `url`: what the manifest gives for it (the list is fetched only
+// when this process has not read it yet and the address names no SHA-1 of its own, so a slow
+// line does not cost an install the list), when it gives one. A manifest that cannot be fetched
+// gives none; the document's own fetch then reports the trouble.
 std::optional<std::string> manifest_hash(const std::string& url, const Job& job) {
     if (auto known = known_hash(url)) return known;
+    if (auto named = hash_in_address(url)) return named;
     if (!fetch_manifest(job.source(), &job)) return std::nullopt;
     return known_hash(url);
 }

@@ -180,7 +180,7 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job, std::nullopt, true));
+    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job, std::nullopt, http::kSmallDocument));
     auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
     if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
     const json manifest = QUARN_TRY(fetch_json(*url, job));

@@ -26,5 +26,7 @@ struct ServedAsset {
 
 // The file for a request path ("/" and "" mean "/index.html"); none for unknown paths.
 std::optional<ServedAsset> load_asset(std::string_view request_path);
+// Whether there is a file for a request path, without reading it.
+bool has_asset(std::string_view request_path);
 
 }  // namespace quarn::shell

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
-#include "shell/wire.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 
 namespace quarn::shell {
@@ -87,7 +87,7 @@ public:
     void emit(std::string_view event, const json& payload) noexcept override {
         try {
             auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: " +
-                                                             to_wire(payload) + "\n\n");
+                                                             compact_json(payload) + "\n\n");
             std::lock_guard lock(mutex_);
             std::erase_if(streams_, [&](const std::shared_ptr<EventStream>& s) {
                 if (s->channel.try_send(error_code{}, frame)) return false;
@@ -205,7 +205,11 @@ Route route(const Head& head, const Identity& id) {
         if (!same_secret(head["X-Quarn-Token"], id.token)) return refusal(http::status::forbidden, "访问被拒绝");
         return Route{Route::ipc, http::status::ok, {}, path.substr(5)};
     }
-    if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
+    // A method the page's files do not take is said of a file that is there; any other path is
+    // not there, whatever the method.
+    if (head.method() != http::verb::get)
+        return has_asset(path) ? refusal(http::status::method_not_allowed, "只支持 GET")
+                               : refusal(http::status::not_found, "未找到");
     return Route{Route::page, http::status::ok, {}, std::move(path)};
 }
 
@@ -277,7 +281,7 @@ int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_
     if (!payload) return 400;
     if (*payload) {
         const json copy = **payload;  // what the call's hand-over does
-        (void)to_wire(copy);
+        (void)compact_json(copy);
     }
     return 200;
 }
@@ -338,7 +342,7 @@ struct BrowserServer::Impl {
         return reply(req, status, "text/plain; charset=utf-8", std::string(text));
     }
     Response json_reply(const Request& req, http::status status, const json& value) const {
-        return reply(req, status, "application/json", to_wire(value));
+        return reply(req, status, "application/json", compact_json(value));
     }
 
     // A slot for a new connection: within the cap, after closing the oldest connection that is

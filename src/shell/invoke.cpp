@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "shell/front_doors.hpp"
-#include "shell/wire.hpp"
+#include "util/json.hpp"
 
 namespace quarn::shell {
 
@@ -25,7 +25,7 @@ class InvokeApp final : public App {
 public:
     void emit(std::string_view event, const json& payload) noexcept override {
         try {
-            const std::string line = to_wire(json{{"event", event}, {"payload", payload}});
+            const std::string line = compact_json(json{{"event", event}, {"payload", payload}});
             std::lock_guard lock(mutex_);
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
@@ -89,7 +89,7 @@ int run_invoke(const std::string& command, const std::string& args_json, const B
 
     int status = 0;
     if (r) {
-        write_wire(stdout, *r);
+        write_compact_json(stdout, *r);
         std::fputc('\n', stdout);
         std::fflush(stdout);
         for (const auto& [name, until] : kRunsUntil)

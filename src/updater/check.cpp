@@ -89,7 +89,6 @@ Result<UpdateCheckResult> check_github_releases(const std::string& repo, const s
         r.auth_first_hop_only = true;
         r.secure_only = true;
         r.max_body = http::kSmallDocument;
-        r.waited();
         return r;
     });
     if (!response) return std::unexpected(response.error());
@@ -151,7 +150,6 @@ Result<UpdateCheckResult> check_manifest_feed(const std::string& feed, const Upd
             auto r = http::Request::get(feed);
             r.secure_only = true;
             r.max_body = http::kSmallDocument;
-            r.waited();
             return r;
         });
         if (!response) return std::unexpected(response.error());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,30 +97,61 @@ private:
     std::optional<Error> fatal_;
 };
 
+// What kind of trouble a try's failure is, for the advice.
+enum class Trouble { transport, missing, server, mismatch, local, no_address, other };
+
+Trouble trouble_of(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::network:
+        case ErrorKind::stalled: return Trouble::transport;
+        case ErrorKind::not_found: return Trouble::missing;
+        case ErrorKind::server:
+        case ErrorKind::busy: return Trouble::server;
+        default: return Trouble::other;
+    }
+}
+
+// A failed try: its error, the kind of trouble it is, whether the download must stop at once (the
+// file cannot be written here) and whether its address is worth no further pass for the file.
+struct Judged {
+    Error error;
+    Trouble trouble = Trouble::other;
+    bool fatal = false;
+    bool spent = false;
+};
+
+// A file's last failure, where the batch reads it.
+struct Outcome {
+    Error cause;
+    Trouble trouble = Trouble::other;
+};
+
 // One candidate's answer: nothing when the file is in place (with its stamp in `placed` when
-// known); the candidate's error otherwise, with `fatal` set when the download must stop at once.
-std::optional<Error> judge_candidate(const DownloadItem& item, const std::string& url, FileSink& sink,
-                                     Result<http::Response> r, std::optional<Error>& fatal,
-                                     std::optional<platform::FileStamp>& placed) {
-    if (sink.fatal()) {
-        fatal = sink.fatal();
-        return fatal;
+// known), what failed otherwise.
+std::optional<Judged> judge_candidate(const DownloadItem& item, const std::string& url, FileSink& sink,
+                                      Result<http::Response> r, std::optional<platform::FileStamp>& placed) {
+    if (sink.fatal()) return Judged{*sink.fatal(), Trouble::local, true};
+    if (!r) {
+        const Trouble trouble = trouble_of(r.error().kind);
+        return Judged{std::move(r.error()), trouble};
     }
-    if (!r) return std::move(r.error());
-    if (r->error_status()) return r->status_error();
+    if (r->error_status()) return Judged{r->status_error(), trouble_of(r->status_error().kind)};
+    // A body past what the file may weigh would be so again at the next pass.
     if (sink.oversize() && !item.size)
-        return Error{"文件超过 " + std::to_string(item.max_size >> 20) + " MB，已停止接收 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (sink.oversize()) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (r->body_error) return Error{*r->body_error, r->body_stalled ? ErrorKind::stalled : ErrorKind::network, url};
-    if (sink.bytes() == 0) return Error{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url};
-    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1())) return Error{digest_mismatch_text("SHA-1", host_of(url)), ErrorKind::other, url};
-    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256())) return Error{digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url};
-    if (item.size && sink.bytes() != *item.size) return Error{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url};
+        return Judged{{"文件超过 " + std::to_string(item.max_size >> 20) + " MB，已停止接收 (" + host_of(url) + ")", ErrorKind::other, url},
+                      Trouble::mismatch, false, true};
+    if (sink.oversize()) return Judged{{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, Trouble::mismatch, false, true};
+    if (r->body_error)
+        return Judged{{*r->body_error, r->body_stalled ? ErrorKind::stalled : ErrorKind::network, url}, Trouble::transport};
+    if (sink.bytes() == 0) return Judged{{"空响应文件 (" + host_of(url) + ")", ErrorKind::other, url}};
+    if (item.sha1 && !hex_digest_equal(*item.sha1, sink.sha1()))
+        return Judged{{digest_mismatch_text("SHA-1", host_of(url)), ErrorKind::other, url}, Trouble::mismatch};
+    if (item.sha256 && !hex_digest_equal(*item.sha256, sink.sha256()))
+        return Judged{{digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url}, Trouble::mismatch};
+    if (item.size && sink.bytes() != *item.size)
+        return Judged{{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, Trouble::mismatch};
     auto c = sink.commit();
-    if (!c) {
-        fatal = c.error();
-        return fatal;
-    }
+    if (!c) return Judged{std::move(c.error()), Trouble::local, true};
     placed = *c;
     return std::nullopt;
 }
@@ -142,19 +174,33 @@ std::string file_name_of(const DownloadItem& item) {
     return clip_text(name.empty() ? host_of(item.url) : std::string(name), 60);
 }
 
+struct Fetch;
+
+// What a fetch reports to, beyond its end.
+struct FetchHooks {
+    std::function<bool()> stopped;  // no further try once this answers true
+    Progress* progress = nullptr;   // where the bytes received are counted, if anywhere
+    Outcome* outcome = nullptr;     // where the last try's failure is left when the file fails
+    TryLog* tries = nullptr;        // where failed tries are logged, if anywhere
+    // Where a file whose try stalled waits for its turn again (a batch's queue), if anywhere;
+    // without it the next try follows at once.
+    std::function<void(std::shared_ptr<Fetch>)> park;
+    std::size_t index = 0;  // the file's place in its batch
+};
+
 // One file on its way over its candidate addresses, driven by the clients' event loops: each
 // answer is judged where it arrives and the next try started from there. Each address has up to
-// `kPasses` tries, the tries going round the addresses in order, hosts on which a try of the
-// task stalled asked last and abandoned hosts not at all. An address on which a try stalled is
-// tried again only when the file has no other address left (an outage is waited out there).
+// `kPasses` tries, the tries going round the addresses in order, hosts the task asks last (a try
+// on them stalled, they refused a connection or did not resolve) after the others and hosts it
+// gave up not at all. An address on which a try stalled is tried again only when the file has no
+// other address left (an outage is waited out there); one whose body was longer than the file may
+// weigh is not tried again.
 struct Fetch {
     const DownloadItem& item;
     std::vector<std::string> urls;
-    std::function<bool()> stopped;       // no further try once this answers true
     std::function<void(Fetched)> ended;  // called once, on an event loop
-    const Job* job = nullptr;            // where failed tries are logged, if anywhere
-    Progress* progress = nullptr;        // where the bytes received are counted, if anywhere
-    Error* cause = nullptr;              // where the last try's failure is left when the file fails
+    const Job* job = nullptr;            // where hosts given up are told, if anywhere
+    FetchHooks hooks;
     std::shared_ptr<HostHealth> own_hosts;  // without a job, what this file has learnt
     HostHealth* hosts = job ? &job->hosts() : (own_hosts = std::make_shared<HostHealth>()).get();
     struct Address {
@@ -169,28 +215,29 @@ struct Fetch {
     }();
     std::size_t candidate = 0;
     Error last;
+    Trouble last_trouble = Trouble::other;
     std::unique_ptr<FileSink> sink;
 
-    bool usable(std::size_t i) const {
+    bool usable(std::size_t i) {
         const Address& a = addresses[i];
-        return a.tries < kPasses && !hosts->is_abandoned(a.host);
+        return a.tries < kPasses && !hosts->given_up(a.host, job);
     }
 
-    bool eligible(std::size_t i) const {
+    bool eligible(std::size_t i) {
         const Address& a = addresses[i];
         if (a.stalls == 0) return usable(i);
-        if (a.stalls >= kStallTries || hosts->is_abandoned(a.host)) return false;
+        if (a.stalls >= kStallTries || hosts->given_up(a.host, job)) return false;
         for (std::size_t j = 0; j < addresses.size(); ++j)
             if (j != i && addresses[j].stalls == 0 && usable(j)) return false;
         return true;
     }
 
-    // The address of the next try: the fewest tries first, hosts that stalled for the task
-    // after the others, else in order. False when none is left.
+    // The address of the next try: the fewest tries first, hosts the task asks last after the
+    // others, else in order. False when none is left.
     bool next() {
         std::optional<std::size_t> best;
         auto key = [&](std::size_t i) {
-            return std::tuple(hosts->is_stalled(addresses[i].host), std::min(addresses[i].tries, kPasses), i);
+            return std::tuple(hosts->asked_last(addresses[i].host), std::min(addresses[i].tries, kPasses), i);
         };
         for (std::size_t i = 0; i < addresses.size(); ++i)
             if (eligible(i) && (!best || key(i) < key(*best))) best = i;
@@ -203,16 +250,19 @@ struct Fetch {
         return kPassDelay * std::min(addresses[candidate].tries, 3);
     }
 
+    bool stopped() const { return hooks.stopped && hooks.stopped(); }
+
     // A try that failed: counted for its address, remembered for its host, logged.
-    void failed(Error e) {
-        last = std::move(e);
+    void failed(Judged j) {
+        last = std::move(j.error);
+        last_trouble = j.trouble;
         Address& a = addresses[candidate];
-        ++a.tries;
-        if (last.kind == ErrorKind::stalled && !hosts->is_abandoned(a.host)) {
+        a.tries = j.spent ? std::max(a.tries + 1, kPasses) : a.tries + 1;
+        if (last.kind == ErrorKind::stalled && !hosts->given_up(a.host, job)) {
             ++a.stalls;
             hosts->stalled(a.host, job);
         }
-        if (job) hosts->failed_try(*job, file_name_of(item), last.message);
+        if (hooks.tries) hooks.tries->failed(file_name_of(item), last.message);
     }
 };
 
@@ -224,31 +274,47 @@ Error final_error(const DownloadItem& item, const Error& last) {
 
 // The file's failure, its cause left where the batch reads it.
 Error failure_of(Fetch& f) {
-    if (f.last.message.empty() && !f.addresses.empty())  // every host given up before a try
-        f.last = Error{f.addresses.front().host + " 长时间没有送来数据，本次任务不再向它下载", ErrorKind::stalled, f.urls.front()};
-    if (f.cause) *f.cause = f.last;
+    if (f.last.message.empty() && !f.addresses.empty()) {  // every host given up before a try
+        f.last = Error{given_up_text(f.addresses.front().host), ErrorKind::stalled, f.urls.front()};
+        f.last_trouble = Trouble::transport;
+    }
+    if (f.hooks.outcome) *f.hooks.outcome = {f.last, f.last_trouble};
     return final_error(f.item, f.last);
 }
 
+void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay);
+
+// The file's next try, or its failure when it has none left (or a stop was asked); then `ended`
+// is not called.
+std::optional<Error> go_on(std::shared_ptr<Fetch> f) {
+    if (!f->next() || f->stopped()) return failure_of(*f);
+    const auto delay = f->delay();
+    try_next(std::move(f), delay);
+    return std::nullopt;
+}
+
 void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
-    f->sink = std::make_unique<FileSink>(f->item, f->progress);
+    f->sink = std::make_unique<FileSink>(f->item, f->hooks.progress);
     const std::string& url = f->urls[f->candidate];
     http::BodySink* sink = f->sink.get();
     http::Request request = http::Request::get(url);
-    request.rate_group = f->hosts->group(f->addresses[f->candidate].host);
+    request.line_host = f->hosts->host(f->addresses[f->candidate].host);
     start_with_fallback(std::move(request), sink, [f = std::move(f)](Result<http::Response> r) mutable {
-        std::optional<Error> fatal;
         std::optional<platform::FileStamp> placed;
-        auto error = judge_candidate(f->item, f->urls[f->candidate], *f->sink, std::move(r), fatal, placed);
+        auto judged = judge_candidate(f->item, f->urls[f->candidate], *f->sink, std::move(r), placed);
+        const std::uint64_t received = f->sink->bytes();
         f->sink.reset();  // an unused temporary file goes now
-        if (!error) return f->ended(placed);
-        if (fatal) {
-            if (f->cause) *f->cause = *fatal;
-            return f->ended(std::unexpected(std::move(*fatal)));
+        if (!judged) return f->ended(placed);
+        if (f->hooks.progress) f->hooks.progress->discard(received);  // what was thrown away is not kept
+        if (judged->fatal) {
+            if (f->hooks.outcome) *f->hooks.outcome = {judged->error, judged->trouble};
+            return f->ended(std::unexpected(std::move(judged->error)));
         }
-        f->failed(std::move(*error));
-        if (!f->next() || (f->stopped && f->stopped())) return f->ended(std::unexpected(failure_of(*f)));
-        try_next(std::move(f), f->delay());
+        const bool stall = judged->error.kind == ErrorKind::stalled;
+        f->failed(std::move(*judged));
+        // A file whose try stalled makes way for the files not tried yet.
+        if (stall && f->hooks.park && !f->stopped()) return f->hooks.park(std::move(f));
+        if (auto e = go_on(f)) f->ended(std::unexpected(std::move(*e)));
     }, delay);
 }
 
@@ -256,34 +322,31 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
 // this answers an error at once. `swept`: the batch has already removed what killed downloads
 // of this file left behind.
 std::optional<Error> start_fetch(const DownloadItem& item, DownloadSource source, const Job* job,
-                                 std::function<bool()> stopped, std::function<void(Fetched)> ended, bool swept = false,
-                                 Progress* progress = nullptr, Error* cause = nullptr) {
+                                 std::function<void(Fetched)> ended, FetchHooks hooks, bool swept = false) {
     if (item.url.empty()) {
-        if (cause) *cause = Error{"缺少下载地址"};
+        if (hooks.outcome) *hooks.outcome = {Error{"缺少下载地址"}, Trouble::no_address};
         return Error{"缺少下载地址: " + path_text(item.path)};
     }
     if (!swept) sweep_stale_temps(item.path);  // left by downloads of this file that were killed
-    auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source), .stopped = std::move(stopped),
-                                           .ended = std::move(ended), .job = job, .progress = progress, .cause = cause});
+    auto f = std::make_shared<Fetch>(Fetch{.item = item, .urls = candidate_urls(item.url, source), .ended = std::move(ended),
+                                           .job = job, .hooks = std::move(hooks)});
     if (f->urls.empty()) {
-        if (cause) *cause = Error{};
+        if (f->hooks.outcome) *f->hooks.outcome = {Error{}, Trouble::no_address};
         return final_error(item, Error{});
     }
-    if (!f->next()) return failure_of(*f);
-    try_next(std::move(f), std::chrono::milliseconds(0));
-    return std::nullopt;
+    return go_on(std::move(f));
 }
 
 // `download_file`, answering the stamp of the file it placed when known.
-Fetched fetch(const DownloadItem& item, DownloadSource source, const Job* job) {
+Fetched fetch(const DownloadItem& item, DownloadSource source, const Job* job, TryLog* tries) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Fetched> answer;
-    if (auto e = start_fetch(item, source, job, {}, [&](Fetched r) {
+    if (auto e = start_fetch(item, source, job, [&](Fetched r) {
             std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
             answer = std::move(r);
             cv.notify_all();
-        }))
+        }, {.tries = tries}))
         return std::unexpected(std::move(*e));
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });
@@ -293,8 +356,10 @@ Fetched fetch(const DownloadItem& item, DownloadSource source, const Job* job) {
 }  // namespace
 
 Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job) {
-    auto r = fetch(item, source, job);
-    if (job) job->hosts().summarise(*job);
+    std::optional<TryLog> tries;
+    if (job) tries.emplace(*job);
+    auto r = fetch(item, source, job, tries ? &*tries : nullptr);
+    if (tries) tries->summarise();
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
 }
@@ -369,57 +434,42 @@ std::vector<std::size_t> invalid_files(std::size_t count, const std::function<Fi
 
 namespace {
 
-// A file of a batch that failed: its error, its last try's failure, and whether the other
-// download source would try an address for it that this one did not.
+// A file of a batch that failed: its error, its last try's failure and the kind of trouble it
+// is, and whether the other download source would try an address for it that this one did not.
 struct Failed {
     Error error;
-    Error cause;
+    Outcome last;
     bool other_source_helps = false;
 };
 
-// What kind of trouble a try's failure is, for the advice.
-enum class Trouble { transport, missing, server, no_address, other };
-
-Trouble trouble_of(const Error& cause) {
-    if (cause.message.empty() || cause.message == "缺少下载地址") return Trouble::no_address;
-    switch (cause.kind) {
-        case ErrorKind::network:
-        case ErrorKind::stalled: return Trouble::transport;
-        case ErrorKind::not_found: return Trouble::missing;
-        case ErrorKind::refused:
-            // Worded by `status_failure_text`: a server error, or a busy server (429).
-            if (cause.message.find(" 服务器出错（") != std::string::npos ||
-                cause.message.find(" 暂时拒绝了请求（") != std::string::npos)
-                return Trouble::server;
-            return Trouble::other;
-        default: return Trouble::other;
-    }
-}
-
 // "{label}：{n} 个文件没能下载，{cause}，{advice}": the cause of the commonest trouble among the
-// files (its first one's words, which name the host), and the advice that fits it. Switching the
-// source is advised only where it would try another address.
+// files (its first one's words, which name the host), and the advice that fits it: the network
+// or a later try for what may pass, nothing more where the file is not there or did not check
+// out, nothing of the network where the file could not be written here. Switching the source is
+// advised only where it would try another address.
 std::string batch_failure_text(const std::string& label, const std::vector<Failed>& errors) {
-    std::array<std::size_t, 5> count{};
-    for (const auto& e : errors) ++count[static_cast<std::size_t>(trouble_of(e.cause))];
-    std::optional<Trouble> main;
-    for (const auto& e : errors) {
-        const Trouble t = trouble_of(e.cause);
-        if (!main || count[static_cast<std::size_t>(t)] > count[static_cast<std::size_t>(*main)]) main = t;
-    }
-    const Failed* first = nullptr;
-    bool helps = false;
+    constexpr std::size_t kTroubles = static_cast<std::size_t>(Trouble::other) + 1;
+    std::array<std::size_t, kTroubles> count{};
+    const auto index = [](const Failed& e) { return static_cast<std::size_t>(e.last.trouble); };
+    for (const auto& e : errors) ++count[index(e)];
+    const Failed* first = nullptr;  // the first failure of the commonest trouble
     for (const auto& e : errors)
-        if (trouble_of(e.cause) == *main) {
-            if (!first) first = &e;
-            helps = helps || e.other_source_helps;
-        }
-    std::string cause = *main == Trouble::no_address ? "缺少下载地址" : clip_text(first->cause.message, 60);
+        if (!first || count[index(e)] > count[index(*first)]) first = &e;
+    const Trouble main = first->last.trouble;
+    bool helps = false;
+    for (const auto& e : errors) helps = helps || (e.last.trouble == main && e.other_source_helps);
+    const std::string& said = first->last.cause.message;
+    // A system's sentence keeps its reason, at its end.
+    const std::string cause = main == Trouble::no_address ? "缺少下载地址"
+                              : main == Trouble::local    ? clip_middle(said, 100)
+                                                          : clip_text(said, 60);
     std::string advice;
-    switch (*main) {
+    switch (main) {
         case Trouble::transport: advice = helps ? "可尝试切换下载源后重试" : "请检查网络连接后稍后重试"; break;
-        case Trouble::missing: advice = helps ? "可尝试切换下载源后重试" : ""; break;
+        case Trouble::missing:
+        case Trouble::mismatch: advice = helps ? "可尝试切换下载源后重试" : ""; break;
         case Trouble::server: advice = helps ? "请稍后重试或切换下载源" : "请稍后重试"; break;
+        case Trouble::local:
         case Trouble::no_address: break;
         case Trouble::other: advice = helps ? "可尝试切换下载源后重试" : "请稍后重试"; break;
     }
@@ -458,57 +508,109 @@ Result<void> fetch_batch(Job& job, TaskInfo task, std::size_t count, Item&& item
     job.log(Level::info, label + "：需要下载 " + std::to_string(n) + " 个文件");
     Progress progress = job.progress(task, n);
 
-    // At most `concurrency` files on their way; each one that ends starts the next from its
-    // event loop, so the transfers need no thread each. This thread only waits for the last.
+    // At most `concurrency` files on their way, and beyond one no more than the job's line has
+    // room for (`http::Line::file_limit`), each in a slot of the batch. A file that ends, or whose
+    // try stalled, hands its slot on from its event loop: to a file not tried yet, else to one
+    // whose try stalled (in the order they stalled), so that the transfers need no thread each
+    // and a file that stalled waits behind the files not tried yet. This thread waits for the
+    // last, and looks once a second whether the line has room for more.
+    http::Line& line = job.hosts().line();
+    TryLog tries(job);
     std::mutex mutex;
-    std::condition_variable all_ended;
-    std::size_t on_the_way = 0;
+    std::condition_variable changed;
+    std::size_t on_the_way = 0;  // slots in use
+    std::size_t next = 0;        // of `todo`, the next file not tried yet
+    std::deque<std::shared_ptr<Fetch>> parked;  // files whose try stalled, waiting for a slot
     std::vector<Failed> errors;
-    std::vector<Error> causes(todo.size());  // of each file that failed, its last try's failure
-    std::atomic<std::size_t> next{0};
+    std::vector<Outcome> outcomes(todo.size());  // of each file that failed, its last try's failure
     const DownloadSource source = job.source();
     const auto failed = [&](std::size_t k, const DownloadItem& of, Error e) {
-        Failed f{std::move(e), std::move(causes[k]), other_source_adds(of.url, source)};
+        Failed f{std::move(e), std::move(outcomes[k]), other_source_adds(of.url, source)};
         std::lock_guard lock(mutex);
         errors.push_back(std::move(f));
     };
-    // Starts the next file that is to be fetched; false when none is left (or a stop came).
-    std::function<bool()> start_next = [&]() -> bool {
+    // Gives a slot to the next file to go, the slot held (`held`: that of a file that ended or
+    // waits) or a new one where there is room. A slot that stays free is given back, and the
+    // waiter told, under the lock: nothing of the batch is touched after that. Once a stop is
+    // asked no file is started, and the files waiting end one by one. True when a file took it.
+    std::function<bool(bool)> turn;
+    std::function<void(std::shared_ptr<Fetch>)> park = [&](std::shared_ptr<Fetch> f) {
+        {
+            std::lock_guard lock(mutex);
+            parked.push_back(std::move(f));
+        }
+        turn(true);
+    };
+    turn = [&](bool held) -> bool {
         for (;;) {
-            if (stopped()) return false;
-            const std::size_t k = next.fetch_add(1);
-            if (k >= todo.size()) return false;
-            auto held = std::make_shared<const DownloadItem>(item(todo[k]));
-            const auto ended = [&, k, held](Fetched r) {
-                if (r && *r && held->sha1 && options.verified) options.verified->add(held->path.native(), *held->sha1, **r);
-                if (!r) failed(k, *held, std::move(r.error()));
-                progress.advance();
-                if (start_next()) return;
-                std::lock_guard lock(mutex);  // notified under the lock: the waiter may return at once
-                if (--on_the_way == 0) all_ended.notify_all();
-            };
-            auto e = start_fetch(*held, source, &job, stopped, ended, true, &progress, &causes[k]);
-            if (!e) return true;
-            failed(k, *held, std::move(*e));
+            std::optional<std::size_t> fresh;
+            std::shared_ptr<Fetch> waited;
+            {
+                std::lock_guard lock(mutex);
+                const std::size_t others = on_the_way - (held ? 1 : 0);
+                const std::size_t line_others = line.files() - (held ? 1 : 0);
+                const bool room = others < concurrency && (others == 0 || line_others < line.file_limit(http::Line::clock::now()));
+                if (stopped()) {
+                    if (!parked.empty()) waited = std::move(parked.front()), parked.pop_front();
+                } else if (room && next < todo.size()) {
+                    fresh = next++;
+                } else if (room && !parked.empty()) {
+                    waited = std::move(parked.front()), parked.pop_front();
+                }
+                if (!fresh && !waited) {
+                    if (held) {
+                        --on_the_way;
+                        line.file_ended();
+                        changed.notify_all();
+                    }
+                    return false;
+                }
+                if (!held) {
+                    ++on_the_way;
+                    line.file_started();
+                    held = true;
+                }
+            }
+            std::optional<Error> e;
+            std::size_t k = 0;
+            std::shared_ptr<const DownloadItem> of;
+            if (fresh) {
+                k = *fresh;
+                of = std::make_shared<const DownloadItem>(item(todo[k]));
+                auto ended = [&, k, of](Fetched r) {
+                    if (r && *r && of->sha1 && options.verified) options.verified->add(of->path.native(), *of->sha1, **r);
+                    if (!r) failed(k, *of, std::move(r.error()));
+                    progress.advance();
+                    turn(true);
+                };
+                e = start_fetch(*of, source, &job, ended,
+                                {.stopped = stopped, .progress = &progress, .outcome = &outcomes[k], .tries = &tries,
+                                 .park = park, .index = k},
+                                true);
+            } else {
+                k = waited->hooks.index;
+                e = go_on(waited);
+            }
+            if (!e) return true;  // the slot is the file's now
+            // The file failed at once: its slot goes to the next.
+            failed(k, of ? *of : waited->item, std::move(*e));
             progress.advance();
         }
     };
-    for (std::size_t k = 0; k < concurrency; ++k) {
-        {
-            std::lock_guard lock(mutex);
-            ++on_the_way;
-        }
-        if (start_next()) continue;
-        std::lock_guard lock(mutex);
-        --on_the_way;
-        break;
+    while (turn(false)) {
     }
     {
         std::unique_lock lock(mutex);
-        all_ended.wait(lock, [&] { return on_the_way == 0; });
+        while (on_the_way > 0 || !parked.empty() || (next < todo.size() && !stopped())) {
+            changed.wait_for(lock, std::chrono::seconds(1));
+            lock.unlock();
+            while (turn(false)) {
+            }
+            lock.lock();
+        }
     }
 
-    job.hosts().summarise(job);
+    tries.summarise();
     if (stopped()) return cancelled();
     if (errors.empty()) {
         job.log(Level::success, label + "完成");

@@ -5,8 +5,9 @@
 // what failed and at most a host (util/failure.hpp words the usual causes). What only a
 // developer needs (the full address, the library's or the system's own text) is the detail,
 // which goes to the log beside the message and never to the page. Where a caller must tell failures
-// apart (the network could not be reached, the other side refused, the thing is not there, the
-// user cancelled a dialog) the error also carries its kind; the kind never changes the message.
+// apart (the network could not be reached, the other side refused, failed or is busy, the thing is
+// not there, the user cancelled a dialog) the error also carries its kind; the kind never changes
+// the message.
 //
 // `Result` is [[nodiscard]]: a result that is dropped by mistake is a warning, one that is
 // dropped on purpose is cast to void.
@@ -31,6 +32,8 @@ enum class ErrorKind {
     stalled,    // no answer in time: nothing, or too little, arrived within the transfer's limits
     refused,    // an answer that says no: an error status, a permission the system denied
     not_found,  // the thing asked for is not there: HTTP 404 or 410, a missing file
+    server,     // the other side failed to answer: an HTTP status from 500 to 599
+    busy,       // the other side refuses for now and may take the request later: HTTP 429
     cancelled,  // the user closed a dialog without choosing
 };
 

@@ -118,6 +118,21 @@ std::string digest_mismatch_text(std::string_view algorithm, std::string_view ho
     return "从 " + std::string(host) + " 下载的文件与 " + std::string(algorithm) + " 校验值不符";
 }
 
+std::string given_up_text(std::string_view host) {
+    return std::string(host) + " 长时间没有送来数据，本次任务不再向它下载";
+}
+
+std::string clip_middle(std::string_view text, std::size_t max_chars) {
+    if (max_chars < 3 || first_chars(text, max_chars).size() == text.size()) return clip_text(text, max_chars);
+    // The count of characters, then the head and the tail around one "…".
+    std::size_t count = 0;
+    for (std::string_view rest = text; !rest.empty(); rest.remove_prefix(first_chars(rest, 1).size())) ++count;
+    const std::size_t head = (max_chars - 1) / 2, tail = max_chars - 1 - head;
+    std::string_view end = text;
+    for (std::size_t skip = count - tail; skip > 0; --skip) end.remove_prefix(first_chars(end, 1).size());
+    return std::string(first_chars(text, head)) + "…" + std::string(end);
+}
+
 std::string address_detail(std::string_view address, std::string_view detail) {
     if (detail.empty() || address.empty()) return std::string(detail.empty() ? address : detail);
     // Named already: the address whole, not the start of a longer one.

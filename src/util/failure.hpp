@@ -58,6 +58,14 @@ std::string status_failure_text(long status, std::string_view host);
 // `algorithm` is "SHA-1" or "SHA-256".
 std::string digest_mismatch_text(std::string_view algorithm, std::string_view host);
 
+// A host that a task has given up, as the reason its transfers end and its files are not asked
+// of it: "{host} 长时间没有送来数据，本次任务不再向它下载".
+std::string given_up_text(std::string_view host);
+
+// At most `max_chars` characters, the middle replaced by "…" when cut: a system's message keeps
+// its reason at the end ("无法创建文件 /home/…/x.jar: 只读文件系统").
+std::string clip_middle(std::string_view text, std::size_t max_chars);
+
 // The log's detail of a failure at `address`: the address, then `detail` (what the failure
 // itself carries), naming the address once: a detail that names it already stands alone.
 std::string address_detail(std::string_view address, std::string_view detail);

@@ -112,11 +112,6 @@ Request& Request::interactive() {
     return *this;
 }
 
-Request& Request::waited() {
-    timeout = kWaitedTimeout;
-    return *this;
-}
-
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
         if (iequals_ascii(h.name, name)) return h.value;
@@ -131,8 +126,11 @@ std::string Response::status_line() const {
 std::string Response::status_error_text() const { return status_failure_text(status, host_of(url)); }
 
 Error Response::status_error() const {
-    return Error{status_error_text(), status == 404 || status == 410 ? ErrorKind::not_found : ErrorKind::refused,
-                 "HTTP " + status_line() + "：" + url};
+    const ErrorKind kind = status == 404 || status == 410 ? ErrorKind::not_found
+                           : status >= 500                ? ErrorKind::server
+                           : status == 429                ? ErrorKind::busy
+                                                          : ErrorKind::refused;
+    return Error{status_error_text(), kind, "HTTP " + status_line() + "：" + url};
 }
 
 Result<std::string> Response::text() const {
@@ -316,8 +314,9 @@ std::string transfer_failure_text(int code, long os_errno, std::string_view deta
     const std::string h(host);
     const std::string why = os_errno ? "（" + platform::errno_reason(static_cast<int>(os_errno)) + "）" : "";
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址 " + h + "（请检查网络和地址是否正确）";
-        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器的地址（请检查代理设置）";
+        // The cause only: what to do about it is the caller's advice, said once.
+        case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址 " + h;
+        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器的地址";
         case CURLE_COULDNT_CONNECT: return "无法连接到 " + h + why;
         case CURLE_OPERATION_TIMEDOUT:
             if (head_arrived) return "从 " + h + " 接收数据超时";
@@ -339,7 +338,11 @@ std::string transfer_failure_text(int code, long os_errno, std::string_view deta
             return "无法与 " + h + " 建立安全连接（TLS：" + tls_reason(code, detail) + "）";
         case CURLE_PROXY: return "代理服务器出错，无法连接到 " + h;
         case CURLE_URL_MALFORMAT: return "地址格式不正确：" + h;
-        case CURLE_UNSUPPORTED_PROTOCOL: return "不支持的地址（只能使用 http 或 https）";
+        // Every address is checked before it is sent, so the library refuses what came back: a
+        // reply that is not HTTP at all ("HTTP/0.9"), or a proxy it cannot speak to.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (mentions(detail, {"proxy"})) return "代理服务器出错，无法连接到 " + h;
+            return h + " 的回应无法识别（也许不是 HTTP 服务）";
         case CURLE_GOT_NOTHING: return h + " 没有返回任何内容";
         case CURLE_WEIRD_SERVER_REPLY: return h + " 的回应无法识别（也许不是 HTTP 服务）";
         case CURLE_PARTIAL_FILE: return "从 " + h + " 接收的内容不完整";
@@ -360,9 +363,10 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
-    RateGroup* group = nullptr;  // the request's, if any
-    RateWindow window;           // what this hop received (head and body), for the stall judgement
+    LineHost* host = nullptr;  // the request's, if any
+    RateWindow window;         // what this hop received (head and body), for the stall judgement
     std::chrono::steady_clock::time_point started;
+    bool given_up = false;     // ended because the task gave its host up
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
@@ -384,7 +388,7 @@ bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 |
 void arrived(Transfer& t, std::size_t bytes) {
     const auto now = std::chrono::steady_clock::now();
     t.window.add(bytes, now);
-    if (t.group) t.group->received(bytes, now);
+    if (t.host) t.host->received(bytes, now);
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
@@ -603,28 +607,47 @@ struct Client::Engine {
         if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
         if (e) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
-        if (x->t->group) x->t->group->begin(x->t->started);
+        if (x->t->host) x->t->host->begin(x->t->started);
         curl().multi_add_handle(multi, x->t->easy);
         running.push_back(x);
     }
 
     // Whether the hop has received too little over its stall window (see `kStallBytes`): nothing
-    // at all, or under the floor while its group together is under it too. A group that is
-    // abandoned ends its transfers at once.
-    static bool stalled(const Exchange& x, clock::time_point now) {
-        const Transfer& t = *x.t;
-        if (t.group && t.group->abandoned()) return true;
+    // at all, or under the floor where its line as a whole is under it too or the task's other
+    // transfers get far more. A hop whose host the task gave up ends at once. On the way, what
+    // arrives shows the host is there, and a hop that has waited a third of its window for bytes
+    // while the line moved tells the line it is shared too thinly.
+    static bool stalled(Exchange& x, clock::time_point now) {
+        Transfer& t = *x.t;
+        LineHost* host = t.host;
+        if (host && host->abandoned()) {
+            t.given_up = true;
+            return true;
+        }
         const std::chrono::milliseconds window = std::chrono::seconds(x.stall_seconds);
-        if (now - t.started < window) return false;
+        const auto elapsed = now - t.started;
+        if (host) {
+            const std::chrono::milliseconds gap = std::max<std::chrono::milliseconds>(std::chrono::seconds(1), window / 3);
+            if (elapsed >= gap && t.window.within(gap, now) == 0 && host->line().received_within(gap, now) > 0)
+                host->line().starving(gap, window, x.stall_bytes, now);
+        }
+        if (elapsed < window) {
+            // Too young to judge; it shows its host is there once it has kept the floor's rate.
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+            if (host && seconds > 0 && t.window.total() >= static_cast<std::uint64_t>(x.stall_bytes * seconds))
+                host->alive(now);
+            return false;
+        }
         const std::uint64_t own = t.window.within(window, now);
         if (own == 0) return true;
         const auto floor = static_cast<std::uint64_t>(x.stall_bytes) * static_cast<std::uint64_t>(x.stall_seconds);
-        const bool group_moves = t.group && t.group->received_within(window, now) >= floor;
-        if (group_moves || own >= floor) {
-            if (t.group) t.group->alive(now);
-            return false;
+        if (own < floor) {
+            if (!host) return true;
+            const Line& line = host->line();
+            if (line.received_within(window, now) < floor || own * kFarLess < line.share_within(window, now)) return true;
         }
-        return true;
+        if (host) host->alive(now);
+        return false;
     }
 
     // Ends the hops that stalled as the library ends one that runs out of time, and those whose
@@ -852,7 +875,7 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     if (x.deadline) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     std::tie(x.stall_bytes, x.stall_seconds) = stall_limit(request);
-    t.group = request.rate_group.get();
+    t.host = request.line_host.get();
     // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
     if (x.sink) curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
     curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
@@ -889,10 +912,14 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     const Request& request = x.request;
     const std::string& host = x.host;
     const long os_errno = os_errno_of(t);
-    if (t.group) {
+    if (t.host) {
         const auto now = Exchange::clock::now();
-        if (t.result == CURLE_OK) t.group->alive(now);
-        t.group->end(now);
+        // A whole answer, or the head of one whose body was not wanted, shows the host is there;
+        // a refused connection or a name that did not resolve (not a proxy's) is remembered.
+        if (t.result == CURLE_OK || (t.refused && t.delivered)) t.host->alive(now);
+        if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy)
+            t.host->unreachable();
+        t.host->end(now);
     }
     curl().slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));
@@ -905,6 +932,7 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     };
     const bool stalled = t.result == CURLE_OPERATION_TIMEDOUT;
     if (t.result != CURLE_OK && !t.delivered) {
+        if (t.given_up) return send_error(given_up_text(host), {}, ErrorKind::stalled);
         const ErrorKind kind = t.result == CURLE_URL_MALFORMAT ? ErrorKind::other
                                : stalled                       ? ErrorKind::stalled
                                                                : ErrorKind::network;
@@ -945,49 +973,148 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     if (t.result != CURLE_OK && !t.refused) {
         if (t.too_big) r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
         else if (t.sink_failed) r.body_error = "保存下载内容失败：" + x.sink->failure();
+        else if (t.given_up) r.body_error = given_up_text(host);
         else r.body_error = failure_text(true);
         r.body_stalled = stalled && !t.too_big && !t.sink_failed;
     }
     return std::optional<Result<Response>>(std::move(r));
 }
 
-RateGroup::RateGroup() : last_alive_(clock::now()), last_end_(last_alive_) {}
+Line::Line() : changed_(clock::now()), limited_(changed_), starving_(changed_) {}
 
-void RateGroup::received(std::uint64_t bytes, clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    window_.add(bytes, now);
+void Line::flush(clock::time_point now) {
+    if (now <= changed_) return;
+    presence_.spread(running_, changed_, now);
+    if (running_ > 0) busy_ += now - changed_;
+    changed_ = now;
 }
 
-std::uint64_t RateGroup::received_within(std::chrono::milliseconds window, clock::time_point now) const {
+void Line::begin(clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return window_.within(window, now);
+    flush(now);
+    ++running_;
+    if (!started_) started_ = now;
 }
 
-void RateGroup::alive(clock::time_point now) {
+void Line::end(clock::time_point now) {
     std::lock_guard lock(mutex_);
-    last_alive_ = std::max(last_alive_, now);
-}
-
-RateGroup::clock::time_point RateGroup::last_alive() const {
-    std::lock_guard lock(mutex_);
-    return last_alive_;
-}
-
-void RateGroup::begin(clock::time_point now) {
-    constexpr std::chrono::seconds kRest{5};
-    std::lock_guard lock(mutex_);
-    if (running_++ == 0 && now - last_end_ > kRest) last_alive_ = std::max(last_alive_, now);
-}
-
-void RateGroup::end(clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    flush(now);
     if (running_ > 0) --running_;
-    last_end_ = now;
 }
 
-void RateGroup::abandon() { abandoned_ = true; }
+void Line::received(std::uint64_t bytes, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    bytes_.add(bytes, now);
+}
 
-bool RateGroup::abandoned() const { return abandoned_; }
+std::uint64_t Line::received_within(std::chrono::milliseconds window, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return bytes_.within(window, now);
+}
+
+std::uint64_t Line::share_within(std::chrono::milliseconds window, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t bytes = bytes_.within(window, now);
+    // The transfers in flight over the window, in transfer-microseconds: what is spread, and the
+    // stretch since the last change.
+    const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - window)).count();
+    const double presence = static_cast<double>(presence_.within(window, now)) +
+                            static_cast<double>(running_) * static_cast<double>(std::max<std::int64_t>(0, tail));
+    const double span = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(window).count());
+    if (presence <= span) return bytes;  // one transfer or fewer on average
+    return static_cast<std::uint64_t>(static_cast<double>(bytes) * span / presence);
+}
+
+Line::clock::duration Line::busy(clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return busy_ + (running_ > 0 && now > changed_ ? now - changed_ : clock::duration{});
+}
+
+void Line::starving(std::chrono::milliseconds gap, std::chrono::milliseconds window, long floor, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    gap_ = gap;
+    // Over the window, or the time since the first transfer if that is shorter.
+    const double seconds = std::chrono::duration<double>(std::clamp<clock::duration>(
+                                                             now - started_.value_or(now), gap, window))
+                               .count();
+    const double rate = static_cast<double>(bytes_.within(window, now)) / seconds;
+    if (running_ == 0 || rate / static_cast<double>(running_) >= static_cast<double>(floor)) return;
+    starving_ = now;
+    if (now - limited_ < gap && limit_ != kNoLimit) return;
+    limit_ = std::max<std::size_t>(1, static_cast<std::size_t>(rate / static_cast<double>(floor)));
+    limited_ = now;
+}
+
+std::size_t Line::file_limit(clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (limit_ != kNoLimit && files_ >= limit_ && now - starving_ >= gap_ && now - limited_ >= gap_) {
+        limit_ += std::max<std::size_t>(1, limit_ / 4);
+        limited_ = now;
+        if (limit_ > kMaxFileLimit) limit_ = kNoLimit;
+    }
+    return limit_;
+}
+
+void Line::file_started() {
+    std::lock_guard lock(mutex_);
+    ++files_;
+}
+
+void Line::file_ended() {
+    std::lock_guard lock(mutex_);
+    if (files_ > 0) --files_;
+}
+
+std::size_t Line::files() const {
+    std::lock_guard lock(mutex_);
+    return files_;
+}
+
+LineHost::LineHost(std::shared_ptr<Line> line) : line_(std::move(line)), changed_(clock::now()) {}
+
+LineHost::clock::duration LineHost::own_busy(clock::time_point now) const {
+    return busy_ + (running_ > 0 && now > changed_ ? now - changed_ : clock::duration{});
+}
+
+void LineHost::begin(clock::time_point now) {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = own_busy(now);
+        changed_ = std::max(changed_, now);
+        ++running_;
+    }
+    line_->begin(now);
+}
+
+void LineHost::end(clock::time_point now) {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = own_busy(now);
+        changed_ = std::max(changed_, now);
+        if (running_ > 0) --running_;
+    }
+    line_->end(now);
+}
+
+void LineHost::alive(clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    suspect_ = false;
+    busy_when_alive_ = own_busy(now);
+}
+
+void LineHost::stalled(clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (suspect_) return;
+    silence_when_suspect_ = own_busy(now) - busy_when_alive_;
+    line_busy_when_suspect_ = line_->busy(now);
+    suspect_ = true;
+}
+
+LineHost::clock::duration LineHost::silence(clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    if (!suspect_) return own_busy(now) - busy_when_alive_;
+    return silence_when_suspect_ + (line_->busy(now) - line_busy_when_suspect_);
+}
 
 Client& direct_client() {
     static Client* c = new Client(ClientSettings{.proxied = false});  // lives until the process ends

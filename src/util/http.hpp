@@ -13,8 +13,8 @@
 //
 // Failures are told in the user's words: what failed and the host ("无法连接到 api.modrinth.com
 // （连接被拒绝）"), with the kind `network` for a request that got no answer, `stalled` for one
-// whose answer did not come or stopped coming in time, and `not_found` or `refused` for an error
-// status. The whole address and the library's own text are the error's
+// whose answer did not come or stopped coming in time, and `not_found`, `server`, `busy` or
+// `refused` for an error status. The whole address and the library's own text are the error's
 // detail, for the log.
 
 #include <array>
@@ -48,46 +48,110 @@ inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asse
 
 // Transfers are bounded by their progress, not by a clock: one that keeps arriving runs to its
 // end however long it takes. What a transfer received over the last `kStallSeconds` is judged
-// about once a second, before the head and during the body alike: one that received nothing
-// in that window is a failed attempt (kind `stalled`); one that received less than
-// `kStallBytes` a second is one too, unless its rate group (`Request::rate_group`: the
-// transfers of one host within a task) received at least that much together, so a line shared
-// by a whole batch is not taken for a crawl. Bursts do not reset the judgement: it is what
-// arrived in the whole window. Only a request a person waits on has a clock of its own
-// (`Request::timeout`). The environment variable QUARN_STALL_SECONDS (a whole number of
-// seconds, read by every transfer as it starts) shortens that window and any window a request
-// sets; tests use it to see a stall end without waiting half a minute.
+// about four times a second, before the head and during the body alike, against the line it
+// shares (`Line`: the transfers of one task together):
+// - one that received nothing in that window is a failed attempt (kind `stalled`), however the
+//   others fare;
+// - one that received less than `kStallBytes` a second is one too when the task's transfers
+//   together received less than that (the line as a whole is under the floor), or when it got far
+//   less (`kFarLess` times less) than what one of the task's transfers got on average: a crawling
+//   host beside others that move. A slow line shared by a whole batch is no crawl.
+// Bursts do not reset the judgement: it is what arrived in the whole window. Only a request a
+// person must answer has a clock of its own (`Request::timeout`). The environment variable
+// QUARN_STALL_SECONDS (a whole number of seconds, read by every transfer as it starts) shortens
+// that window and any window a request sets; tests use it to see a stall end without waiting
+// half a minute.
 inline constexpr long kStallBytes = 1024;
 inline constexpr long kStallSeconds = 30;
+inline constexpr std::uint64_t kFarLess = 8;
 
-// What the transfers of one group (one host's transfers within a task, util/host_health.hpp)
-// receive together, and whether the host has shown lately that it is there: a transfer of the
-// group ended whole, or the group kept the floor's rate over a window. Once abandoned (its host
-// silent for too long), every transfer of the group ends at its next judgement. Shared by the
-// clients' event loops: every member is safe from any thread.
-class RateGroup {
+// The transfers of one task together (a job, util/host_health.hpp): the line they share. What
+// they received, how many were in flight, for how long the task had any in flight, and how many
+// files its batches may keep on their way: on a line too slow for them all, fewer, so that each
+// keeps receiving. Shared by the clients' event loops and the batches: safe from any thread.
+class Line {
 public:
     using clock = std::chrono::steady_clock;
-    RateGroup();
-    void received(std::uint64_t bytes, clock::time_point now);
-    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
-    // The host is there (`now`).
-    void alive(clock::time_point now);
-    // The last time it was, or when the group last got busy after a rest.
-    clock::time_point last_alive() const;
-    // A transfer of the group starts or ends. A group that starts work after a rest of more
-    // than a few seconds counts from then: a pause of the task is no silence of the host.
+    Line();
+    // A transfer of the task starts or ends; what it received.
     void begin(clock::time_point now);
     void end(clock::time_point now);
-    void abandon();
-    bool abandoned() const;
+    void received(std::uint64_t bytes, clock::time_point now);
+    // What the task's transfers received within the window: together, and one on average (the
+    // bytes over the transfers that were in flight, on average over the window).
+    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
+    std::uint64_t share_within(std::chrono::milliseconds window, clock::time_point now) const;
+    // How long the task has had a transfer in flight, all told: its time on the network, not
+    // the rests while it works on its own.
+    clock::duration busy(clock::time_point now) const;
+
+    // A transfer of the task has received nothing for `gap` while the others received: when what
+    // the line delivers over `window` gives each transfer in flight less than `floor` bytes a
+    // second, the files on their way are cut to what the line gives `floor` each (at least one),
+    // at most once a gap. It grows again by a quarter for every gap without such a transfer while
+    // the batches use all of it, and past `kMaxFileLimit` there is no limit again.
+    void starving(std::chrono::milliseconds gap, std::chrono::milliseconds window, long floor, clock::time_point now);
+    static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kMaxFileLimit = 64;
+    std::size_t file_limit(clock::time_point now);
+    // The task's batches count their files on their way here.
+    void file_started();
+    void file_ended();
+    std::size_t files() const;
 
 private:
+    void flush(clock::time_point now);
     mutable std::mutex mutex_;
-    RateWindow window_;
-    clock::time_point last_alive_;
-    clock::time_point last_end_;
+    RateWindow bytes_;
+    RateWindow presence_;  // transfers in flight times microseconds, up to `changed_`
     std::size_t running_ = 0;
+    clock::time_point changed_;
+    clock::duration busy_{};  // before `changed_`
+    std::optional<clock::time_point> started_;  // the first transfer
+    std::size_t files_ = 0;
+    std::size_t limit_ = kNoLimit;
+    clock::time_point limited_;   // the limit last changed
+    clock::time_point starving_;  // a transfer was last found starving
+    std::chrono::milliseconds gap_{kStallSeconds * 1000 / 3};
+};
+
+// One host's transfers within a task, on the task's line: whether the host has shown lately that
+// it is there, and what the task knows of it. Only what arrives shows it: a transfer of it that
+// ended whole (or whose answer's head said no), or one judged moving (no crawl). Its silence
+// counts only while a try on it is in flight; once a try on it has stalled, while the task has
+// any transfer in flight (the time spent asking its other hosts counts, a rest of the task while
+// it works on its own does not), until it shows it is there again. Once abandoned (silent for too
+// long), every transfer of it ends at its next judgement. Safe from any thread.
+class LineHost {
+public:
+    using clock = std::chrono::steady_clock;
+    explicit LineHost(std::shared_ptr<Line> line);
+    Line& line() const { return *line_; }
+    void begin(clock::time_point now);
+    void end(clock::time_point now);
+    void received(std::uint64_t bytes, clock::time_point now) { line_->received(bytes, now); }
+    void alive(clock::time_point now);
+    // A try on it stalled: its silence runs with the task's from now until it shows it is there.
+    void stalled(clock::time_point now);
+    clock::duration silence(clock::time_point now) const;
+    // It refused a connection or its name did not resolve (through no proxy).
+    void unreachable() { unreachable_ = true; }
+    bool is_unreachable() const { return unreachable_; }
+    void abandon() { abandoned_ = true; }
+    bool abandoned() const { return abandoned_; }
+
+private:
+    clock::duration own_busy(clock::time_point now) const;
+    std::shared_ptr<Line> line_;
+    mutable std::mutex mutex_;
+    std::size_t running_ = 0;
+    clock::time_point changed_;
+    clock::duration busy_{};  // with a try in flight, before `changed_`
+    clock::duration busy_when_alive_{};
+    bool suspect_ = false;  // a try stalled since it last showed it is there
+    clock::duration silence_when_suspect_{};
+    clock::duration line_busy_when_suspect_{};
+    std::atomic<bool> unreachable_{false};
     std::atomic<bool> abandoned_{false};
 };
 
@@ -96,10 +160,6 @@ private:
 inline constexpr std::chrono::milliseconds kInteractiveTimeout{40'000};
 inline constexpr long kInteractiveLowSpeedBytes = 64;
 inline constexpr long kInteractiveLowSpeedSeconds = 15;
-
-// Documents a person waits on (the version list, a catalogue search, the update check, the Java
-// runtime index) are small: their whole fetch within this time (`Request::waited`).
-inline constexpr std::chrono::milliseconds kWaitedTimeout{60'000};
 
 struct Header {
     std::string name;
@@ -130,8 +190,9 @@ struct Request {
     // (0: the stall limit every transfer has, `kStallBytes` over `kStallSeconds`).
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
-    // The group whose rate together spares a transfer that crawls alone (none: judged alone).
-    std::shared_ptr<RateGroup> rate_group;
+    // The host's share of its task's line, against which the transfer is judged and which it
+    // tells what arrived (none: judged alone).
+    std::shared_ptr<LineHost> line_host;
     // The most redirects followed (-1: the client's limit).
     int max_redirects = -1;
 
@@ -146,8 +207,6 @@ struct Request {
     Request& bytes_body(std::string bytes, std::string content_type);
     // The limits of a request a person waits on (`kInteractiveTimeout` and the low-speed limit).
     Request& interactive();
-    // The limit of a document a person waits on (`kWaitedTimeout`).
-    Request& waited();
 };
 
 struct Response {
@@ -171,7 +230,8 @@ struct Response {
     // 503 服务暂时不可用）", "… 上找不到请求的内容（HTTP 404）" (also 410) or "… 拒绝了请求（HTTP 403
     // 没有权限）" (status_failure_text, util/failure.hpp).
     std::string status_error_text() const;
-    // The same as a failure: kind `not_found` for 404 and 410, else `refused`.
+    // The same as a failure: kind `not_found` for 404 and 410, `server` for 500 to 599, `busy` for
+    // 429, else `refused`.
     Error status_error() const;
     // The body as UTF-8 text (invalid sequences replaced); fails when the body was not read whole.
     Result<std::string> text() const;

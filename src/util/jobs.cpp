@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "util/events.hpp"
 #include "util/host_health.hpp"
@@ -24,11 +25,32 @@ std::string_view level_name(Level level) {
     return "info";
 }
 
+// What a job's transfers have received and kept, shared by all its tasks, so that its line on
+// the page counts on from one task to the next and its rate is the whole job's.
+struct Received {
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kRateWindow{5};
+
+    // Called with the lock held.
+    std::pair<std::uint64_t, std::uint64_t> bytes_and_rate(clock::time_point now) const {
+        const auto span = std::clamp<clock::duration>(now - first_byte, kRateWindow / 5, kRateWindow);
+        return {kept, static_cast<std::uint64_t>(static_cast<double>(window.within(kRateWindow, now)) /
+                                                 std::chrono::duration<double>(span).count())};
+    }
+
+    std::mutex mutex;
+    bool any = false;        // bytes have been counted
+    std::uint64_t kept = 0;  // received, less what failed tries threw away
+    RateWindow window;       // everything received, for the rate
+    clock::time_point first_byte;
+};
+
 struct Job::State {
     const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
     mutable std::mutex mutex;
     std::optional<std::string> instance;
     HostHealth hosts;
+    const std::shared_ptr<Received> received = std::make_shared<Received>();
 
     static inline std::atomic<std::uint64_t> next_job{0};
 };
@@ -36,8 +58,8 @@ struct Job::State {
 struct Progress::State {
     using clock = std::chrono::steady_clock;
 
-    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done, JobTag tag)
-        : app(app), info(task), tag(std::move(tag)), total(total), done(done) {}
+    State(App& app, TaskInfo task, std::uint64_t total, std::uint64_t done, JobTag tag, std::shared_ptr<Received> received)
+        : app(app), info(task), tag(std::move(tag)), total(total), done(done), received(std::move(received)) {}
 
     // The last copy of the handle has gone: a count still held is sent now, and the timer ends.
     ~State() {
@@ -53,12 +75,9 @@ struct Progress::State {
     // Called with the lock held, so reports leave in the order of their counts.
     void send() {
         ProgEvt e{std::string(info.id), std::string(info.label), done, total, tag.job, tag.instance};
-        if (bytes) {
-            const auto now = clock::now();
-            const auto span = std::clamp<clock::duration>(now - first_byte, kRateWindow / 5, kRateWindow);
-            e.bytes = bytes;
-            e.rate = static_cast<std::uint64_t>(static_cast<double>(window.within(kRateWindow, now)) /
-                                                std::chrono::duration<double>(span).count());
+        {
+            std::lock_guard lock(received->mutex);
+            if (received->any) std::tie(e.bytes, e.rate) = received->bytes_and_rate(clock::now());
         }
         emit_progress(app, e);
         last = clock::now();  // after the event has left: the next leaves a whole pace later
@@ -95,10 +114,7 @@ struct Progress::State {
     std::mutex mutex;
     std::condition_variable wake;  // a count held, or the handle going
     std::uint64_t done;
-    std::optional<std::uint64_t> bytes;  // received, once any has been counted
-    RateWindow window;
-    clock::time_point first_byte;
-    static constexpr std::chrono::seconds kRateWindow{5};
+    const std::shared_ptr<Received> received;  // the job's
     clock::time_point last;
     bool held = false;     // a count that has not been sent
     bool closing = false;
@@ -113,10 +129,24 @@ void Progress::advance(std::uint64_t units) {
 
 void Progress::received(std::uint64_t bytes) {
     std::lock_guard lock(state_->mutex);
-    const auto now = State::clock::now();
-    if (!state_->bytes) state_->first_byte = now;
-    state_->bytes = state_->bytes.value_or(0) + bytes;
-    state_->window.add(bytes, now);
+    {
+        Received& r = *state_->received;
+        std::lock_guard count(r.mutex);
+        const auto now = State::clock::now();
+        if (!std::exchange(r.any, true)) r.first_byte = now;
+        r.kept += bytes;
+        r.window.add(bytes, now);
+    }
+    state_->report(false);
+}
+
+void Progress::discard(std::uint64_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    {
+        Received& r = *state_->received;
+        std::lock_guard count(r.mutex);
+        r.kept -= std::min(r.kept, bytes);
+    }
     state_->report(false);
 }
 
@@ -154,7 +184,7 @@ void Job::work_for(std::string instance) {
 void Job::log(Level level, std::string text) const { emit_log(*app_, level_name(level), std::move(text)); }
 
 Progress Job::progress(TaskInfo task, std::uint64_t total, std::uint64_t done) const {
-    auto state = std::make_shared<Progress::State>(*app_, task, total, done, JobTag{id(), instance()});
+    auto state = std::make_shared<Progress::State>(*app_, task, total, done, JobTag{id(), instance()}, state_->received);
     {
         std::lock_guard lock(state->mutex);
         state->send();

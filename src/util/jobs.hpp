@@ -54,10 +54,15 @@ class Progress {
 public:
     // Counts `units` more as finished.
     void advance(std::uint64_t units = 1);
-    // Counts bytes received for the task: from the first, every report carries the bytes so far
-    // and the rate of the last few seconds (`bytes`, `rate`), and bytes arriving are reported
-    // at the same pace as counts, so the page moves while a large file arrives.
+    // Counts bytes received for the task: from the first, every report of the job (this task's
+    // and its others', before and after) carries the bytes the job has kept so far and the rate
+    // of its last few seconds (`bytes`, `rate`), and bytes arriving are reported at the same pace
+    // as counts, so the page moves while a large file arrives and counts on from one task to the
+    // next.
     void received(std::uint64_t bytes);
+    // Takes back bytes counted for a body that was thrown away (a failed try, a body that did not
+    // check out): the bytes tell what is kept; the rate stays what the line delivered.
+    void discard(std::uint64_t bytes);
     // Sets the count (never lower than it is) and reports at once.
     void reach(std::uint64_t done);
     std::uint64_t done() const;

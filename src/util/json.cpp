@@ -265,6 +265,34 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
+void write_compact_json(std::FILE* out, const json& value) {
+    // The writer hands over a piece at a time (every quote, colon and comma alone): the pieces
+    // gather here and go to `out` in large writes.
+    constexpr std::size_t kGather = 64 * 1024;
+    struct FileOutput : nlohmann::detail::output_adapter_protocol<char> {
+        explicit FileOutput(std::FILE* f) : file(f) { gathered.reserve(kGather); }
+        void write_character(char c) override {
+            gathered += c;
+            if (gathered.size() >= kGather) flush();
+        }
+        void write_characters(const char* s, std::size_t n) override {
+            if (gathered.size() + n > kGather) flush();
+            if (n >= kGather) std::fwrite(s, 1, n, file);
+            else gathered.append(s, n);
+        }
+        void flush() {
+            std::fwrite(gathered.data(), 1, gathered.size(), file);
+            gathered.clear();
+        }
+        std::FILE* file;
+        std::string gathered;
+    };
+    auto output = std::make_shared<FileOutput>(out);
+    nlohmann::detail::serializer<json> writer(output, ' ', json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+    output->flush();
+}
+
 ObjectReader::ObjectReader(const json& value, std::string_view record_name) {
     if (value.is_object()) object_ = &value;
     else error_ = type_mismatch(value, "struct " + std::string(record_name));

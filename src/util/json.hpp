@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <functional>
@@ -94,6 +95,14 @@ Error json_failure(const std::exception& e, std::size_t byte = 0);
 
 // How the message of a text that is not JSON at all begins (`json_failure`).
 inline constexpr std::string_view kJsonSyntaxFailure = "JSON 格式不正确";
+
+// The compact text of `value` (no blanks) as the front doors send it to the page, a browser or a
+// terminal, with any invalid UTF-8 (a file name, a child's output) replaced rather than failing.
+// (Inline: the window's module, which links no layer, writes its events with it.)
+inline std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// The same text written to `out` while the library's writer makes it, gathered into large
+// writes, for a value too large to build in memory first (a mods list carries every icon).
+void write_compact_json(std::FILE* out, const json& value);
 
 // How a JSON value is named in a type-mismatch description.
 std::string describe_json(const json& value);

@@ -186,7 +186,7 @@ std::expected<bool, int> read_to_end(int fd, std::string& out, std::uint64_t lim
 
 }  // namespace
 
-Result<int> open_regular(const fs::path& p) {
+Result<int> open_regular(const fs::path& p, std::uint64_t* size) {
     auto os_failure = [](int err) { return fail(system_error_text(err), err == ENOENT ? ErrorKind::not_found : ErrorKind::other); };
     const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_failure(errno);
@@ -200,6 +200,7 @@ Result<int> open_regular(const fs::path& p) {
         ::close(fd);
         return fail("不是普通文件", ErrorKind::refused);
     }
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }

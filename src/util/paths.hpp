@@ -63,8 +63,9 @@ std::string system_error_text(int err);
 // Opens a file for reading when it is a regular file (links followed), without waiting: a FIFO
 // would hold up a blocking open until a writer came. Anything else is closed again and refused
 // with "不是普通文件" (kind `refused`); a failed open is the system's reason alone (kind
-// `not_found` for a missing file). The descriptor, blocking again, is the caller's to close.
-Result<int> open_regular(const std::filesystem::path& p);
+// `not_found` for a missing file). The descriptor, blocking again, is the caller's to close;
+// `size`, when given, receives the file's length as that one look found it.
+Result<int> open_regular(const std::filesystem::path& p, std::uint64_t* size = nullptr);
 
 // Reads a whole regular file (`open_regular`). The message names the path and the reason.
 Result<std::string> read_file(const std::filesystem::path& p);

@@ -1,7 +1,7 @@
 #pragma once
-// Bytes received, remembered in quarter-second slots for the last minute, so that what arrived
-// within a window (the last 30 s, the last few seconds) can be told at any moment. Not locked:
-// the owner says who may touch it.
+// Bytes received (or any other amount over time), remembered in quarter-second slots for the last
+// minute, so that what arrived within a window (the last 30 s, the last few seconds) can be told
+// at any moment. Not locked: the owner says who may touch it.
 
 #include <algorithm>
 #include <array>
@@ -22,6 +22,20 @@ public:
         if (slot.index != s) slot = {s, 0};
         slot.bytes += bytes;
         total_ += bytes;
+    }
+
+    // `weight` for every microsecond from `from` to `to`, each slot getting what falls in it: how
+    // many transfers were in flight, say, summed over time. Only the last minute is kept.
+    void spread(std::uint64_t weight, clock::time_point from, clock::time_point to) {
+        if (weight == 0 || to <= from) return;
+        if (to - from > kSlot * kSlots) from = to - kSlot * kSlots;
+        while (from < to) {
+            const clock::time_point slot_end{std::chrono::duration_cast<clock::duration>(kSlot * (slot_of(from) + 1))};
+            const clock::time_point until = std::min(to, slot_end);
+            add(weight * static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(until - from).count()),
+                from);
+            from = until;
+        }
     }
 
     // What arrived within `window` before `now` (to a quarter second).

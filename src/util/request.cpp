@@ -90,31 +90,27 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
 
 Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
                                const DocumentOptions& options) {
-    using clock = std::chrono::steady_clock;
     HostHealth* hosts = options.job ? &options.job->hosts() : nullptr;
     std::vector<std::string> candidates = candidate_urls(url, source);
-    if (hosts) candidates = hosts->order(std::move(candidates));
-    const std::optional<clock::time_point> deadline =
-        options.waited ? std::optional(clock::now() + http::kWaitedTimeout) : std::nullopt;
+    if (hosts) candidates = hosts->order(std::move(candidates), options.job);
     Error last;
     if (candidates.empty() && hosts)  // every host of the document given up by the job
-        last = Error{host_of(url) + " 长时间没有送来数据，本次任务不再向它下载", ErrorKind::stalled, std::string(url)};
+        last = Error{given_up_text(host_of(url)), ErrorKind::stalled, std::string(url)};
     for (const auto& candidate : candidates) {
         const std::string host = host_of(candidate);
-        if (deadline && clock::now() >= *deadline) break;
+        // Bounded by its progress and its size, like a file: a document that keeps arriving is
+        // read to its end, however slow the line.
         auto r = send_with_fallback([&] {
             http::Request request = http::Request::get(candidate);
-            if (hosts) request.rate_group = hosts->group(host);
-            if (deadline)
-                request.timeout = std::max(std::chrono::milliseconds(1),
-                                           std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()));
+            if (hosts) request.line_host = hosts->host(host);
+            request.max_body = options.max_body;
             return request;
         });
         Result<std::string> text = r ? (r->error_status() ? Result<std::string>(std::unexpected(r->status_error())) : r->text())
                                      : Result<std::string>(std::unexpected(std::move(r.error())));
         if (!text) {
             last = std::move(text.error());
-            if (hosts && last.kind == ErrorKind::stalled) hosts->stalled(host, options.job);
+            if (hosts && last.kind == ErrorKind::stalled && !hosts->given_up(host, options.job)) hosts->stalled(host, options.job);
             continue;
         }
         if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
@@ -129,8 +125,8 @@ Result<std::string> fetch_text(std::string_view url, DownloadSource source, cons
     return std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
 }
 
-Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1, bool waited) {
-    return fetch_json(url, job.source(), sha1, {.job = &job, .waited = waited});
+Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1, std::size_t max_body) {
+    return fetch_json(url, job.source(), sha1, {.job = &job, .max_body = max_body});
 }
 
 Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,

@@ -33,12 +33,14 @@ class Job;
 // How a document is fetched beyond its address.
 struct DocumentOptions {
     // The job it is fetched for: the fetch shares what the job has learnt of its hosts
-    // (util/host_health.hpp): a host on which a try of the job stalled is asked last, an
-    // abandoned one not at all, and a stall here is remembered for the rest of the job.
+    // (util/host_health.hpp) and its line: a host the job asks last (a try on it stalled, it
+    // refused or did not resolve) is asked last here too, one it gave up not at all, and a stall
+    // here is remembered for the rest of the job.
     const Job* job = nullptr;
-    // A person waits for it (the version list, the Java runtime index): every address and
-    // attempt together within `http::kWaitedTimeout`.
-    bool waited = false;
+    // The longest document of its kind (0: the client's limit, `http::kLargeDocument`). Like every
+    // transfer, the fetch has no clock: a document that keeps arriving is read whole, however
+    // long a person waits for it.
+    std::size_t max_body = 0;
 };
 
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
@@ -58,6 +60,6 @@ Result<json> fetch_json(std::string_view url, DownloadSource source,
                         const std::optional<std::string>& sha1 = std::nullopt, const DocumentOptions& options = {});
 // For a job: through its download source, sharing what it has learnt of its hosts.
 Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1 = std::nullopt,
-                        bool waited = false);
+                        std::size_t max_body = 0);
 
 }  // namespace quarn

@@ -161,12 +161,21 @@ bool ZipDirectory::read_at(std::uint64_t offset, std::size_t length, char* out) 
 Result<ZipDirectory> ZipDirectory::open(const fs::path& archive) {
     ZipDirectory z;
     z.display_ = path_text(archive);
-    const auto fd = open_regular(archive);
+    const auto fd = open_regular(archive, &z.file_size_);
     if (!fd) return std::unexpected(z.error(fd.error().message));
     z.fd_ = *fd;
-    struct stat st {};
-    if (::fstat(z.fd_, &st) != 0) return std::unexpected(z.error(system_error_text(errno)));
-    z.file_size_ = static_cast<std::uint64_t>(st.st_size);
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<ZipDirectory> ZipDirectory::open(const fs::path& archive, std::uint64_t size) {
+    ZipDirectory z;
+    z.display_ = path_text(archive);
+    // Without waiting, as `open_regular` opens: what is no longer a regular file (a FIFO put in
+    // its place) opens at once, and its first positioned read fails.
+    z.fd_ = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno)));
+    z.file_size_ = size;
     QUARN_TRY(z.load());
     return z;
 }
@@ -318,50 +327,63 @@ Result<std::string> ZipDirectory::read(const Entry& e, std::uint64_t max_bytes) 
     if (data_at > data_end_ || e.compressed > data_end_ - data_at)
         return std::unexpected(entry_error(e, "条目超出压缩包"));
 
-    std::string out(static_cast<std::size_t>(e.size), '\0');
-    if (e.method == 0) {
-        if (e.compressed != e.size) return std::unexpected(entry_error(e, "条目长度与目录不符"));
-        if (!read_at(data_at, out.size(), out.data())) return std::unexpected(entry_error(e, "读取失败"));
-    } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(entry_error(e, "无法解压"));
-        struct End {
-            z_stream* zs;
-            ~End() { inflateEnd(zs); }
-        } end{&zs};
-        // Inflated into the declared length and no further; the input is read in pieces, so a
-        // huge compressed length costs nothing unless the stream goes on.
-        char in[64 * 1024];
-        std::uint64_t left = e.compressed, at = data_at;
-        std::size_t produced = 0;
-        int rc = Z_OK;
-        char spill = 0;  // one byte past the declared length shows an entry that is longer
-        while (rc != Z_STREAM_END) {
-            if (zs.avail_in == 0) {
-                if (left == 0) break;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
-                if (!read_at(at, n, in)) return std::unexpected(entry_error(e, "读取失败"));
-                at += n;
-                left -= n;
-                zs.next_in = reinterpret_cast<Bytef*>(in);
-                zs.avail_in = static_cast<uInt>(n);
-            }
-            const bool full = produced == out.size();
-            zs.next_out = reinterpret_cast<Bytef*>(full ? &spill : out.data() + produced);
-            const std::size_t room = full ? 1 : std::min<std::size_t>(out.size() - produced, 1u << 30);
-            zs.avail_out = static_cast<uInt>(room);
-            rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(entry_error(e, "数据损坏"));
-            const std::size_t made = room - zs.avail_out;
-            if (full && made > 0) return std::unexpected(entry_error(e, "条目长度与目录不符"));
-            produced += made;
-            if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in != 0) return std::unexpected(entry_error(e, "数据损坏"));
-        }
-        if (rc != Z_STREAM_END || produced != out.size()) return std::unexpected(entry_error(e, "条目长度与目录不符"));
-    }
+    // The entry's bytes are written straight into the answer, which is never filled first.
+    std::string out;
+    Result<void> filled;
+    const auto size = static_cast<std::size_t>(e.size);
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        filled = fill(e, data_at, buf);
+        return filled ? size : 0;
+    });
+    QUARN_TRY(std::move(filled));
     const auto crc = libdeflate_crc32(0, out.data(), out.size());
     if (crc != e.crc) return std::unexpected(entry_error(e, "CRC 校验失败"));
     return out;
+}
+
+Result<void> ZipDirectory::fill(const Entry& e, std::uint64_t data_at, char* out) const {
+    const auto size = static_cast<std::size_t>(e.size);
+    if (e.method == 0) {
+        if (e.compressed != e.size) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+        if (!read_at(data_at, size, out)) return std::unexpected(entry_error(e, "读取失败"));
+        return {};
+    }
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(entry_error(e, "无法解压"));
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    // Inflated into the declared length and no further; the input is read in pieces, so a
+    // huge compressed length costs nothing unless the stream goes on.
+    char in[64 * 1024];
+    std::uint64_t left = e.compressed, at = data_at;
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    char spill = 0;  // one byte past the declared length shows an entry that is longer
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (left == 0) break;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
+            if (!read_at(at, n, in)) return std::unexpected(entry_error(e, "读取失败"));
+            at += n;
+            left -= n;
+            zs.next_in = reinterpret_cast<Bytef*>(in);
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        const bool full = produced == size;
+        zs.next_out = reinterpret_cast<Bytef*>(full ? &spill : out + produced);
+        const std::size_t room = full ? 1 : std::min<std::size_t>(size - produced, 1u << 30);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(entry_error(e, "数据损坏"));
+        const std::size_t made = room - zs.avail_out;
+        if (full && made > 0) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+        produced += made;
+        if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in != 0) return std::unexpected(entry_error(e, "数据损坏"));
+    }
+    if (rc != Z_STREAM_END || produced != size) return std::unexpected(entry_error(e, "条目长度与目录不符"));
+    return {};
 }
 
 Result<std::optional<std::string>> ZipDirectory::read(std::string_view name, std::uint64_t max_bytes) const {

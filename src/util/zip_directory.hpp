@@ -39,6 +39,11 @@ public:
     // Reads the directory of the archive at `archive` (the file stays open until the reader
     // goes). Fails on anything that is not a whole, consistent archive.
     static Result<ZipDirectory> open(const std::filesystem::path& archive);
+    // The same for an archive the caller has just seen to be a regular file of `size` bytes (a
+    // listing's one look at it), without asking the file system about it again. A file changed
+    // since reads as a damaged archive, or fails to be read: every read stays within `size`
+    // bytes, and one from anything but a regular file fails.
+    static Result<ZipDirectory> open(const std::filesystem::path& archive, std::uint64_t size);
     // The same over bytes held in memory.
     static Result<ZipDirectory> open_bytes(std::string bytes);
 
@@ -67,6 +72,8 @@ private:
     bool read_at(std::uint64_t offset, std::size_t length, char* out) const;
     Error error(std::string_view why) const;
     Error entry_error(const Entry& entry, std::string_view why) const;
+    // Writes the entry's `size` bytes, whose data begins at `data_at`, to `out`.
+    Result<void> fill(const Entry& entry, std::uint64_t data_at, char* out) const;
 
     int fd_ = -1;
     std::string bytes_;  // an archive held in memory (when fd_ is -1)

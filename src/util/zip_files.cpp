@@ -1,6 +1,7 @@
 #include "util/zip_files.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +28,13 @@ constexpr std::uint64_t k32 = 0xFFFFFFFF;
 // Sizes from here on get ZIP64 fields in the local header (a deflated stream can come out a
 // little longer than its input).
 constexpr std::uint64_t kZip64From = k32 - (1u << 20);
-// Files up to this size are deflated by the workers in memory; larger ones by the writer as it
-// goes. The workers together hold at most this much compressed output that waits its turn.
+// The workers read short files whole and judge longer ones by a sample: those worth deflating,
+// up to this size, they read and deflate in memory; the rest, and anything larger, the writer
+// streams through its one buffer as it goes. The entries that wait their turn are held up to a
+// budget (counted by the lengths the listing found). The writer gathers what is shorter than
+// `kChunk` into blocks of that length and writes anything longer as it is.
 constexpr std::uint64_t kInMemory = 16u << 20;
-constexpr std::uint64_t kMemoryBudget = 48u << 20;
+constexpr std::uint64_t kMemoryBudget = 16u << 20;
 constexpr std::size_t kChunk = 1u << 20;
 
 void put16(std::string& b, std::uint64_t v) {
@@ -72,35 +77,114 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t n, const fs::path& 
     }
 }
 
-// Feeds the file through `sink(bytes)` in chunks, with its CRC-32 and length.
-template <class Sink>
-Result<std::pair<std::uint32_t, std::uint64_t>> stream_file(const fs::path& p, Sink&& sink) {
-    const auto opened = open_regular(p);
-    if (!opened) return fail("无法读取文件 " + path_text(p) + ": " + opened.error().message, opened.error().kind);
-    Fd in(*opened);
-    // One buffer per thread for every file it reads: a fresh one per file would cost its pages
-    // again each time.
-    thread_local const std::unique_ptr<char[]> buf(new char[kChunk]);
-    uLong crc = ::crc32(0, nullptr, 0);
-    std::uint64_t total = 0;
+// Reads what `fd` holds into `out` (never filled with zeros first), expecting about `hint`
+// bytes; false, with part of it read, when it holds more than `limit`.
+Result<bool> read_whole(int fd, std::uint64_t hint, std::uint64_t limit, std::string& out, const fs::path& p) {
+    out.clear();
+    std::size_t have = 0;
+    // One byte more than expected, so that the read that finds the end is the one after the last
+    // byte, not a second pass.
+    std::size_t room = static_cast<std::size_t>(std::min(hint, limit) + 1);
     for (;;) {
-        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.get(), kChunk, p));
-        if (n == 0) break;
-        crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buf.get()), n);
-        total += n;
-        QUARN_TRY(sink(std::string_view(buf.get(), n), false));
+        Result<void> failed;
+        bool ended = false;
+        // The bytes up to `have` are kept when the string grows; the rest are written before the
+        // string is read.
+        out.resize_and_overwrite(room, [&](char* buf, std::size_t) {
+            while (have < room) {
+                auto got = read_some(fd, buf + have, room - have, p);
+                if (!got) {
+                    failed = std::unexpected(std::move(got.error()));
+                    break;
+                }
+                if (*got == 0) {
+                    ended = true;
+                    break;
+                }
+                have += *got;
+            }
+            return have;
+        });
+        QUARN_TRY(std::move(failed));
+        if (ended) return true;
+        if (have > limit) return false;
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{room} * 2, limit + 1));
     }
-    QUARN_TRY(sink(std::string_view(), true));
-    return std::pair{static_cast<std::uint32_t>(crc), total};
 }
 
-// Raw deflate of a stream given piece by piece.
+// A file of at least this length is judged by a sample of it, slices spread from its start to
+// its end, each packed fast: one whose slices mostly do not shrink by a tenth (a jar, a picture,
+// an archive) is stored. A shorter one is deflated.
+constexpr std::size_t kSlice = 4u << 10, kSlices = 8, kSampleFrom = kSlice * kSlices;
+
+// Where slice `k` of the sample of a file of `size` bytes begins.
+std::uint64_t slice_at(std::uint64_t size, std::size_t k) { return (size - kSlice) * k / (kSlices - 1); }
+
+// The compressors of a thread and the room of its trials, kept from one entry to the next: a
+// fresh compressor for each entry would cost its allocation and the pages of its tables every
+// time. A compressor that cannot be had packs nothing: the entry is stored.
+struct Compressors {
+    libdeflate_compressor* trial = libdeflate_alloc_compressor(1);
+    libdeflate_compressor* packer = libdeflate_alloc_compressor(6);  // the default level, as zlib's
+    char sample[kSampleFrom];
+    char trial_out[kSlice];
+    Compressors() = default;
+    Compressors(const Compressors&) = delete;
+    Compressors& operator=(const Compressors&) = delete;
+    ~Compressors() {
+        libdeflate_free_compressor(trial);
+        libdeflate_free_compressor(packer);
+    }
+};
+Compressors& compressors() {
+    thread_local const std::unique_ptr<Compressors> kept = std::make_unique<Compressors>();
+    return *kept;
+}
+
+// Whether the sample in `c` is worth deflating: half of its slices at least shrink by a tenth
+// (each trial's output fits in nine tenths of its slice), so that one slice unlike the rest (a
+// header of text before packed data, packed data before text) does not decide.
+bool sample_shrinks(Compressors& c) {
+    if (!c.trial) return true;
+    std::size_t shrinking = 0;
+    for (std::size_t k = 0; k < kSlices; ++k)
+        shrinking += libdeflate_deflate_compress(c.trial, c.sample + k * kSlice, kSlice, c.trial_out, (kSlice * 9 - 1) / 10) != 0;
+    return shrinking * 2 >= kSlices;
+}
+
+bool worth_deflating(std::string_view data) {
+    if (data.size() < kSampleFrom) return true;
+    Compressors& c = compressors();
+    for (std::size_t k = 0; k < kSlices; ++k) std::memcpy(c.sample + k * kSlice, data.data() + slice_at(data.size(), k), kSlice);
+    return sample_shrinks(c);
+}
+
+// The same for the `size` bytes of the open file `fd`; a sample that cannot be read is taken as
+// worth it (the read of the whole tells what is wrong).
+bool worth_deflating(int fd, std::uint64_t size) {
+    if (size < kSampleFrom) return true;
+    Compressors& c = compressors();
+    for (std::size_t k = 0; k < kSlices; ++k) {
+        std::size_t got = 0;
+        while (got < kSlice) {
+            const ssize_t n = ::pread(fd, c.sample + k * kSlice + got, kSlice - got, static_cast<off_t>(slice_at(size, k) + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return true;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    return sample_shrinks(c);
+}
+
+// Raw deflate of a stream given piece by piece, for files too large to hold; one is reset for
+// each such file.
 class Deflater {
 public:
     Deflater() { ::deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
     ~Deflater() { ::deflateEnd(&zs_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
+    void reset() { ::deflateReset(&zs_); }
     template <class Out>
     Result<void> feed(std::string_view in, bool last, Out&& out) {
         zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -121,24 +205,109 @@ private:
     z_stream zs_{};
 };
 
+// A file longer than this is held in memory only to be deflated: one to be stored is streamed by
+// the writer through its one buffer, while a buffer for each would cost fresh pages.
+constexpr std::uint64_t kHeldStored = kSampleFrom;
+
+// An entry made ready in memory, or word that the writer is to stream it.
 struct Packed {
-    std::string bytes;
+    std::string bytes;         // as they go into the archive
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
+    // Not held: the writer streams the file, stored, or as a sample of it tells (a file that
+    // turned out too large to hold).
+    std::optional<ZipPacking> stream_as;
 };
 
-Result<Packed> deflate_file(const fs::path& p) {
+// Buffers whose entries are written, for the next entries to be read into: freed and allocated
+// again, each would cost its pages again, and the heap would be trimmed each time one is freed.
+// Kept up to a bound of memory.
+class Spares {
+public:
+    std::string take(std::uint64_t wanted) {
+        std::lock_guard lock(mutex_);
+        if (kept_.empty()) return {};
+        // The smallest that holds `wanted`, else the largest (grown once).
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < kept_.size(); ++i) {
+            const std::size_t have = kept_[i].capacity(), chosen = kept_[best].capacity();
+            if (chosen >= wanted ? have >= wanted && have < chosen : have > chosen) best = i;
+        }
+        std::string s = std::move(kept_[best]);
+        kept_[best] = std::move(kept_.back());
+        kept_.pop_back();
+        bytes_ -= s.capacity();
+        return s;
+    }
+    void give(std::string s) {
+        std::lock_guard lock(mutex_);
+        if (s.capacity() <= 15 || bytes_ + s.capacity() > kKeptBytes || kept_.size() >= kKeptCount) return;
+        s.clear();
+        bytes_ += s.capacity();
+        kept_.push_back(std::move(s));
+    }
+
+private:
+    static constexpr std::size_t kKeptBytes = 16u << 20, kKeptCount = 64;
+    std::mutex mutex_;
+    std::vector<std::string> kept_;
+    std::size_t bytes_ = 0;
+};
+
+// Reads an entry's file (or takes its bytes), and deflates it when that is worth it.
+Result<Packed> pack(const ZipFileEntry& e, Spares& spares) {
     Packed out;
-    Deflater d;
-    auto r = stream_file(p, [&](std::string_view in, bool last) {
-        return d.feed(in, last, [&](std::string_view piece) -> Result<void> {
-            out.bytes.append(piece);
-            return {};
+    std::string read;
+    std::string_view data;
+    bool judged = false;  // a sample has shown it worth deflating
+    if (e.bytes) {
+        data = *e.bytes;
+    } else {
+        std::uint64_t length = 0;
+        const auto opened = open_regular(e.source, &length);
+        if (!opened) return fail("无法读取文件 " + path_text(e.source) + ": " + opened.error().message, opened.error().kind);
+        Fd in(*opened);
+        if (length > kInMemory) {
+            out.stream_as = e.packing;
+            return out;
+        }
+        if (length > kHeldStored) {
+            if (e.packing == ZipPacking::store || !worth_deflating(in.fd, length)) {
+                out.stream_as = ZipPacking::store;
+                return out;
+            }
+            judged = true;
+        }
+        read = spares.take(length + 1);
+        if (!QUARN_TRY(read_whole(in.fd, length, kInMemory, read, e.source))) {
+            spares.give(std::move(read));
+            out.stream_as = e.packing;
+            return out;
+        }
+        data = read;
+    }
+    out.size = data.size();
+    out.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+    libdeflate_compressor* packer = compressors().packer;
+    if (packer && e.packing == ZipPacking::sampled && (judged || worth_deflating(data))) {
+        const std::size_t bound = libdeflate_deflate_compress_bound(packer, data.size());
+        std::string packed = spares.take(bound);
+        std::size_t made = 0;
+        packed.resize_and_overwrite(bound, [&](char* buf, std::size_t) {
+            made = libdeflate_deflate_compress(packer, data.data(), data.size(), buf, bound);
+            return made;
         });
-    });
-    if (!r) return std::unexpected(r.error());
-    out.crc = r->first;
-    out.size = r->second;
+        if (made > 0) {
+            out.method = 8;
+            out.bytes = std::move(packed);
+            spares.give(std::move(read));
+            return out;
+        }
+        spares.give(std::move(packed));
+    }
+    if (e.bytes) out.bytes = *e.bytes;
+    else out.bytes = std::move(read);
     return out;
 }
 
@@ -319,14 +488,14 @@ std::string end_records(std::uint64_t count, std::uint64_t dir_at, std::uint64_t
     return e;
 }
 
-// The workers that deflate the smaller entries ahead of the writer, in entry order, holding
-// at most the memory budget of finished output that waits.
+// The workers that read (and deflate) the entries that fit in memory ahead of the writer, in
+// entry order, holding at most the memory budget of finished entries that wait.
 class Packers {
 public:
-    Packers(const std::vector<ZipFileEntry>& entries, const std::vector<std::uint64_t>& sizes)
-        : entries_(entries), sizes_(sizes), results_(entries.size()) {
+    explicit Packers(const std::vector<ZipFileEntry>& entries)
+        : entries_(entries), results_(entries.size()), counted_(entries.size()) {
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (in_memory(i)) todo_.push_back(i);
+            if (given(i)) todo_.push_back(i);
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         for (unsigned t = 0; t < std::min<std::size_t>(n, todo_.size()); ++t) threads_.emplace_back([this] { work(); });
     }
@@ -339,20 +508,29 @@ public:
         threads_.clear();
     }
 
-    bool in_memory(std::size_t i) const { return entries_[i].method == ZipMethod::deflate && sizes_[i] <= kInMemory; }
+    // Whether entry `i` is the workers' (else the writer streams it): bytes held already, and
+    // files that fit in memory, but for large ones known to be stored.
+    bool given(std::size_t i) const {
+        const ZipFileEntry& e = entries_[i];
+        return e.bytes || (e.size <= kInMemory && (e.packing == ZipPacking::sampled || e.size <= kHeldStored));
+    }
 
-    // Waits for entry `i` (one of those deflated in memory) and takes it.
+    // Waits for entry `i` (one of those given to the workers) and takes it.
     Result<Packed> take(std::size_t i) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return results_[i].has_value(); });
         Result<Packed> r = std::move(*results_[i]);
         results_[i].reset();
-        held_ -= sizes_[i];
+        held_ -= std::exchange(counted_[i], 0);
         changed_.notify_all();
         return r;
     }
+    // The buffer of an entry written, for the next entries.
+    void give_back(std::string bytes) { spares_.give(std::move(bytes)); }
 
 private:
+    std::uint64_t weight(std::size_t i) const { return entries_[i].bytes ? entries_[i].bytes->size() : entries_[i].size; }
+
     void work() {
         for (;;) {
             std::size_t i;
@@ -361,15 +539,17 @@ private:
                 // Entries are taken in order, so whatever holds the budget comes before this
                 // one and the writer will free it.
                 changed_.wait(lock, [&] {
-                    return stop_ || next_ >= todo_.size() || held_ == 0 || held_ + sizes_[todo_[next_]] <= kMemoryBudget;
+                    return stop_ || next_ >= todo_.size() || held_ == 0 || held_ + weight(todo_[next_]) <= kMemoryBudget;
                 });
                 if (stop_ || next_ >= todo_.size()) return;
                 i = todo_[next_++];
-                held_ += sizes_[i];
+                held_ += counted_[i] = weight(i);
             }
-            auto packed = deflate_file(entries_[i].source);
+            auto packed = pack(entries_[i], spares_);
             {
                 std::lock_guard lock(mutex_);
+                // What the writer streams holds nothing meanwhile.
+                if (!packed || packed->stream_as) held_ -= std::exchange(counted_[i], 0);
                 results_[i].emplace(std::move(packed));
             }
             changed_.notify_all();
@@ -377,9 +557,10 @@ private:
     }
 
     const std::vector<ZipFileEntry>& entries_;
-    const std::vector<std::uint64_t>& sizes_;
     std::vector<std::size_t> todo_;
     std::vector<std::optional<Result<Packed>>> results_;
+    std::vector<std::uint64_t> counted_;  // what each entry a worker took counts against the budget
+    Spares spares_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;
@@ -388,48 +569,72 @@ private:
     std::vector<std::jthread> threads_;  // last: joined first
 };
 
+// Streams a file into the archive, stored or as a sample of it tells (`packing`): its header's
+// CRC and sizes are filled in once the data is written. The file is read once, from the
+// descriptor whose length decided the header's form.
+Result<void> stream_entry(Output& out, const ZipFileEntry& e, ZipPacking packing, DosTime when, Central& c,
+                          std::optional<Deflater>& deflater) {
+    std::uint64_t length = 0;
+    const auto opened = open_regular(e.source, &length);
+    if (!opened) return fail("无法读取文件 " + path_text(e.source) + ": " + opened.error().message, opened.error().kind);
+    Fd in(*opened);
+    const bool deflate = packing == ZipPacking::sampled && worth_deflating(in.fd, length);
+    c.method = deflate ? 8 : 0;
+    const bool zip64 = std::max(length, e.size) >= kZip64From;
+    QUARN_TRY(out.append(local_header(e.name, c.method, when, zip64, 0, 0, 0)));
+    const std::uint64_t data_at = out.at();
+    if (deflate) {
+        if (deflater) deflater->reset();
+        else deflater.emplace();
+    }
+    auto write = [&](std::string_view piece) { return out.append(piece); };
+    // One buffer per thread for every file it streams: a fresh one per file would cost its pages
+    // again each time.
+    thread_local const std::unique_ptr<char[]> buf(new char[kChunk]);
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.get(), kChunk, e.source));
+        const std::string_view piece(buf.get(), n);
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
+        total += n;
+        if (deflate) QUARN_TRY(deflater->feed(piece, n == 0, write));
+        else QUARN_TRY(write(piece));
+        if (n == 0) break;
+    }
+    c.crc = crc;
+    c.size = total;
+    c.compressed = out.at() - data_at;
+    if (!zip64 && (c.size >= k32 || c.compressed >= k32)) return fail("文件在写入压缩包时变大：" + path_text(e.source));
+    return patch_header(out, c.offset, e.name, zip64, c.crc, c.compressed, c.size);
+}
+
 }  // namespace
 
 Result<void> write_zip_of_files(const fs::path& target, const std::vector<ZipFileEntry>& entries, std::time_t entry_time) {
-    std::vector<std::uint64_t> sizes(entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        struct stat st {};
-        if (::stat(entries[i].source.c_str(), &st) != 0) return std::unexpected(read_error(entries[i].source, errno));
-        sizes[i] = static_cast<std::uint64_t>(st.st_size);
-    }
     const DosTime when = dos_time(entry_time);
     Output out = QUARN_TRY(Output::create(target));
     std::vector<Central> central;
     central.reserve(entries.size());
-    Packers packers(entries, sizes);
+    Packers packers(entries);
+    std::optional<Deflater> deflater;  // for the files streamed, made for the first one
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipFileEntry& e = entries[i];
-        Central c{e.name, static_cast<std::uint16_t>(e.method == ZipMethod::store ? 0 : 8), 0, 0, 0, out.at()};
-        if (packers.in_memory(i)) {
-            const Packed p = QUARN_TRY(packers.take(i));
-            c.crc = p.crc;
-            c.compressed = p.bytes.size();
-            c.size = p.size;
+        Central c{e.name, 0, 0, 0, 0, out.at()};
+        std::optional<Packed> p;
+        if (packers.given(i)) p.emplace(QUARN_TRY(packers.take(i)));
+        if (p && !p->stream_as) {
+            c.method = p->method;
+            c.crc = p->crc;
+            c.compressed = p->bytes.size();
+            c.size = p->size;
             const bool zip64 = c.compressed >= kZip64From || c.size >= kZip64From;
             QUARN_TRY(out.append(local_header(e.name, c.method, when, zip64, c.crc, c.compressed, c.size)));
-            QUARN_TRY(out.append(p.bytes));
+            QUARN_TRY(out.append(p->bytes));
+            packers.give_back(std::move(p->bytes));
         } else {
-            // Streamed: the header's CRC and sizes are filled in once the data is written.
-            const bool zip64 = sizes[i] >= kZip64From;
-            QUARN_TRY(out.append(local_header(e.name, c.method, when, zip64, 0, 0, 0)));
-            const std::uint64_t data_at = out.at();
-            auto write = [&](std::string_view piece) { return out.append(piece); };
-            Deflater deflater;
-            const auto [crc, size] = QUARN_TRY(stream_file(e.source, [&](std::string_view in, bool last) -> Result<void> {
-                if (e.method == ZipMethod::store) return write(in);
-                return deflater.feed(in, last, write);
-            }));
-            c.crc = crc;
-            c.size = size;
-            c.compressed = out.at() - data_at;
-            if (!zip64 && (c.size >= k32 || c.compressed >= k32)) return fail("文件在写入压缩包时变大：" + path_text(e.source));
-            QUARN_TRY(patch_header(out, c.offset, e.name, zip64, c.crc, c.compressed, c.size));
+            QUARN_TRY(stream_entry(out, e, p ? *p->stream_as : e.packing, when, c, deflater));
         }
         central.push_back(std::move(c));
     }

@@ -28,7 +28,7 @@
 
 #include "shell/startup.hpp"
 #include "shell/window_module.hpp"
-#include "shell/wire.hpp"
+#include "util/json.hpp"
 #include "window/drop_paths.hpp"
 #include "window/page_message.hpp"
 #include "window/sign_in_policy.hpp"
@@ -110,7 +110,7 @@ void on_main_thread(Fn fn) {
 
 void send_event(std::string_view name, const json& payload) {
     if (trace_ipc() && name.starts_with("drag-"))
-        std::fprintf(stderr, "event: %.*s %s\n", static_cast<int>(name.size()), name.data(), to_wire(payload).c_str());
+        std::fprintf(stderr, "event: %.*s %s\n", static_cast<int>(name.size()), name.data(), compact_json(payload).c_str());
     run_script("window.__quarn_event&&window.__quarn_event(" + to_script_literal(name) + "," +
                to_script_literal(payload) + ")");
 }

@@ -20,8 +20,11 @@ TEST(CatalogFileNames, ANameThatReadsAsAnotherNamesNoFile) {
         {"bidi\u202e-2.jar", "非法文件名：bidi-2.jar" + hidden},
         {"a\u2066b.jar", "非法文件名：ab.jar" + hidden},
         {"a\u200fb.jar", "非法文件名：ab.jar" + hidden},
-        {"a\u200bb.jar", "非法文件名：a\u200bb.jar" + hidden},
-        {"\ufeffa.jar", "非法文件名：\ufeffa.jar" + hidden},
+        // Characters that show nothing are not shown either.
+        {"a\u200bb.jar", "非法文件名：ab.jar" + hidden},
+        {"\ufeffa.jar", "非法文件名：a.jar" + hidden},
+        {"so\u00addium.jar", "非法文件名：sodium.jar" + hidden},
+        {"a\u2060\u2064b\u200b.jar", "非法文件名：ab.jar" + hidden},
         {"a\u0085b.jar", "非法文件名：ab.jar" + hidden},
         {"a\nb.jar", "非法文件名：ab.jar" + hidden},
         {"a\xff.jar", "非法文件名：a\ufffd.jar" + hidden},
@@ -35,6 +38,8 @@ TEST(CatalogFileNames, ANameThatReadsAsAnotherNamesNoFile) {
         auto r = check_catalog_file_name(c.name);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message, c.message);
+        for (const char* unseen : {"\u00ad", "\u200b", "\u2060", "\u2061", "\u2062", "\u2063", "\u2064", "\ufeff"})
+            EXPECT_EQ(r.error().message.find(unseen), std::string::npos) << c.name;
         EXPECT_FALSE(catalog_target("/tmp/x", c.name)) << c.name;
     }
 }

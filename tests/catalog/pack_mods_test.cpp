@@ -104,7 +104,7 @@ TEST(PackMods, ArchivedFilesAreReplacedOnlyByFilesThatFitTheInstance) {
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：one.jar"));
     EXPECT_TRUE(has_line(app, "info", "已自动匹配兼容版本：two-fabric.jar"));
     EXPECT_TRUE(has_line(app, "info", "已从 Modrinth 自动补齐缺失模组：three.jar"));
-    EXPECT_TRUE(has_line(app, "warn", "模组项目 #4 (文件 #41) 未找到可用源，稍后可在模组页一键修复"));
+    EXPECT_TRUE(has_line(app, "warn", "模组项目 #4 (文件 #41) 未找到可用源，已跳过"));
     EXPECT_EQ(cat.requests_under("/mirror/curseforge/v1/mods/2/files?"),
               (std::vector<std::string>{"/mirror/curseforge/v1/mods/2/files?pageSize=15&gameVersion=1.20.1&modLoaderType=4"}));
     EXPECT_EQ(cat.requests_under("/mirror/modrinth/v2/project/three/version"),
@@ -173,7 +173,7 @@ TEST(PackMods, AFileWhoseSha1DiffersIsNotKeptAndTheOutcomeSaysSo) {
     const std::vector<CurseForgeFileRef> refs = {{1, 11}};
     const auto outcome = download_curseforge_pack_mods(app.job(), dir.path(), "1.20.1", ModLoader::forge, refs);
     ASSERT_TRUE(outcome.download_error);
-    EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符，请稍后重试");
+    EXPECT_EQ(outcome.shortfall(), "bad.jar；并发下载整合包全部模组：1 个文件没能下载，从 mediafilez.forgecdn.net 下载的文件与 SHA-1 校验值不符");
     EXPECT_FALSE(fs::exists(dir / "mods/bad.jar"));
 }
 

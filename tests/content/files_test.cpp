@@ -13,6 +13,7 @@
 #include "content/files.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/env.hpp"
+#include "support/file_looks.hpp"
 #include "support/pictures.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -183,6 +184,28 @@ TEST(InstanceFiles, ModNamesAreShownWithoutControlCharacters) {
     const auto packs = inst.list("resourcepacks");
     ASSERT_EQ(packs.size(), 1u);
     EXPECT_EQ(packs[0].description, "abc");
+}
+
+// The first listing of a mods folder reads every jar, on several workers, and asks the file
+// system about each one once: the listing's own look gives the type, size and times shown, the
+// record kept, and the length the jar's directory is read by. A look more a jar costs its path
+// walk again for every jar of thousands.
+TEST(InstanceFiles, AFirstListingLooksAtEachJarOnce) {
+    Instance inst;
+    const std::string icon = test::png_picture(200, 200);
+    std::map<std::string, int> once;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".jar" + (i % 5 ? "" : ".disabled");
+        make_zip(inst.game / "mods" / name, {{"fabric.mod.json", R"({"name":"M)" + std::to_string(i) + R"(","icon":"i.png"})"},
+                                            {"i.png", icon}});
+        once[name] = 1;
+    }
+    const test::FileLooks counting({".jar", ".jar.disabled"});
+    const auto first = inst.list("mods");
+    ASSERT_EQ(first.size(), once.size());
+    for (const auto& e : first) EXPECT_TRUE(e.icon) << e.file_name;
+    const auto looks = counting.by_name();
+    EXPECT_EQ(looks, once);
 }
 
 // A FIFO is never opened (a blocking open would wait for a writer for ever): one named like a

@@ -1,7 +1,11 @@
 // The program's own pack: written from an instance, read back by the pack reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <set>
 #include <unistd.h>
 
@@ -128,6 +132,84 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     auto renamed = catalog::read_pack_info(dir / "root/exports/cut.quarn.zip");
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->game_version, "1.20.1");
+}
+
+// An export killed while it wrote leaves its temporary file (or, from earlier versions, libzip's)
+// beside the archive; the next export of the instance takes them away, and nothing of the
+// player's that only looks alike.
+TEST(PackExport, TheNextExportSweepsWhatAKilledOneLeft) {
+    test::TempDir dir;
+    dir.write("root/versions/P/P.json", json{{"id", "P"}}.dump());
+    dir.write("root/versions/P/mods/a.jar", "a");
+    for (const char* left : {"P.quarn.zip.0123456789ab.part", ".quarn-zip-0123456789ab.zip.Ab12Cd"})
+        dir.write(std::string("root/exports/") + left, "cut short");
+    for (const char* mine : {"P.quarn.zip.bak", "P.quarn.zip.part", "Q.quarn.zip"}) dir.write(std::string("root/exports/") + mine, "mine");
+    ASSERT_TRUE(export_pack((dir / "root").string(), "P"));
+    EXPECT_EQ(test::entry_names(dir / "root/exports"),
+              (std::vector<std::string>{"P.quarn.zip", "P.quarn.zip.bak", "P.quarn.zip.part", "Q.quarn.zip"}));
+}
+
+// What each file holds comes back byte for byte, whatever its path through the writer (the
+// manifest held in memory, short files deflated outright, files judged by a sample, a file too
+// large to hold streamed, many small ones gathered into blocks); what compresses is deflated
+// wherever its compressible part lies, and what does not is stored.
+TEST(PackExport, EveryFileComesBackWholeAndOnlyWhatDoesNotCompressIsStored) {
+    test::TempDir dir;
+    std::mt19937_64 rng(5);
+    auto noise = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    auto text = [&](std::size_t n) {
+        std::string s;
+        while (s.size() < n) s += "spawnWeight = " + std::to_string(rng() % 1000) + "\n# the weight of each spawn\n";
+        s.resize(n);
+        return s;
+    };
+    std::string mixed;  // longer than what is held in memory, half of it compressible
+    for (int i = 0; i < 17; ++i) mixed += i % 2 ? noise(1u << 20) : text(1u << 20);
+    std::map<std::string, std::pair<std::string, int>> files = {
+        {"mods/noise.jar", {noise(600000), ZIP_CM_STORE}},
+        {"mods/small.jar", {noise(20000), ZIP_CM_DEFLATE}},          // too short to judge: deflated
+        {"config/big.toml", {text(1u << 20), ZIP_CM_DEFLATE}},
+        {"config/late.dat", {noise(64u << 10) + text(1u << 20), ZIP_CM_DEFLATE}},  // compresses after its start
+        {"resourcepacks/head.zip", {text(4096) + noise(1u << 20), ZIP_CM_STORE}},  // only its start compresses
+        {"shaderpacks/large.bin", {mixed, ZIP_CM_DEFLATE}},
+        {"shaderpacks/large-noise.bin", {noise(17u << 20), ZIP_CM_STORE}},
+        {"config/empty.cfg", {"", -1}},
+        {"config/one.cfg", {"1", ZIP_CM_DEFLATE}},
+    };
+    for (int i = 0; i < 300; ++i)
+        files["config/many/" + std::to_string(i) + ".cfg"] = {i % 3 ? text(rng() % 9000) : noise(rng() % 60000), -1};
+    dir.write("root/versions/P/P.json", json{{"id", "P"}}.dump());
+    for (const auto& [rel, content] : files) dir.write("root/versions/P/" + rel, content.first);
+
+    auto path = export_pack((dir / "root").string(), "P");
+    ASSERT_TRUE(path) << path.error().message;
+    auto zip = ZipReader::open(*path);
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(zip->count(), files.size() + 1);
+    EXPECT_EQ(zip->entry_at(0)->name, "quarn-pack.json");
+    for (const auto& [rel, content] : files) {
+        auto bytes = zip->read("overrides/" + rel);
+        ASSERT_TRUE(bytes && *bytes) << rel;
+        EXPECT_TRUE(**bytes == content.first) << rel;
+    }
+    int err = 0;
+    zip_t* za = zip_open(path->c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [rel, content] : files) {
+        if (content.second < 0) continue;
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, ("overrides/" + rel).c_str(), 0, &st), 0) << rel;
+        EXPECT_EQ(st.comp_method, content.second) << rel;
+    }
+    zip_close(za);
+    // Common tools read it whole, every entry's checksum included.
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("unzip -tq '" + *path + "' >/dev/null").c_str()), 0);
+    }
 }
 
 }  // namespace

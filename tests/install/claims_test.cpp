@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "install/instance_claim.hpp"
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
+#include "support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/paths.hpp"
 
@@ -197,6 +199,33 @@ TEST(Claims, OnlyAnInstallationMakesARootThatIsNotThere) {
     EXPECT_EQ(test::entry_names(missing / "versions"), std::vector<std::string>{"v1"});
     EXPECT_EQ(delete_instance(missing.string(), "v2").error().message,
               "删除失败（游戏是否仍在运行？）: " + system_error_text(ENOENT));
+}
+
+// An installation that made its instance folder takes it away when it ends with nothing in it,
+// but never while another installation holds it: in this process or in another.
+TEST(Claims, AnEndingInstallationLeavesAFolderAnotherStillHolds) {
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "held by another process" : "held in this process");
+        TempDir dir;
+        const fs::path root = dir / "root", folder = root / "versions/v1";
+        std::optional<InstanceMark> first(use_instance(root, "v1", MarkKind::install).value());
+        ASSERT_TRUE(fs::is_directory(folder));
+        std::optional<InstanceMark> second;
+        std::optional<test::HeldLock> other;
+        if (elsewhere) {
+            other.emplace(folder, LOCK_SH);  // as another process's installation holds it
+            ASSERT_TRUE(other->held());
+        } else {
+            second.emplace(use_instance(root, "v1", MarkKind::install).value());
+            ASSERT_TRUE(second->holds());
+        }
+        struct stat held {};
+        ASSERT_EQ(::stat(folder.c_str(), &held), 0);
+        first.reset();
+        struct stat after {};
+        EXPECT_EQ(::stat(folder.c_str(), &after), 0) << "the folder went while another installation held it";
+        EXPECT_EQ(after.st_ino, held.st_ino);
+    }
 }
 
 // A child process that first takes on another identity (`become` answers what stood in the way,

@@ -80,8 +80,9 @@ TEST(InstallCli, InstallsFromTheFakeServiceOnceOnly) {
     auto second = invoke(mojang, "install_version", args);
     ASSERT_TRUE(second.status.success()) << second.err;
     EXPECT_EQ(mojang.file_requests(), 0u) << "a second run downloads nothing";
-    // Only the manifest (for the document's SHA-1) and the version document are asked for again.
-    EXPECT_EQ(mojang.server().requests().size(), 2u);
+    // Only the version document is asked for again: its address names its SHA-1, so the list is
+    // not needed to check it.
+    EXPECT_EQ(mojang.server().requests().size(), 1u);
     EXPECT_TRUE(progress_tasks(second.err).empty());
 
     auto listed = invoke(mojang, "list_instances", {{"root", root.path().string()}});

@@ -16,6 +16,7 @@
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "util/host_health.hpp"
 
 namespace quarn::install {
 namespace {
@@ -260,6 +261,46 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     // The right document passes.
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(published));
     EXPECT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, kOfficial));
+}
+
+// An install whose document's address names its SHA-1 (as Mojang's and the mirror's do) checks
+// the document by it and does not wait for the version list first.
+TEST_F(Vanilla, AnInstallDoesNotWaitForTheList) {
+    mojang.sample_version("1.20.1");
+    TempDir root;
+    ASSERT_TRUE(install_version(app.job(), root.path().string(), "1.20.1", mojang.url_of("1.20.1"), std::nullopt, kOfficial));
+    EXPECT_EQ(mojang.count(FakeMojang::manifest_url), 0u);
+}
+
+// A version list that keeps arriving is read whole however long it takes (here over a minute, at
+// 2 KB a second): the page's from the mirror, without asking Mojang after it, and a job's from
+// Mojang, whose host the job does not take for stalled.
+TEST_F(Vanilla, AVersionListThatKeepsArrivingIsReadWhole) {
+    using namespace std::chrono_literals;
+    mojang.sample_version("1.20.1");
+    auto list = get_manifest(kOfficial);
+    ASSERT_TRUE(list) << list.error().message;
+    (*list)["padding"] = std::string(128 * 1024, ' ');
+    auto slow = test::FakeResponse::json(*list);
+    slow.chunk_size = 2048;
+    slow.chunk_delay = 1s;
+    const std::string mirror = "/mirror/mc/game/version_manifest_v2.json";
+    const std::string official = FakeMojang::local_path(std::string(FakeMojang::manifest_url));
+    mojang.server().on(mirror, slow);
+    mojang.server().on(official, slow);
+    mojang.server().clear_log();
+
+    Result<json> shown = fail("not done");
+    std::thread page([&] { shown = get_manifest(DownloadSource::bmclapi); });
+    auto read = read_manifest(app.job());
+    page.join();
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ((*shown)["versions"][0]["id"], "1.20.1");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_NE(read->find("1.20.1"), nullptr);
+    EXPECT_EQ(mojang.server().count(mirror), 1u);
+    EXPECT_EQ(mojang.server().count(official), 1u);
+    EXPECT_FALSE(app.job().hosts().asked_last("piston-meta.mojang.com"));
 }
 
 TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {

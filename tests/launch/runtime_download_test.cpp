@@ -152,7 +152,7 @@ TEST_F(RuntimeDownload, RefusesWrongFilesOldRuntimesAndMissingPlatforms) {
     auto bad = download_java_runtime(app.job(), root.path(), "java-runtime-gamma", 17);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "下载 Java 运行时：1 个文件没能下载，从 127.0.0.1:" + std::to_string(server.port()) +
-                                       " 下载的文件与 SHA-1 校验值不符，请稍后重试");
+                                       " 下载的文件与 SHA-1 校验值不符");
     EXPECT_FALSE(fs::exists(root / "runtime/java-runtime-gamma/bin/java"));
 
     // A runtime older than required is an error, not a success.

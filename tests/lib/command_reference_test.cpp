@@ -2,9 +2,11 @@
 // table with its mode and its keys in decoding order, the actions of the multiplexed commands
 // with the members each reads, and the records the results are made of. It is checked against
 // the table and the action tables, and its records against the page's types (which the page
-// agreement test checks against the backend's records).
+// agreement test checks against the backend's records). The members it gives each event are the
+// ones the backend sends and the page's event types name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,8 +17,12 @@
 #include "content/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "server/commands.hpp"
+#include "support/recording_app.hpp"
 #include "support/source_file.hpp"
+#include "support/ts_source.hpp"
 #include "updater/commands.hpp"
+#include "updater/install.hpp"
+#include "util/events.hpp"
 
 namespace quarn::lib {
 namespace {
@@ -142,6 +148,52 @@ TEST(CommandReference, ItsRecordsAreThePagesDeclarations) {
     // The records that results and arguments name have their shapes written out.
     for (const char* name : {"Account", "Instance", "LaunchOpts", "LanState", "UpdateCheckResult", "YggLoginResult"})
         EXPECT_TRUE(seen.contains(name)) << name;
+}
+
+// The members the reference gives an event: `"NAME" carries `{"a", "b"}``, line breaks read as
+// spaces.
+std::vector<std::string> doc_event_members(std::string doc, const std::string& event) {
+    std::replace(doc.begin(), doc.end(), '\n', ' ');
+    const std::regex carries("\"" + event + "\" carries `\\{([^}]*)\\}`");
+    std::smatch m;
+    if (!std::regex_search(doc, m, carries)) return {};
+    std::vector<std::string> out;
+    static const std::regex member("\"(\\w+)\"");
+    const std::string list = m[1];
+    for (std::sregex_iterator i(list.begin(), list.end(), member), end; i != end; ++i) out.push_back((*i)[1]);
+    return out;
+}
+
+std::vector<std::string> keys_of(const json& payload) {
+    std::vector<std::string> out;
+    for (auto it = payload.begin(); it != payload.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+TEST(CommandReference, ItsEventsCarryWhatTheBackendSends) {
+    const std::string doc = read_source("docs/commands.md");
+    const std::string types = read_source("web/src/api/types.ts");
+    test::RecordingApp app;
+    emit_log(app, "info", "text");
+    // Every member a "progress" event can carry: a task that counts bytes sends them all.
+    emit_progress(app, ProgEvt{"libraries", "label", 1, 2, "j1", "A", 3, 4});
+    const auto log = app.payloads("log"), progress = app.payloads("progress");
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(progress.size(), 1u);
+
+    EXPECT_EQ(doc_event_members(doc, "log"), keys_of(log[0]));
+    EXPECT_EQ(doc_event_members(doc, "progress"), keys_of(progress[0]));
+    const auto update = record_keys<updater::UpdateProgress>();
+    EXPECT_EQ(doc_event_members(doc, "update-progress"), std::vector<std::string>(update.begin(), update.end()));
+    // The page reads the same members.
+    const std::vector<std::pair<std::string, std::string>> page_types = {
+        {"log", "LogEvt"}, {"progress", "ProgEvt"}, {"update-progress", "UpdateProgress"}};
+    for (const auto& [event, page_type] : page_types) {
+        const auto members = doc_event_members(doc, event);
+        const auto theirs = test::ts_interface_members(types, page_type);
+        EXPECT_EQ(std::set<std::string>(members.begin(), members.end()), std::set<std::string>(theirs.begin(), theirs.end()))
+            << event;
+    }
 }
 
 }  // namespace

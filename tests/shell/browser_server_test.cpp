@@ -236,6 +236,11 @@ TEST_F(BrowserServerTest, ServesThePageDecompressedAndNothingElse) {
     EXPECT_EQ(request("GET", "/index.html?x=1", "Host: " + host + "\r\n").body, page.body);
     EXPECT_EQ(request("GET", "/no/such/file.js", "Host: " + host + "\r\n").status, 404);
     EXPECT_EQ(request("GET", "/../index.html", "Host: " + host + "\r\n").status, 404);
+    // A path that is not there is not there whatever the method; one that is there takes GET only.
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        EXPECT_EQ(request(method, "/nothing", "Host: " + host + "\r\n").status, 404) << method;
+        EXPECT_EQ(request(method, "/index.html", "Host: " + host + "\r\n").status, 405) << method;
+    }
 }
 
 TEST_F(BrowserServerTest, ServesOtherRequestsWhileACallIsPending) {
@@ -426,6 +431,11 @@ TEST(BrowserRequestTest, StatusOfRawRequests) {
         {"GET / HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 200},
         // A method the address does not take is refused before its body.
         {"POST / HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 405},
+        {"GET /ipc/x HTTP/1.1\r\n" + h + "X-Quarn-Token: " + tok + "\r\n\r\n", 405},
+        {"POST /events?token=" + tok + " HTTP/1.1\r\n" + h + "\r\n", 405},
+        // Any other path is not there, whatever the method.
+        {"POST /nothing HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 404},
+        {"DELETE /nothing HTTP/1.1\r\n" + h + "\r\n", 404},
     };
     for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }

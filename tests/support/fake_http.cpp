@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -286,6 +287,44 @@ void FakeHttpServer::otherwise(FakeHandler handler) {
     otherwise_ = std::move(handler);
 }
 
+struct FakeHttpServer::Line {
+    std::mutex mutex;
+    std::uint64_t rate = 0;
+    std::size_t turn = 0;
+    std::chrono::steady_clock::time_point free;  // when the line is next free
+};
+
+void FakeHttpServer::shape(std::uint64_t bytes_per_second, std::size_t turn) {
+    auto line = std::make_shared<Line>();
+    line->rate = std::max<std::uint64_t>(1, bytes_per_second);
+    line->turn = std::max<std::size_t>(1, turn);
+    std::lock_guard lock(mutex_);
+    line_ = std::move(line);
+}
+
+void FakeHttpServer::wait_turn(std::size_t bytes) {
+    std::shared_ptr<Line> line;
+    {
+        std::lock_guard lock(mutex_);
+        line = line_;
+    }
+    if (!line) return;
+    std::chrono::steady_clock::time_point done;
+    {
+        std::lock_guard lock(line->mutex);
+        const auto start = std::max(std::chrono::steady_clock::now(), line->free);
+        done = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(line->rate)));
+        line->free = done;
+    }
+    std::this_thread::sleep_until(done);
+}
+
+std::size_t FakeHttpServer::served(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(served_, path));
+}
+
 std::vector<FakeRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -301,6 +340,7 @@ std::size_t FakeHttpServer::count(std::string_view path) const {
 void FakeHttpServer::clear_log() {
     std::lock_guard lock(mutex_);
     log_.clear();
+    served_.clear();
 }
 
 FakeResponse FakeHttpServer::answer(const FakeRequest& request) {
@@ -357,10 +397,16 @@ void FakeHttpServer::serve(int fd) {
             std::uint64_t budget = resp.cut_after ? std::min<std::uint64_t>(*resp.cut_after, length) : length;
             int file_fd = resp.file ? ::open(resp.file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
             std::uint64_t offset = 0;
-            std::string chunk(resp.chunk_size, '\0');
+            std::size_t piece_size = resp.chunk_size;
+            {
+                std::lock_guard lock(mutex_);
+                if (line_) piece_size = std::min(piece_size, line_->turn);
+            }
+            std::string chunk(piece_size, '\0');
             bool ok = true;
             while (ok && offset < budget) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(resp.chunk_size, budget - offset));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, budget - offset));
+                wait_turn(want);
                 std::string_view piece;
                 if (file_fd >= 0) {
                     const ssize_t n = ::pread(file_fd, chunk.data(), want, static_cast<off_t>(offset));
@@ -378,6 +424,10 @@ void FakeHttpServer::serve(int fd) {
             }
             if (file_fd >= 0) ::close(file_fd);
             if (!ok) return;
+            if (offset == length) {
+                std::lock_guard lock(mutex_);
+                served_.push_back(request->path);
+            }
         }
         if (resp.cut_after && resp.reset) {
             const linger l{1, 0};

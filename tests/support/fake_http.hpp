@@ -125,8 +125,15 @@ public:
     // Anything unmatched (default: 404).
     void otherwise(FakeHandler handler);
 
+    // One line for every body this server sends: `bytes_per_second` in all, shared out in turns
+    // of `turn` bytes in the order the connections ask for them, as a shaped line shares itself
+    // among the transfers on it (the heads pass at once).
+    void shape(std::uint64_t bytes_per_second, std::size_t turn = 256);
+
     std::vector<FakeRequest> requests() const;
     std::size_t count(std::string_view path) const;
+    // The answers to `path` whose body was sent whole.
+    std::size_t served(std::string_view path) const;
     void clear_log();
 
 protected:
@@ -135,11 +142,17 @@ protected:
 private:
     FakeResponse answer(const FakeRequest& request);
 
+    struct Line;
+    // Waits for the line's next turn for `bytes` (at once on an unshaped server).
+    void wait_turn(std::size_t bytes);
+
     mutable std::mutex mutex_;
     std::map<std::string, FakeHandler, std::less<>> exact_;
     std::map<std::string, FakeHandler, std::less<>> prefixes_;
     FakeHandler otherwise_;
     std::vector<FakeRequest> log_;
+    std::vector<std::string> served_;
+    std::shared_ptr<Line> line_;
 };
 
 // A forward proxy for plain-HTTP requests: each request (absolute form) is relayed to the

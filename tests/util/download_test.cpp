@@ -22,6 +22,7 @@
 #include "util/paths.hpp"
 #include "util/proxy.hpp"
 #include "util/request.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 namespace {
@@ -264,7 +265,8 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         {"/reset", std::nullopt, std::nullopt, ""},
         {"/wrong", sha1_hex("good bytes"), std::nullopt, "从 " + host + " 下载的文件与 SHA-1 校验值不符"},
         {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + host + ")"},
-        {"/long", std::nullopt, 4, "文件大小不符 (" + host + ")"},
+        // A body longer than its size is not asked for again at the next pass.
+        {"/long", std::nullopt, 4, "文件大小不符 (" + host + ")", 1},
         // A refused redirect is a failed send: the fallback tries it three times per pass.
         {"/file", std::nullopt, std::nullopt, host + " 重定向到了不支持的地址", 12},
     };
@@ -578,18 +580,30 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
 }
 
 // A line shared by a whole batch: each of 32 transfers from one host gets about 512 bytes a
-// second, under the floor, while the host together sends 16 KB a second. None is given up for
-// crawling; a transfer of the same host that receives nothing for the window still fails its try.
+// second, under the floor, while the line together gives 16 KB a second. None is given up for
+// crawling; a transfer of the same host that receives nothing for the window fails its try while
+// the others still move: it is not spared because they do.
 TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     env.set("QUARN_STALL_SECONDS", "3");
     std::vector<DownloadItem> items;
+    std::atomic<int> silent_tries{0};
+    std::atomic<std::size_t> done_at_retry{0};
     for (int i = 0; i < 32; ++i) {
-        auto slow = FakeResponse::bytes(content(i) + std::string(2000, 'l'));
+        auto slow = FakeResponse::bytes(content(i) + std::string(4000, 'l'));
         slow.chunk_size = 128;
         slow.chunk_delay = 250ms;
         const std::string path = "/line/" + std::to_string(i);
-        if (i == 5) server.script(path, {stalled_body(), FakeResponse::bytes(slow.body)});
-        else server.on(path, slow);
+        if (i == 5) {
+            server.on(path, [&, body = slow.body](const FakeRequest&) {
+                if (silent_tries++ == 0) return stalled_body();
+                std::size_t done = 0;
+                for (int j = 0; j < 32; ++j) done += server.served("/line/" + std::to_string(j));
+                done_at_retry = done;
+                return FakeResponse::bytes(body);
+            });
+        } else {
+            server.on(path, slow);
+        }
         items.push_back({.url = server.url(path), .path = dir / "line" / std::to_string(i), .sha1 = sha1_hex(slow.body)});
     }
     test::RecordingApp app;
@@ -597,6 +611,7 @@ TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
     EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed at once
+    EXPECT_LT(done_at_retry.load(), 31u);    // ... while the others were still arriving
     EXPECT_EQ(server.count("/line/6"), 1u);
 }
 
@@ -684,13 +699,17 @@ TEST_F(DownloadTest, FailedTriesAreSummarisedPerCause) {
     EXPECT_NE(std::ranges::find(tries, "另有 199 次尝试同样失败：" + host + " 上找不到请求的内容（HTTP 404）"), tries.end());
 }
 
-// The sentence names the commonest cause and advises what fits it: the network for a transport
-// failure, nothing more where the source lacks the file, a later try for a server error, the
-// other source only where it would ask another address.
+// The sentence names the commonest cause among the files, whichever failed first, and advises
+// what fits it: the network for a transport failure, nothing more where the source lacks the file
+// or its copies do not check out, a later try for a server error, nothing of the network where the
+// file cannot be written here (its reason kept whole), the other source only where it would ask
+// another address.
 TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on_prefix("/busy/", [](const FakeRequest&) { return FakeResponse::with_status(503); });
+    server.on_prefix("/later/", [](const FakeRequest&) { return FakeResponse::with_status(429); });
+    server.on_prefix("/wrong/", [](const FakeRequest&) { return FakeResponse::bytes("not the file"); });
     server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     std::string closed;  // an address nothing listens on
@@ -698,27 +717,71 @@ TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
         FakeHttpServer gone;
         closed = gone.url("/x.jar");
     }
-    struct Case {
+    const fs::path blocked = dir.write("a-file-where-the-folder-should-be", "x") / "libraries/org/example/some-library/1.0";
+    struct File {
         std::string url;
+        std::optional<std::string> sha1;
+    };
+    struct Case {
+        std::vector<File> files;  // fetched one at a time, in this order
         DownloadSource source;
         std::string sentence;
     };
+    const auto file = [](std::string url) { return File{std::move(url)}; };
     const Case cases[] = {
-        {server.url("/elsewhere/x.jar"), DownloadSource::official, host + " 上找不到请求的内容（HTTP 404）"},
-        {server.url("/busy/x.jar"), DownloadSource::official, host + " 服务器出错（HTTP 503 服务暂时不可用），请稍后重试"},
-        {closed, DownloadSource::official, "无法连接到 " + host_of(closed) + "（连接被拒绝），请检查网络连接后稍后重试"},
-        {"", DownloadSource::official, "缺少下载地址"},
-        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::official,
-         "libraries.minecraft.net 上找不到请求的内容（HTTP 404），可尝试切换下载源后重试"},
-        {"https://libraries.minecraft.net/a/x.jar", DownloadSource::bmclapi, "libraries.minecraft.net 上找不到请求的内容（HTTP 404）"},
+        {{file(server.url("/elsewhere/x.jar"))}, DownloadSource::official, "1 个文件没能下载，" + host + " 上找不到请求的内容（HTTP 404）"},
+        {{file(server.url("/busy/x.jar"))}, DownloadSource::official, "1 个文件没能下载，" + host + " 服务器出错（HTTP 503 服务暂时不可用），请稍后重试"},
+        {{file(server.url("/later/x.jar"))}, DownloadSource::official,
+         "1 个文件没能下载，" + host + " 暂时拒绝了请求（HTTP 429 请求过于频繁，请稍后再试），请稍后重试"},
+        {{file(closed)}, DownloadSource::official, "1 个文件没能下载，无法连接到 " + host_of(closed) + "（连接被拒绝），请检查网络连接后稍后重试"},
+        {{file("http://quarn-test.invalid/x.jar")}, DownloadSource::official, "1 个文件没能下载，无法解析服务器地址 quarn-test.invalid，请检查网络连接后稍后重试"},
+        {{file("")}, DownloadSource::official, "1 个文件没能下载，缺少下载地址"},
+        {{File{server.url("/wrong/x.jar"), sha1_hex("the file")}}, DownloadSource::official,
+         "1 个文件没能下载，从 " + host + " 下载的文件与 SHA-1 校验值不符"},
+        {{file("https://libraries.minecraft.net/a/x.jar")}, DownloadSource::official,
+         "1 个文件没能下载，libraries.minecraft.net 上找不到请求的内容（HTTP 404），可尝试切换下载源后重试"},
+        {{file("https://libraries.minecraft.net/a/x.jar")}, DownloadSource::bmclapi, "1 个文件没能下载，libraries.minecraft.net 上找不到请求的内容（HTTP 404）"},
+        // The commonest kind decides, not the first file to fail.
+        {{file(server.url("/busy/1.jar")), file(server.url("/elsewhere/2.jar")), file(server.url("/elsewhere/3.jar"))},
+         DownloadSource::official, "3 个文件没能下载，" + host + " 上找不到请求的内容（HTTP 404）"},
+        {{file(server.url("/elsewhere/1.jar")), file(server.url("/busy/2.jar")), file(server.url("/later/3.jar"))},
+         DownloadSource::official, "3 个文件没能下载，" + host + " 服务器出错（HTTP 503 服务暂时不可用），请稍后重试"},
     };
-    for (const auto& c : cases) {
-        test::RecordingApp app;
-        Job job = app.job().with_source(c.source);
-        auto r = download_all(job, Task::libraries, {{.url = c.url, .path = dir / "x.jar"}}, 2);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, "下载依赖库：1 个文件没能下载，" + c.sentence) << c.url << " " << source_text(c.source);
+    // Side by side: a file that fails waits between its passes.
+    std::vector<Result<void>> results(std::size(cases));
+    std::vector<std::thread> runs;
+    for (std::size_t n = 0; n < std::size(cases); ++n)
+        runs.emplace_back([&, n] {
+            test::RecordingApp app;
+            Job job = app.job().with_source(cases[n].source);
+            std::vector<DownloadItem> items;
+            for (std::size_t i = 0; i < cases[n].files.size(); ++i)
+                items.push_back({.url = cases[n].files[i].url, .path = dir / std::to_string(n) / ("f" + std::to_string(i) + ".jar"),
+                                 .sha1 = cases[n].files[i].sha1});
+            results[n] = download_all(job, Task::libraries, std::move(items), 1);
+        });
+    for (auto& run : runs) run.join();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        ASSERT_FALSE(results[n].has_value()) << n;
+        EXPECT_EQ(results[n].error().message, "下载依赖库：" + c.sentence) << c.files.front().url << " " << source_text(c.source);
     }
+
+    // A file that cannot be written here: no network advice, and the system's reason whole at the
+    // end of a sentence that fits the page.
+    server.on("/fine.jar", FakeResponse::bytes("fine"));
+    const DownloadItem unwritable{.url = server.url("/fine.jar"), .path = blocked / "fine.jar"};
+    const auto alone = download_file(unwritable, DownloadSource::official);
+    ASSERT_FALSE(alone.has_value());
+    const std::string reason = alone.error().message.substr(alone.error().message.rfind(": ") + 2);
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::libraries, {unwritable}, 1);
+    ASSERT_FALSE(r.has_value());
+    const std::string& sentence = r.error().message;
+    EXPECT_TRUE(sentence.starts_with("下载依赖库：1 个文件没能下载，无法创建文件夹 ")) << sentence;
+    EXPECT_TRUE(sentence.ends_with(": " + reason)) << sentence;
+    EXPECT_EQ(sentence.find("重试"), std::string::npos) << sentence;
+    EXPECT_EQ(first_chars(sentence, 140), sentence);
 }
 
 // While a file arrives, the batch's progress carries the bytes received and the rate, so the page
@@ -763,8 +826,9 @@ TEST_F(DownloadTest, BurstsUnderTheFloorAreCut) {
     EXPECT_FALSE(fs::exists(dir / "bursts.jar"));
 }
 
-// A body without a declared size stops at the most a file of its kind weighs; a file whose
-// declared size arrived whole and checks out is done, though the server keeps the connection.
+// A body without a declared size stops at the most a file of its kind weighs, once: the address
+// is not asked for it again; a file whose declared size arrived whole and checks out is done,
+// though the server keeps the connection.
 TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
     env.set("QUARN_STALL_SECONDS", "1");
     auto endless = FakeResponse::bytes("");
@@ -776,6 +840,7 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
                            DownloadSource::official);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 endless.jar：文件超过 1 MB，已停止接收 (127.0.0.1:" + std::to_string(server.port()) + ")");
+    EXPECT_EQ(server.count("/endless.jar"), 1u);  // no further pass fetches it again
     EXPECT_EQ(files_in(dir.path()), 0u);
 
     auto held = FakeResponse::bytes("the whole file" + std::string(1000, '+'));
@@ -786,6 +851,220 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
                                DownloadSource::official);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(read_text(dir / "held.jar"), "the whole file");
+}
+
+// The lines of the log that say a host was slow, stalled or given up, in order.
+std::vector<std::string> host_lines(const test::RecordingApp& app) {
+    std::vector<std::string> out;
+    for (const auto& line : log_lines(app, "warn"))
+        if (line.find("送来数据") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// With every address of a file silent, each host is given up once it has been silent for the
+// outage allowance of the task's time on the network, however the file goes round them: asking a
+// host again is no sign of life. Each host's first stall is told when it happens, before the next
+// address is asked.
+TEST_F(DownloadTest, SilentHostsAskedInTurnEndTheFileWithinTheAllowance) {
+    env.set("QUARN_STALL_SECONDS", "3").set("QUARN_OUTAGE_SECONDS", "6");
+    test::EndpointOverride ov({{"https://mod.mcimirror.top", server.url("/mirror")},
+                               {"https://edge.forgecdn.net", server.url("/edge")},
+                               {"https://mediafilez.forgecdn.net", server.url("/media")}});
+    test::RecordingApp app;
+    std::mutex mutex;
+    std::vector<std::size_t> told;  // at each request, the host lines logged so far
+    server.otherwise([&](const FakeRequest&) {
+        std::lock_guard lock(mutex);
+        told.push_back(host_lines(app).size());
+        return stalled_body();
+    });
+    auto r = download_file({.url = "https://edge.forgecdn.net/files/1234/567/mod.jar", .path = dir / "mod.jar"},
+                           DownloadSource::official, &app.job());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::stalled);
+    // One try on each host, a second on the last one left: not eight on each.
+    EXPECT_EQ(server.count("/mirror/files/1234/567/mod.jar"), 1u);
+    EXPECT_EQ(server.count("/edge/files/1234/567/mod.jar"), 1u);
+    EXPECT_EQ(server.count("/media/files/1234/567/mod.jar"), 2u);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told[1], 1u);  // the mirror's stall was told before the next host was asked
+    EXPECT_GE(told[2], 2u);
+    const auto lines = host_lines(app);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "mod.mcimirror.top 没有及时送来数据，本次任务之后先向其他地址下载");
+    EXPECT_EQ(lines[1], "edge.forgecdn.net 没有及时送来数据，本次任务之后先向其他地址下载");
+    EXPECT_EQ(std::ranges::count(lines, "mediafilez.forgecdn.net 长时间没有送来数据，本次任务不再向它下载"), 1);
+}
+
+// A host the task gives up ends its transfers still on their way at once, not when their own
+// window ends: here a transfer whose window is far longer than the time the host takes to be
+// given up.
+TEST_F(DownloadTest, TheTransfersOfAHostGivenUpEnd) {
+    env.set("QUARN_STALL_SECONDS", "25").set("QUARN_OUTAGE_SECONDS", "1");
+    server.on_prefix("/dead/", [](const FakeRequest&) { return stalled_body(); });
+    test::RecordingApp app;
+    Result<void> first = fail("not done"), second = fail("not done");
+    // The window is read by a transfer as it starts: this one would wait 25 s for its own.
+    std::thread long_window([&] {
+        second = download_file({.url = server.url("/dead/two.jar"), .path = dir / "two.jar"}, DownloadSource::official, &app.job());
+    });
+    ASSERT_TRUE(test::wait_until([&] { return server.count("/dead/two.jar") == 1; }));
+    env.set("QUARN_STALL_SECONDS", "1");
+    first = download_file({.url = server.url("/dead/one.jar"), .path = dir / "one.jar"}, DownloadSource::official, &app.job());
+    long_window.join();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_FALSE(first.has_value());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "无法下载 two.jar：" + host + " 长时间没有送来数据，本次任务不再向它下载");
+    EXPECT_EQ(second.error().kind, ErrorKind::stalled);
+    EXPECT_EQ(server.count("/dead/two.jar"), 1u);
+}
+
+// A file that shares a slow line with a busy batch from another host is judged against what the
+// line gives each transfer, not against the floor alone: the client jar that gets a thirty-second
+// of 16 KB a second beside 31 assets is never cut, and arrives in one try.
+TEST_F(DownloadTest, AFileSharingASlowLineWithABusyBatchArrives) {
+    env.set("QUARN_STALL_SECONDS", "3");
+    test::EndpointOverride ov({{"https://piston-data.mojang.com", server.url("/data")},
+                               {"https://resources.download.minecraft.net", server.url("/res")}});
+    server.shape(16 * 1024);
+    std::vector<DownloadItem> items;
+    const std::string jar(6 * 1024, 'j');
+    server.on("/data/client.jar", FakeResponse::bytes(jar));
+    items.push_back({.url = "https://piston-data.mojang.com/client.jar", .path = dir / "client.jar", .sha1 = sha1_hex(jar)});
+    for (int i = 0; i < 31; ++i) {
+        const std::string body = content(i) + std::string(6 * 1024, 'a');
+        server.on("/res/" + std::to_string(i), FakeResponse::bytes(body));
+        items.push_back({.url = "https://resources.download.minecraft.net/" + std::to_string(i), .path = dir / "res" / std::to_string(i),
+                         .sha1 = sha1_hex(body)});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, 32);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
+    EXPECT_EQ(server.count("/data/client.jar"), 1u);
+    EXPECT_TRUE(host_lines(app).empty());
+}
+
+// On a line too slow for every transfer in flight to keep receiving, the batch keeps fewer files
+// on their way: 8 KB a second over 32 transfers gives each a turn every 4 s, past the window, and
+// every file would be cut again and again; with fewer in flight each arrives.
+TEST_F(DownloadTest, ALineTooSlowForTheBatchKeepsFewerFilesOnTheirWay) {
+    env.set("QUARN_STALL_SECONDS", "2");
+    server.shape(8 * 1024, 1024);
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 32; ++i) {
+        const std::string body = std::string(2000, 'x') + std::to_string(i);
+        server.on("/slow/" + std::to_string(i), FakeResponse::bytes(body));
+        items.push_back({.url = server.url("/slow/" + std::to_string(i)), .path = dir / "slow" / std::to_string(i), .sha1 = sha1_hex(body)});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, 32);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
+    // The first tries, all at once, may be cut; after that each file arrives in a try or so.
+    EXPECT_LE(server.requests().size(), 3 * items.size());
+}
+
+// A mirror that refuses connections, or whose name does not resolve, is remembered for the task
+// and asked last, like one that stalled: only the files already on their way ask it, so the task
+// costs about what the official source alone costs.
+TEST_F(DownloadTest, AMirrorThatRefusesOrDoesNotResolveIsAskedLast) {
+    std::string closed;  // an address nothing listens on
+    {
+        FakeHttpServer gone;
+        closed = gone.base();
+    }
+    for (const std::string& mirror : {closed, std::string("http://quarn-test.invalid")}) {
+        test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror}, {"https://libraries.minecraft.net", server.url("/libs")}});
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < 200; ++i) {
+            server.on("/libs/a/" + std::to_string(i) + ".jar", FakeResponse::bytes(content(i)));
+            items.push_back({.url = "https://libraries.minecraft.net/a/" + std::to_string(i) + ".jar",
+                             .path = dir / "libs" / (std::to_string(i) + ".jar"), .sha1 = sha1_hex(content(i))});
+        }
+        test::RecordingApp app;
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        ASSERT_TRUE(download_all(job, Task::libraries, items, 16)) << mirror;
+        // The tries on the mirror: the first told, the others counted.
+        std::size_t on_mirror = 0;
+        for (const auto& line : log_lines(app, "warn")) {
+            if (line.find("bmclapi2.bangbang93.com") == std::string::npos) continue;
+            on_mirror += line.starts_with("另有 ") ? std::stoul(line.substr(line.find(' ') + 1)) : 1;
+        }
+        EXPECT_GE(on_mirror, 1u) << mirror;
+        EXPECT_LE(on_mirror, 16u) << mirror;
+        fs::remove_all(dir / "libs");
+    }
+}
+
+// A host that serves some files and stalls others is not dropped with the good files: a file that
+// stalled waits behind the files not tried yet, and the files it serves show it is there.
+TEST_F(DownloadTest, AHostThatStallsSomeFilesStillServesTheOthers) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3");
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = "/half/" + std::to_string(i);
+        if (i % 2) server.on(path, FakeResponse::bytes(content(i)));
+        else server.on(path, stalled_body());
+        items.push_back({.url = server.url(path), .path = dir / "half" / std::to_string(i), .sha1 = sha1_hex(content(i))});
+    }
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::libraries, items, 16);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("下载依赖库：50 个文件没能下载，")) << r.error().message;
+    for (int i = 1; i < 100; i += 2) EXPECT_TRUE(file_is_valid(items[static_cast<std::size_t>(i)])) << i;
+}
+
+// "bytes" counts what is kept: a body thrown away (here one that did not check out) is taken back,
+// and the rate is what the line delivered.
+TEST_F(DownloadTest, TheBytesCountWhatIsKept) {
+    const std::string good(5000, 'g');
+    server.script("/f.jar", {FakeResponse::bytes(std::string(20000, 'w')), FakeResponse::bytes(good)});
+    test::RecordingApp app;
+    ASSERT_TRUE(download_all(app.job(), Task::libraries, {{.url = server.url("/f.jar"), .path = dir / "f.jar", .sha1 = sha1_hex(good)}}, 4));
+    EXPECT_EQ(server.count("/f.jar"), 2u);
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], good.size());
+}
+
+// Two batches of one job side by side, failing the same way: each cause is told once for the job,
+// and each batch counts only its own tries.
+TEST_F(DownloadTest, OverlappingBatchesCountTheirOwnTries) {
+    std::promise<void> first_over;
+    auto gate = first_over.get_future().share();
+    server.on_prefix("/gone/", [](const FakeRequest&) { return FakeResponse::with_status(404); });
+    server.on("/late/gone", [gate](const FakeRequest&) {
+        gate.wait();
+        return FakeResponse::with_status(404);
+    });
+    test::RecordingApp app;
+    Result<void> second = fail("not done");
+    std::thread other([&] {
+        second = download_all(app.job(), Task::assets,
+                              {{.url = server.url("/late/gone"), .path = dir / "late"}, {.url = server.url("/gone/b"), .path = dir / "b"}}, 2);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return server.count("/late/gone") == 1; }));
+    auto first = download_all(app.job(), Task::libraries,
+                              {{.url = server.url("/gone/a1"), .path = dir / "a1"}, {.url = server.url("/gone/a2"), .path = dir / "a2"}}, 2);
+    first_over.set_value();
+    other.join();
+    ASSERT_FALSE(first.has_value());
+    ASSERT_FALSE(second.has_value());
+    const std::string cause = "127.0.0.1:" + std::to_string(server.port()) + " 上找不到请求的内容（HTTP 404）";
+    std::size_t told = 0, counted = 0, summaries = 0;
+    for (const auto& line : log_lines(app, "warn")) {
+        if (line.starts_with("另有 ")) {
+            ++summaries;
+            EXPECT_TRUE(line.ends_with("次尝试同样失败：" + cause)) << line;
+            counted += std::stoul(line.substr(line.find(' ') + 1));
+        } else if (line.ends_with("：" + cause)) {
+            ++told;
+        }
+    }
+    // 4 files, 4 passes each: one try told, the 15 others counted, in one summary a batch.
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(counted, 15u);
+    EXPECT_EQ(summaries, 2u);
 }
 
 TEST(FileIsValid, SizeAndDigestRules) {

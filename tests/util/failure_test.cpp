@@ -1,6 +1,7 @@
 #include "util/failure.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -38,9 +39,9 @@ TEST(FailureText, EachTransferFailureIsOneSentenceNamingTheHost) {
     };
     const std::string h = "api.modrinth.com";
     const std::vector<Case> cases = {
-        {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: api.modrinth.com", false,
-         "无法解析服务器地址 api.modrinth.com（请检查网络和地址是否正确）"},
-        {CURLE_COULDNT_RESOLVE_PROXY, 0, "", false, "无法解析代理服务器的地址（请检查代理设置）"},
+        // Causes without advice of their own: the caller advises once.
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: api.modrinth.com", false, "无法解析服务器地址 api.modrinth.com"},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, "", false, "无法解析代理服务器的地址"},
         {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to api.modrinth.com port 443", false,
          "无法连接到 api.modrinth.com（连接被拒绝）"},
         {CURLE_COULDNT_CONNECT, ENETUNREACH, "", false, "无法连接到 api.modrinth.com（网络不可达）"},
@@ -53,6 +54,11 @@ TEST(FailureText, EachTransferFailureIsOneSentenceNamingTheHost) {
         {CURLE_URL_MALFORMAT, 0, "URL using bad/illegal format or missing URL", false, "地址格式不正确：api.modrinth.com"},
         {CURLE_GOT_NOTHING, 0, "Empty reply from server", false, "api.modrinth.com 没有返回任何内容"},
         {CURLE_WEIRD_SERVER_REPLY, 0, "", false, "api.modrinth.com 的回应无法识别（也许不是 HTTP 服务）"},
+        // The address was checked before it went out: what the library refuses is the reply.
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "Received HTTP/0.9 when not allowed", false,
+         "api.modrinth.com 的回应无法识别（也许不是 HTTP 服务）"},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "Unsupported proxy scheme for 'socks6://127.0.0.1:1'", false,
+         "代理服务器出错，无法连接到 api.modrinth.com"},
         {CURLE_PARTIAL_FILE, 0, "", true, "从 api.modrinth.com 接收的内容不完整"},
         {CURLE_RECV_ERROR, ECONNRESET, "Recv failure: Connection reset by peer", true,
          "从 api.modrinth.com 接收数据中断（连接被对方重置）"},
@@ -139,6 +145,19 @@ TEST(FailureText, StatusesErrnoAndTheServicesOwnWords) {
         EXPECT_EQ(address_detail(a, detail), logged) << detail;
 }
 
+// A service on 127.0.0.1 that answers any request with a line that is not HTTP.
+class NotHttp final : public test::LoopbackListener {
+public:
+    NotHttp() { start(); }
+    ~NotHttp() override { stop(); }
+
+protected:
+    void serve(int fd) override {
+        char request[1024];
+        if (::recv(fd, request, sizeof request, 0) > 0) test::send_all(fd, "SSH-2.0-OpenSSH_9.2\r\n");
+    }
+};
+
 struct FailureEndToEnd : ::testing::Test {
     test::ScopedEnv env;
     FailureEndToEnd() {
@@ -173,10 +192,16 @@ TEST_F(FailureEndToEnd, ServicesThatAreDownClosedOrUnknownAreNamedByHost) {
     // A host no name server knows (".invalid" never resolves).
     auto unknown = http::direct_client().send(http::Request::get("https://quarn-test.invalid/latest.json?token=x"));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "无法解析服务器地址 quarn-test.invalid（请检查网络和地址是否正确）");
+    EXPECT_EQ(unknown.error().message, "无法解析服务器地址 quarn-test.invalid");
     EXPECT_EQ(unknown.error().kind, ErrorKind::network);
 
-    for (const auto* e : {&versions.error(), &search.error(), &unknown.error()}) {
+    // A service that answers something other than HTTP.
+    NotHttp ssh;
+    auto odd = http::direct_client().send(http::Request::get(ssh.url("/x")));
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message, "127.0.0.1:" + std::to_string(ssh.port()) + " 的回应无法识别（也许不是 HTTP 服务）");
+
+    for (const auto* e : {&versions.error(), &search.error(), &unknown.error(), &odd.error()}) {
         expect_users_words(e->message);
         EXPECT_LT(e->message.size(), 160u * 3);
     }

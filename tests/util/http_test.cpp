@@ -72,6 +72,7 @@ TEST_F(HttpTest, StatusesAreAnswersWithTheirOwnText) {
     FakeHttpServer server;
     server.on("/missing", FakeResponse::with_status(404));
     server.on("/busy", FakeResponse::with_status(503));
+    server.on("/later", FakeResponse::with_status(429));
     auto odd = FakeResponse::with_status(499);
     server.on("/odd", odd);
     auto custom = FakeResponse::with_status(404);
@@ -89,7 +90,11 @@ TEST_F(HttpTest, StatusesAreAnswersWithTheirOwnText) {
     EXPECT_EQ(r->status_error().kind, ErrorKind::not_found);
     const auto busy = direct_client().send(Request::get(server.url("/busy")))->status_error();
     EXPECT_EQ(busy.message, host + " 服务器出错（HTTP 503 服务暂时不可用）");
-    EXPECT_EQ(busy.kind, ErrorKind::refused);
+    EXPECT_EQ(busy.kind, ErrorKind::server);
+    // A refusal for now has a kind of its own too, so that the advice never reads the words back.
+    const auto later = direct_client().send(Request::get(server.url("/later")))->status_error();
+    EXPECT_EQ(later.message, host + " 暂时拒绝了请求（HTTP 429 请求过于频繁，请稍后再试）");
+    EXPECT_EQ(later.kind, ErrorKind::busy);
     const auto odd_error = direct_client().send(Request::get(server.url("/odd")))->status_error();
     EXPECT_EQ(odd_error.message, host + " 拒绝了请求（HTTP 499）");
     EXPECT_EQ(odd_error.kind, ErrorKind::refused);

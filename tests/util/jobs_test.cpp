@@ -126,6 +126,32 @@ TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
     }
 }
 
+// A job's line on the page counts the bytes of the whole job: from its libraries to its assets it
+// goes on from where it was, and bytes thrown away are taken back.
+TEST(Jobs, TheBytesAreTheWholeJobs) {
+    test::RecordingApp app;
+    Job job(app);
+    Progress libraries = job.progress(Task::libraries, 1);
+    libraries.received(3000);
+    libraries.discard(1000);  // a try that failed
+    libraries.advance();
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 2000);
+    Progress assets = job.progress(Task::assets, 2);
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 2000);
+    assets.received(500);
+    assets.advance(2);
+    const auto last = app.payloads("progress").back();
+    EXPECT_EQ(last["task"], "assets");
+    EXPECT_EQ(last["bytes"], 2500);
+    EXPECT_GT(last["rate"].get<std::uint64_t>(), 0u);
+    // Another job counts its own.
+    Job other(app);
+    Progress mine = other.progress(Task::libraries, 1);
+    mine.received(10);
+    mine.advance();
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 10);
+}
+
 // A pack import and a loader installation fetching libraries at the same time: one task id,
 // two jobs, each with its own count and the instance it works for.
 TEST(Jobs, JobsOfTheSameTaskAreToldApartByTheirJobAndInstance) {

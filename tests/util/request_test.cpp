@@ -54,7 +54,7 @@ TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", DownloadSource::official);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
-    EXPECT_EQ(busy.error().kind, ErrorKind::refused);
+    EXPECT_EQ(busy.error().kind, ErrorKind::server);
 }
 
 TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {

@@ -103,3 +103,18 @@ quarn_browser_test(web.e2e_content content.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET
 # disabled), the repair fetches a library the log names as missing, and an unreachable catalogue
 # is said as such.
 quarn_browser_test(web.e2e_mods mods.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# The launch bar while files crawl: the count, the bytes and the rate in sight from 960 to 1920 px
+# wide, with one job and with two; two jobs' interleaving events leave the bar and the list of jobs
+# as they were.
+quarn_browser_test(web.e2e_progress progress.e2e.mjs)
+
+# Toasts as the player reads them: whole under an open dialog (first lines in sight, none sliced,
+# a long one unread does not run out, a warning read to its end and closed by pointer and keyboard,
+# the dialog's buttons still); the update centre's history with its source settings open;
+# warnings that stay fold away from the page and come back.
+quarn_browser_test(web.e2e_toasts toasts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# Where the focus lands when what held it goes (the wizard's install, the overview's link to the
+# mods), the hidden file input's focus on its button, and the market detail's long word.
+quarn_browser_test(web.e2e_focus focus.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")

@@ -15,6 +15,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { eventually, holdToasts, launchBrowser, startServer, tempDir } from './lib.mjs';
 import { axeViolations } from './axe.mjs';
+import { boxOf, reachability, reachesAt, toastsOverDialog, toastsUnread } from './layout.mjs';
 import { startFakes } from './fakes.mjs';
 import { demoRoot, openWith, stopAll } from './session.mjs';
 
@@ -73,21 +74,6 @@ describe('fit and keyboard', () => {
       { width },
     );
   }
-
-  /** 'ok', or why the element cannot be clicked where it is drawn. */
-  const reachability = (locator) =>
-    locator.evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      if (r.width < 16 || r.height < 16 || r.left < 0 || r.right > window.innerWidth) return 'outside the window';
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      if (!el.contains(hit)) return `covered by ${hit?.className}`;
-      // Its whole box, not only its middle: both ends are the element's own.
-      for (const x of [r.left + 2, r.right - 2]) {
-        const edge = document.elementFromPoint(x, r.top + r.height / 2);
-        if (!el.contains(edge)) return `an end covered by ${edge?.className}`;
-      }
-      return 'ok';
-    });
 
   it('with a long account name every launch-bar chip stays whole and clickable beside the launch button', async () => {
     for (const width of [960, 1100, 1199, 1200, 1240, 1280, 1300, 1366, 1600]) {
@@ -186,49 +172,6 @@ describe('fit and keyboard', () => {
     }
   });
 
-  /** The box of an element as the page draws it, in whole pixels. */
-  const boxOf = (locator) =>
-    locator.evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 10) / 10).join(',');
-    });
-
-  /**
-   * Why a dialog is not clear of the toasts: a toast over any of its controls, or over its box at
-   * all, or the dialog out of the window; '' when it is clear.
-   */
-  const toastsOverDialog = (page) =>
-    page.evaluate(() => {
-      const out = [];
-      const overlap = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
-      // What shows of each toast: the stack scrolls what it cannot hold.
-      const stack = document.querySelector('.toast-stack').getBoundingClientRect();
-      const toasts = [...document.querySelectorAll('.toast')].map((t) => {
-        const r = t.getBoundingClientRect();
-        return { left: Math.max(r.left, stack.left), right: Math.min(r.right, stack.right), top: Math.max(r.top, stack.top), bottom: Math.min(r.bottom, stack.bottom) };
-      });
-      for (const dialog of document.querySelectorAll('[role="dialog"]')) {
-        const d = dialog.getBoundingClientRect();
-        if (d.top < 0 || d.bottom > innerHeight || d.left < 0 || d.right > innerWidth) out.push('the dialog leaves the window');
-        for (const t of toasts) if (overlap(d, t)) out.push('a toast lies over the dialog');
-        for (const el of dialog.querySelectorAll('button, input, a, select, textarea')) {
-          const r = el.getBoundingClientRect();
-          if (r.width === 0 || r.height === 0) continue;
-          for (const t of toasts)
-            if (overlap(r, t)) out.push(`a toast covers ${el.getAttribute('aria-label') || el.textContent.trim() || el.className}`);
-        }
-      }
-      return out.join('; ');
-    });
-
-  /** 'ok', or what a click at the centre of `box` (from `boxOf`) reaches instead of `locator`. */
-  const reachesAt = (locator, box) =>
-    locator.evaluate((el, box) => {
-      const [left, top, width, height] = box.split(',').map(Number);
-      const hit = document.elementFromPoint(left + width / 2, top + height / 2);
-      return el.contains(hit) ? 'ok' : `the click lands on ${hit?.className || hit?.tagName}`;
-    }, box);
-
   it('the wizard holds still under toasts: 下一步 stays where it was drawn as a toast comes and goes, and takes a click there', async () => {
     for (const theme of ['light', 'dark'])
       for (const [width, height] of [
@@ -276,6 +219,7 @@ describe('fit and keyboard', () => {
             assert.equal(await boxOf(next), drawn, `${where}: 下一步 moved with ${i} toasts`);
             assert.equal(await boxOf(add), addDrawn, `${where}: 添加离线角色 moved with ${i} toasts`);
             assert.equal(await toastsOverDialog(page), '', `${where}, ${i} toasts`);
+            assert.deepEqual(await toastsUnread(page), [], `${where}, ${i} toasts`);
           }
           // The toasts go: nothing moves either.
           await closeToasts();
@@ -317,6 +261,7 @@ describe('fit and keyboard', () => {
           assert.equal(await dialog.count(), 1, `${where}: the dialog closed at press ${i}`);
           assert.equal(await boxOf(start), drawn, `${where}: 开始导入 moved at press ${i}`);
           assert.equal(await toastsOverDialog(page), '', `${where}, press ${i}`);
+          assert.deepEqual(await toastsUnread(page), [], `${where}, press ${i}`);
         }
         assert.equal(await name.inputValue(), '我的整合包');
       } finally {

@@ -1,7 +1,10 @@
 // What the browser checks of the built screens share: a game root with one instance folder, a
 // page opened as a returning user with chosen local storage, and the clean-up at the end.
+import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { startFakes } from './fakes.mjs';
+import { launchBrowser, startServer, tempDir } from './lib.mjs';
 
 /** The program's version: the project version of the top-level CMakeLists.txt. */
 export const projectVersion = /^project\(quarn VERSION (\d+\.\d+\.\d+)\b/m.exec(
@@ -67,4 +70,21 @@ export async function stopAll({ browser, server, fakes, dirs = [] }) {
   await server?.stop();
   fakes?.stop();
   for (const d of dirs) d?.remove();
+}
+
+/**
+ * What most checks start from: a game root with "demo" (`demoRoot`), the loopback fakes, the
+ * program pointed at them and a Chromium whose pages have the test hooks; `stopAll(session)` ends it.
+ */
+export async function startSession(prefix, viewport = { width: 1240, height: 800 }) {
+  const fakeBinary = process.env.QUARN_FAKE_SERVICES;
+  assert.ok(fakeBinary, 'QUARN_FAKE_SERVICES names the fake services');
+  const home = tempDir(`${prefix}-home-`);
+  const scratch = tempDir(`${prefix}-fakes-`);
+  const root = demoRoot(home.dir);
+  const fakes = await startFakes(fakeBinary, scratch.dir);
+  const server = await startServer({ home: home.dir, env: { QUARN_ENDPOINTS: fakes.endpoints } });
+  const browser = await launchBrowser({ viewport, reducedMotion: 'reduce' });
+  await browser.context.addInitScript(() => (window.__quarnE2E = true));
+  return { home, scratch, root, fakes, server, browser, dirs: [home, scratch] };
 }

@@ -11,6 +11,8 @@ export interface StubAnswer {
   value: unknown;
   /** Milliseconds before the answer arrives. */
   delay?: number;
+  /** The answer waits until the test calls `release` with the same key. */
+  held?: boolean;
 }
 
 export interface TestHooks {
@@ -19,6 +21,8 @@ export interface TestHooks {
   /** Answers `command` (or "command:action") from now on; null removes the stub. */
   stub(key: string, answer: StubAnswer | null): void;
   emit(event: string, payload: unknown): void;
+  /** Lets the answers of a `held` stub that wait go. */
+  release(key: string): void;
   calls: { command: string; args: Args }[];
 }
 
@@ -30,16 +34,20 @@ export function installTestHooks(
   const stubs = new Map<string, StubAnswer>();
   const handlers = new Map<string, Set<EventHandler>>();
   const calls: TestHooks['calls'] = [];
+  const waiting = new Map<string, (() => void)[]>();
 
   const transport: Transport = {
     invoke(command, args) {
       calls.push({ command, args });
       const req = (args as { req?: { action?: unknown } }).req;
-      const stub = (req && stubs.get(`${command}:${String(req.action)}`)) || stubs.get(command);
+      const key = req && stubs.has(`${command}:${String(req.action)}`) ? `${command}:${String(req.action)}` : command;
+      const stub = stubs.get(key);
       if (!stub) return base.invoke(command, args);
-      return new Promise((resolve, reject) =>
-        setTimeout(() => (stub.ok ? resolve(stub.value) : reject(stub.value)), stub.delay ?? 0),
-      );
+      return new Promise((resolve, reject) => {
+        const answer = () => setTimeout(() => (stub.ok ? resolve(stub.value) : reject(stub.value)), stub.delay ?? 0);
+        if (!stub.held) return answer();
+        waiting.set(key, [...(waiting.get(key) ?? []), answer]);
+      });
     },
     async listen(event, handler) {
       const off = await base.listen(event, handler);
@@ -58,6 +66,11 @@ export function installTestHooks(
     stub(key, answer) {
       if (answer) stubs.set(key, answer);
       else stubs.delete(key);
+    },
+    release(key) {
+      const answers = waiting.get(key) ?? [];
+      waiting.delete(key);
+      for (const answer of answers) answer();
     },
     emit(event, payload) {
       for (const h of [...(handlers.get(event) ?? [])]) h({ event, id: 0, payload });

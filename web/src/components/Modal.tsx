@@ -3,12 +3,16 @@
 //
 // Dialogs stack (see layers.ts): Escape closes only the top one. The keyboard focus moves into
 // a dialog when it opens (to `initialFocus`, else its first control), Tab and Shift+Tab cycle
-// within the top dialog, and the focus returns to where it was when the dialog closes.
+// within the top dialog and what lies beside it on the screen (the toasts in the strip at the
+// window's foot, marked `data-beside-dialogs`; a top-layer dialog lies above them), and the focus
+// returns to where it was when the dialog closes, or to the page when there is nothing to return to
+// (a dialog that opened with the page).
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton } from './Controls';
+import { focusLost } from './focus';
 import { isTopLayer, LAYER_DIALOG, LAYER_TOP_DIALOG, useEscapeLayer } from './layers';
 import './Modal.css';
 
@@ -44,6 +48,17 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
+/** What lies beside every ordinary dialog and takes the keyboard too: the toasts (Overlays.tsx). */
+function besideDialogs(): HTMLElement[] {
+  return [...document.querySelectorAll<HTMLElement>('[data-beside-dialogs]')];
+}
+
+/** Where the focus goes when a dialog closes and the control it came from is gone: the page. */
+function pageControl(): HTMLElement | null {
+  const main = document.querySelector<HTMLElement>('main');
+  return (main && focusables(main)[0]) ?? main;
+}
+
 function firstControl(dialog: HTMLElement): HTMLElement {
   for (const part of ['.modal-body', '.modal-foot']) {
     const area = dialog.querySelector<HTMLElement>(part);
@@ -62,39 +77,40 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
     const el = dialog.current;
     if (!el) return;
     (initialFocus?.current ?? firstControl(el)).focus();
-    // Focus that lands outside the top dialog (a click on the page behind a toast, the browser
-    // moving on from the last control) comes back into it.
+    const beside = () => (topLayer ? [] : besideDialogs());
+    const ours = (node: Node | null) => !!node && (el.contains(node) || beside().some((b) => b.contains(node)));
+    // Focus that lands elsewhere (a click on the page behind a toast, the browser moving on from
+    // the last control) comes back into the dialog.
     const onFocusIn = (e: FocusEvent) => {
-      if (!isTopLayer(layer.current) || el.contains(e.target as Node)) return;
+      if (!isTopLayer(layer.current) || ours(e.target as Node)) return;
       firstControl(el).focus();
     };
+    // Tab and Shift+Tab go round the dialog's controls, then the toasts' beside it.
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key !== 'Tab' || e.defaultPrevented || !isTopLayer(layer.current)) return;
+      const list = [el, ...beside()].flatMap(focusables);
+      if (list.length === 0) {
+        e.preventDefault();
+        return;
+      }
+      const active = document.activeElement;
+      const at = list.indexOf(active as HTMLElement);
+      if (at < 0 && ours(active)) return;
+      e.preventDefault();
+      const next = at < 0 ? (e.shiftKey ? list.length - 1 : 0) : (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+      list[next].focus();
+    };
     document.addEventListener('focusin', onFocusIn);
+    document.addEventListener('keydown', onKeyDown);
     return () => {
       document.removeEventListener('focusin', onFocusIn);
-      if (returnTo instanceof HTMLElement && returnTo.isConnected) returnTo.focus();
+      document.removeEventListener('keydown', onKeyDown);
+      if (returnTo instanceof HTMLElement && returnTo !== document.body && returnTo.isConnected) returnTo.focus();
+      else if (focusLost()) pageControl()?.focus();
     };
     // Runs once per dialog: the focus moves in when it opens and back when it closes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'Tab' || !dialog.current || !isTopLayer(layer.current)) return;
-    const list = focusables(dialog.current);
-    if (list.length === 0) {
-      e.preventDefault();
-      return;
-    }
-    const first = list[0];
-    const last = list[list.length - 1];
-    const active = document.activeElement;
-    if (e.shiftKey && (active === first || !dialog.current.contains(active))) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (active === last || !dialog.current.contains(active))) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
 
   // Rendered into the body so that no ancestor's stacking or backdrop filter can trap the mask.
   return createPortal(
@@ -114,7 +130,6 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
         aria-modal="true"
         aria-label={title}
         tabIndex={-1}
-        onKeyDown={onKeyDown}
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="modal-head">

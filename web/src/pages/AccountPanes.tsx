@@ -165,7 +165,7 @@ export function WardrobePane({ w, active }: { w: Wardrobe; active: Account | nul
         <BusyButton className="btn btn-primary" busy={w.busy} onClick={w.pickFile}>
           <ImagePlus size={15} /> 选择本地 PNG 皮肤…
         </BusyButton>
-        <label className="btn">
+        <label className="btn file-pick">
           <Upload size={15} /> 浏览器选图
           <input type="file" accept="image/png" className="visually-hidden" onChange={w.readInPage} />
         </label>

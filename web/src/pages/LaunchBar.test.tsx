@@ -26,24 +26,30 @@ async function showBar() {
 }
 
 describe('launch bar', () => {
-  it('shows every task that reports progress, the newest in the bar and all of them in a list', async () => {
+  it('shows every task that reports progress, the first begun in the bar until it ends and all of them in a list', async () => {
     await showBar();
     backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 3, total: 10 });
     backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 10, total: 40 });
     const progress = await screen.findByTestId('lb-progress');
-    expect(progress.textContent).toContain('下载整合包资源（10/40）');
-    expect(progress.textContent).toContain('25%');
+    expect(progress.textContent).toContain('下载依赖库（3/10）');
+    expect(progress.textContent).toContain('30%');
     fireEvent.click(within(progress).getByRole('button', { name: '全部任务 (2)' }));
     const list = within(progress).getByRole('region', { name: '正在进行的任务' });
-    expect(within(list).getAllByRole('progressbar').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-valuenow')])).toEqual([
-      ['下载整合包资源', '25'],
+    const rows = () => within(list).getAllByRole('progressbar').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-valuenow')]);
+    expect(rows()).toEqual([
       ['下载依赖库', '30'],
+      ['下载整合包资源', '25'],
     ]);
-    // One task finishing leaves the other showing; the last one ends the progress view.
-    backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 40, total: 40 });
+    // The later job's events move neither the bar nor the rows.
+    backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 20, total: 40 });
+    await waitFor(() => expect(rows()[1]).toEqual(['下载整合包资源', '50']));
+    expect(rows()[0]).toEqual(['下载依赖库', '30']);
     expect(screen.getByTestId('lb-progress').textContent).toContain('下载依赖库（3/10）');
-    expect(screen.queryByRole('button', { name: /全部任务/ })).toBeNull();
+    // One task finishing leaves the other showing; the last one ends the progress view.
     backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 10, total: 10 });
+    expect(screen.getByTestId('lb-progress').textContent).toContain('下载整合包资源（20/40）');
+    expect(screen.queryByRole('button', { name: /全部任务/ })).toBeNull();
+    backend.emit('progress', { task: 'modpack', label: '下载整合包资源', done: 40, total: 40 });
     expect(screen.queryByTestId('lb-progress')).toBeNull();
   });
 
@@ -52,15 +58,15 @@ describe('launch bar', () => {
     backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 3, total: 10, job: '7', instance: 'A' });
     backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 1, total: 4, job: '8', instance: 'B' });
     const progress = await screen.findByTestId('lb-progress');
-    expect(progress.textContent).toContain('「B」下载依赖库（1/4）');
+    expect(progress.textContent).toContain('「A」下载依赖库（3/10）');
     fireEvent.click(within(progress).getByRole('button', { name: '全部任务 (2)' }));
     const list = within(progress).getByRole('region', { name: '正在进行的任务' });
     expect(within(list).getAllByRole('progressbar').map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-valuenow')])).toEqual([
-      ['「B」下载依赖库', '25'],
       ['「A」下载依赖库', '30'],
+      ['「B」下载依赖库', '25'],
     ]);
-    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 4, total: 4, job: '8', instance: 'B' });
-    expect(screen.getByTestId('lb-progress').textContent).toContain('「A」下载依赖库（3/10）');
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 10, total: 10, job: '7', instance: 'A' });
+    expect(screen.getByTestId('lb-progress').textContent).toContain('「B」下载依赖库（1/4）');
   });
 
   it('a batch that receives bytes shows them and the rate beside the file count, moving while the count stands', async () => {
@@ -72,6 +78,7 @@ describe('launch bar', () => {
     await waitFor(() => expect(screen.getByTestId('lb-progress').textContent).toContain('（144/145） · 6.0 MB · 8 KB/s'));
     // Without bytes the count stands alone.
     backend.emit('progress', { task: 'java', label: '下载 Java 运行时', done: 1, total: 4, job: 'j2' });
+    backend.emit('progress', { task: 'libraries', label: '下载依赖库', done: 145, total: 145, job: 'j1' });
     await waitFor(() => expect(screen.getByTestId('lb-progress').textContent).toMatch(/下载 Java 运行时（1\/4）(?! ·)/));
   });
 

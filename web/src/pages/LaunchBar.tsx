@@ -10,8 +10,9 @@ import { Modal } from '../components/Modal';
 import { useAppModel, useLogLines, useLogOpen, useTasks } from '../state/app';
 import { nextStage } from '../state/launch';
 import type { LogEntry } from '../state/logs';
-import { latestFirst } from '../state/tasks';
+import { inStartOrder } from '../state/tasks';
 import { InstancePicker, LaunchButton, QuickChips, TaskProgressStrip } from './LaunchBarParts';
+import { FoldedToasts } from './Overlays';
 import './LaunchBar.css';
 
 export { percentOf } from './LaunchBarParts';
@@ -21,10 +22,12 @@ export function LaunchBar() {
   const logs = useLogLines();
   const logOpen = useLogOpen();
   const { busy, running, progress: progressMap } = useTasks();
-  const entries = useMemo(() => latestFirst(progressMap), [progressMap]);
+  // The job that began first holds the bar until it ends: two jobs' events interleave, and the
+  // bar does not flip between them.
+  const entries = useMemo(() => inStartOrder(progressMap), [progressMap]);
   const progress = entries[0] ?? null;
 
-  // The stage only moves forward within one task: it follows the busy value and the newest
+  // The stage only moves forward within one task: it follows the busy value and the shown job's
   // task id, and goes back to 0 when nothing runs.
   const task = progress?.task ?? null;
   const hasProgress = progress !== null;
@@ -43,6 +46,7 @@ export function LaunchBar() {
           <QuickChips />
         )}
       </div>
+      <FoldedToasts />
       <LaunchButton busy={busy} running={running} />
       {logOpen && <LogDialog logs={logs} onClear={app.log.clear} onClose={() => app.log.open.set(false)} />}
     </footer>

@@ -1,7 +1,7 @@
 // The launch bar's parts: the instance picker, the quick chips (with the crash dialog they
 // open), the progress of the running tasks and the launch button. `LaunchBar` lays them out.
 
-import { useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import {
   Check,
   ChevronUp,
@@ -153,27 +153,57 @@ export function InstancePicker() {
   );
 }
 
-/** The newest task's stages and bar, with the list of every task when there are several. */
+/**
+ * Sets `data-give` of the progress row to "stages" while the label's facts do not fit beside the
+ * stage strip (the strip repeats the label's step): measured again when the row changes size
+ * and when `content` changes. Within the label the instance's name gives way first, then the
+ * step and the task's name (LaunchBar.css); the count, the bytes and the rate never do.
+ */
+function useLabelFits(content: string) {
+  const row = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = row.current;
+    if (!el) return;
+    const fit = () => {
+      el.dataset.give = '';
+      const cut = [...el.querySelectorAll<HTMLElement>('.lb-give')].some((part) => part.scrollWidth > part.clientWidth + 0.5);
+      if (cut) el.dataset.give = 'stages';
+    };
+    fit();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(fit);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [content]);
+  return row;
+}
+
+/** The shown job's stages and bar, with the list of every job when there are several. */
 export function TaskProgressStrip({ busy, entries, stage }: { busy: Busy; entries: TaskProgress[]; stage: number }) {
   const progress = entries[0] ?? null;
   const stages = busy === 'launch' ? launchStages : installStages;
   const n = Math.min(stage, 3);
   const pct = progress ? percentOf(progress) : null;
   const fill = pct !== null ? pct : ((n + 1) / stages.length) * 100;
+  const step = `第 ${n + 1} 步，共 ${stages.length} 步：`;
+  const name = progress?.instance ? `「${progress.instance}」` : '';
+  const what = progress ? progress.label || progress.task : stages[n];
+  const facts = progress ? `（${progress.done}/${progress.total}）${received(progress)}` : '';
+  const row = useLabelFits(`${step}|${name}|${what}|${facts}|${entries.length > 1}`);
   return (
     <div className="lb-prog-wrap" data-testid="lb-progress">
-      <div className="lb-prog-top">
+      <div className="lb-prog-top" ref={row} data-give="">
         <span className="lb-prog-label">
           <LoaderCircle size={15} className="spin" />
-          <span>
-            第 {n + 1} 步，共 {stages.length} 步：
-            {progress ? `${taskName(progress)}（${progress.done}/${progress.total}）${received(progress)}` : stages[n]}
-          </span>
+          <span className="lb-give lb-prog-step">{step}</span>
+          {name && <span className="lb-give lb-prog-name">{name}</span>}
+          <span className="lb-give lb-prog-what">{what}</span>
+          {facts && <span className="lb-prog-facts">{facts}</span>}
         </span>
         <span className="lb-stages">
-          {stages.map((name, i) => (
-            <span key={name} className={`lb-stage${i < n ? ' done' : i === n ? ' cur' : ''}`}>
-              {i < n ? <Check size={12} /> : `${i + 1}.`} {name}
+          {stages.map((stageName, i) => (
+            <span key={stageName} className={`lb-stage${i < n ? ' done' : i === n ? ' cur' : ''}`}>
+              {i < n ? <Check size={12} /> : `${i + 1}.`} {stageName}
             </span>
           ))}
         </span>
@@ -348,19 +378,22 @@ function Chip({
   );
 }
 
-/** A running job as the bar names it: the instance it works for, then what it does. */
 /** " · 12.3 MB · 8 KB/s": what a download batch has received and how fast, when it says. */
 export function received(p: Pick<TaskProgress, 'bytes' | 'rate'>): string {
   if (p.bytes === undefined) return '';
   return ` · ${formatBytes(p.bytes)}${p.rate !== undefined ? ` · ${formatBytes(p.rate)}/s` : ''}`;
 }
 
+/** A running job as the bar names it: the instance it works for, then what it does. */
 function taskName(p: TaskProgress): string {
   const what = p.label || p.task;
   return p.instance ? `「${p.instance}」${what}` : what;
 }
 
-/** Every running job that reports progress, each with its own bar, in a pop-over. */
+/**
+ * Every running job that reports progress, each with its own bar, in a pop-over, in the order
+ * they began: a row stays where it is while the jobs' events interleave.
+ */
 function TaskList({ entries }: { entries: TaskProgress[] }) {
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -377,8 +410,8 @@ function TaskList({ entries }: { entries: TaskProgress[] }) {
             {entries.map((p) => (
               <li key={p.key} className="lb-task-item" data-task={p.task}>
                 <div className="lb-task-line">
-                  <span className="clamp1">{taskName(p)}</span>
-                  <span className="muted tiny">
+                  <span className="lb-task-name">{taskName(p)}</span>
+                  <span className="muted tiny lb-task-facts">
                     {p.done}/{p.total} · {percentOf(p)}%{received(p)}
                   </span>
                 </div>

@@ -2,10 +2,11 @@
 // page for the current instance. It also holds the dialogs its sub pages ask for, so that they
 // outlive a change of sub page.
 
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { Compass, Image, Layers, Map as MapIcon, Package, Plus, Sparkles, type LucideIcon } from 'lucide-react';
 import type { CrashReport, FileEntry, Instance } from '../api/types';
 import { IconButton, SideItem } from '../components/Controls';
+import { focusLost } from '../components/focus';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { useAppModel, useCurrentInstance, useIncompleteIds, useInstances, useInstancesError, useSettings } from '../state/app';
 import { failedText } from '../state/errors';
@@ -48,6 +49,15 @@ export function MyGamePage() {
   const { root } = useSettings();
 
   const [sub, setSub] = useState<SubPageId>('overview');
+  const side = useRef<HTMLElement>(null);
+  // A link of the overview that opened a sub page went with the overview: the focus goes to the
+  // sub page's entry in the side column instead of dropping to the page's body.
+  const shownSub = useRef(sub);
+  useLayoutEffect(() => {
+    if (shownSub.current === sub) return;
+    shownSub.current = sub;
+    if (focusLost()) side.current?.querySelector<HTMLElement>('[aria-current="page"]')?.focus();
+  }, [sub]);
   const [reloadKey, setReloadKey] = useState(0);
   // A world's dialog keeps the instance it was opened for: another may become current meanwhile.
   const [copySave, setCopySave] = useState<{ inst: Instance; save: FileEntry } | null>(null);
@@ -103,7 +113,7 @@ export function MyGamePage() {
     <div className="split-page home-page">
       <div className="sub-side">
         <div className="sub-sec-title">功能分类</div>
-        <nav className="sub-nav" aria-label="功能分类">
+        <nav className="sub-nav" aria-label="功能分类" ref={side}>
           {subNav.map((e) => {
             const Icon = e.icon;
             // An unread list has no count (it is not 0).

@@ -1,15 +1,28 @@
 // What lies above every page: the toast stack, the drop overlay and the dropped-modpack dialog.
 
 import { useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
+import { focusLost } from '../components/focus';
 import { useDialogOpen } from '../components/layers';
+import { useAppModel, useToastList } from '../state/app';
 import type { PackPlan } from '../state/nav';
 import type { ToastItem } from '../state/toasts';
 import './Overlays.css';
 
 const toastIcons = { info: Info, success: CircleCheck, warn: TriangleAlert, error: CircleAlert };
 
+/**
+ * The toasts that show (those that stay and have folded away are only counted, in the launch bar).
+ * Without a dialog they stand above the launch bar at the right, each whole. While a dialog is
+ * open they lie side by side in the strip along the window's foot that every dialog leaves free
+ * (`--toast-band`): each toast is drawn whole with its first line in sight, and a text longer than
+ * the strip scrolls inside its toast (by wheel, or by keyboard once Tab reaches it), which does not
+ * count down while any of it is out of sight. Tab reaches the toasts from the dialog (Modal.tsx).
+ * Closing a toast that held the focus hands the focus to its neighbour, else back to where it was
+ * before it entered the toasts.
+ */
 export function ToastStack({
   toasts,
   onDismiss,
@@ -20,15 +33,35 @@ export function ToastStack({
   onPause: (id: number, paused: boolean) => void;
 }) {
   const stack = useRef<HTMLDivElement>(null);
-  // While a dialog is open the stack is the strip along the window's foot that every dialog
-  // leaves free (`--toast-band`), a strip of its own height whatever the number of toasts: what
-  // does not fit scrolls, and the newest is brought into sight.
   const overDialog = useDialogOpen();
-  const newest = toasts[toasts.length - 1]?.id;
+  const shown = toasts.filter((t) => !t.folded);
+  // Where the focus came from when it entered the toasts, and where it goes once a toast closes.
+  const cameFrom = useRef<HTMLElement | null>(null);
+  const focusNext = useRef<(() => HTMLElement | null | undefined) | null>(null);
+
   useLayoutEffect(() => {
+    const next = focusNext.current;
+    focusNext.current = null;
+    if (next && focusLost()) next()?.focus();
+  }, [toasts]);
+
+  const dismiss = (id: number) => {
     const el = stack.current;
-    if (overDialog && el) el.scrollTop = el.scrollHeight;
-  }, [overDialog, newest]);
+    const own = el?.querySelector<HTMLElement>(`[data-toast="${id}"]`);
+    if (el && own?.contains(document.activeElement)) {
+      const at = shown.findIndex((t) => t.id === id);
+      const neighbour = shown[at + 1] ?? shown[at - 1];
+      focusNext.current = () => {
+        const toast = neighbour ? el.querySelector<HTMLElement>(`[data-toast="${neighbour.id}"]`) : null;
+        if (toast) return toast.querySelector<HTMLElement>('.toast-close');
+        const back = cameFrom.current;
+        if (back?.isConnected) return back;
+        return document.querySelector<HTMLElement>('main');
+      };
+    }
+    onDismiss(id);
+  };
+
   return (
     <div
       ref={stack}
@@ -36,33 +69,72 @@ export function ToastStack({
       role="region"
       aria-label="通知"
       aria-live="polite"
+      data-beside-dialogs=""
+      onFocus={(e) => {
+        const from = e.relatedTarget as HTMLElement | null;
+        if (from && !e.currentTarget.contains(from)) cameFrom.current = from;
+      }}
     >
-      {toasts.map((t) => (
-        <Toast key={t.id} toast={t} onDismiss={() => onDismiss(t.id)} onPause={(paused) => onPause(t.id, paused)} />
+      {shown.map((t) => (
+        <Toast
+          key={t.id}
+          toast={t}
+          inBand={overDialog}
+          onDismiss={() => dismiss(t.id)}
+          onPause={(paused) => onPause(t.id, paused)}
+        />
       ))}
     </div>
   );
 }
 
-/** One toast: it stops counting down while the pointer is over it or the focus is in it. */
+type Hold = 'pointer' | 'focus' | 'unread';
+
+/**
+ * One toast: it stops counting down while the pointer is over it, the focus is in it, or its text
+ * does not show whole (in the strip under a dialog).
+ */
 function Toast({
   toast: t,
+  inBand,
   onDismiss,
   onPause,
 }: {
   toast: ToastItem;
+  inBand: boolean;
   onDismiss: () => void;
   onPause: (paused: boolean) => void;
 }) {
-  const held = useRef({ pointer: false, focus: false });
-  const hold = (what: 'pointer' | 'focus', on: boolean) => {
+  const held = useRef<Record<Hold, boolean>>({ pointer: false, focus: false, unread: false });
+  const hold = (what: Hold, on: boolean) => {
+    if (held.current[what] === on) return;
     held.current[what] = on;
-    onPause(held.current.pointer || held.current.focus);
+    const h = held.current;
+    onPause(h.pointer || h.focus || h.unread);
   };
+  const text = useRef<HTMLSpanElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    if (held.current.unread === cut) return;
+    held.current.unread = cut;
+    const h = held.current;
+    onPause(h.pointer || h.focus || h.unread);
+  }, [cut, onPause]);
+  useLayoutEffect(() => {
+    const el = text.current;
+    if (!el) return;
+    const measure = () => setCut(el.scrollHeight > el.clientHeight + 1);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [inBand, t.text]);
   const Icon = toastIcons[t.kind] ?? Info;
   return (
     <div
       className={`toast toast-${t.kind}`}
+      data-toast={t.id}
       onMouseEnter={() => hold('pointer', true)}
       onMouseLeave={() => hold('pointer', false)}
       onFocus={() => hold('focus', true)}
@@ -71,7 +143,10 @@ function Toast({
       }}
     >
       <Icon size={17} className="toast-icon" />
-      <span className="toast-text">{t.text}</span>
+      {/* Longer than the strip: it scrolls, and the keyboard can reach it to scroll it. */}
+      <span className="toast-text" ref={text} tabIndex={cut ? 0 : undefined}>
+        {t.text}
+      </span>
       {t.action && (
         <button
           type="button"
@@ -88,6 +163,29 @@ function Toast({
         <X size={14} />
       </button>
     </div>
+  );
+}
+
+/** The toasts that stay and have folded away: their count, which shows them again. */
+export function FoldedToasts() {
+  const app = useAppModel();
+  const folded = useToastList().filter((t) => t.folded).length;
+  if (folded === 0) return null;
+  return (
+    <button
+      type="button"
+      className="lb-folded"
+      title="显示未关闭的提醒"
+      aria-label={`显示 ${folded} 条未关闭的提醒`}
+      onClick={() => {
+        // The button goes with the count: the focus moves to the reminders it showed.
+        flushSync(app.toasts.unfold);
+        if (focusLost()) document.querySelector<HTMLElement>('.toast-stack .toast-close')?.focus();
+      }}
+    >
+      <TriangleAlert size={16} />
+      <span aria-hidden="true">{folded}</span>
+    </button>
   );
 }
 

@@ -354,7 +354,7 @@ export function UpdateCenterModal({ onClose }: { onClose: () => void }) {
         {announcementOf(updateInfo)}
       </div>
 
-      <div className="ann-timeline modal-scroll" tabIndex={0} role="region" aria-label="历史版本更新内容">
+      <div className="ann-timeline modal-scroll upd-history" tabIndex={0} role="region" aria-label="历史版本更新内容">
         {entries.map((e) => (
           <ReleaseEntry key={e.version} entry={e} info={updateInfo} offeredTag="新版本" />
         ))}

@@ -52,6 +52,28 @@ describe('failure texts as shown', () => {
     expect(Array.from(failedText('删除截图', long)).length).toBeLessThanOrEqual(MAX_MESSAGE);
   });
 
+  it('a sentence too long gives up the names of its list before the cause after them', () => {
+    const names = [1, 2, 3, 4, 5].map((i) => `mcbbs-broken-dependency-${i}-forge-1.20.1-1.0.0.jar`);
+    const cause = '下载整合包资源：5 个文件没能下载：127.0.0.1 上找不到请求的内容（HTTP 404 资源不存在）';
+    // The backend names three and the count; a list without a count gets one.
+    const counted = `整合包「大型整合」已导入，但部分文件未能获取：${names.slice(0, 3).join('、')} 等 5 个；${cause}`;
+    const bare = `整合包「大型整合」已导入，但部分文件未能获取：${names.join('、')}；${cause}`;
+    for (const raw of [counted, bare]) {
+      const shown = userMessage(raw);
+      expect(Array.from(shown).length).toBeLessThanOrEqual(MAX_MESSAGE);
+      expect(shown.endsWith(`；${cause}`)).toBe(true);
+      expect(shown.startsWith(`整合包「大型整合」已导入，但部分文件未能获取：${names[0]}`)).toBe(true);
+      expect(shown).toContain(' 等 5 个；');
+    }
+    // One name too long for the sentence gives up its own end.
+    const one = `整合包「大型整合」已导入，但部分文件未能获取：${'x'.repeat(90)}.jar、b.jar；${cause}`;
+    const shown = userMessage(one);
+    expect(Array.from(shown).length).toBeLessThanOrEqual(MAX_MESSAGE);
+    expect(shown).toMatch(new RegExp(`获取：x+… 等 2 个；${cause.replace(/[()（）.]/g, '\\$&')}$`));
+    // A sentence that fits is left as it is.
+    expect(userMessage(`部分文件未能获取：a.jar、b.jar；${cause}`)).toBe(`部分文件未能获取：a.jar、b.jar；${cause}`);
+  });
+
   it.each([
     ['删除截图', '删除失败：文件或文件夹不存在', '删除截图失败：文件或文件夹不存在'],
     ['删除', '删除失败：文件或文件夹不存在', '删除失败：文件或文件夹不存在'],

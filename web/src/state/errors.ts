@@ -4,7 +4,8 @@
 // turned into a sentence about what the user asked for, never a command name; a text with no word
 // of the user's language (an exception's own) becomes a plain sentence. Whatever arrives,
 // what is shown holds no whole address (only its host), no library's English after " -> ", no
-// prefix said twice, and stays within `MAX_MESSAGE` characters; the log keeps the raw text.
+// prefix said twice, and stays within `MAX_MESSAGE` characters, a list of names giving way before
+// the cause that follows it; the log keeps the raw text.
 
 /** A rejection as text, unchanged. */
 export function errorText(e: unknown): string {
@@ -31,6 +32,43 @@ export function clip(text: string, max: number = MAX_MESSAGE): string {
   return chars.length <= max ? text : `${chars.slice(0, max - 1).join('')}…`;
 }
 
+const length = (text: string) => Array.from(text).length;
+
+// A list of names joined by "、" (the files a pack lacks), with the count the backend may give after
+// it ("a.jar、b.jar、c.jar 等 5 个").
+const NAME_LIST = /[^\s：:；;，,、（）()「」]+(?:、[^\s：:；;，,、（）()「」]+)+(?:\s*等\s*(\d+)\s*([个项]\S*?)(?=[；;，,。）)]|$))?/gu;
+
+/**
+ * At most `max` characters, what follows a list of names kept: a sentence too long gives up the
+ * names of its lists first (the first name and the count stay), then the end of the first name,
+ * and only then its own end, so the cause after the names is still read.
+ */
+export function fit(text: string, max: number = MAX_MESSAGE): string {
+  let t = text;
+  const lists = [...text.matchAll(NAME_LIST)].sort((a, b) => b[0].length - a[0].length);
+  for (const m of lists) {
+    const over = length(t) - max;
+    if (over <= 0) break;
+    const whole = m[0];
+    const names = (m[1] !== undefined ? whole.slice(0, whole.lastIndexOf('等')).trim() : whole).split('、');
+    // A count the backend wrote after the list stays; one that it did not is added.
+    const counted = m[1] !== undefined || /^\s*等/.test(t.slice(t.indexOf(whole) + whole.length));
+    const count = m[1] !== undefined ? ` 等 ${m[1]} ${m[2]}` : counted ? '' : ` 等 ${names.length} 个`;
+    let keep = names.length - 1;
+    while (keep > 1 && length(whole) - length(names.slice(0, keep).join('、') + count) < over) keep--;
+    let shorter = names.slice(0, keep).join('、') + count;
+    const still = over - (length(whole) - length(shorter));
+    // One name left, itself too long: its end gives way, down to a few characters.
+    if (keep === 1 && still > 0) {
+      const name = Array.from(names[0]);
+      const room = Math.max(8, name.length - still - 1);
+      if (room < name.length) shorter = `${name.slice(0, room).join('')}…${count}`;
+    }
+    t = t.replace(whole, shorter);
+  }
+  return clip(t, max);
+}
+
 // A service's own English quoted after the sentence ("（Invalid credentials. Invalid username or
 // password.）"): words and no figure, nothing in the user's language. The log keeps it.
 const FOREIGN_ASIDE = /\s*[（(]([^（）()]*)[）)]/g;
@@ -53,7 +91,7 @@ export function tidyMessage(text: string): string {
   t = [parts[0], ...parts.slice(1).filter((p) => CJK.test(p))].join(' -> ');
   t = t.replace(FOREIGN_ASIDE, (whole: string, inside: string) => (isForeignAside(inside) ? '' : whole));
   t = t.replace(REPEATED_FRAME, '$1');
-  return clip(t.trim(), MAX_MESSAGE);
+  return fit(t.trim(), MAX_MESSAGE);
 }
 
 /** What the page says for a failure that holds no word of the user's language. */
@@ -98,6 +136,6 @@ export function failedText(what: string, e: unknown): string {
     cause = cause.slice(frame[0].length);
     hints = (frame[1] ?? '') + hints;
   }
-  if (OWN_FRAME.test(cause) || endsFailed(cause)) return clip(`${cause}${hints}`, MAX_MESSAGE);
-  return clip(`${what}失败：${cause}${hints}`, MAX_MESSAGE);
+  if (OWN_FRAME.test(cause) || endsFailed(cause)) return fit(`${cause}${hints}`, MAX_MESSAGE);
+  return fit(`${what}失败：${cause}${hints}`, MAX_MESSAGE);
 }

@@ -6,7 +6,7 @@ import { memoryStorage } from '../testing/memoryStorage';
 import { createInstancesStore, INCOMPLETE_KEY, incompleteIn } from './instances';
 import { createRequest, useRequest } from './request';
 import { defaultSettings } from './settings';
-import { createTaskStore, latestFirst } from './tasks';
+import { createTaskStore, inStartOrder } from './tasks';
 import { deferred } from '../testing/deferred';
 
 describe('request: the latest run wins', () => {
@@ -80,14 +80,15 @@ describe('request: the latest run wins', () => {
 describe('task progress', () => {
   const p = (task: string, done: number, total: number) => ({ task, label: `${task} 标签`, done, total });
 
-  it('keeps one entry per task, newest first; a finished payload removes its task only', () => {
+  it('keeps one entry per task in the order they began, however their events interleave; a finished payload removes its task only', () => {
     const tasks = createTaskStore();
     tasks.onProgress(p('libraries', 1, 10));
     tasks.onProgress(p('modpack', 0, 40));
     tasks.onProgress(p('libraries', 2, 10));
-    expect(latestFirst(tasks.state.get().progress).map((e) => [e.task, e.done])).toEqual([
+    tasks.onProgress(p('modpack', 1, 40));
+    expect(inStartOrder(tasks.state.get().progress).map((e) => [e.task, e.done])).toEqual([
       ['libraries', 2],
-      ['modpack', 0],
+      ['modpack', 1],
     ]);
     tasks.onProgress(p('libraries', 10, 10));
     tasks.onProgress(null);
@@ -101,23 +102,25 @@ describe('task progress', () => {
     tasks.onProgress(of('j1', 'A', 'libraries', 1, 10));
     tasks.onProgress(of('j2', 'B', 'libraries', 4, 10));
     tasks.onProgress(of('j1', 'A', 'assets', 2, 50));
-    const shown = () => latestFirst(tasks.state.get().progress).map((e) => [e.key, e.instance, e.task, e.done]);
+    const shown = () => inStartOrder(tasks.state.get().progress).map((e) => [e.key, e.instance, e.task, e.done]);
     expect(shown()).toEqual([
       ['j1', 'A', 'assets', 2],
       ['j2', 'B', 'libraries', 4],
     ]);
+    tasks.onProgress(of('j2', 'B', 'libraries', 5, 10));
+    expect(shown()[0]).toEqual(['j1', 'A', 'assets', 2]);
     // The end of a job's earlier task leaves the line that shows its later one.
     tasks.onProgress(of('j1', 'A', 'libraries', 10, 10));
     expect(shown()).toEqual([
       ['j1', 'A', 'assets', 2],
-      ['j2', 'B', 'libraries', 4],
+      ['j2', 'B', 'libraries', 5],
     ]);
     // One job ending leaves the other; events without a job still count by task.
     tasks.onProgress(of('j2', 'B', 'libraries', 10, 10));
     tasks.onProgress(p('modpack', 1, 5));
     expect(shown()).toEqual([
-      ['modpack', null, 'modpack', 1],
       ['j1', 'A', 'assets', 2],
+      ['modpack', null, 'modpack', 1],
     ]);
   });
 

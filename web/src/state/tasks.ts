@@ -16,8 +16,8 @@ import { createStore, type Store } from './store';
 export interface TaskProgress extends ProgEvt {
   /** The entry's key: the job, else the task id. */
   key: string;
-  /** Grows with every update: the highest is the newest. */
-  seq: number;
+  /** When the entry first appeared, in the order of the store: it stays with the entry's updates. */
+  order: number;
 }
 
 export interface TaskState {
@@ -37,14 +37,17 @@ export interface TaskStore {
   beginJob(): () => void;
 }
 
-/** The entries newest first. */
-export function latestFirst(progress: TaskState['progress']): TaskProgress[] {
-  return Object.values(progress).sort((a, b) => b.seq - a.seq);
+/**
+ * The entries in the order they began: the first is the one the bar shows until it ends, and the
+ * list keeps its rows in place however the jobs' events interleave.
+ */
+export function inStartOrder(progress: TaskState['progress']): TaskProgress[] {
+  return Object.values(progress).sort((a, b) => a.order - b.order);
 }
 
 export function createTaskStore(): TaskStore {
   const state = createStore<TaskState>({ busy: null, running: false, progress: {} });
-  let seq = 0;
+  let order = 0;
   let nextJob = 0;
   const openJobs = new Set<number>();
   /** Entry key -> the page jobs that ran when it appeared. */
@@ -77,7 +80,8 @@ export function createTaskStore(): TaskStore {
       }
       if (!owners.has(key)) owners.set(key, new Set(openJobs));
       const instance = typeof p.instance === 'string' && p.instance !== '' ? p.instance : null;
-      const entry: TaskProgress = { key, task, label: String(p.label ?? ''), done: p.done, total: p.total, seq: ++seq, instance };
+      const began = state.get().progress[key]?.order ?? ++order;
+      const entry: TaskProgress = { key, task, label: String(p.label ?? ''), done: p.done, total: p.total, order: began, instance };
       if (job !== null) entry.job = job;
       // What a download batch has received: it moves while a large file arrives and the count
       // stands still.
