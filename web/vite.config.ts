@@ -17,10 +17,10 @@ function projectVersion(): string {
 // The frame that index.html shows before the application's script has run paints with its own
 // rules, inline in the page (src/styles/frame.css, which no module imports: the application's
 // top bar uses the same rules from there, and the default accent's variables, made by the theme's
-// own arithmetic). In the build the main stylesheet then no longer
-// holds up the first paint: it loads as a print sheet and src/main.tsx applies it before the
-// application first renders. The inline handlers record that it has loaded or failed, for a
-// module that runs after the event.
+// own arithmetic). In the build the main stylesheet then no longer holds up the first paint: it
+// is requested with the script after the frame has been painted (`paintBeforeScript`), as a
+// print sheet that src/main.tsx applies before the application first renders. Its handlers
+// record that it has loaded or failed, for a module that runs after the event.
 function frameFirst(): Plugin {
   const sheet = fileURLToPath(new URL('src/styles/frame.css', import.meta.url));
   const marker = '<!-- frame.css -->';
@@ -35,14 +35,10 @@ function frameFirst(): Plugin {
         if (!ctx.server) css = css.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\n\s*\n/g, '\n').trim();
         html = html.replace(marker, () => `<style>\n${css}\n</style>`);
         if (ctx.server) return html;
-        let links = 0;
-        html = html.replace(/<link rel="stylesheet"([^>]*)>/g, (_, rest: string) => {
-          links++;
-          return `<link rel="stylesheet"${rest} media="print" data-main-sheet="loading" ` +
-            `onload="this.dataset.mainSheet='loaded'" onerror="this.dataset.mainSheet='failed'">`;
-        });
-        if (links !== 1) throw new Error(`the built index.html links ${links} stylesheets, not one`);
-        return paintBeforeScript(html);
+        const sheets = [...html.matchAll(/<link rel="stylesheet" crossorigin href="([^"]+)">\s*/g)];
+        if (sheets.length !== 1) throw new Error(`the built index.html links ${sheets.length} stylesheets, not one`);
+        html = html.replace(sheets[0][0], '');
+        return paintBeforeScript(html, sheets[0][1]);
       },
     },
     // The page is reloaded when the inline sheet changes (no module holds it).
@@ -56,10 +52,11 @@ function frameFirst(): Plugin {
 
 // The application's script is evaluated on the page's one thread, and a frame waits for it: when
 // the script arrived before the frame had been painted, the frame showed only once the whole
-// bundle had been evaluated. In the build the script is fetched with the page (a preload) but run
-// only after the frame has been painted (two animation frames; after a second at most, for a
-// view that draws no frames while hidden).
-function paintBeforeScript(html: string): string {
+// bundle had been evaluated. In the build the script and the main sheet are requested only after
+// the frame has been painted (two animation frames; after a second at most, for a view that draws
+// no frames while hidden): fetched with the page, even as a preload, they were read and parsed
+// while the frame's text was laid out, and its first paint came later.
+function paintBeforeScript(html: string, sheet: string): string {
   const tags = [...html.matchAll(/<script type="module" crossorigin src="([^"]+)"><\/script>\s*/g)];
   if (tags.length !== 1) throw new Error(`the built index.html has ${tags.length} module scripts, not one`);
   const [tag, src] = tags[0];
@@ -68,15 +65,17 @@ function paintBeforeScript(html: string): string {
     'var started = false;' +
     'function start() {' +
     'if (started) return; started = true;' +
+    "var l = document.createElement('link'); l.rel = 'stylesheet'; l.crossOrigin = ''; " +
+    `l.href = ${JSON.stringify(sheet)}; l.media = 'print'; l.dataset.mainSheet = 'loading'; ` +
+    "l.onload = function () { l.dataset.mainSheet = 'loaded'; }; " +
+    "l.onerror = function () { l.dataset.mainSheet = 'failed'; }; document.head.appendChild(l);" +
     "var s = document.createElement('script'); s.type = 'module'; s.crossOrigin = ''; " +
     `s.src = ${JSON.stringify(src)}; document.head.appendChild(s);` +
     '}' +
     'requestAnimationFrame(function () { requestAnimationFrame(start); });' +
     'setTimeout(start, 1000);' +
     '})();</script>\n';
-  return html
-    .replace(tag, `<link rel="preload" as="script" crossorigin href="${src}">\n`)
-    .replace('</body>', `${loader}</body>`);
+  return html.replace(tag, '').replace('</body>', `${loader}</body>`);
 }
 
 // The build output (dist/) is embedded into the executable, which serves it under one fixed

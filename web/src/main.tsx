@@ -13,7 +13,7 @@ import './styles/utilities.css';
 const host = window as unknown as { __quarnE2E?: boolean; __quarnTest?: unknown };
 if (host.__quarnE2E === true) installTestHooks(host, { confirm: showConfirm });
 
-// The built page links the main stylesheet so that it does not hold up the frame's first paint
+// The built page requests the main stylesheet after the frame's first paint, with this script
 // (vite.config.ts); it applies here, once loaded, before the application first renders, so no
 // screen shows without it. Without such a link (the development server) the sheets came with
 // the imports above.
