@@ -99,12 +99,13 @@ bool is_version_manifest(const json& doc) {
 // A person waits for the list: it arrives however slow the line, as long as it keeps arriving.
 // With a job, the fetch shares what the job has learnt of its hosts.
 Result<json> fetch_manifest(DownloadSource source, const Job* job = nullptr) {
-    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job}));
-    // Something else at that address (a portal's page in JSON, an error document) is not passed
-    // on as a list of versions.
-    if (!is_version_manifest(manifest))
-        return std::unexpected(Error{"下载源返回的内容不是版本清单", ErrorKind::other,
-                                     std::string(endpoints::version_manifest) + " -> " + describe_json(manifest)});
+    // Something else at an address (a portal's page in JSON, an error document) is not passed on
+    // as a list of versions: the next address is asked.
+    const auto shape = [](const json& doc) -> std::optional<Error> {
+        if (is_version_manifest(doc)) return std::nullopt;
+        return Error{"下载源返回的内容不是版本清单", ErrorKind::other, describe_json(doc)};
+    };
+    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job, .shape = shape}));
     remember_hashes(manifest);
     return manifest;
 }

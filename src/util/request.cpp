@@ -1,6 +1,7 @@
 #include "util/request.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -88,8 +89,14 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
     return send_with_fallback([&] { return request; }, sink);
 }
 
-Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
-                               const DocumentOptions& options) {
+namespace {
+
+// What an address's body must be beyond a good answer: its failure, or nothing when the body is
+// taken (the check may keep what it read of it).
+using BodyCheck = std::function<std::optional<Error>(const std::string& text, const std::string& candidate)>;
+
+Result<std::string> fetch_checked(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
+                                  const DocumentOptions& options, const BodyCheck& check) {
     HostHealth* hosts = options.job ? &options.job->hosts() : nullptr;
     std::vector<std::string> candidates = candidate_urls(url, source);
     if (hosts) candidates = hosts->order(std::move(candidates), options.job);
@@ -117,6 +124,13 @@ Result<std::string> fetch_text(std::string_view url, DownloadSource source, cons
             last = Error{digest_mismatch_text("SHA-1", host_of(candidate)), ErrorKind::other, candidate};
             continue;
         }
+        // A body that is not what was asked for (a portal's page, an error document) is passed
+        // over like a failed address: the next one may hold the document.
+        if (check)
+            if (auto wrong = check(*text, candidate)) {
+                last = std::move(*wrong);
+                continue;
+            }
         return std::move(*text);
     }
     // The cause names the host it failed at (the last address tried); what failed is the
@@ -125,23 +139,40 @@ Result<std::string> fetch_text(std::string_view url, DownloadSource source, cons
     return std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
 }
 
+}  // namespace
+
+Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
+                               const DocumentOptions& options) {
+    return fetch_checked(url, source, sha1, options, {});
+}
+
 Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1, std::size_t max_body) {
     return fetch_json(url, job.source(), sha1, {.job = &job, .max_body = max_body});
 }
 
 Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
                         const DocumentOptions& options) {
-    const std::string text = QUARN_TRY(fetch_text(url, source, sha1, options));
-    // The reader's description is for the log; the page learns that the document was not JSON.
-    auto parse_error = [&](std::string_view why) {
-        return std::unexpected(Error{host_of(url) + " 返回的内容" + json_fault_text(why),
-                                     ErrorKind::other, std::string(url) + " -> " + std::string(why)});
+    json doc;
+    const auto check = [&](const std::string& text, const std::string& candidate) -> std::optional<Error> {
+        // The reader's description is for the log; the page learns that the document was not JSON.
+        auto parse_error = [&](std::string_view why) {
+            return Error{host_of(candidate) + " 返回的内容" + json_fault_text(why), ErrorKind::other,
+                         candidate + " -> " + std::string(why)};
+        };
+        // The reader would skip a byte-order mark; a document that starts with one is refused.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
+        auto parsed = parse_json(text);
+        if (!parsed) return parse_error(parsed.error().message);
+        if (options.shape)
+            if (auto wrong = options.shape(*parsed)) {
+                wrong->detail = wrong->detail.empty() ? candidate : candidate + " -> " + wrong->detail;
+                return wrong;
+            }
+        doc = std::move(*parsed);
+        return std::nullopt;
     };
-    // The reader would skip a byte-order mark; a document that starts with one is refused.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return parse_error("syntax error while parsing value - invalid literal; last read: '<U+FEFF>'");
-    auto doc = parse_json(text);
-    if (!doc) return parse_error(doc.error().message);
+    QUARN_TRY(fetch_checked(url, source, sha1, options, check));
     return doc;
 }
 

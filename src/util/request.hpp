@@ -41,6 +41,9 @@ struct DocumentOptions {
     // transfer, the fetch has no clock: a document that keeps arriving is read whole, however
     // long a person waits for it.
     std::size_t max_body = 0;
+    // What a JSON document must be (`fetch_json` only): its failure when it is something else
+    // (the address is put before its detail), nothing when it is the document asked for.
+    std::function<std::optional<Error>(const json&)> shape;
 };
 
 // The document at `url`, tried over `candidate_urls(url, source)` in order; a transport
@@ -52,10 +55,12 @@ struct DocumentOptions {
 Result<std::string> fetch_text(std::string_view url, DownloadSource source,
                                const std::optional<std::string>& sha1 = std::nullopt, const DocumentOptions& options = {});
 
-// As `fetch_text`, then parsed as one JSON value (`parse_json`); a body that is not JSON (a
+// As `fetch_text`, each body parsed as one JSON value (`parse_json`); a body that is not JSON (a
 // byte-order mark included) fails with "{host} 返回的内容无法识别", a cause without a frame of its
-// own like every other (the caller says what it was fetching); the reader's description is the
-// detail.
+// own like every other (the caller says what it was fetching), the reader's description the
+// detail; so does one that `options.shape` refuses, with its failure. Either moves on to the next
+// address, as a failed transfer does: a mirror's error page does not keep the document from the
+// official host.
 Result<json> fetch_json(std::string_view url, DownloadSource source,
                         const std::optional<std::string>& sha1 = std::nullopt, const DocumentOptions& options = {});
 // For a job: through its download source, sharing what it has learnt of its hosts.

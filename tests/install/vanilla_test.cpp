@@ -239,6 +239,19 @@ TEST_F(Vanilla, AnAnswerThatIsNoManifestIsRefused) {
     // An empty list of versions is still a manifest.
     mojang.server().on(path, test::FakeResponse::text(R"({"versions":[]})"));
     EXPECT_TRUE(get_manifest(kOfficial));
+
+    // The mirror's page or error document does not keep the list from Mojang, so a failure of
+    // the mirror source has asked both.
+    mojang.sample_version("1.20.1");
+    const std::string mirror = "/mirror/mc/game/version_manifest_v2.json";
+    for (const char* answer : {"<html>维护中</html>", R"({"error":"maintenance"})"}) {
+        mojang.server().on(mirror, test::FakeResponse::text(answer));
+        mojang.server().clear_log();
+        auto listed = get_manifest(DownloadSource::bmclapi);
+        ASSERT_TRUE(listed) << answer << ": " << listed.error().message;
+        EXPECT_EQ((*listed)["versions"][0]["id"], "1.20.1") << answer;
+        EXPECT_EQ(mojang.server().count(mirror), 1u) << answer;
+    }
 }
 
 TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {

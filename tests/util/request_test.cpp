@@ -39,6 +39,42 @@ TEST_F(FetchTest, MirrorFirstThenOfficial) {
     EXPECT_EQ(server.count("/bmcl/doc.json"), 1u);
 }
 
+// A mirror whose answer is not the document (a portal's or an error page, a document of another
+// shape) does not keep it from the official host; where both answer so, the failure names the
+// host it last happened at.
+TEST_F(FetchTest, ABodyThatIsNotTheDocumentMovesOnToTheNextAddress) {
+    const auto shape = [](const json& doc) -> std::optional<Error> {
+        if (doc.is_object() && doc.contains("ok")) return std::nullopt;
+        return Error{"不是要的文档", ErrorKind::other, doc.dump()};
+    };
+    const struct {
+        const char* name;
+        FakeResponse mirror;
+    } cases[] = {
+        {"a page", FakeResponse::text("<html>维护中</html>")},
+        {"a byte-order mark", FakeResponse::bytes("\xEF\xBB\xBF{\"ok\":true}")},
+        {"JSON of another shape", FakeResponse::json({{"error", "maintenance"}})},
+    };
+    for (const auto& c : cases) {
+        server.clear_log();
+        server.on("/bmcl/doc.json", c.mirror);
+        server.on("/meta/doc.json", FakeResponse::json({{"ok", true}}));
+        auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.shape = shape});
+        ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message;
+        EXPECT_EQ((*doc)["ok"], true) << c.name;
+        EXPECT_EQ(server.count("/bmcl/doc.json"), 1u) << c.name;
+        EXPECT_EQ(server.count("/meta/doc.json"), 1u) << c.name;
+
+        server.on("/meta/doc.json", c.mirror);
+        auto neither = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.shape = shape});
+        ASSERT_FALSE(neither.has_value()) << c.name;
+        EXPECT_TRUE(neither.error().message == "piston-meta.mojang.com 返回的内容无法识别" ||
+                    neither.error().message == "不是要的文档")
+            << c.name << ": " << neither.error().message;
+        EXPECT_TRUE(neither.error().detail.starts_with("https://piston-meta.mojang.com/doc.json -> ")) << neither.error().detail;
+    }
+}
+
 TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/bmcl/none", FakeResponse::with_status(503));
     server.on("/meta/none", FakeResponse::with_status(404));
