@@ -1,6 +1,5 @@
 #include "install/asset_index.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,15 +462,14 @@ Result<AssetIndex> read_asset_index(std::string_view text) {
 }
 
 Result<AssetIndex> read_asset_index_file(const fs::path& file) {
-    if (const auto opened = open_regular(file)) {
+    std::uint64_t size = 0;
+    if (const auto opened = open_regular(file, &size)) {
         const int fd = *opened;
-        struct stat st {};
         std::optional<AssetIndex> plain;
-        bool large = false;
-        if (::fstat(fd, &st) == 0) {
-            large = static_cast<std::uint64_t>(st.st_size) > kLargestIndex;
+        const bool large = size > kLargestIndex;
+        if (!large) {
             FileSource in(fd);
-            if (!large) plain = read_plain(in, static_cast<std::size_t>(st.st_size));
+            plain = read_plain(in, static_cast<std::size_t>(size));
         }
         ::close(fd);
         if (large) return std::unexpected(too_large());

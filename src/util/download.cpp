@@ -312,8 +312,12 @@ void try_next(std::shared_ptr<Fetch> f, std::chrono::milliseconds delay) {
         }
         const bool stall = judged->error.kind == ErrorKind::stalled;
         f->failed(std::move(*judged));
-        // A file whose try stalled makes way for the files not tried yet.
-        if (stall && f->hooks.park && !f->stopped()) return f->hooks.park(std::move(f));
+        // A file whose try stalled makes way for the files not tried yet. The queue owns it from
+        // there (another loop may take it, and end it, at once): its hook is called from a copy.
+        if (stall && f->hooks.park && !f->stopped()) {
+            const auto park = f->hooks.park;
+            return park(std::move(f));
+        }
         if (auto e = go_on(f)) f->ended(std::unexpected(std::move(*e)));
     }, delay);
 }

@@ -63,9 +63,10 @@ struct BatchOptions {
 // source, at most `concurrency` at a time, as the task `task` of the job, whose label is
 // {label}, each failed try logged as `download_file` does. Logs "{label}：需要下载 {n} 个文件",
 // reports progress from 0 of n (paced, the last always sent), and ends with "{label}完成" or,
-// after logging the first five errors, fails with "{label}：{e} 个文件没能下载，可尝试切换下载源后
-// 重试" when the other download source would try an address that this one did not for a file
-// that failed, else with "…，请检查网络连接后稍后重试". Nothing to do: no event.
+// after logging the first five errors, fails with "{label}：{e} 个文件没能下载，{cause}" and the
+// advice that fits the commonest kind of failure among them (the network, a later try, nothing
+// more, or the other download source where it would try an address that this one did not).
+// Nothing to do: no event.
 Result<void> download_all(Job& job, TaskInfo task, std::vector<DownloadItem> items, std::size_t concurrency,
                           const BatchOptions& options = {});
 // The same for `count` items, each made by `item(i)` when it is checked and again when it is

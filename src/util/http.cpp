@@ -915,9 +915,10 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     if (t.host) {
         const auto now = Exchange::clock::now();
         // A whole answer, or the head of one whose body was not wanted, shows the host is there;
-        // a refused connection or a name that did not resolve (not a proxy's) is remembered.
+        // a refused connection or a name that did not resolve (not a proxy's, nor that of a host a
+        // redirect sent it on to) is remembered.
         if (t.result == CURLE_OK || (t.refused && t.delivered)) t.host->alive(now);
-        if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy)
+        if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy && x.hop == 0)
             t.host->unreachable();
         t.host->end(now);
     }

@@ -106,7 +106,7 @@ Result<std::string> fetch_checked(std::string_view url, DownloadSource source, c
     for (const auto& candidate : candidates) {
         const std::string host = host_of(candidate);
         // Bounded by its progress and its size, like a file: a document that keeps arriving is
-        // read to its end, however slow the line.
+        // read to its end, however slow a line it shares.
         auto r = send_with_fallback([&] {
             http::Request request = http::Request::get(candidate);
             if (hosts) request.line_host = hosts->host(host);

@@ -19,6 +19,7 @@
 #include "support/wait.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/host_health.hpp"
 #include "util/paths.hpp"
 #include "util/proxy.hpp"
 #include "util/request.hpp"
@@ -589,7 +590,9 @@ TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     std::atomic<int> silent_tries{0};
     std::atomic<std::size_t> done_at_retry{0};
     for (int i = 0; i < 32; ++i) {
-        auto slow = FakeResponse::bytes(content(i) + std::string(4000, 'l'));
+        // Long enough that the others still arrive well after the silent try is cut and its file
+        // has waited for the line to take it again (about twice as long), however busy the machine.
+        auto slow = FakeResponse::bytes(content(i) + std::string(8000, 'l'));
         slow.chunk_size = 128;
         slow.chunk_delay = 250ms;
         const std::string path = "/line/" + std::to_string(i);
@@ -610,7 +613,7 @@ TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     auto r = download_all(app.job(), Task::assets, items, 32);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
-    EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed at once
+    EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed
     EXPECT_LT(done_at_retry.load(), 31u);    // ... while the others were still arriving
     EXPECT_EQ(server.count("/line/6"), 1u);
 }
@@ -996,6 +999,26 @@ TEST_F(DownloadTest, AMirrorThatRefusesOrDoesNotResolveIsAskedLast) {
         EXPECT_LE(on_mirror, 16u) << mirror;
         fs::remove_all(dir / "libs");
     }
+}
+
+// A host that sends a file on (a redirect) to another that refuses is not the one that refused:
+// the mirror stays first for the rest of the task.
+TEST_F(DownloadTest, ARefusalAfterARedirectIsNotTheFirstHosts) {
+    std::string closed;  // an address nothing listens on
+    {
+        FakeHttpServer gone;
+        closed = gone.url("/node.jar");
+    }
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")}, {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on("/bmcl/maven/a/sent-on.jar", FakeResponse::redirect(closed));
+    server.on("/libs/a/sent-on.jar", FakeResponse::bytes(content(1)));
+    test::RecordingApp app;
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries,
+                             {{.url = "https://libraries.minecraft.net/a/sent-on.jar", .path = dir / "sent-on.jar", .sha1 = sha1_hex(content(1))}},
+                             4));
+    EXPECT_GE(server.count("/bmcl/maven/a/sent-on.jar"), 1u);
+    EXPECT_FALSE(job.hosts().asked_last("bmclapi2.bangbang93.com"));
 }
 
 // A host that serves some files and stalls others is not dropped with the good files: a file that
