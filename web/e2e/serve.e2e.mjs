@@ -109,8 +109,14 @@ describe('browser mode', () => {
   it('paints the frame before the main stylesheet and renders the application after it', async () => {
     for (const outcome of ['loaded', 'failed']) {
       const page = await browser.context.newPage();
-      // What the main sheet's link says at the moment the application's top bar appears.
+      // What the main sheet's link says at the moment the application's top bar appears, and
+      // whether the application waited for the sheet (a listener on its link for its outcome).
       await page.addInitScript(() => {
+        const listen = HTMLLinkElement.prototype.addEventListener;
+        HTMLLinkElement.prototype.addEventListener = function (...args) {
+          if (this.dataset.mainSheet === 'loading') window.__appWaitsForSheet = true;
+          return listen.apply(this, args);
+        };
         new MutationObserver((_, observer) => {
           if (!document.querySelector('.top-tab')) return;
           window.__sheetAtRender = document.querySelector('link[data-main-sheet]')?.media ?? 'no link';
@@ -124,8 +130,10 @@ describe('browser mode', () => {
         await (outcome === 'loaded' ? route.continue() : route.abort());
       });
       try {
-        // The application's script has run by DOMContentLoaded; the sheet is still held.
+        // The frame paints first; the application's script then runs and waits for the sheet,
+        // which is still held.
         await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+        await page.waitForFunction(() => window.__appWaitsForSheet === true);
         const frame = await page.evaluate(() => {
           const bar = document.querySelector('.topbar');
           return {
