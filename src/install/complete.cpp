@@ -380,10 +380,11 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
 // The events of work that runs ahead of its turn, held back until the work before it is done:
 // log lines in order, and of each progress task only its latest count (in the place of its
 // first). After `release` everything passes straight through, so the page sees one phase
-// after the other even while they overlap.
+// after the other even while they overlap. A count held carries the job's bytes as they are when
+// it leaves, not as they were when it was held: the bytes the page is told never go back.
 class HeldEvents final : public App {
 public:
-    explicit HeldEvents(App& out) : out_(out) {}
+    HeldEvents(App& out, const Job& job) : out_(out), job_(job) {}
 
     void emit(std::string_view event, const json& payload) noexcept override {
         std::lock_guard lock(mutex_);
@@ -403,13 +404,21 @@ public:
 
     void release() {
         std::lock_guard lock(mutex_);
-        for (const auto& [name, payload] : held_) out_.emit(name, payload);
+        const auto received = job_.received();
+        for (auto& [name, payload] : held_) {
+            if (received && name == "progress" && payload.is_object() && payload.contains("bytes")) {
+                payload["bytes"] = received->first;
+                payload["rate"] = received->second;
+            }
+            out_.emit(name, payload);
+        }
         held_.clear();
         released_ = true;
     }
 
 private:
     App& out_;
+    const Job& job_;
     std::mutex mutex_;
     std::deque<std::pair<std::string, json>> held_;
     bool released_ = false;
@@ -524,7 +533,7 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance) {
     // The assets do not wait for the client jar and the libraries: they are checked and fetched
     // at the same time, their events held back until the libraries are done. When the libraries
     // fail, the assets stop and their events are dropped.
-    HeldEvents asset_events(job.app());
+    HeldEvents asset_events(job.app(), job);
     Job asset_job = job.through(asset_events);
     Result<void> assets_done;
     std::jthread assets;

@@ -157,4 +157,10 @@ std::string cause_in_brief(std::string_view message) {
     return {};
 }
 
+std::string size_words(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " 字节";
+}
+
 }  // namespace quarn

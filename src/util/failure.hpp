@@ -6,6 +6,7 @@
 // errno values (`system_error_text`, util/paths.hpp), a service's own message is quoted short.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ std::string digest_mismatch_text(std::string_view algorithm, std::string_view ho
 // A host that a task has given up, as the reason its transfers end and its files are not asked
 // of it: "{host} 长时间没有送来数据，本次任务不再向它下载".
 std::string given_up_text(std::string_view host);
+
+// A size limit in the units people read: "4 MB", "64 KB", "1000 字节".
+std::string size_words(std::uint64_t bytes);
 
 // At most `max_chars` characters, the middle replaced by "…" when cut: a system's message keeps
 // its reason at the end ("无法创建文件 /home/…/x.jar: 只读文件系统").

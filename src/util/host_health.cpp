@@ -9,8 +9,6 @@
 
 namespace quarn {
 
-namespace {
-
 std::chrono::seconds outage_allowance() {
     if (const char* v = std::getenv("QUARN_OUTAGE_SECONDS")) {
         const std::string_view text(v);
@@ -22,40 +20,70 @@ std::chrono::seconds outage_allowance() {
     return kOutageAllowance;
 }
 
+namespace {
+
+// What is held against a host, after its name: "{host} 不久前{words}，先向其他地址下载".
+std::string_view trouble_words(http::Trouble trouble) {
+    switch (trouble) {
+        case http::Trouble::stalled: return "没有及时送来数据";
+        case http::Trouble::slow: return "送来数据太慢";
+        case http::Trouble::unreachable: return "无法连接";
+        case http::Trouble::sent_on_to_dead_node: return "把下载转到了无法连接的地址";
+        case http::Trouble::none: break;
+    }
+    return {};
+}
+
 }  // namespace
 
 HostHealth::Host& HostHealth::entry(std::string_view name) {
     auto it = hosts_.find(name);
-    if (it == hosts_.end()) it = hosts_.emplace(std::string(name), Host{std::make_shared<http::LineHost>(line_)}).first;
+    if (it == hosts_.end()) it = hosts_.emplace(std::string(name), Host{}).first;
     return it->second;
 }
 
-std::shared_ptr<http::LineHost> HostHealth::host(std::string_view name) {
+std::shared_ptr<const std::atomic<bool>> HostHealth::given_up_flag(std::string_view host) {
     std::lock_guard lock(mutex_);
-    return entry(name).line_host;
+    return entry(host).given_up;
 }
 
-void HostHealth::give_up(Host& h) {
-    h.stalled = true;
-    h.line_host->abandon();
+void HostHealth::met(std::string_view host) {
+    std::lock_guard lock(mutex_);
+    entry(host).met = true;
 }
 
-HostHealth::Stall HostHealth::stalled(std::string_view name, const Job* job, clock::time_point now) {
+HostHealth::Stall HostHealth::stalled(const http::Place& place, const Job* job, clock::time_point now) {
+    const std::string& name = place.host;
+    const bool news = record_.stalled(place, now);
     const Stall stall = [&] {
         std::lock_guard lock(mutex_);
         Host& h = entry(name);
-        if (h.line_host->abandoned()) return Stall::again;
-        h.line_host->stalled(now);
-        if (h.line_host->silence(now) >= outage_allowance()) {
-            give_up(h);
-            return Stall::abandoned;
+        if (h.given_up->load()) return Stall::again;
+        h.stalled = h.met = true;
+        if (record_.silence(name, now) >= outage_allowance()) {
+            h.given_up->store(true);
+            return Stall::given_up;
         }
-        return std::exchange(h.stalled, true) ? Stall::again : Stall::first;
+        if (!news) return Stall::again;
+        h.told = true;
+        return Stall::first;
     }();
-    if (job && stall == Stall::first)
-        job->log(Level::warn, std::string(name) + " 没有及时送来数据，本次任务之后先向其他地址下载");
-    if (job && stall == Stall::abandoned) job->log(Level::warn, given_up_text(name));
+    if (job && stall == Stall::first) job->log(Level::warn, name + " 没有及时送来数据，接下来几分钟先向其他地址下载");
+    if (job && stall == Stall::given_up) job->log(Level::warn, given_up_text(name));
     return stall;
+}
+
+void HostHealth::slow(const http::Place& place, const Job* job, clock::time_point now) {
+    const std::string& name = place.host;
+    const bool news = record_.slow(place, now);
+    {
+        std::lock_guard lock(mutex_);
+        Host& h = entry(name);
+        h.met = true;
+        if (!news) return;
+        h.told = true;
+    }
+    if (job) job->log(Level::warn, name + " 送来数据太慢，接下来几分钟先向其他地址下载");
 }
 
 bool HostHealth::given_up(std::string_view name, const Job* job, clock::time_point now) {
@@ -64,24 +92,44 @@ bool HostHealth::given_up(std::string_view name, const Job* job, clock::time_poi
         const auto it = hosts_.find(name);
         if (it == hosts_.end()) return false;
         Host& h = it->second;
-        if (h.line_host->abandoned()) return true;
-        // Only a host on which a try stalled is found silent here: one never asked is not.
-        if (!h.stalled || h.line_host->silence(now) < outage_allowance()) return false;
-        give_up(h);
+        if (h.given_up->load()) return true;
+        // Only a host on which a try of the job stalled is found silent here: one never asked is not.
+        if (!h.stalled || record_.silence(name, now) < outage_allowance()) return false;
+        h.given_up->store(true);
     }
     if (job) job->log(Level::warn, given_up_text(name));
     return true;
 }
 
-bool HostHealth::asked_last(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    const auto it = hosts_.find(name);
-    return it != hosts_.end() && (it->second.stalled || it->second.line_host->is_unreachable());
+bool HostHealth::asked_last(const http::Place& place, clock::time_point now) const {
+    if (record_.trouble(place, now) != http::Trouble::none) return true;
+    // Its tries have heard nothing for a gap: the files that go now ask the others first, before
+    // the first of those tries is found stalled.
+    return record_.silence(place.host, now) >= http::gap_of(http::stall_window());
 }
 
 std::vector<std::string> HostHealth::order(std::vector<std::string> urls, const Job* job) {
-    std::erase_if(urls, [&](const std::string& url) { return given_up(host_of(url), job); });
-    std::stable_partition(urls.begin(), urls.end(), [&](const std::string& url) { return !asked_last(host_of(url)); });
+    const auto now = clock::now();
+    std::erase_if(urls, [&](const std::string& url) { return given_up(host_of(url), job, now); });
+    std::vector<std::pair<std::string, http::Trouble>> last;  // the hosts put last, with why
+    const auto first_last = std::stable_partition(urls.begin(), urls.end(), [&](const std::string& url) {
+        const http::Place place = http::place_of(url);
+        const http::Trouble trouble = record_.trouble(place, now);
+        if (trouble == http::Trouble::none) return true;
+        last.emplace_back(place.host, trouble);
+        return false;
+    });
+    // Told only where it changes the order: another address is asked first.
+    if (job && first_last != urls.begin())
+        for (const auto& [host, trouble] : last) {
+            {
+                std::lock_guard lock(mutex_);
+                Host& h = entry(host);
+                if (h.met || h.told) continue;
+                h.told = true;
+            }
+            job->log(Level::warn, host + " 不久前" + std::string(trouble_words(trouble)) + "，先向其他地址下载");
+        }
     return urls;
 }
 

@@ -1,19 +1,21 @@
 #pragma once
-// What one task (a job, util/jobs.hpp) has learnt of the hosts it fetches from, shared by all its
-// documents and batches:
-// - the line its transfers share (`http::Line`), and each host's share of it
-//   (`http::LineHost`), against which a crawl is judged;
-// - the hosts asked last: one on which a try stalled or crawled, one that refused a connection
-//   or whose name did not resolve; every later fetch of the task asks its other addresses first;
-// - the hosts given up: a host on which a try stalled and that has stayed silent for the outage
-//   allowance since (only what arrives shows it is there, and its silence counts only while the
-//   task has a transfer in flight, see `http::LineHost`) is asked no more, and the transfers still
-//   waiting on it end, so that dead hosts end the task's files that have no other address within
-//   minutes whatever their number, while an outage shorter than that is waited out;
+// What one job (util/jobs.hpp) makes of the hosts it fetches from, beside what the program has
+// learnt of them (util/line.hpp), shared by all its documents and batches:
+// - the order of a fetch's addresses: hosts the program holds something against (a try on them
+//   stalled, they crawled, refused, did not resolve or sent tries on to such a node, within the
+//   last minutes) after the others, hosts the job gave up not at all. A host the program learnt of
+//   before the job asked it is told once in the job's log, so the player knows why its other
+//   addresses come first;
+// - the hosts given up: a host on which a try of the job stalled and that has stayed silent for
+//   the outage allowance since (its silence counting only while it has a try in flight, or while
+//   the line is busy once a try on it stalled) is asked no more by the job, and the job's
+//   transfers still waiting on it end, so that a dead host ends the files that have no other
+//   address within minutes whatever their number, while an outage shorter than that is waited out;
 // - which causes of failed tries it has told; a batch logs the first of each cause (which names
 //   the host) and then its own count (`TryLog`), so that it writes a handful of lines whatever its
 //   size.
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,58 +26,66 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.hpp"
-#include "util/http.hpp"
+#include "util/line.hpp"
 
 namespace quarn {
 
 class Job;
 
-// How long a host on which a try stalled may stay silent before the task gives it up;
+// How long a host on which a try stalled may stay silent before a job gives it up;
 // QUARN_OUTAGE_SECONDS (a whole number of seconds) shortens it for tests.
 inline constexpr std::chrono::seconds kOutageAllowance{90};
+std::chrono::seconds outage_allowance();
 
 class HostHealth {
 public:
-    using clock = http::Line::clock;
+    using clock = http::clock;
 
-    // The task's line, and the host's share of it (made on first use).
-    http::Line& line() { return *line_; }
-    std::shared_ptr<http::LineHost> host(std::string_view name);
+    // Over what the program has learnt of its hosts (another record for a test).
+    explicit HostHealth(http::HostRecord& record = http::hosts()) : record_(record) {}
 
-    enum class Stall { again, first, abandoned };
-    // A try on the host stalled or crawled: `first` the first time in the task, `abandoned` when
-    // the host has now been silent for the outage allowance (and is given up), else `again`.
-    // Either of the first two is a "warn" line of the job's log, if there is one, at once.
-    Stall stalled(std::string_view host, const Job* job = nullptr, clock::time_point now = clock::now());
-    // Whether the task has given the host up: before, or now, when a try on it has stalled and it
-    // has been silent for the outage allowance since (then it is said in the job's log).
+    // The flag a transfer of the job on the host watches: set once the job gives the host up.
+    std::shared_ptr<const std::atomic<bool>> given_up_flag(std::string_view host);
+
+    enum class Stall { again, first, given_up };
+    // A try of the job at the place stalled (the program's record is told here): `first` when the
+    // program learns it now (a "warn" line of the job's log, if there is one, at once), `given_up`
+    // when the host has now been silent for the outage allowance (told too), else `again`.
+    Stall stalled(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());
+    // A try of the job at the place was cut for crawling beside far faster transfers: the program
+    // learns it (told once, at once).
+    void slow(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());
+    // Whether the job has given the host up: before, or now, when a try of the job on it stalled and
+    // it has been silent for the outage allowance since (then it is told).
     bool given_up(std::string_view host, const Job* job = nullptr, clock::time_point now = clock::now());
-    // Whether the host is asked last: a try on it stalled, it refused a connection or its name did
-    // not resolve.
-    bool asked_last(std::string_view host) const;
+    // Whether the place is asked after the others: the program holds something against it, or its
+    // host's tries in flight have heard nothing for a gap.
+    bool asked_last(const http::Place& place, clock::time_point now = clock::now()) const;
     // `urls` without those on hosts given up, those on hosts asked last at the end, in order
-    // otherwise.
+    // otherwise; a host asked last for what the program learnt before the job met it is told once.
     std::vector<std::string> order(std::vector<std::string> urls, const Job* job = nullptr);
+    // A try of the job met the host: what the program learns of it from now on is the job's own.
+    void met(std::string_view host);
 
-    // True the first time the task meets this cause of a failed try: it is then told whole.
+    // True the first time the job meets this cause of a failed try: it is then told whole.
     bool first_of(const std::string& cause);
 
 private:
     struct Host {
-        std::shared_ptr<http::LineHost> line_host;
-        bool stalled = false;
+        std::shared_ptr<std::atomic<bool>> given_up = std::make_shared<std::atomic<bool>>(false);
+        bool stalled = false;  // a try of the job on it stalled
+        bool met = false;      // a try of the job went to it
+        bool told = false;     // its trouble is in the job's log
     };
     Host& entry(std::string_view name);
-    void give_up(Host& h);
 
+    http::HostRecord& record_;
     mutable std::mutex mutex_;
-    std::shared_ptr<http::Line> line_ = std::make_shared<http::Line>();
     std::map<std::string, Host, std::less<>> hosts_;
     std::set<std::string, std::less<>> told_;
 };
 
-// The failed tries of one batch (or one file): the first try of a cause the task has not told yet
+// The failed tries of one batch (or one file): the first try of a cause the job has not told yet
 // is a "warn" line of the job's log ("{file}：{cause}"), the others are counted, and `summarise`
 // says "另有 {n} 次尝试同样失败：{cause}" for each cause counted, in the order they came. A cause
 // another batch told is counted here, never told again; another batch's tries are never counted.

@@ -134,7 +134,7 @@ Error Response::status_error() const {
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return fail(*body_error, body_stalled ? ErrorKind::stalled : ErrorKind::network);
+    if (body_error) return fail(*body_error, body_stalled || body_slow ? ErrorKind::stalled : ErrorKind::network);
     return utf8_lossy(body);
 }
 
@@ -363,10 +363,13 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
-    LineHost* host = nullptr;  // the request's, if any
+    const Place* asked = nullptr;  // where the request asked (its first hop)
+    std::chrono::milliseconds stall_window{kStallSeconds * 1000};
     RateWindow window;         // what this hop received (head and body), for the stall judgement
     std::chrono::steady_clock::time_point started;
-    bool given_up = false;     // ended because the task gave its host up
+    bool quiet = false;        // in flight for a gap without receiving anything within it, as the line knows it
+    bool given_up = false;     // ended because its job gave its host up
+    bool slow = false;         // cut for crawling beside far faster transfers
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
@@ -384,17 +387,19 @@ struct Transfer {
 
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
-// Counts what arrived for the stall judgement.
-void arrived(Transfer& t, std::size_t bytes) {
+// Counts what arrived for the stall judgement and on the line; the body of the answer (not a
+// redirect's) for its host too.
+void arrived(Transfer& t, std::size_t bytes, bool body) {
     const auto now = std::chrono::steady_clock::now();
     t.window.add(bytes, now);
-    if (t.host) t.host->received(bytes, now);
+    line().received(bytes, now);
+    if (body && t.delivered) hosts().received(*t.asked, bytes, t.stall_window, now);
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
-    arrived(*t, len);
+    arrived(*t, len, false);
     if (t->head_done) return len;  // trailers
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -448,7 +453,7 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
 size_t on_body(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
-    arrived(*t, len);
+    arrived(*t, len, true);
     if (!t->delivered) return len;  // a redirect's body
     if (t->sink) {
         if (!t->sink->on_data(std::string_view(data, len))) {
@@ -483,26 +488,11 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     return join_url(base, location);
 }
 
-// A limit in the units people read: "4 MB", "64 KB", "1000 字节".
-std::string size_text(std::size_t bytes) {
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
-    return std::to_string(bytes) + " 字节";
-}
-
-// The stall limit of a transfer (bytes a second, seconds): the request's own, else the one
-// every transfer has; QUARN_STALL_SECONDS shortens the window.
-std::pair<long, long> stall_limit(const Request& request) {
-    const bool own = request.low_speed_bytes > 0 && request.low_speed_seconds > 0;
-    long bytes = own ? request.low_speed_bytes : kStallBytes;
-    long seconds = own ? request.low_speed_seconds : kStallSeconds;
-    if (const char* v = std::getenv("QUARN_STALL_SECONDS")) {
-        const std::string_view text(v);
-        long window = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), window);
-        if (ec == std::errc() && end == text.data() + text.size() && window > 0) seconds = std::min(seconds, window);
-    }
-    return {bytes, seconds};
+// The floor of a request a person waits on (bytes a second, seconds), with QUARN_STALL_SECONDS
+// shortening its window; none for the others, which only a stall ends.
+std::optional<std::pair<long, long>> own_floor(const Request& request) {
+    if (request.low_speed_bytes <= 0 || request.low_speed_seconds <= 0) return std::nullopt;
+    return std::pair{request.low_speed_bytes, std::min<long>(request.low_speed_seconds, stall_window().count())};
 }
 
 // The read size of a transfer whose body goes to a sink.
@@ -530,10 +520,10 @@ struct Client::Exchange {
     std::optional<std::string> first_origin;
     int hop = 0;
 
-    std::string host;  // of `logical`
+    std::string host;   // of `logical`
+    Place asked;        // of the first hop: where the request asked
     std::optional<Transfer> t;
-    long stall_bytes = kStallBytes;  // the stall limit of the hop (`stall_limit`)
-    long stall_seconds = kStallSeconds;
+    std::optional<std::pair<long, long>> floor;  // a person waits (`own_floor`)
     curl_slist* list = nullptr;
     std::string actual;
     std::optional<std::string> proxy;
@@ -607,46 +597,38 @@ struct Client::Engine {
         if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
         if (e) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
-        if (x->t->host) x->t->host->begin(x->t->started);
+        line().begin(x->t->started);
+        hosts().begin(x->asked.host, x->t->started);
         curl().multi_add_handle(multi, x->t->easy);
         running.push_back(x);
     }
 
-    // Whether the hop has received too little over its stall window (see `kStallBytes`): nothing
-    // at all, or under the floor where its line as a whole is under it too or the task's other
-    // transfers get far more. A hop whose host the task gave up ends at once. On the way, what
-    // arrives shows the host is there, and a hop that has waited a third of its window for bytes
-    // while the line moved tells the line it is shared too thinly.
+    // Whether the hop must end now (see `kFarLess`): its job gave its host up, it received nothing
+    // within its window, it crawled under the floor of a request a person waits on, or it crawled
+    // beside far faster transfers while its file may go elsewhere. On the way it tells the line
+    // whether it is quiet.
     static bool stalled(Exchange& x, clock::time_point now) {
         Transfer& t = *x.t;
-        LineHost* host = t.host;
-        if (host && host->abandoned()) {
+        if (x.request.given_up && x.request.given_up->load()) {
             t.given_up = true;
             return true;
         }
-        const std::chrono::milliseconds window = std::chrono::seconds(x.stall_seconds);
-        const auto elapsed = now - t.started;
-        if (host) {
-            const std::chrono::milliseconds gap = std::max<std::chrono::milliseconds>(std::chrono::seconds(1), window / 3);
-            if (elapsed >= gap && t.window.within(gap, now) == 0 && host->line().received_within(gap, now) > 0)
-                host->line().starving(gap, window, x.stall_bytes, now);
+        const std::chrono::milliseconds window = x.floor ? std::chrono::seconds(x.floor->second) : t.stall_window;
+        const std::chrono::milliseconds gap = gap_of(window);
+        if (const bool quiet = now - t.started >= gap && t.window.within(gap, now) == 0; quiet != t.quiet) {
+            t.quiet = quiet;
+            line().quiet(quiet);
         }
-        if (elapsed < window) {
-            // Too young to judge; it shows its host is there once it has kept the floor's rate.
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-            if (host && seconds > 0 && t.window.total() >= static_cast<std::uint64_t>(x.stall_bytes * seconds))
-                host->alive(now);
-            return false;
-        }
+        if (now - t.started < window) return false;
         const std::uint64_t own = t.window.within(window, now);
         if (own == 0) return true;
-        const auto floor = static_cast<std::uint64_t>(x.stall_bytes) * static_cast<std::uint64_t>(x.stall_seconds);
-        if (own < floor) {
-            if (!host) return true;
-            const Line& line = host->line();
-            if (line.received_within(window, now) < floor || own * kFarLess < line.share_within(window, now)) return true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+        if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first * seconds);
+        if (x.request.may_leave && t.delivered && own < static_cast<std::uint64_t>(kStallBytes * seconds) &&
+            own * kFarLess < line().share_within(window, now)) {
+            t.slow = true;
+            return true;
         }
-        if (host) host->alive(now);
         return false;
     }
 
@@ -804,6 +786,7 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     x->headers = request.headers;
     x->logical = request.url;
     x->first_origin = endpoints::origin_of(request.url);
+    x->asked = place_of(request.url);
     x->request = std::move(request);
     x->sink = sink;
     x->done = std::move(done);
@@ -874,8 +857,9 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     if (x.deadline) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    std::tie(x.stall_bytes, x.stall_seconds) = stall_limit(request);
-    t.host = request.line_host.get();
+    x.floor = own_floor(request);
+    t.stall_window = stall_window();
+    t.asked = &x.asked;
     // A body streamed to a sink (a file) arrives in larger reads: fewer calls for the same bytes.
     if (x.sink) curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBuffer);
     curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, settings_.idle_seconds);
@@ -912,15 +896,19 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     const Request& request = x.request;
     const std::string& host = x.host;
     const long os_errno = os_errno_of(t);
-    if (t.host) {
+    {
         const auto now = Exchange::clock::now();
-        // A whole answer, or the head of one whose body was not wanted, shows the host is there;
-        // a refused connection or a name that did not resolve (not a proxy's, nor that of a host a
-        // redirect sent it on to) is remembered.
-        if (t.result == CURLE_OK || (t.refused && t.delivered)) t.host->alive(now);
-        if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy && x.hop == 0)
-            t.host->unreachable();
-        t.host->end(now);
+        // A whole answer, or the head of one whose body was not wanted, shows the host is there (a
+        // redirect does not: where it sends the try may be dead). A
+        // refused connection or a name that did not resolve (not a proxy's) is remembered of the
+        // host that refused; when a redirect sent the try there, of the host that sent it on too.
+        if ((t.result == CURLE_OK || t.refused) && t.delivered) hosts().answered(x.asked, now);
+        if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy) {
+            hosts().unreachable(host, now);
+            if (x.hop > 0 && host != x.asked.host) hosts().sent_on_to_dead_node(x.asked.host, now);
+        }
+        line().end(t.quiet, now);
+        hosts().end(x.asked.host, now);
     }
     curl().slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));
@@ -972,149 +960,15 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
     r.url = x.logical;
     if (!x.sink) r.body = std::move(t.collected);
     if (t.result != CURLE_OK && !t.refused) {
-        if (t.too_big) r.body_error = "服务器返回的内容过大（超过 " + size_text(t.max_body) + "），已停止接收：" + host;
+        if (t.too_big) r.body_error = "服务器返回的内容过大（超过 " + size_words(t.max_body) + "），已停止接收：" + host;
         else if (t.sink_failed) r.body_error = "保存下载内容失败：" + x.sink->failure();
         else if (t.given_up) r.body_error = given_up_text(host);
+        else if (t.slow) r.body_error = "从 " + host + " 接收数据太慢";
         else r.body_error = failure_text(true);
-        r.body_stalled = stalled && !t.too_big && !t.sink_failed;
+        r.body_slow = t.slow && !t.too_big && !t.sink_failed;
+        r.body_stalled = stalled && !r.body_slow && !t.too_big && !t.sink_failed;
     }
     return std::optional<Result<Response>>(std::move(r));
-}
-
-Line::Line() : changed_(clock::now()), limited_(changed_), starving_(changed_) {}
-
-void Line::flush(clock::time_point now) {
-    if (now <= changed_) return;
-    presence_.spread(running_, changed_, now);
-    if (running_ > 0) busy_ += now - changed_;
-    changed_ = now;
-}
-
-void Line::begin(clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    flush(now);
-    ++running_;
-    if (!started_) started_ = now;
-}
-
-void Line::end(clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    flush(now);
-    if (running_ > 0) --running_;
-}
-
-void Line::received(std::uint64_t bytes, clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    bytes_.add(bytes, now);
-}
-
-std::uint64_t Line::received_within(std::chrono::milliseconds window, clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    return bytes_.within(window, now);
-}
-
-std::uint64_t Line::share_within(std::chrono::milliseconds window, clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t bytes = bytes_.within(window, now);
-    // The transfers in flight over the window, in transfer-microseconds: what is spread, and the
-    // stretch since the last change.
-    const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - window)).count();
-    const double presence = static_cast<double>(presence_.within(window, now)) +
-                            static_cast<double>(running_) * static_cast<double>(std::max<std::int64_t>(0, tail));
-    const double span = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(window).count());
-    if (presence <= span) return bytes;  // one transfer or fewer on average
-    return static_cast<std::uint64_t>(static_cast<double>(bytes) * span / presence);
-}
-
-Line::clock::duration Line::busy(clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    return busy_ + (running_ > 0 && now > changed_ ? now - changed_ : clock::duration{});
-}
-
-void Line::starving(std::chrono::milliseconds gap, std::chrono::milliseconds window, long floor, clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    gap_ = gap;
-    // Over the window, or the time since the first transfer if that is shorter.
-    const double seconds = std::chrono::duration<double>(std::clamp<clock::duration>(
-                                                             now - started_.value_or(now), gap, window))
-                               .count();
-    const double rate = static_cast<double>(bytes_.within(window, now)) / seconds;
-    if (running_ == 0 || rate / static_cast<double>(running_) >= static_cast<double>(floor)) return;
-    starving_ = now;
-    if (now - limited_ < gap && limit_ != kNoLimit) return;
-    limit_ = std::max<std::size_t>(1, static_cast<std::size_t>(rate / static_cast<double>(floor)));
-    limited_ = now;
-}
-
-std::size_t Line::file_limit(clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    if (limit_ != kNoLimit && files_ >= limit_ && now - starving_ >= gap_ && now - limited_ >= gap_) {
-        limit_ += std::max<std::size_t>(1, limit_ / 4);
-        limited_ = now;
-        if (limit_ > kMaxFileLimit) limit_ = kNoLimit;
-    }
-    return limit_;
-}
-
-void Line::file_started() {
-    std::lock_guard lock(mutex_);
-    ++files_;
-}
-
-void Line::file_ended() {
-    std::lock_guard lock(mutex_);
-    if (files_ > 0) --files_;
-}
-
-std::size_t Line::files() const {
-    std::lock_guard lock(mutex_);
-    return files_;
-}
-
-LineHost::LineHost(std::shared_ptr<Line> line) : line_(std::move(line)), changed_(clock::now()) {}
-
-LineHost::clock::duration LineHost::own_busy(clock::time_point now) const {
-    return busy_ + (running_ > 0 && now > changed_ ? now - changed_ : clock::duration{});
-}
-
-void LineHost::begin(clock::time_point now) {
-    {
-        std::lock_guard lock(mutex_);
-        busy_ = own_busy(now);
-        changed_ = std::max(changed_, now);
-        ++running_;
-    }
-    line_->begin(now);
-}
-
-void LineHost::end(clock::time_point now) {
-    {
-        std::lock_guard lock(mutex_);
-        busy_ = own_busy(now);
-        changed_ = std::max(changed_, now);
-        if (running_ > 0) --running_;
-    }
-    line_->end(now);
-}
-
-void LineHost::alive(clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    suspect_ = false;
-    busy_when_alive_ = own_busy(now);
-}
-
-void LineHost::stalled(clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    if (suspect_) return;
-    silence_when_suspect_ = own_busy(now) - busy_when_alive_;
-    line_busy_when_suspect_ = line_->busy(now);
-    suspect_ = true;
-}
-
-LineHost::clock::duration LineHost::silence(clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    if (!suspect_) return own_busy(now) - busy_when_alive_;
-    return silence_when_suspect_ + (line_->busy(now) - line_busy_when_suspect_);
 }
 
 Client& direct_client() {

@@ -33,7 +33,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
-#include "util/rate_window.hpp"
+#include "util/line.hpp"
 
 namespace quarn::http {
 
@@ -47,113 +47,17 @@ inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a ma
 inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
 
 // Transfers are bounded by their progress, not by a clock: one that keeps arriving runs to its
-// end however long it takes. What a transfer received over the last `kStallSeconds` is judged
-// about four times a second, before the head and during the body alike, against the line it
-// shares (`Line`: the transfers of one task together):
-// - one that received nothing in that window is a failed attempt (kind `stalled`), however the
-//   others fare;
-// - one that received less than `kStallBytes` a second is one too when the task's transfers
-//   together received less than that (the line as a whole is under the floor), or when it got far
-//   less (`kFarLess` times less) than what one of the task's transfers got on average: a crawling
-//   host beside others that move. A slow line shared by a whole batch is no crawl.
-// Bursts do not reset the judgement: it is what arrived in the whole window. Only a request a
-// person must answer has a clock of its own (`Request::timeout`). The environment variable
-// QUARN_STALL_SECONDS (a whole number of seconds, read by every transfer as it starts) shortens
-// that window and any window a request sets; tests use it to see a stall end without waiting
-// half a minute.
-inline constexpr long kStallBytes = 1024;
-inline constexpr long kStallSeconds = 30;
+// end however long it takes, however slow the line (util/line.hpp). Each transfer is on the
+// program's line and is judged about four times a second over its stall window:
+// - one that received nothing within the window has stalled: a failed attempt (kind `stalled`);
+// - one that may go elsewhere (`Request::may_leave`: its file has an address on another host) and
+//   received less than `kStallBytes` a second over the window, while one of the line's transfers
+//   got `kFarLess` times as much on average, is cut (kind `stalled`, the response `body_slow`): a
+//   crawling host beside others that move;
+// - one whose host its job has given up (`Request::given_up`) ends at once.
+// What arrives is told to the line and to the record of hosts; an answer that ended whole shows its
+// host is there. Only a request a person must answer has a clock of its own (`Request::timeout`).
 inline constexpr std::uint64_t kFarLess = 8;
-
-// The transfers of one task together (a job, util/host_health.hpp): the line they share. What
-// they received, how many were in flight, for how long the task had any in flight, and how many
-// files its batches may keep on their way: on a line too slow for them all, fewer, so that each
-// keeps receiving. Shared by the clients' event loops and the batches: safe from any thread.
-class Line {
-public:
-    using clock = std::chrono::steady_clock;
-    Line();
-    // A transfer of the task starts or ends; what it received.
-    void begin(clock::time_point now);
-    void end(clock::time_point now);
-    void received(std::uint64_t bytes, clock::time_point now);
-    // What the task's transfers received within the window: together, and one on average (the
-    // bytes over the transfers that were in flight, on average over the window).
-    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
-    std::uint64_t share_within(std::chrono::milliseconds window, clock::time_point now) const;
-    // How long the task has had a transfer in flight, all told: its time on the network, not
-    // the rests while it works on its own.
-    clock::duration busy(clock::time_point now) const;
-
-    // A transfer of the task has received nothing for `gap` while the others received: when what
-    // the line delivers over `window` gives each transfer in flight less than `floor` bytes a
-    // second, the files on their way are cut to what the line gives `floor` each (at least one),
-    // at most once a gap. It grows again by a quarter for every gap without such a transfer while
-    // the batches use all of it, and past `kMaxFileLimit` there is no limit again.
-    void starving(std::chrono::milliseconds gap, std::chrono::milliseconds window, long floor, clock::time_point now);
-    static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kMaxFileLimit = 64;
-    std::size_t file_limit(clock::time_point now);
-    // The task's batches count their files on their way here.
-    void file_started();
-    void file_ended();
-    std::size_t files() const;
-
-private:
-    void flush(clock::time_point now);
-    mutable std::mutex mutex_;
-    RateWindow bytes_;
-    RateWindow presence_;  // transfers in flight times microseconds, up to `changed_`
-    std::size_t running_ = 0;
-    clock::time_point changed_;
-    clock::duration busy_{};  // before `changed_`
-    std::optional<clock::time_point> started_;  // the first transfer
-    std::size_t files_ = 0;
-    std::size_t limit_ = kNoLimit;
-    clock::time_point limited_;   // the limit last changed
-    clock::time_point starving_;  // a transfer was last found starving
-    std::chrono::milliseconds gap_{kStallSeconds * 1000 / 3};
-};
-
-// One host's transfers within a task, on the task's line: whether the host has shown lately that
-// it is there, and what the task knows of it. Only what arrives shows it: a transfer of it that
-// ended whole (or whose answer's head said no), or one judged moving (no crawl). Its silence
-// counts only while a try on it is in flight; once a try on it has stalled, while the task has
-// any transfer in flight (the time spent asking its other hosts counts, a rest of the task while
-// it works on its own does not), until it shows it is there again. Once abandoned (silent for too
-// long), every transfer of it ends at its next judgement. Safe from any thread.
-class LineHost {
-public:
-    using clock = std::chrono::steady_clock;
-    explicit LineHost(std::shared_ptr<Line> line);
-    Line& line() const { return *line_; }
-    void begin(clock::time_point now);
-    void end(clock::time_point now);
-    void received(std::uint64_t bytes, clock::time_point now) { line_->received(bytes, now); }
-    void alive(clock::time_point now);
-    // A try on it stalled: its silence runs with the task's from now until it shows it is there.
-    void stalled(clock::time_point now);
-    clock::duration silence(clock::time_point now) const;
-    // It refused a connection or its name did not resolve (through no proxy).
-    void unreachable() { unreachable_ = true; }
-    bool is_unreachable() const { return unreachable_; }
-    void abandon() { abandoned_ = true; }
-    bool abandoned() const { return abandoned_; }
-
-private:
-    clock::duration own_busy(clock::time_point now) const;
-    std::shared_ptr<Line> line_;
-    mutable std::mutex mutex_;
-    std::size_t running_ = 0;
-    clock::time_point changed_;
-    clock::duration busy_{};  // with a try in flight, before `changed_`
-    clock::duration busy_when_alive_{};
-    bool suspect_ = false;  // a try stalled since it last showed it is there
-    clock::duration silence_when_suspect_{};
-    clock::duration line_busy_when_suspect_{};
-    std::atomic<bool> unreachable_{false};
-    std::atomic<bool> abandoned_{false};
-};
 
 // Requests a person waits on (sign-in, textures): the whole exchange within this time, and
 // given up when fewer than `kInteractiveLowSpeedBytes` a second arrive for that many seconds.
@@ -187,12 +91,14 @@ struct Request {
     // limit's: a body that keeps arriving is never cut).
     std::chrono::milliseconds timeout{0};
     // Given up when fewer than `low_speed_bytes` a second arrive over `low_speed_seconds`
-    // (0: the stall limit every transfer has, `kStallBytes` over `kStallSeconds`).
+    // (0: only a stall, nothing within the stall window, ends it).
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
-    // The host's share of its task's line, against which the transfer is judged and which it
-    // tells what arrived (none: judged alone).
-    std::shared_ptr<LineHost> line_host;
+    // The transfer's file has an address on another host: a crawl beside far faster transfers is
+    // cut, so that the file goes on from there.
+    bool may_leave = false;
+    // Set when the job the request is for has given its host up: the transfer then ends.
+    std::shared_ptr<const std::atomic<bool>> given_up;
     // The most redirects followed (-1: the client's limit).
     int max_redirects = -1;
 
@@ -217,8 +123,10 @@ struct Response {
     std::string body;    // the body, unless a sink took it
     // Set when the head arrived but the body could not be read whole.
     std::optional<std::string> body_error;
-    // ... because it stopped arriving or crawled (the stall limit) or ran out of time.
+    // ... because it stopped arriving (the stall limit) or ran out of time.
     bool body_stalled = false;
+    // ... because it crawled beside far faster transfers and may go elsewhere.
+    bool body_slow = false;
 
     bool success() const { return status >= 200 && status < 300; }
     bool error_status() const { return status >= 400 && status < 600; }

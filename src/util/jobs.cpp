@@ -34,13 +34,14 @@ struct Received {
     // Called with the lock held.
     std::pair<std::uint64_t, std::uint64_t> bytes_and_rate(clock::time_point now) const {
         const auto span = std::clamp<clock::duration>(now - first_byte, kRateWindow / 5, kRateWindow);
-        return {kept, static_cast<std::uint64_t>(static_cast<double>(window.within(kRateWindow, now)) /
-                                                 std::chrono::duration<double>(span).count())};
+        return {shown, static_cast<std::uint64_t>(static_cast<double>(window.within(kRateWindow, now)) /
+                                                  std::chrono::duration<double>(span).count())};
     }
 
     std::mutex mutex;
     bool any = false;        // bytes have been counted
     std::uint64_t kept = 0;  // received, less what failed tries threw away
+    std::uint64_t shown = 0;  // the most `kept` has been: what the page is told, never going back
     RateWindow window;       // everything received, for the rate
     clock::time_point first_byte;
 };
@@ -135,6 +136,7 @@ void Progress::received(std::uint64_t bytes) {
         const auto now = State::clock::now();
         if (!std::exchange(r.any, true)) r.first_byte = now;
         r.kept += bytes;
+        r.shown = std::max(r.shown, r.kept);
         r.window.add(bytes, now);
     }
     state_->report(false);
@@ -170,6 +172,13 @@ Job::Job(App& app, DownloadSource source) : app_(&app), state_(std::make_shared<
 const std::string& Job::id() const { return state_->id; }
 
 HostHealth& Job::hosts() const { return state_->hosts; }
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Job::received() const {
+    Received& r = *state_->received;
+    std::lock_guard lock(r.mutex);
+    if (!r.any) return std::nullopt;
+    return r.bytes_and_rate(Received::clock::now());
+}
 
 std::optional<std::string> Job::instance() const {
     std::lock_guard lock(state_->mutex);

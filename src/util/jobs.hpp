@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/app.hpp"
 #include "util/download_source.hpp"
@@ -60,8 +61,10 @@ public:
     // as counts, so the page moves while a large file arrives and counts on from one task to the
     // next.
     void received(std::uint64_t bytes);
-    // Takes back bytes counted for a body that was thrown away (a failed try, a body that did not
-    // check out): the bytes tell what is kept; the rate stays what the line delivered.
+    // Takes back bytes counted for a body that was thrown away (a body that did not check out, a
+    // server that sent a file again from its start): they are not kept, but the figure the page
+    // is told never goes back; it holds until what arrives after makes up for them. The rate stays
+    // what the line delivered.
     void discard(std::uint64_t bytes);
     // Sets the count (never lower than it is) and reports at once.
     void reach(std::uint64_t done);
@@ -97,9 +100,10 @@ public:
         same.source_ = source;
         return same;
     }
-    // What the job's transfers have learnt of their hosts (util/host_health.hpp), shared by its
-    // copies.
+    // What the job makes of its hosts (util/host_health.hpp), shared by its copies.
     HostHealth& hosts() const;
+    // The bytes the job has kept (as its reports tell them) and its rate of late, once it counted any.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> received() const;
     // The instance the job works for: progress started from now on carries it.
     std::optional<std::string> instance() const;
     void work_for(std::string instance);

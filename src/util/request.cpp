@@ -10,7 +10,9 @@
 #include "util/hash.hpp"
 #include "util/host_health.hpp"
 #include "util/jobs.hpp"
+#include "util/fetch.hpp"
 #include "util/proxy.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 
@@ -23,7 +25,8 @@ struct FallbackOrder {
     bool two_ways = false;
 
     // Whether attempt `n` is worth making after the attempts before it failed: a way on which
-    // an attempt stalled (no answer, or too little of one, in time) is not tried again.
+    // an attempt stalled (no answer in time), or whose host refused or did not resolve, is not
+    // tried again.
     bool worth_trying(int n, const std::array<bool, 3>& stalled) const {
         for (int k = 0; k < n; ++k)
             if (stalled[static_cast<std::size_t>(k)] &&
@@ -50,12 +53,21 @@ struct FallbackAttempts {
     std::array<bool, 3> stalled{};
 };
 
+// Whether an attempt that failed leaves its way no better for the next: it stalled, or the host it
+// asked refused the connection or did not resolve (or sent it on to a node that did), which asking
+// the same way again cannot change.
+bool way_is_spent(const Error& e, const std::string& url) {
+    if (e.kind == ErrorKind::stalled) return true;
+    const http::Trouble t = http::hosts().trouble(http::place_of(url), http::clock::now());
+    return e.kind == ErrorKind::network && (t == http::Trouble::unreachable || t == http::Trouble::sent_on_to_dead_node);
+}
+
 void attempt(std::shared_ptr<FallbackAttempts> a, int n, std::chrono::milliseconds delay) {
     http::Client* client = a->order.clients[static_cast<std::size_t>(n)];
     http::Request request = a->request;
     http::BodySink* sink = a->sink;
     client->start(std::move(request), sink, [a = std::move(a), n](Result<http::Response> r) mutable {
-        if (!r) a->stalled[static_cast<std::size_t>(n)] = r.error().kind == ErrorKind::stalled;
+        if (!r) a->stalled[static_cast<std::size_t>(n)] = way_is_spent(r.error(), a->request.url);
         int next = n + 1;
         while (!r && next < 3 && !a->order.worth_trying(next, a->stalled)) ++next;
         if (r || next == 3) return a->done(std::move(r));
@@ -77,9 +89,10 @@ Result<http::Response> send_with_fallback(const std::function<http::Request()>& 
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!order.worth_trying(attempt, stalled)) continue;
         if (attempt == 2) std::this_thread::sleep_for(kThirdAttemptDelay);
-        auto r = order.clients[static_cast<std::size_t>(attempt)]->send(build(), sink);
+        http::Request request = build();
+        auto r = order.clients[static_cast<std::size_t>(attempt)]->send(request, sink);
         if (r) return r;
-        stalled[static_cast<std::size_t>(attempt)] = r.error().kind == ErrorKind::stalled;
+        stalled[static_cast<std::size_t>(attempt)] = way_is_spent(r.error(), request.url);
         last = std::move(r.error());
     }
     return std::unexpected(std::move(last));
@@ -91,59 +104,45 @@ Result<http::Response> send_with_fallback(const http::Request& request, http::Bo
 
 namespace {
 
-// What an address's body must be beyond a good answer: its failure, or nothing when the body is
-// taken (the check may keep what it read of it).
-using BodyCheck = std::function<std::optional<Error>(const std::string& text, const std::string& candidate)>;
+// What an address's body must be beyond a good answer and its digest: its failure, or nothing
+// when the body is taken (the check may keep what it read of it).
+using BodyCheck = std::function<std::optional<Error>(const std::string& body, const std::string& candidate)>;
 
+// The document at `url` over its addresses, by the one downloader (util/fetch.hpp): in memory, at
+// most `max_body` bytes, each address asked again only while its tries bring more of the body.
 Result<std::string> fetch_checked(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
-                                  const DocumentOptions& options, const BodyCheck& check) {
-    HostHealth* hosts = options.job ? &options.job->hosts() : nullptr;
-    std::vector<std::string> candidates = candidate_urls(url, source);
-    if (hosts) candidates = hosts->order(std::move(candidates), options.job);
-    Error last;
-    if (candidates.empty() && hosts)  // every host of the document given up by the job
-        last = Error{given_up_text(host_of(url)), ErrorKind::stalled, std::string(url)};
-    for (const auto& candidate : candidates) {
-        const std::string host = host_of(candidate);
-        // Bounded by its progress and its size, like a file: a document that keeps arriving is
-        // read to its end, however slow a line it shares.
-        auto r = send_with_fallback([&] {
-            http::Request request = http::Request::get(candidate);
-            if (hosts) request.line_host = hosts->host(host);
-            request.max_body = options.max_body;
-            return request;
-        });
-        Result<std::string> text = r ? (r->error_status() ? Result<std::string>(std::unexpected(r->status_error())) : r->text())
-                                     : Result<std::string>(std::unexpected(std::move(r.error())));
-        if (!text) {
-            last = std::move(text.error());
-            if (hosts && last.kind == ErrorKind::stalled && !hosts->given_up(host, options.job)) hosts->stalled(host, options.job);
-            continue;
-        }
-        if (sha1 && !hex_digest_equal(*sha1, sha1_hex(r->body))) {
-            last = Error{digest_mismatch_text("SHA-1", host_of(candidate)), ErrorKind::other, candidate};
-            continue;
-        }
-        // A body that is not what was asked for (a portal's page, an error document) is passed
-        // over like a failed address: the next one may hold the document.
-        if (check)
-            if (auto wrong = check(*text, candidate)) {
-                last = std::move(*wrong);
-                continue;
-            }
-        return std::move(*text);
-    }
-    // The cause names the host it failed at (the last address tried); what failed is the
-    // caller's to say, once. The whole address goes to the log.
-    std::string message = last.message.empty() ? "无法访问 " + host_of(url) : last.message;
-    return std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
+                                  const DocumentOptions& options, BodyCheck check) {
+    fetching::Want want{.item = {.url = std::string(url), .sha1 = sha1,
+                                 .max_size = options.max_body ? std::min(options.max_body, http::kLargeDocument) : http::kLargeDocument},
+                        .check = std::move(check),
+                        .tries_per_address = 1};
+    std::string_view name = url.substr(0, url.find_first_of("?#"));
+    want.name = clip_text(name.substr(name.rfind('/') + 1), 60);
+    HostHealth own;  // without a job, what this fetch learns
+    Result<std::string> out = fail("");
+    fetching::drive({.job = options.job, .source = source, .hosts = options.job ? &options.job->hosts() : &own}, 1,
+                    [&](std::size_t) { return want; },
+                    [&](std::size_t, fetching::Outcome r) {
+                        if (r) {
+                            out = std::move(r->body);
+                            return;
+                        }
+                        // The cause names the host it failed at (the last address tried); what failed
+                        // is the caller's to say, once. The whole address goes to the log.
+                        Error& last = r.error().error;
+                        std::string message = last.message.empty() || r.error().kind == fetching::FailureKind::no_address
+                                                  ? "无法访问 " + host_of(url)
+                                                  : last.message;
+                        out = std::unexpected(Error{std::move(message), last.kind, address_detail(url, last.detail)});
+                    });
+    return out;
 }
 
 }  // namespace
 
 Result<std::string> fetch_text(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
                                const DocumentOptions& options) {
-    return fetch_checked(url, source, sha1, options, {});
+    return utf8_lossy(QUARN_TRY(fetch_checked(url, source, sha1, options, {})));
 }
 
 Result<json> fetch_json(std::string_view url, const Job& job, const std::optional<std::string>& sha1, std::size_t max_body) {
@@ -153,7 +152,8 @@ Result<json> fetch_json(std::string_view url, const Job& job, const std::optiona
 Result<json> fetch_json(std::string_view url, DownloadSource source, const std::optional<std::string>& sha1,
                         const DocumentOptions& options) {
     json doc;
-    const auto check = [&](const std::string& text, const std::string& candidate) -> std::optional<Error> {
+    const auto check = [&](const std::string& body, const std::string& candidate) -> std::optional<Error> {
+        const std::string text = utf8_lossy(body);
         // The reader's description is for the log; the page learns that the document was not JSON.
         auto parse_error = [&](std::string_view why) {
             return Error{host_of(candidate) + " 返回的内容" + json_fault_text(why), ErrorKind::other,

@@ -313,7 +313,7 @@ TEST_F(Vanilla, AVersionListThatKeepsArrivingIsReadWhole) {
     EXPECT_NE(read->find("1.20.1"), nullptr);
     EXPECT_EQ(mojang.server().count(mirror), 1u);
     EXPECT_EQ(mojang.server().count(official), 1u);
-    EXPECT_FALSE(app.job().hosts().asked_last("piston-meta.mojang.com"));
+    EXPECT_FALSE(app.job().hosts().asked_last(http::place_of(std::string(FakeMojang::manifest_url))));
 }
 
 TEST_F(Vanilla, DocumentsNestedTooDeeplyAreRefused) {

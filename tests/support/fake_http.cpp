@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,37 +288,65 @@ void FakeHttpServer::otherwise(FakeHandler handler) {
     otherwise_ = std::move(handler);
 }
 
-struct FakeHttpServer::Line {
-    std::mutex mutex;
-    std::uint64_t rate = 0;
-    std::size_t turn = 0;
-    std::chrono::steady_clock::time_point free;  // when the line is next free
-};
+FakeLine::FakeLine(std::uint64_t bytes_per_second, std::size_t turn)
+    : rate_(std::max<std::uint64_t>(1, bytes_per_second)), turn_(std::max<std::size_t>(1, turn)) {}
+
+bool FakeLine::wait_turn(std::size_t bytes, int fd) {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    // Skips the tickets of connections that went while they waited.
+    const auto advance = [&] {
+        while (std::erase(left_, serving_) > 0) ++serving_;
+    };
+    for (;;) {
+        advance();
+        if (serving_ == ticket) break;
+        changed_.wait_for(lock, 20ms);
+        // A connection the client closed gives its place up.
+        lock.unlock();
+        pollfd p{fd, POLLRDHUP, 0};
+        const bool gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        lock.lock();
+        if (gone) {
+            left_.push_back(ticket);
+            advance();
+            changed_.notify_all();
+            return false;
+        }
+    }
+    const auto start = std::max(std::chrono::steady_clock::now(), free_);
+    const auto done = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+    free_ = done;
+    ++serving_;
+    changed_.notify_all();
+    lock.unlock();
+    std::this_thread::sleep_until(done);
+    return true;
+}
 
 void FakeHttpServer::shape(std::uint64_t bytes_per_second, std::size_t turn) {
-    auto line = std::make_shared<Line>();
-    line->rate = std::max<std::uint64_t>(1, bytes_per_second);
-    line->turn = std::max<std::size_t>(1, turn);
+    shape(std::make_shared<FakeLine>(bytes_per_second, turn));
+}
+
+void FakeHttpServer::shape(std::shared_ptr<FakeLine> line) {
     std::lock_guard lock(mutex_);
     line_ = std::move(line);
 }
 
-void FakeHttpServer::wait_turn(std::size_t bytes) {
-    std::shared_ptr<Line> line;
+void FakeHttpServer::ranges(bool on) {
+    std::lock_guard lock(mutex_);
+    ranges_ = on;
+}
+
+bool FakeHttpServer::wait_turn(std::size_t bytes, int fd) {
+    std::shared_ptr<FakeLine> line;
     {
         std::lock_guard lock(mutex_);
         line = line_;
     }
-    if (!line) return;
-    std::chrono::steady_clock::time_point done;
-    {
-        std::lock_guard lock(line->mutex);
-        const auto start = std::max(std::chrono::steady_clock::now(), line->free);
-        done = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(line->rate)));
-        line->free = done;
-    }
-    std::this_thread::sleep_until(done);
+    return !line || line->wait_turn(bytes, fd);
 }
 
 std::size_t FakeHttpServer::served(std::string_view path) const {
@@ -376,17 +405,38 @@ void FakeHttpServer::serve(int fd) {
             std::error_code ec;
             length = fs::file_size(*resp.file, ec);
         }
+        // A range asked of a server that honours ranges: the rest from there, or 416 past the end.
+        std::uint64_t from = 0;
+        bool honour = false;
+        {
+            std::lock_guard lock(mutex_);
+            honour = ranges_;
+        }
+        if (const auto range = request->header("Range"); honour && range && resp.status == 200 && !resp.no_length &&
+                                                          range->starts_with("bytes=") && range->ends_with("-")) {
+            from = std::stoull(range->substr(6, range->size() - 7));
+            if (from >= length) {
+                resp = FakeResponse::with_status(416);
+                length = 0;
+                from = 0;
+            } else {
+                resp.status = 206;
+                resp.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(length - 1) + "/" +
+                                                               std::to_string(length));
+            }
+        }
         const bool closing = resp.close || client_close || resp.cut_after.has_value() || resp.no_length;
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " +
                           (resp.reason.empty() ? std::string(http::standard_reason(resp.status)) : resp.reason) + "\r\n";
-        if (!resp.no_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!resp.no_length) out += "Content-Length: " + std::to_string(length - from) + "\r\n";
         if (closing) out += "Connection: close\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
         if (!send_all(fd, out)) return;
 
         if (resp.stall) {
-            if (resp.cut_after && !send_all(fd, std::string_view(resp.body).substr(0, *resp.cut_after))) return;
+            if (resp.cut_after && !send_all(fd, std::string_view(resp.body).substr(std::min<std::size_t>(from, resp.body.size()), *resp.cut_after)))
+                return;
             // Silent until the client closes the connection or the server shuts it down.
             char sink[512];
             while (::recv(fd, sink, sizeof sink, 0) > 0) {
@@ -394,19 +444,23 @@ void FakeHttpServer::serve(int fd) {
             return;
         }
         if (request->method != "HEAD") {
-            std::uint64_t budget = resp.cut_after ? std::min<std::uint64_t>(*resp.cut_after, length) : length;
+            // What this answer sends: from `from` to the end, or `cut_after` bytes of it.
+            std::uint64_t budget = resp.cut_after ? std::min<std::uint64_t>(from + *resp.cut_after, length) : length;
             int file_fd = resp.file ? ::open(resp.file->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            std::uint64_t offset = 0;
+            std::uint64_t offset = from;
             std::size_t piece_size = resp.chunk_size;
             {
                 std::lock_guard lock(mutex_);
-                if (line_) piece_size = std::min(piece_size, line_->turn);
+                if (line_) piece_size = std::min(piece_size, line_->turn());
             }
             std::string chunk(piece_size, '\0');
             bool ok = true;
             while (ok && offset < budget) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, budget - offset));
-                wait_turn(want);
+                if (!wait_turn(want, fd)) {
+                    ok = false;
+                    break;
+                }
                 std::string_view piece;
                 if (file_fd >= 0) {
                     const ssize_t n = ::pread(file_fd, chunk.data(), want, static_cast<off_t>(offset));
@@ -419,6 +473,7 @@ void FakeHttpServer::serve(int fd) {
                     piece = std::string_view(resp.filler).substr(at, want);
                 }
                 ok = send_all(fd, piece);
+                if (ok) bytes_sent_ += piece.size();
                 offset += piece.size();
                 if (resp.chunk_delay.count() && offset < budget) std::this_thread::sleep_for(resp.chunk_delay);
             }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,6 +74,29 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// A shaped line: `bytes_per_second` in all for every body sent through it, shared out in turns of
+// `turn` bytes in the order the connections ask for them, as a line shares itself among the
+// transfers on it (the heads pass at once). A connection the client closed while it waited gives
+// its turn up. Several servers (hosts) can share one.
+class FakeLine {
+public:
+    FakeLine(std::uint64_t bytes_per_second, std::size_t turn = 256);
+    // Waits for the line's turn for `bytes` on the connection `fd`; false when the client closed
+    // the connection meanwhile.
+    bool wait_turn(std::size_t bytes, int fd);
+    std::size_t turn() const { return turn_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::uint64_t rate_;
+    const std::size_t turn_;
+    std::uint64_t next_ticket_ = 0;  // handed to the next connection that asks
+    std::uint64_t serving_ = 0;      // the ticket whose turn comes next
+    std::vector<std::uint64_t> left_;  // tickets given up while waiting
+    std::chrono::steady_clock::time_point free_;  // when the line is next free
+};
+
 // Sends all of `data` on a connected socket; false when the peer has gone.
 bool send_all(int fd, std::string_view data);
 
@@ -129,6 +153,13 @@ public:
     // of `turn` bytes in the order the connections ask for them, as a shaped line shares itself
     // among the transfers on it (the heads pass at once).
     void shape(std::uint64_t bytes_per_second, std::size_t turn = 256);
+    // The line this server's bodies go through, shared with others.
+    void shape(std::shared_ptr<FakeLine> line);
+    // Honours "Range: bytes=N-" on answers of status 200 (a body or a file): 206 with the rest, as
+    // the servers files come from do. Off by default: the server then sends the whole body again.
+    void ranges(bool on = true);
+    // The body bytes this server has sent, all told.
+    std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
 
     std::vector<FakeRequest> requests() const;
     std::size_t count(std::string_view path) const;
@@ -142,9 +173,9 @@ protected:
 private:
     FakeResponse answer(const FakeRequest& request);
 
-    struct Line;
-    // Waits for the line's next turn for `bytes` (at once on an unshaped server).
-    void wait_turn(std::size_t bytes);
+    // Waits for the line's next turn for `bytes` (at once on an unshaped server); false when the
+    // client closed the connection meanwhile.
+    bool wait_turn(std::size_t bytes, int fd);
 
     mutable std::mutex mutex_;
     std::map<std::string, FakeHandler, std::less<>> exact_;
@@ -152,7 +183,9 @@ private:
     FakeHandler otherwise_;
     std::vector<FakeRequest> log_;
     std::vector<std::string> served_;
-    std::shared_ptr<Line> line_;
+    std::shared_ptr<FakeLine> line_;
+    bool ranges_ = false;
+    std::atomic<std::uint64_t> bytes_sent_{0};
 };
 
 // A forward proxy for plain-HTTP requests: each request (absolute form) is relayed to the

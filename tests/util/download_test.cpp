@@ -20,6 +20,7 @@
 #include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/host_health.hpp"
+#include "util/line.hpp"
 #include "util/paths.hpp"
 #include "util/proxy.hpp"
 #include "util/request.hpp"
@@ -148,45 +149,42 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
 }
 
 // A try ends on the body's progress, never on a clock: a body that keeps arriving lands however
-// long it takes (here many stall windows long), one that crawls under the floor is cut.
-TEST_F(DownloadTest, AMovingBodyLandsWhileACrawlingOneIsCut) {
+// long it takes (here many stall windows long), even one that crawls under the floor while nothing
+// faster shares the line.
+TEST_F(DownloadTest, ABodyThatKeepsArrivingLandsHoweverSlow) {
     // 48 KB at about 16 KB/s.
     auto moving = FakeResponse::bytes(std::string(48 * 1024, 'm'));
     moving.chunk_size = 1600;
     moving.chunk_delay = 100ms;
     server.on("/moving", moving);
-    server.on("/crawling", crawling_body());
+    // About 600 bytes a second for five seconds.
+    auto crawling = crawling_body();
+    crawling.body.resize(3000);
+    server.on("/crawling", crawling);
 
     // The stall window is short; were the body cut all the same (a starved server on a busy
     // machine), the window doubles, so only a clock that cuts moving bodies fails this.
-    Result<void> landed = fail("not tried");
-    for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
-        env.set("QUARN_STALL_SECONDS", std::to_string(window));
-        landed = download_file({.url = server.url("/moving"), .path = dir / "moving.jar", .sha1 = sha1_hex(moving.body)},
-                               DownloadSource::official);
+    for (const auto& [path, body] : {std::pair{"/moving", moving.body}, std::pair{"/crawling", crawling.body}}) {
+        Result<void> landed = fail("not tried");
+        for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
+            env.set("QUARN_STALL_SECONDS", std::to_string(window));
+            landed = download_file({.url = server.url(path), .path = dir / "landed.jar", .sha1 = sha1_hex(body)},
+                                   DownloadSource::official);
+        }
+        ASSERT_TRUE(landed.has_value()) << landed.error().message;
+        EXPECT_EQ(read_text(dir / "landed.jar"), body);
     }
-    ASSERT_TRUE(landed.has_value()) << landed.error().message;
-    EXPECT_EQ(read_text(dir / "moving.jar"), moving.body);
-
-    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
-    auto cut = download_file({.url = server.url("/crawling"), .path = dir / "crawling.jar"}, DownloadSource::official);
-    ASSERT_FALSE(cut.has_value());
-    EXPECT_EQ(cut.error().message,
-              "无法下载 crawling.jar：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
-    EXPECT_EQ(cut.error().kind, ErrorKind::stalled);
-    EXPECT_FALSE(fs::exists(dir / "crawling.jar"));
 }
 
-// An address on which a try stalled or crawled is given up for the file while it has others:
-// with the mirror source a file whose two hosts stay silent for the outage allowance fails after
-// one try on each, whatever the passes; an address that answers otherwise keeps its passes.
-// Failed tries are logged per cause, a host given up once.
+// A host silent for the outage allowance is given up: with the mirror source a file whose two
+// hosts stay silent fails after one try on each, whatever the passes; an address that answers
+// otherwise keeps its passes. Failed tries are logged per cause, a host given up once.
 TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     std::promise<void> over;  // the silent address answers once the test is over
-    server.on("/bmcl/maven/a/both.jar", crawling_body());
+    server.on("/bmcl/maven/a/both.jar", stalled_body());
     server.on("/libs/a/both.jar", [gate = over.get_future().share()](const FakeRequest&) {
         gate.wait();
         return FakeResponse::bytes("late");
@@ -209,6 +207,7 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
                                         "libraries.minecraft.net 长时间没有送来数据，本次任务不再向它下载",
                                         "both.jar：等待 libraries.minecraft.net 响应超时"}));
 
+    http::hosts().forget();  // a program that starts afresh
     test::RecordingApp again;
     auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, DownloadSource::bmclapi,
                              &again.job());
@@ -262,8 +261,10 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
     };
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const Case cases[] = {
-        {"/cut", std::nullopt, std::nullopt, ""},
-        {"/reset", std::nullopt, std::nullopt, ""},
+        // The first try brought half the body, which is no failed try; the server sends it again
+        // from its start every time, so no later one brings more.
+        {"/cut", std::nullopt, std::nullopt, "", 5},
+        {"/reset", std::nullopt, std::nullopt, "", 5},
         {"/wrong", sha1_hex("good bytes"), std::nullopt, "从 " + host + " 下载的文件与 SHA-1 校验值不符"},
         {"/empty", std::nullopt, std::nullopt, "空响应文件 (" + host + ")"},
         // A body longer than its size is not asked for again at the next pass.
@@ -581,41 +582,34 @@ TEST_F(DownloadTest, StoppedBatchStartsNothingMore) {
 }
 
 // A line shared by a whole batch: each of 32 transfers from one host gets about 512 bytes a
-// second, under the floor, while the line together gives 16 KB a second. None is given up for
-// crawling; a transfer of the same host that receives nothing for the window fails its try while
-// the others still move: it is not spared because they do.
+// second, under the floor, while the line together gives 16 KB a second. None is cut for crawling;
+// a transfer of the same host that receives nothing for the window fails its try while the others
+// still move: it is not spared because they do, and its file comes again once the line has room.
 TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     env.set("QUARN_STALL_SECONDS", "3");
+    server.shape(16 * 1024);
     std::vector<DownloadItem> items;
     std::atomic<int> silent_tries{0};
-    std::atomic<std::size_t> done_at_retry{0};
     for (int i = 0; i < 32; ++i) {
-        // Long enough that the others still arrive well after the silent try is cut and its file
-        // has waited for the line to take it again (about twice as long), however busy the machine.
-        auto slow = FakeResponse::bytes(content(i) + std::string(8000, 'l'));
-        slow.chunk_size = 128;
-        slow.chunk_delay = 250ms;
+        const std::string body = content(i) + std::string(8000, 'l');
         const std::string path = "/line/" + std::to_string(i);
         if (i == 5) {
-            server.on(path, [&, body = slow.body](const FakeRequest&) {
+            server.on(path, [&, body](const FakeRequest&) {
                 if (silent_tries++ == 0) return stalled_body();
-                std::size_t done = 0;
-                for (int j = 0; j < 32; ++j) done += server.served("/line/" + std::to_string(j));
-                done_at_retry = done;
                 return FakeResponse::bytes(body);
             });
         } else {
-            server.on(path, slow);
+            server.on(path, FakeResponse::bytes(body));
         }
-        items.push_back({.url = server.url(path), .path = dir / "line" / std::to_string(i), .sha1 = sha1_hex(slow.body)});
+        items.push_back({.url = server.url(path), .path = dir / "line" / std::to_string(i), .sha1 = sha1_hex(body)});
     }
     test::RecordingApp app;
     auto r = download_all(app.job(), Task::assets, items, 32);
     ASSERT_TRUE(r.has_value()) << r.error().message;
     for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
     EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed
-    EXPECT_LT(done_at_retry.load(), 31u);    // ... while the others were still arriving
-    EXPECT_EQ(server.count("/line/6"), 1u);
+    for (int i = 0; i < 32; ++i)
+        if (i != 5) EXPECT_EQ(server.count("/line/" + std::to_string(i)), 1u) << i;
 }
 
 // Once a host has stalled for a task, the rest of the task (its batches and its documents) asks
@@ -647,7 +641,7 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(server.count("/bmcl/maven/a/doc.json"), 0u);
     EXPECT_EQ(server.count("/libs/a/doc.json"), 1u);
     // One line tells it, once.
-    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，本次任务之后先向其他地址下载"), 1);
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
 // A file whose only address stalls keeps asking it while its host has been silent for less than
@@ -894,8 +888,8 @@ TEST_F(DownloadTest, SilentHostsAskedInTurnEndTheFileWithinTheAllowance) {
     EXPECT_GE(told[2], 2u);
     const auto lines = host_lines(app);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "mod.mcimirror.top 没有及时送来数据，本次任务之后先向其他地址下载");
-    EXPECT_EQ(lines[1], "edge.forgecdn.net 没有及时送来数据，本次任务之后先向其他地址下载");
+    EXPECT_EQ(lines[0], "mod.mcimirror.top 没有及时送来数据，接下来几分钟先向其他地址下载");
+    EXPECT_EQ(lines[1], "edge.forgecdn.net 没有及时送来数据，接下来几分钟先向其他地址下载");
     EXPECT_EQ(std::ranges::count(lines, "mediafilez.forgecdn.net 长时间没有送来数据，本次任务不再向它下载"), 1);
 }
 
@@ -1001,24 +995,40 @@ TEST_F(DownloadTest, AMirrorThatRefusesOrDoesNotResolveIsAskedLast) {
     }
 }
 
-// A host that sends a file on (a redirect) to another that refuses is not the one that refused:
-// the mirror stays first for the rest of the task.
-TEST_F(DownloadTest, ARefusalAfterARedirectIsNotTheFirstHosts) {
+// A mirror that sends every try on (a redirect) to a node that refuses is remembered with the node:
+// the files that go after the first ones ask the official host first, each try asks the mirror
+// once (the same way again could not reach the node either), and a later job is told why.
+TEST_F(DownloadTest, AMirrorThatSendsTriesOnToADeadNodeIsAskedLast) {
     std::string closed;  // an address nothing listens on
     {
         FakeHttpServer gone;
-        closed = gone.url("/node.jar");
+        closed = gone.base();
     }
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")}, {"https://libraries.minecraft.net", server.url("/libs")}});
-    server.on("/bmcl/maven/a/sent-on.jar", FakeResponse::redirect(closed));
-    server.on("/libs/a/sent-on.jar", FakeResponse::bytes(content(1)));
+    server.on_prefix("/bmcl/", [&](const FakeRequest& r) { return FakeResponse::redirect(closed + r.path); });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 200; ++i) {
+        server.on("/libs/a/" + std::to_string(i) + ".jar", FakeResponse::bytes(content(i)));
+        items.push_back({.url = "https://libraries.minecraft.net/a/" + std::to_string(i) + ".jar",
+                         .path = dir / "libs" / (std::to_string(i) + ".jar"), .sha1 = sha1_hex(content(i))});
+    }
     test::RecordingApp app;
     Job job = app.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(job, Task::libraries,
-                             {{.url = "https://libraries.minecraft.net/a/sent-on.jar", .path = dir / "sent-on.jar", .sha1 = sha1_hex(content(1))}},
-                             4));
-    EXPECT_GE(server.count("/bmcl/maven/a/sent-on.jar"), 1u);
-    EXPECT_FALSE(job.hosts().asked_last("bmclapi2.bangbang93.com"));
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 16));
+    std::size_t on_mirror = 0;
+    for (const auto& request : server.requests()) on_mirror += request.path.starts_with("/bmcl/");
+    EXPECT_GE(on_mirror, 1u);
+    EXPECT_LE(on_mirror, 16u);
+    EXPECT_EQ(http::hosts().trouble({"bmclapi2.bangbang93.com", "maven"}, http::clock::now()), http::Trouble::sent_on_to_dead_node);
+    EXPECT_EQ(http::hosts().trouble(http::place_of(closed), http::clock::now()), http::Trouble::unreachable);
+
+    server.clear_log();
+    test::RecordingApp later;
+    Job later_job = later.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(later_job, Task::libraries,
+                             {{.url = "https://libraries.minecraft.net/a/1.jar", .path = dir / "late.jar"}}, 16));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(std::ranges::count(log_lines(later, "warn"), "bmclapi2.bangbang93.com 不久前把下载转到了无法连接的地址，先向其他地址下载"), 1);
 }
 
 // A host that serves some files and stalls others is not dropped with the good files: a file that
@@ -1039,15 +1049,21 @@ TEST_F(DownloadTest, AHostThatStallsSomeFilesStillServesTheOthers) {
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(file_is_valid(items[static_cast<std::size_t>(i)])) << i;
 }
 
-// "bytes" counts what is kept: a body thrown away (here one that did not check out) is taken back,
-// and the rate is what the line delivered.
-TEST_F(DownloadTest, TheBytesCountWhatIsKept) {
+// "bytes" never goes back: a body thrown away (here one that did not check out) is not kept, and
+// the figure holds until what arrives after makes up for it.
+TEST_F(DownloadTest, TheBytesShownNeverGoBack) {
     const std::string good(5000, 'g');
     server.script("/f.jar", {FakeResponse::bytes(std::string(20000, 'w')), FakeResponse::bytes(good)});
     test::RecordingApp app;
     ASSERT_TRUE(download_all(app.job(), Task::libraries, {{.url = server.url("/f.jar"), .path = dir / "f.jar", .sha1 = sha1_hex(good)}}, 4));
     EXPECT_EQ(server.count("/f.jar"), 2u);
-    EXPECT_EQ(app.payloads("progress").back()["bytes"], good.size());
+    std::uint64_t shown = 0;
+    for (const auto& p : app.payloads("progress"))
+        if (p.contains("bytes")) {
+            EXPECT_GE(p["bytes"].get<std::uint64_t>(), shown);
+            shown = p["bytes"];
+        }
+    EXPECT_EQ(shown, 20000u);
 }
 
 // Two batches of one job side by side, failing the same way: each cause is told once for the job,

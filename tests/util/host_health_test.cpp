@@ -11,96 +11,117 @@ namespace {
 using namespace std::chrono_literals;
 using Stall = HostHealth::Stall;
 using clock_type = HostHealth::clock;
+using http::Trouble;
 
+// A host's one service, for a test that needs no more.
+http::Place at_host(std::string host) { return {std::move(host), "files"}; }
+
+// A line, a record of hosts over it and a job's view of them, on a clock of the test's own.
 struct HostHealthTest : ::testing::Test {
     test::ScopedEnv env;
-    HostHealth hosts;
+    http::Line line;
+    http::HostRecord record{line};
+    HostHealth hosts{record};
     const clock_type::time_point t0 = clock_type::now() + 1s;  // after the line and its hosts are made
-    HostHealthTest() { env.unset("QUARN_OUTAGE_SECONDS"); }  // the allowance of 90 s
+    HostHealthTest() { env.unset("QUARN_OUTAGE_SECONDS").unset("QUARN_STALL_SECONDS"); }  // 90 s and 30 s
 
+    clock_type::time_point at(int seconds) const { return t0 + std::chrono::seconds(seconds); }
     // A try on `host` from `from` to `to` (seconds after t0) that stalled.
     Stall stalled_try(std::string_view host, int from, int to) {
-        auto h = hosts.host(host);
-        h->begin(t0 + std::chrono::seconds(from));
-        h->end(t0 + std::chrono::seconds(to));
-        return hosts.stalled(host, nullptr, t0 + std::chrono::seconds(to));
+        line.begin(at(from));
+        record.begin(host, at(from));
+        line.end(false, at(to));
+        record.end(host, at(to));
+        return hosts.stalled(at_host(std::string(host)), nullptr, at(to));
     }
 };
 
-// A host's silence counts only while the task is on the network: a rest while the task works on
-// its own (the loader's processors, say) is no silence, however long; trying it again does not
-// count as hearing from it either.
-TEST_F(HostHealthTest, ARestOfTheTaskIsNoSilence) {
+// A host's silence counts only while the program is on the network: a rest while it works on its
+// own (the loader's processors, say) is no silence, however long; trying it again does not count
+// as hearing from it either.
+TEST_F(HostHealthTest, ARestIsNoSilence) {
     EXPECT_EQ(stalled_try("a", 0, 30), Stall::first);
-    // Ten minutes without any transfer, then two more silent tries.
-    EXPECT_EQ(stalled_try("a", 630, 660), Stall::again);
-    EXPECT_FALSE(hosts.given_up("a", nullptr, t0 + 660s));
-    EXPECT_EQ(stalled_try("a", 660, 690), Stall::abandoned);  // 90 s of silence on the network
-    EXPECT_TRUE(hosts.given_up("a", nullptr, t0 + 690s));
-    EXPECT_TRUE(hosts.host("a")->abandoned());
+    // Four minutes without any transfer, then two more silent tries.
+    EXPECT_EQ(stalled_try("a", 270, 300), Stall::again);
+    EXPECT_FALSE(hosts.given_up("a", nullptr, at(300)));
+    EXPECT_EQ(stalled_try("a", 300, 330), Stall::given_up);  // 90 s of silence on the network
+    EXPECT_TRUE(hosts.given_up("a", nullptr, at(330)));
+    EXPECT_TRUE(hosts.given_up_flag("a")->load());
 }
 
 // Two silent hosts asked in turn are both given up within about the allowance (and one window):
-// each one's silence runs on while the task waits on the other, and starting a try is no sign of
-// life.
+// each one's silence runs on while the program waits on the other, and starting a try is no sign
+// of life.
 TEST_F(HostHealthTest, TwoSilentHostsAskedInTurnAreGivenUpWithinTheAllowance) {
     EXPECT_EQ(stalled_try("mirror", 0, 30), Stall::first);
     EXPECT_EQ(stalled_try("official", 30, 60), Stall::first);
-    EXPECT_EQ(stalled_try("mirror", 60, 90), Stall::abandoned);
-    // The official host has been silent for 60 s of the task's time on the network: one more try.
-    EXPECT_FALSE(hosts.given_up("official", nullptr, t0 + 90s));
-    EXPECT_EQ(stalled_try("official", 90, 120), Stall::abandoned);
+    EXPECT_EQ(stalled_try("mirror", 60, 90), Stall::given_up);
+    // The official host has been silent for 60 s of the program's time on the network: one more try.
+    EXPECT_FALSE(hosts.given_up("official", nullptr, at(90)));
+    EXPECT_EQ(stalled_try("official", 90, 120), Stall::given_up);
 }
 
-// Only what arrives shows a host is there: after that its silence starts afresh, and a host that
-// was never asked has none.
+// Only what arrives shows a host is there: a whole answer, or a kilobyte of body within a window,
+// not a trickle of a few bytes. After that its silence starts afresh and what was held against it
+// is forgotten; a host that was never asked has none.
 TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     EXPECT_EQ(stalled_try("a", 0, 60), Stall::first);
-    hosts.host("a")->alive(t0 + 60s);
-    EXPECT_EQ(stalled_try("a", 60, 120), Stall::again);
-    EXPECT_EQ(stalled_try("a", 120, 150), Stall::abandoned);
-    // Another host, busy the whole time without a stall, is not given up for the task's time.
-    auto b = hosts.host("b");
-    b->begin(t0);
-    EXPECT_FALSE(hosts.given_up("b", nullptr, t0 + 150s));
-    EXPECT_FALSE(hosts.asked_last("b"));
+    EXPECT_EQ(record.trouble(at_host("a"), at(60)), Trouble::stalled);
+    record.received(at_host("a"), 10, 30s, at(60));
+    EXPECT_EQ(record.trouble(at_host("a"), at(60)), Trouble::stalled);  // ten bytes are no sign of life
+    record.received(at_host("a"), 2000, 30s, at(60));
+    EXPECT_EQ(record.trouble(at_host("a"), at(60)), Trouble::none);
+    EXPECT_EQ(record.last_there(at_host("a")), at(60));
+    EXPECT_EQ(stalled_try("a", 60, 120), Stall::first);  // news again
+    EXPECT_EQ(stalled_try("a", 120, 150), Stall::given_up);
+    record.answered(at_host("b"), at(150));
+    EXPECT_EQ(record.silence("b", at(150)), clock_type::duration{});
+    EXPECT_EQ(record.silence("never", at(150)), clock_type::duration{});
 }
 
-// A host that refused a connection or did not resolve is asked last, like one that stalled.
-TEST_F(HostHealthTest, HostsAskedLastGoToTheEnd) {
-    hosts.host("refusing")->unreachable();
+// What is learnt of a host is the program's: a second job asks the host's other addresses first,
+// tells why once, and the record forgets it after a few minutes.
+TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
+    test::RecordingApp app;
+    const std::vector<std::string> urls = {"https://refusing/files/x", "https://stalled/files/x", "https://fine/files/x"};
+    record.unreachable("refusing", at(0));
     EXPECT_EQ(stalled_try("stalled", 0, 1), Stall::first);
-    const std::vector<std::string> urls = {"https://refusing/x", "https://stalled/x", "https://fine/x"};
-    EXPECT_EQ(hosts.order(urls), (std::vector<std::string>{"https://fine/x", "https://refusing/x", "https://stalled/x"}));
-    hosts.host("stalled")->abandon();
-    EXPECT_EQ(hosts.order(urls), (std::vector<std::string>{"https://fine/x", "https://refusing/x"}));
+    HostHealth later(record);
+    EXPECT_EQ(later.order(urls, &app.job()), (std::vector<std::string>{"https://fine/files/x", "https://refusing/files/x", "https://stalled/files/x"}));
+    later.order(urls, &app.job());
+    std::vector<std::string> told;
+    for (const auto& line : app.payloads("log")) told.push_back(line["text"]);
+    EXPECT_EQ(told, (std::vector<std::string>{"refusing 不久前无法连接，先向其他地址下载",
+                                              "stalled 不久前没有及时送来数据，先向其他地址下载"}));
+    // Where nothing else comes first there is nothing to tell.
+    test::RecordingApp alone;
+    HostHealth(record).order({"https://refusing/files/y"}, &alone.job());
+    EXPECT_TRUE(alone.payloads("log").empty());
+    EXPECT_EQ(record.trouble(at_host("refusing"), at(0) + http::kHostMemory), Trouble::none);
+    // A host the job gave up is not asked at all.
+    EXPECT_EQ(stalled_try("stalled", 1, 100), Stall::given_up);
+    EXPECT_EQ(hosts.order(urls), (std::vector<std::string>{"https://fine/files/x", "https://refusing/files/x"}));
 }
 
-// A line too thin for the transfers on it keeps fewer files on their way, so that each receives;
-// the limit grows again while none starves.
-TEST(Line, AThinLineKeepsFewerFilesOnTheirWay) {
+// The line has room for another transfer while each of those that are not quiet would still get
+// its floor, by what it received while busy, and while it has not been busy long enough to tell.
+TEST(Line, RoomWhileEachTransferKeepsItsFloor) {
     http::Line line;
     const auto t0 = clock_type::now() + 1s;
-    const auto window = std::chrono::milliseconds(30'000), gap = std::chrono::milliseconds(10'000);
-    for (int i = 0; i < 32; ++i) {
-        line.file_started();
-        line.begin(t0);
-    }
-    EXPECT_EQ(line.file_limit(t0), http::Line::kNoLimit);
-    // 8 KB a second over 32 transfers: 256 bytes each, under the floor of 1 KB.
-    for (int s = 1; s <= 30; ++s) line.received(8192, t0 + std::chrono::seconds(s));
-    line.starving(gap, window, 1024, t0 + 30s);
-    EXPECT_EQ(line.file_limit(t0 + 30s), 8u);
-    // A line that gives each its floor is not cut.
-    http::Line wide;
-    wide.begin(t0);
-    for (int s = 1; s <= 30; ++s) wide.received(4096, t0 + std::chrono::seconds(s));
-    wide.starving(gap, window, 1024, t0 + 30s);
-    EXPECT_EQ(wide.file_limit(t0 + 30s), http::Line::kNoLimit);
-    // Used whole and no transfer starving for a gap: a quarter more.
-    for (int i = 0; i < 24; ++i) line.file_ended();
-    EXPECT_EQ(line.file_limit(t0 + 41s), 10u);
-    EXPECT_EQ(line.share_within(window, t0 + 30s), 8192u * 30 / 32);
+    EXPECT_TRUE(line.room(1024, 10s, 30s, t0));  // nothing in flight
+    for (int i = 0; i < 8; ++i) line.begin(t0);
+    EXPECT_TRUE(line.room(1024, 10s, 30s, t0 + 500ms));  // not known yet
+    EXPECT_FALSE(line.room(1024, 10s, 30s, t0 + 5s));    // five seconds and nothing
+    for (int s = 1; s <= 10; ++s) line.received(64 * 1024, t0 + std::chrono::seconds(s));
+    EXPECT_TRUE(line.room(1024, 10s, 30s, t0 + 10s));  // 64 KB a second over nine
+    http::Line thin;
+    for (int i = 0; i < 17; ++i) thin.begin(t0);
+    thin.quiet(true);  // one hears nothing: it neither takes nor leaves room
+    for (int s = 1; s <= 10; ++s) thin.received(8 * 1024, t0 + std::chrono::seconds(s));
+    EXPECT_FALSE(thin.room(1024, 10s, 30s, t0 + 10s));  // 8 KB a second over seventeen
+    for (int i = 0; i < 10; ++i) thin.end(false, t0 + 10s);
+    EXPECT_TRUE(thin.room(1024, 10s, 30s, t0 + 10s));  // over seven
+    EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
 }
 
 }  // namespace

@@ -127,23 +127,28 @@ TEST(Jobs, JobsOfDifferentTasksRunTogetherAndStayApart) {
 }
 
 // A job's line on the page counts the bytes of the whole job: from its libraries to its assets it
-// goes on from where it was, and bytes thrown away are taken back.
+// goes on from where it was. Bytes thrown away are not kept, but the figure never goes back: it
+// holds until what arrives after makes up for them.
 TEST(Jobs, TheBytesAreTheWholeJobs) {
     test::RecordingApp app;
     Job job(app);
     Progress libraries = job.progress(Task::libraries, 1);
     libraries.received(3000);
-    libraries.discard(1000);  // a try that failed
+    libraries.discard(1000);  // a body that did not check out
     libraries.advance();
-    EXPECT_EQ(app.payloads("progress").back()["bytes"], 2000);
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 3000);
     Progress assets = job.progress(Task::assets, 2);
-    EXPECT_EQ(app.payloads("progress").back()["bytes"], 2000);
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 3000);
     assets.received(500);
-    assets.advance(2);
+    assets.advance();
+    EXPECT_EQ(app.payloads("progress").back()["bytes"], 3000);
+    assets.received(1500);
+    assets.advance();
     const auto last = app.payloads("progress").back();
     EXPECT_EQ(last["task"], "assets");
-    EXPECT_EQ(last["bytes"], 2500);
+    EXPECT_EQ(last["bytes"], 4000);
     EXPECT_GT(last["rate"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(job.received()->first, 4000u);
     // Another job counts its own.
     Job other(app);
     Progress mine = other.progress(Task::libraries, 1);
