@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, request, startServer, tempDir } from './lib.mjs';
+import { launchBrowser, request, startServer, tempDir, watchCalls } from './lib.mjs';
 
 describe('browser mode', () => {
   let home, server, browser;
@@ -59,8 +59,8 @@ describe('browser mode', () => {
     assert.equal(events.status, 403);
   });
 
-  // Watches the page's calls: the command and HTTP status of every /ipc/ answer.
-  const watchCalls = (page) => {
+  // Watches the calls the page posts: the command and HTTP status of every /ipc/ answer.
+  const watchPosts = (page) => {
     const calls = [];
     page.on('response', (res) => {
       const m = new URL(res.url()).pathname.match(/^\/ipc\/(.+)$/);
@@ -77,23 +77,27 @@ describe('browser mode', () => {
     writeFileSync(path.join(version, '1.20.1.json'), JSON.stringify({ id: '1.20.1', type: 'release' }));
 
     const page = await browser.context.newPage();
-    const calls = watchCalls(page);
+    const { calls } = watchCalls(page);
+    const posted = watchPosts(page);
     const missing = [];
     page.on('response', (res) => res.status() === 404 && missing.push(new URL(res.url()).pathname));
     await page.goto(server.url);
     await page.getByText('1.20.1', { exact: true }).first().waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
     assert.equal(stored, expectedRoot);
-    assert.ok(calls.some((c) => c.command === 'default_root' && c.status === 200), JSON.stringify(calls));
-    assert.ok(calls.some((c) => c.command === 'list_instances' && c.status === 200), JSON.stringify(calls));
+    // The calls went over the page's one WebSocket, none of them posted.
+    assert.ok(calls.some((c) => c.command === 'default_root' && c.ok === true), JSON.stringify(calls));
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.ok === true), JSON.stringify(calls));
+    assert.deepEqual(posted, []);
 
     // The token left the address bar, and a reload still reaches the backend with it.
     assert.ok(!page.url().includes('token'), `address still holds the token: ${page.url()}`);
     calls.length = 0;
     await page.reload();
     await page.getByText('1.20.1', { exact: true }).first().waitFor();
-    // Every call reached the backend (a body not built yet answers 422 with its message).
-    assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
+    // The page reloaded opens a socket of its own with the kept token; none of its calls is posted.
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.ok === true), JSON.stringify(calls));
+    assert.deepEqual(posted, []);
 
     // The page names its icon, which is served; nothing it loads is missing.
     const icon = await page.evaluate(() => new URL(document.querySelector('link[rel="icon"]')?.href ?? '').pathname);
@@ -164,7 +168,7 @@ describe('browser mode', () => {
   it('a page opened without the token gets nothing from the backend', async () => {
     // A new tab has no token of its own: every call it makes is refused.
     const page = await browser.context.newPage();
-    const calls = watchCalls(page);
+    const calls = watchPosts(page);
     const answered = page.waitForResponse((res) => new URL(res.url()).pathname.startsWith('/ipc/'));
     await page.goto(`${server.base}/`);
     await answered;
