@@ -17,8 +17,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -607,7 +607,12 @@ struct BrowserServer::Impl {
 
     asio::awaitable<void> call_socket(beast::tcp_stream stream, Request req) {
         auto s = std::make_shared<CallSocket>(std::move(stream));
-        s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The handshake's answer is bounded; an open socket is not: a peer on this machine that
+        // goes away closes it, and a call may wait as long as its work takes.
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        s->ws.set_option(timeouts);
         s->ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "Quarn"); }));
         s->ws.read_message_max(limits.max_body + kSocketHeadLimit + 1);
