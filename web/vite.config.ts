@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { startLoading } from './src/loader.ts';
 import { defaultAccentSheet } from './src/state/theme.ts';
 
 // The program's version has one home, the project line of the top-level CMakeLists.txt; the
@@ -53,28 +54,17 @@ function frameFirst(): Plugin {
 // The application's script is evaluated on the page's one thread, and a frame waits for it: when
 // the script arrived before the frame had been painted, the frame showed only once the whole
 // bundle had been evaluated. In the build the script and the main sheet are requested only after
-// the frame has been painted (two animation frames; after a second at most, for a view that draws
-// no frames while hidden): fetched with the page, even as a preload, they were read and parsed
-// while the frame's text was laid out, and its first paint came later.
+// the frame has been painted, by the loader of src/loader.ts written inline at the end of the
+// body: fetched with the page, even as a preload, they were read and parsed while the frame's
+// text was laid out, and its first paint came later. The loader says in the frame what failed
+// when either does not come; one not answered is named after this long without progress.
+const LOAD_LIMIT_MS = 20_000;
+
 function paintBeforeScript(html: string, sheet: string): string {
   const tags = [...html.matchAll(/<script type="module" crossorigin src="([^"]+)"><\/script>\s*/g)];
   if (tags.length !== 1) throw new Error(`the built index.html has ${tags.length} module scripts, not one`);
   const [tag, src] = tags[0];
-  const loader =
-    '<script>(function () {' +
-    'var started = false;' +
-    'function start() {' +
-    'if (started) return; started = true;' +
-    "var l = document.createElement('link'); l.rel = 'stylesheet'; l.crossOrigin = ''; " +
-    `l.href = ${JSON.stringify(sheet)}; l.media = 'print'; l.dataset.mainSheet = 'loading'; ` +
-    "l.onload = function () { l.dataset.mainSheet = 'loaded'; }; " +
-    "l.onerror = function () { l.dataset.mainSheet = 'failed'; }; document.head.appendChild(l);" +
-    "var s = document.createElement('script'); s.type = 'module'; s.crossOrigin = ''; " +
-    `s.src = ${JSON.stringify(src)}; document.head.appendChild(s);` +
-    '}' +
-    'requestAnimationFrame(function () { requestAnimationFrame(start); });' +
-    'setTimeout(start, 1000);' +
-    '})();</script>\n';
+  const loader = `<script>(${startLoading.toString()})(window, ${JSON.stringify(sheet)}, ${JSON.stringify(src)}, ${LOAD_LIMIT_MS});</script>\n`;
   return html.replace(tag, '').replace('</body>', `${loader}</body>`);
 }
 

@@ -1,6 +1,8 @@
 // Browser mode over Boost.Beast. Each connection is one coroutine on its own strand; calls
 // are handed to the backend and their replies come back onto that strand, so the page, its
-// assets and any number of calls are served side by side.
+// assets and any number of calls are served side by side. The page makes its calls over one
+// WebSocket, on which any number of them wait at once: a browser opens only a few connections
+// to one host, and calls that each held one open made every further call wait behind them.
 
 #include "shell/browser_server.hpp"
 
@@ -13,10 +15,13 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -33,6 +38,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
@@ -180,7 +186,7 @@ struct Identity {
 
 // What a request head asks for, decided before any of its body is read.
 struct Route {
-    enum Kind { refuse, page, ipc, events } kind = refuse;
+    enum Kind { refuse, page, ipc, calls, events } kind = refuse;
     http::status status = http::status::ok;  // of a refusal
     std::string_view text;                   // of a refusal
     std::string path;                        // the decoded path
@@ -193,12 +199,23 @@ Route route(const Head& head, const Identity& id) {
     if (!target) return refusal(http::status::bad_request, "无效的请求地址");
     if (!id.trusted_caller(head)) return refusal(http::status::forbidden, "访问被拒绝");
     std::string path = target->path();
-    if (path == "/events") {
+    // The event stream and the calls' WebSocket take the token in the query: a browser sets no
+    // header of its own on either.
+    const auto query_token = [&] {
         std::string given;
         if (auto it = target->params().find("token"); it != target->params().end()) given = (*it).value;
+        return given;
+    };
+    if (path == "/events") {
         if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
-        if (!same_secret(given, id.token)) return refusal(http::status::forbidden, "访问被拒绝");
+        if (!same_secret(query_token(), id.token)) return refusal(http::status::forbidden, "访问被拒绝");
         return Route{Route::events, http::status::ok, {}, std::move(path)};
+    }
+    if (path == "/ipc") {
+        if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
+        if (!same_secret(query_token(), id.token)) return refusal(http::status::forbidden, "访问被拒绝");
+        if (!websocket::is_upgrade(head)) return refusal(http::status::upgrade_required, "此地址只接受 WebSocket 连接");
+        return Route{Route::calls, http::status::ok, {}, std::move(path)};
     }
     if (path.starts_with("/ipc/")) {
         if (head.method() != http::verb::post) return refusal(http::status::method_not_allowed, "只支持 POST");
@@ -216,12 +233,58 @@ Route route(const Head& head, const Identity& id) {
 // The arguments of a call: JSON when the content type says so (an empty body is an empty
 // object), else none (a raw-bytes payload). A JSON body that cannot be read gives the message
 // every front door answers such a call with.
-std::expected<std::optional<json>, std::string> call_payload(const Request& req) {
-    if (!is_json_type(req[http::field::content_type])) return std::optional<json>{};
-    const std::string& body = req.body();
-    auto parsed = parse_json(body.empty() ? std::string_view("{}") : std::string_view(body));
+using Payload = std::expected<std::optional<json>, std::string>;
+
+Payload json_payload(std::string_view body) {
+    auto parsed = parse_json(body.empty() ? std::string_view("{}") : body);
     if (!parsed) return std::unexpected(std::string(kUnreadableArguments));
     return std::optional<json>(std::move(*parsed));
+}
+
+Payload call_payload(const Request& req) {
+    if (!is_json_type(req[http::field::content_type])) return std::optional<json>{};
+    return json_payload(req.body());
+}
+
+// One call on the calls' WebSocket: "ID COMMAND", a line feed, then the arguments. ID is the
+// caller's number for the call (digits, at most 2^53), which its answer carries back. The
+// arguments of a text message are JSON (nothing: an empty object); a binary message's are a
+// raw-bytes payload. Id and command are read before the arguments, so arguments that cannot
+// be read are answered as any call's are. Nothing when the head is not of that form.
+struct SocketCall {
+    std::uint64_t id = 0;
+    std::string command;
+    Payload payload;
+};
+
+constexpr std::size_t kSocketHeadLimit = 1024;  // the "ID COMMAND" line of a call at most
+
+std::optional<SocketCall> read_socket_call(std::string_view message, bool text) {
+    const std::size_t end = message.find('\n');
+    if (end == std::string_view::npos || end > kSocketHeadLimit) return std::nullopt;
+    const std::string_view head = message.substr(0, end);
+    const std::size_t space = head.find(' ');
+    if (space == std::string_view::npos || space == 0 || space + 1 == head.size()) return std::nullopt;
+    const std::string_view digits = head.substr(0, space);
+    SocketCall call;
+    const auto [at, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), call.id);
+    if (ec != std::errc() || at != digits.data() + digits.size() || (digits.size() > 1 && digits[0] == '0') ||
+        call.id > (std::uint64_t{1} << 53))
+        return std::nullopt;
+    call.command = std::string(head.substr(space + 1));
+    if (std::ranges::any_of(call.command, [](unsigned char c) { return c <= ' ' || c == 0x7f; })) return std::nullopt;
+    const std::string_view body = message.substr(end + 1);
+    call.payload = text ? json_payload(body) : Payload(std::optional<json>{});
+    return call;
+}
+
+// The answer to a call on the WebSocket: {"id":ID,"ok":true,"value":RESULT}, or "ok":false
+// with the error message as the value.
+std::string socket_answer(std::uint64_t id, const Reply& reply) {
+    std::string out = "{\"id\":" + std::to_string(id) + (reply ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":");
+    out += reply ? compact_json(*reply) : compact_json(json(reply.error()));
+    out += '}';
+    return out;
 }
 
 // One open connection, as the connection cap sees it. `stream` is touched only on the
@@ -276,6 +339,7 @@ int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_
         if (ec) return 400;
         raw.remove_prefix(used);
     }
+    if (r.kind == Route::calls) return 101;
     if (r.kind != Route::ipc) return r.kind == Route::page && !load_asset(r.path) ? 404 : 200;
     auto payload = call_payload(parser.get());
     if (!payload) return 400;
@@ -434,6 +498,7 @@ struct BrowserServer::Impl {
             if (r.kind == Route::refuse) {
                 // The body of a refused request is never read, so the connection cannot go on.
                 Response res = plain(parser.get(), r.status, r.text);
+                if (r.status == http::status::upgrade_required) res.set(http::field::upgrade, "websocket");
                 if (!parser.is_done()) res.keep_alive(false);
                 if (!co_await send(stream, std::move(res))) break;
                 continue;
@@ -475,6 +540,11 @@ struct BrowserServer::Impl {
                 co_await event_stream(stream, req.version());
                 break;
             }
+            if (r.kind == Route::calls) {
+                slot->stream = nullptr;  // the connection is the WebSocket's now; it is never closed to make room
+                co_await call_socket(std::move(stream), std::move(req));
+                co_return;
+            }
             if (r.kind == Route::ipc) {
                 if (!co_await send(stream, co_await call(req, r.path))) break;
             } else {
@@ -503,6 +573,72 @@ struct BrowserServer::Impl {
         Reply r = co_await async_call(*backend, std::move(command), std::move(*payload), asio::use_awaitable);
         if (r) co_return json_reply(req, http::status::ok, *r);
         co_return json_reply(req, http::status::unprocessable_entity, r.error());
+    }
+
+    // The calls' WebSocket: each message is a call (`read_socket_call`), handed to the backend
+    // at once, so any number of them wait side by side; each answer is written when its call
+    // ends, in the order the calls end. A message whose head is not a call's ends the socket.
+    struct CallSocket : std::enable_shared_from_this<CallSocket> {
+        explicit CallSocket(beast::tcp_stream s) : ws(std::move(s)) {}
+        websocket::stream<beast::tcp_stream> ws;
+        // Touched only on the connection's strand.
+        std::deque<std::string> outbox;
+        bool writing = false;
+        bool open = true;
+
+        void send(std::string frame) {
+            if (!open) return;
+            outbox.push_back(std::move(frame));
+            if (writing) return;
+            writing = true;
+            asio::co_spawn(ws.get_executor(), drain(shared_from_this()), asio::detached);
+        }
+        static asio::awaitable<void> drain(std::shared_ptr<CallSocket> s) {
+            while (s->open && !s->outbox.empty()) {
+                s->ws.text(true);
+                auto [ec, n] = co_await s->ws.async_write(asio::buffer(s->outbox.front()), use_tuple);
+                if (ec) s->open = false;
+                s->outbox.pop_front();
+            }
+            if (!s->open) s->outbox.clear();
+            s->writing = false;
+        }
+    };
+
+    asio::awaitable<void> call_socket(beast::tcp_stream stream, Request req) {
+        auto s = std::make_shared<CallSocket>(std::move(stream));
+        // The handshake's answer is bounded; an open socket is not: a peer on this machine that
+        // goes away closes it, and a call may wait as long as its work takes.
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        s->ws.set_option(timeouts);
+        s->ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "Quarn"); }));
+        s->ws.read_message_max(limits.max_body + kSocketHeadLimit + 1);
+        auto [aec] = co_await s->ws.async_accept(req, use_tuple);
+        const auto ex = co_await asio::this_coro::executor;
+        beast::flat_buffer buffer;
+        while (!aec) {
+            auto [ec, n] = co_await s->ws.async_read(buffer, use_tuple);
+            if (ec) break;
+            auto call = read_socket_call(std::string_view(static_cast<const char*>(buffer.cdata().data()), buffer.size()),
+                                         s->ws.got_text());
+            buffer.consume(buffer.size());
+            if (!call) break;
+            if (!call->payload) {
+                s->send(socket_answer(call->id, std::unexpected(call->payload.error())));
+                continue;
+            }
+            backend->invoke(std::move(call->command), std::move(*call->payload),
+                            [s, ex, id = call->id](Reply r) {
+                                asio::post(ex, [s, frame = socket_answer(id, r)]() mutable { s->send(std::move(frame)); });
+                            });
+        }
+        s->open = false;
+        error_code ignored;
+        beast::get_lowest_layer(s->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(s->ws).socket().close(ignored);
     }
 
     asio::awaitable<void> event_stream(beast::tcp_stream& stream, unsigned version) {

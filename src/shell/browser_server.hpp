@@ -7,12 +7,19 @@
 //                                                JSON string (400 + `kUnreadableArguments` when
 //                                                the arguments cannot be read); any other content
 //                                                type is sent to the command as a raw-bytes payload
+//   GET  /ipc?token=TOKEN (WebSocket)            the page's calls, any number at once on one
+//                                                connection: a message "ID COMMAND\nJSON-ARGS" is
+//                                                answered {"id":ID,"ok":true,"value":RESULT} or
+//                                                {"id":ID,"ok":false,"value":MESSAGE} when the call
+//                                                ends (a binary message's arguments are a raw-bytes
+//                                                payload); a message of another form closes it
 //   GET  /events?token=TOKEN                     Server-Sent Events: "event: NAME" / "data: JSON"
 //
 // Every request must name this server in Host (127.0.0.1:PORT or localhost:PORT) and, when it
 // sends Origin, come from the same address; a bad or missing token or a foreign Host or Origin
-// is answered with 403. Events fan out to every connected stream; a stream that cannot keep up
-// is dropped rather than allowed to hold anyone up.
+// is answered with 403 (a browser always sends Origin with a WebSocket). A message on the
+// WebSocket is at most `max_body` and a line. Events fan out to every connected stream; a stream
+// that cannot keep up is dropped rather than allowed to hold anyone up.
 //
 // A request's head is checked before its body is read: a refused request never has its body
 // read (the connection closes after the answer), and only an authorised call may send a body
@@ -20,7 +27,7 @@
 // within a few seconds. At most `max_connections` connections are open at once: a new one first
 // closes the oldest connection that is still waiting for a request head, else the oldest one
 // still waiting for a call's body, and is answered 503 only when every other connection is
-// busy answering.
+// busy answering (a WebSocket and an event stream count as answering).
 
 #include <chrono>
 #include <cstddef>
@@ -46,7 +53,8 @@ struct BrowserServerLimits {
 
 // The status with which browser mode would answer one raw request (bytes as received) on a
 // server of `port` with `token`, a call's backend assumed to succeed: 0 while the request is
-// incomplete, else 200, 400, 403, 404, 405, 413 or 431. Runs the very checks of the server
+// incomplete, else 101 (the calls' WebSocket taken), 200, 400, 403, 404, 405, 413, 426 or 431.
+// Runs the very checks of the server
 // without a network or a backend (the request reader's fuzz target drives it).
 int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_view token);
 

@@ -21,47 +21,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers "echo" with what it was given, "fail" with an error, and keeps "hold" waiting
-// until the test releases it.
+// Answers "echo" with what it was given, "fail" with an error, and keeps each "hold" waiting
+// until the test releases them.
 class FakeBackend final : public Backend {
 public:
     void invoke(std::string command, std::optional<json> payload, ReplyFn done) override {
         if (command == "hold") {
             std::lock_guard lock(mutex);
-            held = std::move(done);
+            held.push_back(std::move(done));
             return;
         }
         if (command == "fail") return done(std::unexpected(std::string("出错了：") + (payload ? payload->dump() : "bytes")));
         done(json{{"command", command}, {"payload", payload ? *payload : json("bytes")}});
     }
     void release() {
-        ReplyFn f;
+        std::vector<ReplyFn> all;
         {
             std::lock_guard lock(mutex);
-            f = std::move(held);
+            all.swap(held);
         }
-        if (f) f(json("released"));
+        for (auto& f : all) f(json("released"));
     }
-    bool holding() {
+    std::size_t holding() {
         std::lock_guard lock(mutex);
-        return static_cast<bool>(held);
+        return held.size();
     }
 
     std::mutex mutex;
-    ReplyFn held;
+    std::vector<ReplyFn> held;
 };
+
+// A socket connected to 127.0.0.1:port.
+int connect_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
+    return fd;
+}
 
 // A bare HTTP/1.1 client over a socket, so the tests see exactly what goes over the wire.
 class Conn {
 public:
-    explicit Conn(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
-    }
+    explicit Conn(std::uint16_t port) : fd_(connect_loopback(port)) {}
     ~Conn() { ::close(fd_); }
 
     void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
@@ -97,6 +101,98 @@ private:
     int fd_ = -1;
     std::string got_;
     bool closed_ = false;
+};
+
+// A bare WebSocket client over a socket: the opening handshake, masked frames out, the
+// server's frames in, so the tests see exactly what goes over the wire.
+class WsClient {
+public:
+    // Asks to open `target` with these extra head lines ("Host: …\r\n" among them).
+    WsClient(std::uint16_t port, const std::string& target, const std::string& headers)
+        : fd_(connect_loopback(port)) {
+        write("GET " + target + " HTTP/1.1\r\n" + headers +
+              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n");
+        while (got_.find("\r\n\r\n") == std::string::npos)
+            if (!fill()) break;
+        const auto end = got_.find("\r\n\r\n");
+        if (end == std::string::npos || got_.size() < 12) return;
+        head = got_.substr(0, end);
+        status = std::stoi(got_.substr(9, 3));
+        got_.erase(0, end + 4);
+    }
+    ~WsClient() { ::close(fd_); }
+
+    // One message in one frame, masked as a client's must be.
+    void send(std::string_view payload, bool text = true) {
+        std::string frame(1, static_cast<char>(0x80 | (text ? 1 : 2)));
+        if (payload.size() < 126) {
+            frame += static_cast<char>(0x80 | payload.size());
+        } else if (payload.size() < 65536) {
+            frame += static_cast<char>(0x80 | 126);
+            for (int shift : {8, 0}) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+        } else {
+            frame += static_cast<char>(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+        }
+        const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        write(frame);
+    }
+
+    // The next message the server sends, or nothing once it closes (a close frame or the end of
+    // the connection).
+    std::optional<std::string> next() {
+        std::string message;
+        for (;;) {
+            if (!need(2)) return std::nullopt;
+            const auto b0 = static_cast<unsigned char>(got_[0]), b1 = static_cast<unsigned char>(got_[1]);
+            std::size_t at = 2;
+            std::uint64_t length = b1 & 0x7f;
+            if (length >= 126) {
+                const std::size_t bytes = length == 126 ? 2 : 8;
+                if (!need(2 + bytes)) return std::nullopt;
+                length = 0;
+                for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<unsigned char>(got_[2 + i]);
+                at += bytes;
+            }
+            if (!need(at + length)) return std::nullopt;
+            std::string payload = got_.substr(at, length);
+            got_.erase(0, at + length);
+            const int opcode = b0 & 0x0f;
+            if (opcode == 8) return std::nullopt;
+            if (opcode == 9 || opcode == 10) continue;  // pings and pongs carry no message
+            message += payload;
+            if (b0 & 0x80) return message;
+        }
+    }
+
+    int status = 0;
+    std::string head;
+
+private:
+    void write(std::string_view s) {
+        ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    }
+    // Reads more (a limit only a fault reaches); false once the peer closed.
+    bool fill() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(test::kPatience.count())) <= 0) return false;
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool need(std::size_t n) {
+        while (got_.size() < n)
+            if (!fill()) return false;
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string got_;
 };
 
 struct Answer {
@@ -137,6 +233,13 @@ protected:
                        "Host: " + host + "\r\nX-Quarn-Token: " + server.token() +
                            "\r\nContent-Type: application/json\r\n" + extra,
                        body);
+    }
+
+    // The calls' WebSocket, opened as the page opens it (same Origin unless `headers` says
+    // otherwise).
+    std::unique_ptr<WsClient> socket(const std::string& token, const std::string& headers = "") {
+        return std::make_unique<WsClient>(server.port(), "/ipc?token=" + token,
+                                          headers.empty() ? "Host: " + host + "\r\nOrigin: http://" + host + "\r\n" : headers);
     }
 
     BrowserServer server{BrowserServerLimits{.event_queue = 64}};
@@ -250,6 +353,114 @@ TEST_F(BrowserServerTest, ServesOtherRequestsWhileACallIsPending) {
     EXPECT_EQ(request("GET", "/", "Host: " + host + "\r\n").status, 200);
     backend->release();
     slow.join();
+}
+
+TEST_F(BrowserServerTest, OneWebSocketCarriesAnyNumberOfCallsAtOnce) {
+    auto ws = socket(server.token());
+    ASSERT_EQ(ws->status, 101) << ws->head;
+    // Far more calls wait than a browser opens connections to one host; a call made after
+    // them is answered while they all still wait.
+    for (int id = 1; id <= 40; ++id) ws->send(std::to_string(id) + " hold\n{}");
+    ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 40; }));
+    ws->send("41 echo\n{\"root\":\"/games\"}");
+    EXPECT_EQ(json::parse(ws->next().value()),
+              (json{{"id", 41}, {"ok", true}, {"value", {{"command", "echo"}, {"payload", {{"root", "/games"}}}}}}));
+    EXPECT_EQ(backend->holding(), 40u);
+    // Each waiting call gets its own answer once it ends.
+    backend->release();
+    std::vector<int> ids;
+    for (int i = 0; i < 40; ++i) {
+        const json answer = json::parse(ws->next().value());
+        EXPECT_EQ(answer["value"], "released");
+        ids.push_back(answer["id"].get<int>());
+    }
+    std::ranges::sort(ids);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(ids[i], i + 1);
+}
+
+TEST_F(BrowserServerTest, AnswersCallsOnTheWebSocketAsOverHttp) {
+    auto ws = socket(server.token());
+    ASSERT_EQ(ws->status, 101) << ws->head;
+    struct Case {
+        std::string message;
+        bool text;
+        json answer;
+    } cases[] = {
+        {"1 fail\n{}", true, {{"id", 1}, {"ok", false}, {"value", "出错了：{}"}}},
+        // No arguments are an empty object; a binary message's are a raw-bytes payload.
+        {"2 echo\n", true, {{"id", 2}, {"ok", true}, {"value", {{"command", "echo"}, {"payload", json::object()}}}}},
+        {"3 echo\n{}", false, {{"id", 3}, {"ok", true}, {"value", {{"command", "echo"}, {"payload", "bytes"}}}}},
+        // Arguments that cannot be read get the sentence every front door gives.
+        {"4 echo\n{not json", true, {{"id", 4}, {"ok", false}, {"value", kUnreadableArguments}}},
+        {"9007199254740992 echo\n{\"name\":\"ab\\ud83d\"}", true,
+         {{"id", 9007199254740992ull}, {"ok", false}, {"value", kUnreadableArguments}}},
+        {"5 e%63ho\n{}", true, {{"id", 5}, {"ok", true}, {"value", {{"command", "e%63ho"}, {"payload", json::object()}}}}},
+    };
+    for (const auto& c : cases) {
+        ws->send(c.message, c.text);
+        EXPECT_EQ(json::parse(ws->next().value()), c.answer) << c.message;
+    }
+    // A large argument within the limit.
+    ws->send("6 echo\n\"" + std::string(1 << 20, 'x') + "\"");
+    EXPECT_EQ(json::parse(ws->next().value())["value"]["payload"].get<std::string>().size(), 1u << 20);
+
+    // A message that is not a call ends the socket; the server goes on serving.
+    for (const std::string bad : {"echo\n{}", "7echo\n{}", "07 echo\n{}", "9007199254740993 echo\n{}", "8 \n{}",
+                                  "8 echo", "-1 echo\n{}", "8 ec ho\n{}"}) {
+        auto other = socket(server.token());
+        ASSERT_EQ(other->status, 101);
+        other->send(bad);
+        EXPECT_EQ(other->next(), std::nullopt) << bad;
+    }
+    ws->send("8 echo\n{}");
+    EXPECT_EQ(json::parse(ws->next().value())["id"], 8);
+}
+
+TEST_F(BrowserServerTest, OpensTheCallsWebSocketOnlyForThisServersPageWithTheToken) {
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::string token, headers;
+        int status;
+    } cases[] = {
+        {"same Origin", server.token(), "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", 101},
+        {"no Origin", server.token(), "Host: " + host + "\r\n", 101},
+        {"localhost", server.token(), "Host: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n", 101},
+        {"no token", "", "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", 403},
+        {"wrong token", std::string(64, 'a'), "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", 403},
+        {"foreign Origin", server.token(), "Host: " + host + "\r\nOrigin: http://quarn.example\r\n", 403},
+        {"foreign Host", server.token(), "Host: quarn.example:" + port + "\r\n", 403},
+    };
+    for (const auto& c : cases) {
+        auto ws = socket(c.token, c.headers);
+        EXPECT_EQ(ws->status, c.status) << c.name;
+        if (c.status != 101) continue;
+        ws->send("1 echo\n{}");
+        EXPECT_EQ(json::parse(ws->next().value())["ok"], true) << c.name;
+    }
+    // The address takes nothing but a WebSocket.
+    Answer plain_get = request("GET", "/ipc?token=" + server.token(), "Host: " + host + "\r\n");
+    EXPECT_EQ(plain_get.status, 426);
+    EXPECT_NE(plain_get.head.find("Upgrade: websocket"), std::string::npos);
+    EXPECT_EQ(request("POST", "/ipc?token=" + server.token(), "Host: " + host + "\r\n", "{}").status, 405);
+}
+
+TEST(BrowserServerLimitsTest, AMessageOverTheBodyLimitEndsItsSocketAlone) {
+    BrowserServer server{BrowserServerLimits{.max_body = 4096}};
+    ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string headers = "Host: " + host + "\r\n";
+    WsClient small(server.port(), "/ipc?token=" + server.token(), headers);
+    small.send("1 echo\n\"" + std::string(4000, 'x') + "\"");
+    EXPECT_EQ(json::parse(small.next().value())["id"], 1);
+
+    WsClient large(server.port(), "/ipc?token=" + server.token(), headers);
+    ASSERT_EQ(large.status, 101);
+    large.send("1 echo\n\"" + std::string(8000, 'x') + "\"");
+    EXPECT_EQ(large.next(), std::nullopt);
+    // Other sockets carry on.
+    small.send("2 echo\n{}");
+    EXPECT_EQ(json::parse(small.next().value())["id"], 2);
 }
 
 TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
@@ -408,6 +619,9 @@ TEST(BrowserServerLimitsTest, AnswersBusyWhenEveryConnectionIsInUse) {
 TEST(BrowserRequestTest, StatusOfRawRequests) {
     const std::string tok(64, 'a');
     const std::string h = "Host: 127.0.0.1:5000\r\n";
+    const std::string ws =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n";
     struct Case {
         std::string raw;
         int status;
@@ -436,6 +650,14 @@ TEST(BrowserRequestTest, StatusOfRawRequests) {
         // Any other path is not there, whatever the method.
         {"POST /nothing HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 404},
         {"DELETE /nothing HTTP/1.1\r\n" + h + "\r\n", 404},
+        // The calls' WebSocket: with the token, and nothing but a WebSocket.
+        {"GET /ipc?token=" + tok + " HTTP/1.1\r\n" + h + ws + "\r\n", 101},
+        {"GET /ipc?token=" + tok + " HTTP/1.1\r\n" + h + "\r\n", 426},
+        {"GET /ipc?token=nope HTTP/1.1\r\n" + h + ws + "\r\n", 403},
+        {"GET /ipc HTTP/1.1\r\n" + h + ws + "\r\n", 403},
+        {"GET /ipc?token=" + tok + " HTTP/1.1\r\nHost: evil\r\n" + ws + "\r\n", 403},
+        {"POST /ipc?token=" + tok + " HTTP/1.1\r\n" + h + ws + "\r\n", 405},
+        {"GET /ipc?token=" + tok + " HTTP/1.1\r\n" + h + ws + "Content-Length: 5\r\n\r\nhello", 413},
     };
     for (const auto& c : cases) EXPECT_EQ(browser_answer_status(c.raw, 5000, tok), c.status) << c.raw.substr(0, 80);
 }

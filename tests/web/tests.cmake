@@ -26,6 +26,10 @@ endfunction()
 # Browser mode itself: the token, the Host and Origin checks, the page's icon and its first paint.
 quarn_browser_test(e2e.browser_mode serve.e2e.mjs)
 
+# Browser mode's calls: more of them waiting than the browser opens connections to one host, and
+# a call made after them answered while they wait (stand-in file dialogs that answer when told).
+quarn_browser_test(e2e.browser_calls calls.e2e.mjs)
+
 quarn_browser_test(web.e2e ui.e2e.mjs)
 
 # The remote services of the main-road check on loopback (Mojang's hosts with the stand-in game).

@@ -217,6 +217,44 @@ export async function eventually(read, want, timeout = STEP_LIMIT_MS) {
 }
 
 /**
+ * The calls a page makes over its WebSocket, as they go: `calls` lists {command, ok, value}, `ok`
+ * null until the call is answered. `answered(command)` resolves at the next answer to a call of
+ * `command` that the page makes from now on.
+ */
+export function watchCalls(page) {
+  const calls = [];
+  const waiters = [];
+  page.on('websocket', (ws) => {
+    if (new URL(ws.url()).pathname !== '/ipc') return;
+    const byId = new Map();
+    ws.on('framesent', ({ payload }) => {
+      const m = /^(\d+) ([^\n]*)\n/.exec(String(payload));
+      if (!m) return;
+      const call = { command: m[2], ok: null, value: undefined };
+      calls.push(call);
+      byId.set(Number(m[1]), call);
+    });
+    ws.on('framereceived', ({ payload }) => {
+      let answer;
+      try {
+        answer = JSON.parse(String(payload));
+      } catch {
+        return;
+      }
+      const call = byId.get(answer.id);
+      if (!call) return;
+      byId.delete(answer.id);
+      Object.assign(call, { ok: answer.ok, value: answer.value });
+      for (const w of waiters.filter((w) => w.command === call.command)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(call);
+      }
+    });
+  });
+  return { calls, answered: (command) => new Promise((resolve) => waiters.push({ command, resolve })) };
+}
+
+/**
  * Has the page hold each toast the moment it is added (a toast stands still while the pointer is
  * over it), so none runs out while a check makes the next one or measures it, however long this
  * machine takes to get back to the page.

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, settled, startServer, tempDir } from './lib.mjs';
+import { eventually, launchBrowser, settled, startServer, tempDir, watchCalls } from './lib.mjs';
 import { startFakes } from './fakes.mjs';
 import { projectVersion } from './session.mjs';
 
@@ -19,7 +19,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.resolve(here, 'artifacts');
 
 describe('the main road', () => {
-  let home, scratch, fakes, server, browser, page, root;
+  let home, scratch, fakes, server, browser, page, root, watched;
 
   before(async () => {
     const fakeBinary = process.env.QUARN_FAKE_SERVICES;
@@ -43,6 +43,7 @@ describe('the main road', () => {
       );
     }, [root, projectVersion]);
     page = await context.newPage();
+    watched = watchCalls(page);
     await page.goto(server.url);
     await page.locator('.launchbar').waitFor();
   });
@@ -195,17 +196,15 @@ describe('the main road', () => {
     const dialog = page.getByRole('dialog', { name: '删除游戏版本' });
     await card.getByRole('button', { name: '删除该版本' }).click();
     assert.match(await dialog.locator('.confirm-msg').innerText(), /^确定要删除版本「1\.20\.1」及其中的 0 个模组和 0 个存档吗？\n删除后无法恢复。$/);
-    const deletes = [];
-    const onRequest = (req) => new URL(req.url()).pathname === '/ipc/delete_instance' && deletes.push(req.url());
-    page.on('request', onRequest);
+    const made = watched.calls.length;
     await dialog.getByRole('button', { name: '取消' }).click();
     await dialog.waitFor({ state: 'detached' });
     // A later call of the page (the listing it makes on focus): a delete the cancel had asked
     // for would have gone out before it.
-    const listed = page.waitForResponse((res) => new URL(res.url()).pathname === '/ipc/list_instances');
+    const listed = watched.answered('list_instances');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await listed;
-    page.off('request', onRequest);
+    const deletes = watched.calls.slice(made).filter((c) => c.command === 'delete_instance');
     assert.deepEqual(deletes, [], 'cancelling asks for no delete');
     assert.ok(existsSync(instanceDir()), 'cancelling keeps the folder');
     assert.equal(await card.count(), 1);

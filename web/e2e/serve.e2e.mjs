@@ -3,7 +3,11 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, request, startServer, tempDir } from './lib.mjs';
+import { launchBrowser, request, startServer, tempDir, watchCalls } from './lib.mjs';
+
+// The application's script and main sheet, as the page requests them.
+const SCRIPT = /\/assets\/index-[^/]*\.js$/;
+const SHEET = /\/assets\/index-[^/]*\.css$/;
 
 describe('browser mode', () => {
   let home, server, browser;
@@ -59,8 +63,8 @@ describe('browser mode', () => {
     assert.equal(events.status, 403);
   });
 
-  // Watches the page's calls: the command and HTTP status of every /ipc/ answer.
-  const watchCalls = (page) => {
+  // Watches the calls the page posts: the command and HTTP status of every /ipc/ answer.
+  const watchPosts = (page) => {
     const calls = [];
     page.on('response', (res) => {
       const m = new URL(res.url()).pathname.match(/^\/ipc\/(.+)$/);
@@ -77,23 +81,27 @@ describe('browser mode', () => {
     writeFileSync(path.join(version, '1.20.1.json'), JSON.stringify({ id: '1.20.1', type: 'release' }));
 
     const page = await browser.context.newPage();
-    const calls = watchCalls(page);
+    const { calls } = watchCalls(page);
+    const posted = watchPosts(page);
     const missing = [];
     page.on('response', (res) => res.status() === 404 && missing.push(new URL(res.url()).pathname));
     await page.goto(server.url);
     await page.getByText('1.20.1', { exact: true }).first().waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quarn.settings') || '{}').root);
     assert.equal(stored, expectedRoot);
-    assert.ok(calls.some((c) => c.command === 'default_root' && c.status === 200), JSON.stringify(calls));
-    assert.ok(calls.some((c) => c.command === 'list_instances' && c.status === 200), JSON.stringify(calls));
+    // The calls went over the page's one WebSocket, none of them posted.
+    assert.ok(calls.some((c) => c.command === 'default_root' && c.ok === true), JSON.stringify(calls));
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.ok === true), JSON.stringify(calls));
+    assert.deepEqual(posted, []);
 
     // The token left the address bar, and a reload still reaches the backend with it.
     assert.ok(!page.url().includes('token'), `address still holds the token: ${page.url()}`);
     calls.length = 0;
     await page.reload();
     await page.getByText('1.20.1', { exact: true }).first().waitFor();
-    // Every call reached the backend (a body not built yet answers 422 with its message).
-    assert.ok(calls.length > 0 && calls.every((c) => c.status === 200 || c.status === 422), JSON.stringify(calls));
+    // The page reloaded opens a socket of its own with the kept token; none of its calls is posted.
+    assert.ok(calls.some((c) => c.command === 'list_instances' && c.ok === true), JSON.stringify(calls));
+    assert.deepEqual(posted, []);
 
     // The page names its icon, which is served; nothing it loads is missing.
     const icon = await page.evaluate(() => new URL(document.querySelector('link[rel="icon"]')?.href ?? '').pathname);
@@ -105,58 +113,129 @@ describe('browser mode', () => {
   });
 
   // The frame carries its own rules, so the main stylesheet does not hold up its paint; the
-  // application renders only once that sheet applies, or after it failed to load.
+  // application renders only once that sheet applies.
   it('paints the frame before the main stylesheet and renders the application after it', async () => {
-    for (const outcome of ['loaded', 'failed']) {
-      const page = await browser.context.newPage();
-      // What the main sheet's link says at the moment the application's top bar appears, and
-      // whether the application waited for the sheet (a listener on its link for its outcome).
-      await page.addInitScript(() => {
-        const listen = HTMLLinkElement.prototype.addEventListener;
-        HTMLLinkElement.prototype.addEventListener = function (...args) {
-          if (this.dataset.mainSheet === 'loading') window.__appWaitsForSheet = true;
-          return listen.apply(this, args);
+    const page = await browser.context.newPage();
+    // What the main sheet's link says at the moment the application's top bar appears, and
+    // whether the application waited for the sheet (a listener on its link for its outcome).
+    await page.addInitScript(() => {
+      const listen = HTMLLinkElement.prototype.addEventListener;
+      HTMLLinkElement.prototype.addEventListener = function (...args) {
+        if (this.dataset.mainSheet === 'loading') window.__appWaitsForSheet = true;
+        return listen.apply(this, args);
+      };
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.top-tab')) return;
+        window.__sheetAtRender = document.querySelector('link[data-main-sheet]')?.media ?? 'no link';
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(SHEET, async (route) => {
+      await held;
+      await route.continue();
+    });
+    try {
+      // The frame paints first; the application's script then runs and waits for the sheet,
+      // which is still held.
+      await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => window.__appWaitsForSheet === true);
+      const frame = await page.evaluate(() => {
+        const bar = document.querySelector('.topbar');
+        return {
+          height: getComputedStyle(bar).height,
+          background: getComputedStyle(bar).backgroundImage,
+          tabs: document.querySelectorAll('.shell-tab').length,
+          app: document.querySelectorAll('.top-tab').length,
         };
-        new MutationObserver((_, observer) => {
-          if (!document.querySelector('.top-tab')) return;
-          window.__sheetAtRender = document.querySelector('link[data-main-sheet]')?.media ?? 'no link';
-          observer.disconnect();
-        }).observe(document, { childList: true, subtree: true });
       });
-      let release;
-      const held = new Promise((resolve) => (release = resolve));
-      await page.route(/\/assets\/index-[^/]*\.css$/, async (route) => {
-        await held;
-        await (outcome === 'loaded' ? route.continue() : route.abort());
-      });
-      try {
-        // The frame paints first; the application's script then runs and waits for the sheet,
-        // which is still held.
-        await page.goto(server.url, { waitUntil: 'domcontentloaded' });
-        await page.waitForFunction(() => window.__appWaitsForSheet === true);
-        const frame = await page.evaluate(() => {
-          const bar = document.querySelector('.topbar');
-          return {
-            height: getComputedStyle(bar).height,
-            background: getComputedStyle(bar).backgroundImage,
-            tabs: document.querySelectorAll('.shell-tab').length,
-            app: document.querySelectorAll('.top-tab').length,
-          };
-        });
-        assert.equal(frame.height, '60px', outcome);
-        assert.match(frame.background, /linear-gradient/, outcome);
-        assert.deepEqual([frame.tabs, frame.app], [5, 0], `${outcome}: the frame, not the application`);
+      assert.equal(frame.height, '60px');
+      assert.match(frame.background, /linear-gradient/);
+      assert.deepEqual([frame.tabs, frame.app], [5, 0], 'the frame, not the application');
 
+      release();
+      await page.locator('.top-tab').first().waitFor();
+      assert.equal(await page.evaluate(() => window.__sheetAtRender), 'all');
+      // A rule of the main sheet (the account chip of the top bar) holds.
+      assert.equal(await page.locator('.top-user').evaluate((e) => getComputedStyle(e).display), 'flex');
+    } finally {
+      release();
+      await page.close();
+    }
+  });
+
+  // What the frame says, and whether the application came after all.
+  const frameState = (page) =>
+    page.evaluate(() => ({
+      said: document.querySelector('#root .boot-failure[role="alert"]')?.textContent ?? null,
+      app: document.querySelectorAll('.top-tab').length,
+    }));
+
+  it('says in the frame what failed when the script or the main sheet is refused or missing', async () => {
+    const advice = '：请刷新页面（F5），仍不行请重新启动 Quarn';
+    const cases = [
+      ['script missing', SCRIPT, (route) => route.fulfill({ status: 404, body: '未找到' }), `界面脚本没能加载${advice}`],
+      ['script refused', SCRIPT, (route) => route.abort('connectionrefused'), `界面脚本没能加载${advice}`],
+      ['sheet missing', SHEET, (route) => route.fulfill({ status: 404, body: '未找到' }), `界面样式表没能加载${advice}`],
+      ['sheet refused', SHEET, (route) => route.abort('connectionrefused'), `界面样式表没能加载${advice}`],
+    ];
+    for (const [name, file, answer, sentence] of cases) {
+      const page = await browser.context.newPage();
+      try {
+        await page.route(file, answer);
+        await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+        await page.locator('.boot-failure').waitFor();
+        // The application's script, where it came, has decided not to draw a page without its
+        // sheet; where it did not come, nothing will draw one.
+        if (file === SHEET) await page.waitForFunction(() => window.__quarnBoot?.state.app === 'stopped');
+        assert.deepEqual(await frameState(page), { said: sentence, app: 0 }, name);
+        assert.equal(await page.locator('.boot-failure').isVisible(), true, name);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  it('names a file never answered once a while has passed without progress, and a late one takes over', async () => {
+    // The page's clock is the check's: "a while" passes when the check says so.
+    const limit = Number(/, (\d+)\);<\/script>\s*<\/body>/.exec((await request(server.port, { method: 'GET', path: '/', headers: { Host: `127.0.0.1:${server.port}` } })).body)[1]);
+    for (const [name, held, other] of [
+      ['script', SCRIPT, () => document.querySelector('link[data-main-sheet]')?.dataset.mainSheet === 'loaded'],
+      ['sheet', SHEET, () => window.__quarnBoot?.state.script === 'ran'],
+    ]) {
+      const own = await launchBrowser();
+      const page = await own.context.newPage();
+      let release;
+      const answered = new Promise((resolve) => (release = resolve));
+      try {
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(1000);
+        await page.route(held, async (route) => {
+          await answered;
+          await route.continue();
+        });
+        await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+        // The loader starts (its second after the first paint), and the other file arrives.
+        await page.clock.runFor(1000);
+        await page.waitForFunction(other);
+        await page.clock.runFor(limit - 1);
+        assert.deepEqual(await frameState(page), { said: null, app: 0 }, `${name}: spoke before its time`);
+        await page.clock.runFor(1);
+        await page.locator('.boot-failure').waitFor();
+        assert.deepEqual(
+          await frameState(page),
+          { said: `界面${name === 'script' ? '脚本' : '样式表'}迟迟没有加载完成：请刷新页面（F5），仍不行请重新启动 Quarn`, app: 0 },
+          name,
+        );
+        // It comes after all: the application replaces the frame and the sentence.
+        await page.clock.resume();
         release();
         await page.locator('.top-tab').first().waitFor();
-        assert.equal(await page.evaluate(() => window.__sheetAtRender), 'all', outcome);
-        if (outcome === 'loaded') {
-          // A rule of the main sheet (the account chip of the top bar) holds.
-          assert.equal(await page.locator('.top-user').evaluate((e) => getComputedStyle(e).display), 'flex');
-        }
+        assert.equal(await page.locator('.boot-failure').count(), 0, name);
       } finally {
         release();
-        await page.close();
+        await own.close();
       }
     }
   });
@@ -164,7 +243,7 @@ describe('browser mode', () => {
   it('a page opened without the token gets nothing from the backend', async () => {
     // A new tab has no token of its own: every call it makes is refused.
     const page = await browser.context.newPage();
-    const calls = watchCalls(page);
+    const calls = watchPosts(page);
     const answered = page.waitForResponse((res) => new URL(res.url()).pathname.startsWith('/ipc/'));
     await page.goto(`${server.base}/`);
     await answered;

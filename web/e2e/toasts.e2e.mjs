@@ -3,7 +3,8 @@
 // scrolls inside its toast and does not run out unread, a warning that stays is read to its end
 // and closed by pointer and by keyboard, and the dialog's buttons never move; the update centre
 // keeps room for its history with its source settings open; warnings that stay fold away after a
-// while, leaving the page's controls free, and come back, closing one by one with the focus kept.
+// while, leaving the page's controls free, and come back, closing one by one with the focus kept;
+// later toasts never take a folded warning away nor shorten another toast's time.
 //
 // A pack import that ends with files missing, and an update check that fails, are answered by
 // `__quarnTest.stub` with the backend's own words: the fakes have no pack that lacks files and
@@ -11,7 +12,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually } from './lib.mjs';
+import { eventually, launchBrowser } from './lib.mjs';
 import { boxOf, reachability, toastsOverDialog, toastsUnread } from './layout.mjs';
 import { openWith, startSession, stopAll } from './session.mjs';
 
@@ -118,12 +119,19 @@ describe('toasts as the player reads them', () => {
         await short.waitFor({ state: 'detached' });
         assert.equal(await long.count(), 1, `${where}: the long error ran out under the dialog`);
 
-        // The warning is read to its end with the wheel, and closed from the dialog by keyboard.
+        // The warning shows that its text goes on (whatever scrollbars the system draws), until
+        // it is read to its end with the wheel; then it is closed from the dialog by keyboard.
+        const more = warning.locator('.toast-more');
+        assert.equal(await more.isVisible(), true, `${where}: the cut warning shows no sign that it goes on`);
+        assert.equal(await endInSight(warning), false, where);
         const text = warning.locator('.toast-text');
         const textBox = await text.boundingBox();
+        const signBox = await more.boundingBox();
+        assert.ok(signBox.y + signBox.height <= textBox.y + textBox.height + 0.5 && signBox.y >= textBox.y, `${where}: the sign lies outside the text`);
         await page.mouse.move(textBox.x + textBox.width / 2, textBox.y + textBox.height / 2);
         for (let i = 0; i < 40 && !(await endInSight(warning)); i++) await page.mouse.wheel(0, 40);
         assert.equal(await endInSight(warning), true, `${where}: the warning's end cannot be brought into sight`);
+        await more.waitFor({ state: 'detached' });
         await page.mouse.move(1, 1);
         await check.focus();
         const close = warning.getByRole('button', { name: '关闭' });
@@ -183,10 +191,77 @@ describe('toasts as the player reads them', () => {
       assert.equal(await focusedIn(warnings.first()), true, 'the focus moved to the other warning');
       await page.keyboard.press('Enter');
       await eventually(() => warnings.count(), 0);
-      const focused = await page.evaluate(() => (document.activeElement === document.body ? 'body' : document.activeElement?.tagName));
-      assert.notEqual(focused, 'body', 'the focus dropped to the page body');
+      // The count went with them: the focus is on the launch bar's control beside where it was,
+      // a control that shows the focus, not the page's body nor the page itself.
+      const focused = await page.evaluate(() => ({
+        tag: document.activeElement?.tagName,
+        ring: document.activeElement?.matches(':focus-visible') ?? false,
+        inBar: !!document.activeElement?.closest('.launchbar'),
+      }));
+      assert.deepEqual(focused, { tag: 'BUTTON', ring: true, inBar: true });
     } finally {
       await page.close();
+    }
+  });
+
+  it('warnings that stay are never dropped by later toasts, and no toast loses time to them', async () => {
+    // A browser of its own, whose page runs on the check's clock: a toast's time passes when the
+    // check says so, however busy the machine.
+    const own = await launchBrowser({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
+    await own.context.addInitScript(() => (window.__quarnE2E = true));
+    const page = await openWith(own.context, server, { 'quarn.settings': { root, source: 'official', selected: 'demo' } }, { width: 1240 });
+    try {
+      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      await page.mouse.move(1, 1);
+      const folded = (n) => page.getByRole('button', { name: `显示 ${n} 条未关闭的提醒` });
+      for (const pack of ['甲', '乙', '丙']) {
+        // The stub answers on the page's clock.
+        const warning = await importPartly(page, pack, true);
+        await page.evaluate(() => window.__quarnTest.release('import_pack'));
+        await page.clock.runFor(1);
+        await warning.waitFor();
+        // Its time in sight: it folds away into the count.
+        await page.clock.runFor(6000);
+        await warning.waitFor({ state: 'detached' });
+      }
+      await folded(3).waitFor();
+
+      // Errors a second apart: each shows its whole 6 s beside the folded warnings.
+      const error = (code) => page.locator('.toast-error', { hasText: `游戏异常退出 (代码 ${code})` });
+      const exit = (code) => page.evaluate((code) => window.__quarnTest.emit('game-exit', code), code);
+      for (const code of [1, 2, 3]) {
+        await exit(code);
+        await error(code).waitFor();
+        if (code < 3) await page.clock.runFor(1000);
+      }
+      assert.equal(await page.locator('.toast-error').count(), 3);
+      assert.equal(await folded(3).count(), 1, 'a later toast took a folded warning away');
+      await page.clock.runFor(3900);
+      assert.equal(await error(1).count(), 1, 'the first error ran out before its time');
+      await page.clock.runFor(200);
+      await error(1).waitFor({ state: 'detached' });
+
+      // More toasts than there is room for: the folded warnings stay, every one.
+      for (const code of [4, 5, 6, 7]) await exit(code);
+      await error(7).waitFor();
+      assert.equal(await folded(3).count(), 1, 'later toasts took a folded warning away');
+      await page.clock.runFor(6100);
+      await error(7).waitFor({ state: 'detached' });
+      assert.equal(await page.locator('.toast').count(), 0);
+
+      // All three are read and closed, one by one.
+      await folded(3).click();
+      const warnings = page.locator('.toast-warn');
+      await eventually(() => warnings.count(), 3);
+      for (let left = 3; left > 0; left--) {
+        await warnings.first().getByRole('button', { name: '关闭' }).click();
+        await eventually(() => warnings.count(), left - 1);
+      }
+      assert.equal(await page.getByRole('button', { name: /未关闭的提醒/ }).count(), 0);
+    } finally {
+      await own.close();
     }
   });
 });

@@ -108,7 +108,7 @@ describe('browser-mode transport', () => {
     const fetchFn = vi.fn((url: string) =>
       url.endsWith('/default_root') ? respond(200, '/home/u/.quarn') : respond(422, 'Command list_instances not found'),
     );
-    const t = browserTransport('tok', fetchFn, class {} as never);
+    const t = browserTransport('tok', fetchFn, class {} as never, null);
     await expect(t.invoke('default_root', {})).resolves.toBe('/home/u/.quarn');
     await expect(t.invoke('list_instances', { root: '/r' })).rejects.toBe('Command list_instances not found');
     const [url, init] = fetchFn.mock.calls[1] as unknown as [string, RequestInit];
@@ -125,7 +125,7 @@ describe('browser-mode transport', () => {
     [() => Promise.resolve(new Response('无效的请求地址', { status: 400 })), /^后端请求失败（HTTP 400）$/],
     [() => Promise.reject(new TypeError('Failed to fetch')), /^无法连接到 Quarn 后端（程序是否已退出？） -> Failed to fetch$/],
   ])('turns transport failures into one message (%#)', async (fetchImpl, message) => {
-    const t = browserTransport('tok', fetchImpl as never, class {} as never);
+    const t = browserTransport('tok', fetchImpl as never, class {} as never, null);
     const err = await t.invoke('default_root', {}).catch((e) => e);
     expect(typeof err).toBe('string');
     expect(err).toMatch(message);
@@ -159,5 +159,93 @@ describe('browser-mode transport', () => {
     expect(logs).toHaveBeenCalledTimes(1);
     expect(logs.mock.calls[0][0].payload).toEqual({ level: 'info', text: '你好' });
     expect(exits.mock.calls[0][0].payload).toBe(-1);
+  });
+});
+
+describe('browser-mode calls over the WebSocket', () => {
+  /** A WebSocket whose opening, answers and end the test decides. */
+  class FakeSocket {
+    static all: FakeSocket[] = [];
+    sent: string[] = [];
+    onopen: (() => void) | null = null;
+    onclose: ((e: { code: number }) => void) | null = null;
+    onmessage: ((e: { data: string }) => void) | null = null;
+    constructor(public url: string) {
+      FakeSocket.all.push(this);
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+    open() {
+      this.onopen?.();
+    }
+    answer(id: number, ok: boolean, value: unknown) {
+      this.onmessage?.({ data: JSON.stringify({ id, ok, value }) });
+    }
+    close(code: number) {
+      this.onclose?.({ code });
+    }
+  }
+  const transport = (fetchFn = vi.fn()) => {
+    FakeSocket.all = [];
+    const t = browserTransport('a b', fetchFn, class {} as never, FakeSocket as never, 'http://127.0.0.1:47831/#x');
+    return { t, fetchFn, sockets: FakeSocket.all };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('makes every call on one socket, any number at once, and matches answers by id', async () => {
+    const { t, fetchFn, sockets } = transport();
+    const calls = Array.from({ length: 10 }, (_, i) => t.invoke('pick_files', { title: `t${i}` }));
+    expect(sockets).toHaveLength(1);
+    expect(sockets[0].url).toBe('ws://127.0.0.1:47831/ipc?token=a%20b');
+    sockets[0].open();
+    await settle();
+    expect(sockets[0].sent).toHaveLength(10);
+    expect(sockets[0].sent[0]).toBe('1 pick_files\n{"title":"t0"}');
+    // A later call is answered while the ten still wait.
+    const quick = t.invoke('default_root', {});
+    await settle();
+    expect(sockets[0].sent.at(-1)).toBe('11 default_root\n{}');
+    sockets[0].answer(11, true, '/home/u/.quarn');
+    await expect(quick).resolves.toBe('/home/u/.quarn');
+    sockets[0].answer(3, false, '已取消');
+    sockets[0].answer(3, true, 'a second answer is ignored');
+    sockets[0].answer(99, true, 'unknown ids are ignored');
+    await expect(calls[2]).rejects.toBe('已取消');
+    for (const [i] of calls.entries()) if (i !== 2) sockets[0].answer(i + 1, true, [`/p${i}`]);
+    await expect(Promise.all(calls.filter((_, i) => i !== 2))).resolves.toHaveLength(9);
+    expect(sockets).toHaveLength(1);
+    expect(fetchFn).not.toHaveBeenCalled();
+  });
+
+  it('posts a call when no socket opens, so the answer says why, and tries a socket again for the next call', async () => {
+    const fetchFn = vi.fn(() => Promise.resolve(new Response('"forbidden"', { status: 403 })));
+    const { t, sockets } = transport(fetchFn);
+    const refused = t.invoke('default_root', {});
+    sockets[0].close(1006);
+    await expect(refused).rejects.toMatch(/^访问被拒绝/);
+    expect(fetchFn).toHaveBeenCalledTimes(1);
+    const next = t.invoke('default_root', {});
+    expect(sockets).toHaveLength(2);
+    sockets[1].open();
+    await settle();
+    sockets[1].answer(1, true, '/r');
+    await expect(next).resolves.toBe('/r');
+  });
+
+  it('fails the calls that wait on a socket that closes, and opens another for the next', async () => {
+    const { t, sockets } = transport();
+    const waiting = t.invoke('import_pack', {});
+    sockets[0].open();
+    await settle();
+    sockets[0].close(1006);
+    await expect(waiting).rejects.toBe('无法连接到 Quarn 后端（程序是否已退出？） -> WebSocket closed (1006)');
+    const next = t.invoke('default_root', {});
+    expect(sockets).toHaveLength(2);
+    sockets[1].open();
+    await settle();
+    expect(sockets[1].sent).toEqual(['2 default_root\n{}']);
+    sockets[1].answer(2, true, '/r');
+    await expect(next).resolves.toBe('/r');
   });
 });

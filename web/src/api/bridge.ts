@@ -2,8 +2,12 @@
 // backend's events. Two transports sit behind them, chosen when the first call is made:
 //  - the native window, which offers `window.webkit.messageHandlers.quarn` and answers through
 //    `window.__quarn_reply(id, ok, value)` and `window.__quarn_event(name, payload)`;
-//  - browser mode, where the page talks to `quarn --serve` over HTTP (POST /ipc/COMMAND) and
-//    Server-Sent Events (GET /events), guarded by the token from the address `#token=…`.
+//  - browser mode, where the page talks to `quarn --serve`: its calls over one WebSocket (GET /ipc),
+//    on which any number of them wait at once (a browser opens only six connections to one host,
+//    and a call that held one open until it answered made the calls after five such wait), its
+//    events over Server-Sent Events (GET /events); both guarded by the token from the address
+//    `#token=…`. A call that finds no WebSocket to make it on is posted (POST /ipc/COMMAND), which
+//    says why it was refused.
 
 export type Args = Record<string, unknown>;
 
@@ -166,15 +170,134 @@ function parsePayload(data: unknown): unknown {
 
 type FetchFn = (input: string, init: RequestInit) => Promise<Response>;
 type EventSourceCtor = new (url: string) => EventSource;
+type WebSocketCtor = new (url: string) => WebSocket;
+
+/** The sentence of a call that reached no backend; the browser's own words follow " -> ". */
+const unreachable = (why: string) => `无法连接到 Quarn 后端（程序是否已退出？） -> ${why}`;
+
+/** One call posted over HTTP: its answer comes with the response. */
+async function postCall(fetchFn: FetchFn, token: string, command: string, body: string): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetchFn(`/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quarn-Token': token },
+      body,
+    });
+  } catch (e) {
+    // The log keeps the browser's words, the page shows the sentence.
+    throw unreachable(asMessage(e));
+  }
+  if (res.status === 200) return res.json();
+  if (res.status === 422) throw asMessage(await res.json().catch(() => `后端返回了无法读取的错误（HTTP 422）`));
+  // Arguments the backend cannot read: its sentence comes as JSON, as the window gives it.
+  if (res.status === 400 && res.headers.get('Content-Type')?.startsWith('application/json'))
+    throw asMessage(await res.json().catch(() => `后端请求失败（HTTP 400）`));
+  if (res.status === 403) throw '访问被拒绝：请使用 Quarn 启动时打印的完整地址（含 #token=…）打开此页面';
+  throw `后端请求失败（HTTP ${res.status}）`;
+}
+
+interface Pending {
+  resolve: (v: unknown) => void;
+  reject: (e: string) => void;
+}
+
+/** One WebSocket for calls: open (or not) once `ready` settles, with the calls that wait on it. */
+interface CallSocket {
+  ws: WebSocket;
+  ready: Promise<boolean>;
+  pending: Map<number, Pending>;
+  closed: boolean;
+}
+
+/**
+ * The calls of browser mode: each goes as the message "ID COMMAND", a line feed and its JSON
+ * arguments on the one open WebSocket and is answered {id, ok, value} when it ends, so none waits
+ * for another. The socket is opened by the first call; one that cannot be opened (the program is
+ * gone, the token refused) leaves that call to be posted, and the next call tries again; one that
+ * closes fails the calls that wait on it (the program ended), and the next call opens another.
+ */
+function socketCalls(url: string, WebSocketImpl: WebSocketCtor, post: (command: string, body: string) => Promise<unknown>) {
+  let socket: CallSocket | null = null;
+  let nextId = 1;
+
+  function connect(): CallSocket {
+    const ws = new WebSocketImpl(url);
+    const pending = new Map<number, Pending>();
+    let open = false;
+    const own: CallSocket = { ws, pending, closed: false, ready: Promise.resolve(false) };
+    own.ready = new Promise<boolean>((resolve) => {
+      ws.onopen = () => {
+        open = true;
+        resolve(true);
+      };
+      ws.onclose = (e: CloseEvent) => {
+        own.closed = true;
+        if (socket === own) socket = null;
+        resolve(false);
+        if (!open) return;
+        const why = unreachable(`WebSocket closed (${e.code})`);
+        for (const call of pending.values()) call.reject(why);
+        pending.clear();
+      };
+    });
+    ws.onmessage = (e: MessageEvent) => {
+      let answer: { id?: unknown; ok?: unknown; value?: unknown };
+      try {
+        answer = JSON.parse(String(e.data));
+      } catch {
+        return;
+      }
+      const call = typeof answer.id === 'number' ? pending.get(answer.id) : undefined;
+      if (!call) return;
+      pending.delete(answer.id as number);
+      if (answer.ok === true) call.resolve(answer.value);
+      else call.reject(asMessage(answer.value));
+    };
+    return own;
+  }
+
+  return async (command: string, body: string): Promise<unknown> => {
+    // A name the message's head cannot carry is posted, as its address can carry it.
+    if (command === '' || [...command].some((c) => c <= ' ' || c === '\x7f')) return post(command, body);
+    let own = socket;
+    if (!own) {
+      try {
+        own = socket = connect();
+      } catch {
+        return post(command, body);
+      }
+    }
+    // Not open (or closed already): nothing was sent on it, so the call is posted.
+    if (!(await own.ready) || own.closed) return post(command, body);
+    const { ws, pending } = own;
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        ws.send(`${id} ${command}\n${body}`);
+      } catch (e) {
+        pending.delete(id);
+        reject(unreachable(asMessage(e)));
+      }
+    });
+  };
+}
 
 export function browserTransport(
   token: string,
   fetchFn: FetchFn = (input, init) => fetch(input, init),
   EventSourceImpl: EventSourceCtor = EventSource,
+  WebSocketImpl: WebSocketCtor | null = typeof WebSocket === 'undefined' ? null : WebSocket,
+  base: string = typeof location === 'undefined' ? 'http://127.0.0.1/' : location.href,
 ): Transport {
   const listeners = new ListenerSet();
   let source: EventSource | null = null;
   const attached = new Set<string>();
+  const post = (command: string, body: string) => postCall(fetchFn, token, command, body);
+  const socketUrl = new URL(`/ipc?token=${encodeURIComponent(token)}`, base);
+  socketUrl.protocol = socketUrl.protocol === 'https:' ? 'wss:' : 'ws:';
+  const call = WebSocketImpl ? socketCalls(socketUrl.href, WebSocketImpl, post) : post;
 
   function ensureSource(event: string): void {
     if (!source) source = new EventSourceImpl(`/events?token=${encodeURIComponent(token)}`);
@@ -187,25 +310,8 @@ export function browserTransport(
   }
 
   return {
-    async invoke(command, args) {
-      let res: Response;
-      try {
-        res = await fetchFn(`/ipc/${encodeURIComponent(command)}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Quarn-Token': token },
-          body: JSON.stringify(args),
-        });
-      } catch (e) {
-        // The browser's own words follow " -> ": the log keeps them, the page shows the sentence.
-        throw `无法连接到 Quarn 后端（程序是否已退出？） -> ${asMessage(e)}`;
-      }
-      if (res.status === 200) return res.json();
-      if (res.status === 422) throw asMessage(await res.json().catch(() => `后端返回了无法读取的错误（HTTP 422）`));
-      // Arguments the backend cannot read: its sentence comes as JSON, as the window gives it.
-      if (res.status === 400 && res.headers.get('Content-Type')?.startsWith('application/json'))
-        throw asMessage(await res.json().catch(() => `后端请求失败（HTTP 400）`));
-      if (res.status === 403) throw '访问被拒绝：请使用 Quarn 启动时打印的完整地址（含 #token=…）打开此页面';
-      throw `后端请求失败（HTTP ${res.status}）`;
+    invoke(command, args) {
+      return call(command, JSON.stringify(args));
     },
     listen(event, h) {
       const id = listeners.add(event, h);

@@ -1,8 +1,8 @@
 // Hooks for the end-to-end tests, installed only when the test harness sets `__quarnE2E` on the
 // window before the page's scripts run. A test can answer one command (or one action of a
 // multiplexed command) in place of a backend body that is not built yet, deliver an event as if
-// the backend had sent it, and read the calls the page made. Everything else reaches the real
-// backend unchanged.
+// the backend had sent it, read the calls the page made, and make a call the way the page makes
+// its calls. Everything else reaches the real backend unchanged.
 
 import { detectTransport, setTransport, type Args, type EventHandler, type Transport } from './bridge';
 
@@ -23,6 +23,8 @@ export interface TestHooks {
   emit(event: string, payload: unknown): void;
   /** Lets the answers of a `held` stub that wait go. */
   release(key: string): void;
+  /** Calls a command as the page does (through a stub, when one answers it). */
+  call(command: string, args?: Args): Promise<unknown>;
   calls: { command: string; args: Args }[];
 }
 
@@ -75,6 +77,7 @@ export function installTestHooks(
     emit(event, payload) {
       for (const h of [...(handlers.get(event) ?? [])]) h({ event, id: 0, payload });
     },
+    call: (command, args = {}) => transport.invoke(command, args),
     calls,
     ...extras,
   };

@@ -12,7 +12,7 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'rea
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton } from './Controls';
-import { focusLost } from './focus';
+import { focusables, focusLost, pageControl } from './focus';
 import { isTopLayer, LAYER_DIALOG, LAYER_TOP_DIALOG, useEscapeLayer } from './layers';
 import './Modal.css';
 
@@ -29,34 +29,9 @@ export interface ModalProps {
   initialFocus?: RefObject<HTMLElement | null>;
 }
 
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  'summary',
-  '[tabindex]:not([tabindex="-1"])',
-].join(',');
-
-/** The controls inside `root` that Tab can reach, in document order. */
-export function focusables(root: HTMLElement): HTMLElement[] {
-  // Without layout (a test's document) every control counts as shown.
-  const layout = root.getClientRects().length > 0;
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => !el.closest('[hidden]') && (!layout || el.getClientRects().length > 0),
-  );
-}
-
 /** What lies beside every ordinary dialog and takes the keyboard too: the toasts (Overlays.tsx). */
 function besideDialogs(): HTMLElement[] {
   return [...document.querySelectorAll<HTMLElement>('[data-beside-dialogs]')];
-}
-
-/** Where the focus goes when a dialog closes and the control it came from is gone: the page. */
-function pageControl(): HTMLElement | null {
-  const main = document.querySelector<HTMLElement>('main');
-  return (main && focusables(main)[0]) ?? main;
 }
 
 function firstControl(dialog: HTMLElement): HTMLElement {
@@ -106,7 +81,7 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
       document.removeEventListener('focusin', onFocusIn);
       document.removeEventListener('keydown', onKeyDown);
       if (returnTo instanceof HTMLElement && returnTo !== document.body && returnTo.isConnected) returnTo.focus();
-      else if (focusLost()) pageControl()?.focus();
+      else if (focusLost()) (pageControl() ?? document.querySelector<HTMLElement>('main'))?.focus();
     };
     // Runs once per dialog: the focus moves in when it opens and back when it closes.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,7 +1,31 @@
 // Keeping the keyboard focus where the player is when what they pressed goes away.
 
 import { useLayoutEffect, useRef, type RefObject } from 'react';
-import { focusables } from './Modal';
+
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'summary',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+/** The controls inside `root` that Tab can reach, in document order. */
+export function focusables(root: HTMLElement): HTMLElement[] {
+  // Without layout (a test's document) every control counts as shown.
+  const layout = root.getClientRects().length > 0;
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => !el.closest('[hidden]') && (!layout || el.getClientRects().length > 0),
+  );
+}
+
+/** The page's first control (in `main`), where the focus goes when where it was has gone. */
+export function pageControl(): HTMLElement | null {
+  const main = document.querySelector<HTMLElement>('main');
+  return (main && focusables(main)[0]) ?? null;
+}
 
 /** True when no control holds the focus: it is on the page's body, or on an element that went. */
 export function focusLost(): boolean {

@@ -251,11 +251,11 @@ function PackHost({ plan }: { plan: PackPlan }) {
   );
 }
 
-/** The toast stack and its countdown, which runs while toasts show. */
+/** The toast stack and its countdown, which runs while toasts are in sight (not folded away). */
 function Toasts() {
   const app = useAppModel();
   const toasts = useToastList();
-  const hasToasts = toasts.length > 0;
+  const hasToasts = toasts.some((t) => !t.folded);
   useEffect(() => {
     if (!hasToasts) return;
     const t = setInterval(app.toasts.tick, TOAST_TICK_MS);

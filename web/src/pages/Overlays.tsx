@@ -2,9 +2,9 @@
 
 import { useLayoutEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { Archive, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
+import { Archive, ChevronDown, CircleAlert, CircleCheck, Info, TriangleAlert, Upload, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { focusLost } from '../components/focus';
+import { focusables, focusLost, pageControl } from '../components/focus';
 import { useDialogOpen } from '../components/layers';
 import { useAppModel, useToastList } from '../state/app';
 import type { PackPlan } from '../state/nav';
@@ -56,7 +56,7 @@ export function ToastStack({
         if (toast) return toast.querySelector<HTMLElement>('.toast-close');
         const back = cameFrom.current;
         if (back?.isConnected) return back;
-        return document.querySelector<HTMLElement>('main');
+        return pageControl();
       };
     }
     onDismiss(id);
@@ -71,7 +71,9 @@ export function ToastStack({
       aria-live="polite"
       data-beside-dialogs=""
       onFocus={(e) => {
-        const from = e.relatedTarget as HTMLElement | null;
+        // From nothing (the control that had the focus went): where the focus was handed from.
+        const related = e.relatedTarget as HTMLElement | null;
+        const from = related && related !== document.body ? related : takeHandedFrom();
         if (from && !e.currentTarget.contains(from)) cameFrom.current = from;
       }}
     >
@@ -114,6 +116,8 @@ function Toast({
   };
   const text = useRef<HTMLSpanElement>(null);
   const [cut, setCut] = useState(false);
+  // The end of the text is out of sight (it scrolls in the strip under a dialog).
+  const [more, setMore] = useState(false);
   useLayoutEffect(() => {
     if (held.current.unread === cut) return;
     held.current.unread = cut;
@@ -123,12 +127,18 @@ function Toast({
   useLayoutEffect(() => {
     const el = text.current;
     if (!el) return;
-    const measure = () => setCut(el.scrollHeight > el.clientHeight + 1);
+    const measure = () => {
+      setCut(el.scrollHeight > el.clientHeight + 1);
+      setMore(el.scrollTop + el.clientHeight < el.scrollHeight - 1);
+    };
     measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const watch = new ResizeObserver(measure);
-    watch.observe(el);
-    return () => watch.disconnect();
+    el.addEventListener('scroll', measure, { passive: true });
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    watch?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', measure);
+      watch?.disconnect();
+    };
   }, [inBand, t.text]);
   const Icon = toastIcons[t.kind] ?? Info;
   return (
@@ -143,9 +153,16 @@ function Toast({
       }}
     >
       <Icon size={17} className="toast-icon" />
-      {/* Longer than the strip: it scrolls, and the keyboard can reach it to scroll it. */}
-      <span className="toast-text" ref={text} tabIndex={cut ? 0 : undefined}>
-        {t.text}
+      <span className="toast-body">
+        {/* Longer than the strip: it scrolls, and the keyboard can reach it to scroll it. */}
+        <span className="toast-text" ref={text} tabIndex={cut ? 0 : undefined}>
+          {t.text}
+        </span>
+        {more && (
+          <span className="toast-more" aria-hidden="true">
+            <ChevronDown size={14} />
+          </span>
+        )}
       </span>
       {t.action && (
         <button
@@ -166,7 +183,20 @@ function Toast({
   );
 }
 
-/** The toasts that stay and have folded away: their count, which shows them again. */
+// Where the focus goes back to once the toasts that the count button showed have closed, when the
+// button went with the count: handed to the stack as the focus moves into it.
+let handedFrom: HTMLElement | null = null;
+
+function takeHandedFrom(): HTMLElement | null {
+  const from = handedFrom;
+  handedFrom = null;
+  return from;
+}
+
+/**
+ * The toasts that stay and have folded away: their count, which shows the oldest three of them
+ * again. The focus goes to the first one shown.
+ */
 export function FoldedToasts() {
   const app = useAppModel();
   const folded = useToastList().filter((t) => t.folded).length;
@@ -177,10 +207,20 @@ export function FoldedToasts() {
       className="lb-folded"
       title="显示未关闭的提醒"
       aria-label={`显示 ${folded} 条未关闭的提醒`}
-      onClick={() => {
-        // The button goes with the count: the focus moves to the reminders it showed.
-        flushSync(app.toasts.unfold);
-        if (focusLost()) document.querySelector<HTMLElement>('.toast-stack .toast-close')?.focus();
+      onClick={(e) => {
+        // The button goes with the count: the control after it (else before it) in the bar is
+        // where the focus comes back to.
+        const button = e.currentTarget;
+        const around = focusables(button.closest('footer') ?? document.body);
+        const at = around.indexOf(button);
+        const after = around[at + 1] ?? around[at - 1] ?? null;
+        let shown: number[] = [];
+        flushSync(() => void (shown = app.toasts.unfold()));
+        const close = document.querySelector<HTMLElement>(`.toast-stack [data-toast="${shown[0]}"] .toast-close`);
+        if (!close || (!focusLost() && document.activeElement !== button)) return;
+        if (!button.isConnected) handedFrom = after;
+        close.focus();
+        handedFrom = null;
       }}
     >
       <TriangleAlert size={16} />

@@ -1,7 +1,9 @@
-// The toast stack: at most three toasts, counted down by a 100 ms ticker while not held (the
-// pointer or the focus on it, or its text not all in sight). A toast that must be read (work that
-// ended but for some files) stays until the player closes it: after a while of its own it folds
-// away (`folded`) so that it covers nothing of the page, and the player unfolds it to read it again.
+// The toast stack: at most three toasts in sight, counted down by a 100 ms ticker while not held
+// (the pointer or the focus on it, or its text not all in sight). A toast that must be read (work
+// that ended but for some files) stays until the player closes it: after a while of its own it
+// folds away (`folded`) so that it covers nothing of the page, and the player unfolds it to read it
+// again. Folded toasts are only counted (in the launch bar): they take no place among the three,
+// so they neither shorten another toast's time nor go while the player has not closed them.
 
 import { createStore, type Store } from './store';
 
@@ -51,16 +53,35 @@ export function makeToast(
   return options.stays ? { ...toast, remaining: UNFOLDED_LIFE, stays: true } : toast;
 }
 
+/** Folded away: it waits, counted, until the player shows it again. */
+function fold(t: ToastItem): ToastItem {
+  return { ...t, remaining: 0, folded: true };
+}
+
 /**
- * The new toast after the newest ones; a fourth pushes out the oldest, the oldest of those that
- * count down while there is one.
+ * One place among the toasts in sight made free: the oldest of those that count down goes, else
+ * (all of them stay) the oldest folds away. Folded toasts are not in sight and are left alone.
+ */
+function makeRoom(list: ToastItem[]): ToastItem[] {
+  const shown = list.filter((t) => !t.folded);
+  const passing = shown.find((t) => !t.stays);
+  if (passing) return list.filter((t) => t !== passing);
+  const oldest = shown[0];
+  return oldest ? list.map((t) => (t === oldest ? fold(t) : t)) : list;
+}
+
+/** How many toasts of `list` are in sight. */
+export function shownCount(list: ToastItem[]): number {
+  return list.reduce((n, t) => (t.folded ? n : n + 1), 0);
+}
+
+/**
+ * The new toast after the newest ones; when three are in sight already, the oldest of them that
+ * counts down goes (one that stays folds away instead when all of them stay).
  */
 export function withToast(list: ToastItem[], toast: ToastItem): ToastItem[] {
-  const kept = [...list];
-  while (kept.length >= MAX_TOASTS) {
-    const passing = kept.findIndex((t) => !t.stays);
-    kept.splice(passing >= 0 ? passing : 0, 1);
-  }
+  let kept = list;
+  while (shownCount(kept) >= MAX_TOASTS) kept = makeRoom(kept);
   return [...kept, toast];
 }
 
@@ -79,10 +100,19 @@ export function tickToasts(list: ToastItem[], ms = TOAST_TICK_MS): ToastItem[] {
     .filter((t) => t.folded || t.remaining > 0);
 }
 
-/** The folded toasts shown again, each for its time before it folds anew. */
-export function unfoldToasts(list: ToastItem[]): ToastItem[] {
-  if (!list.some((t) => t.folded)) return list;
-  return list.map((t) => (t.folded ? { ...t, folded: false, remaining: UNFOLDED_LIFE } : t));
+/**
+ * The oldest folded toasts shown again, as many as there is room for among the three in sight,
+ * each for its time before it folds anew; room is made as for a new toast. They come after the
+ * toasts in sight, as the newest. Answers the list and the ids shown again.
+ */
+export function unfoldToasts(list: ToastItem[]): { list: ToastItem[]; shown: number[] } {
+  const back = list.filter((t) => t.folded).slice(0, MAX_TOASTS);
+  if (back.length === 0) return { list, shown: [] };
+  const ids = new Set(back.map((t) => t.id));
+  let kept = list.filter((t) => !ids.has(t.id));
+  while (shownCount(kept) + back.length > MAX_TOASTS) kept = makeRoom(kept);
+  const shown = back.map((t): ToastItem => ({ ...t, folded: false, remaining: UNFOLDED_LIFE }));
+  return { list: [...kept, ...shown], shown: shown.map((t) => t.id) };
 }
 
 export interface ToastStore {
@@ -90,8 +120,8 @@ export interface ToastStore {
   show(text: string, kind?: ToastKind, action?: ToastAction, options?: ToastOptions): void;
   dismiss(id: number): void;
   pause(id: number, paused: boolean): void;
-  /** Shows the folded toasts again. */
-  unfold(): void;
+  /** Shows the oldest folded toasts again (three at most); answers their ids. */
+  unfold(): number[];
   /** One 100 ms step of the countdown (the root's timer calls this while toasts show). */
   tick(): void;
 }
@@ -105,7 +135,11 @@ export function createToastStore(nextId: () => number): ToastStore {
     dismiss: (id) => list.set((l) => l.filter((t) => t.id !== id)),
     pause: (id, paused) =>
       list.set((l) => (l.some((t) => t.id === id && t.paused !== paused) ? l.map((t) => (t.id === id ? { ...t, paused } : t)) : l)),
-    unfold: () => list.set(unfoldToasts),
+    unfold: () => {
+      const out = unfoldToasts(list.get());
+      if (out.shown.length > 0) list.set(out.list);
+      return out.shown;
+    },
     tick: () => list.set((l) => (l.length === 0 ? l : tickToasts(l))),
   };
 }
