@@ -74,6 +74,11 @@ public:
     std::uint64_t bytes() const { return bytes_; }
     bool oversize() const { return oversize_; }
     const std::optional<Error>& fatal() const { return fatal_; }
+    // The item's own look at the finished body, through the temporary file's descriptor.
+    std::optional<Error> checked() const {
+        if (!item_.check || !file_) return std::nullopt;
+        return item_.check(file_->fd());
+    }
     std::string sha1() { return hasher_.finish_hex(); }
     std::string sha256() { return sha256_ ? sha256_->finish_hex() : std::string(); }
     // Renames the file over the target; answers the target's stamp when it is still the file
@@ -150,6 +155,9 @@ std::optional<Judged> judge_candidate(const DownloadItem& item, const std::strin
         return Judged{{digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url}, Trouble::mismatch};
     if (item.size && sink.bytes() != *item.size)
         return Judged{{"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, Trouble::mismatch};
+    if (auto wrong = sink.checked())
+        return Judged{{wrong->message + " (" + host_of(url) + ")", ErrorKind::other, address_detail(url, wrong->detail)},
+                      Trouble::mismatch};
     auto c = sink.commit();
     if (!c) return Judged{std::move(c.error()), Trouble::local, true};
     placed = *c;
