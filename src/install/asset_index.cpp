@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <unordered_map>
 
+#include "util/file_window.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
@@ -174,44 +174,11 @@ private:
     std::size_t at_ = 0;
 };
 
-// The bytes of an open file, read through a small window: memory the process touches for the
-// first time costs more than the reading itself.
-class FileSource {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    int peek() {
-        if (at_ == end_ && !refill()) return -1;
-        return static_cast<unsigned char>(buf_[at_]);
-    }
-    void skip() { ++at_; }
-    std::string_view window() {
-        if (at_ == end_) refill();
-        return std::string_view(buf_ + at_, end_ - at_);
-    }
-    void skip(std::size_t n) { at_ += n; }
-    bool failed() const { return failed_; }
-
-private:
-    bool refill() {
-        ssize_t n;
-        while ((n = ::read(fd_, buf_, sizeof buf_)) < 0 && errno == EINTR) {
-        }
-        failed_ = failed_ || n < 0;
-        at_ = 0;
-        end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return end_ > 0;
-    }
-    int fd_;
-    char buf_[64 * 1024];
-    std::size_t at_ = 0, end_ = 0;
-    bool failed_ = false;
-};
-
-// The characters a string of the plain shape holds: printable ASCII but for the quote and the
-// backslash.
+// The characters a string of the plain shape holds: printable ASCII (0x20 to 0x7E) but for the
+// quote and the backslash.
 constexpr auto kPlain = [] {
     std::array<bool, 256> out{};
-    for (int c = 0x20; c <= 0x7F; ++c) out[c] = c != '"' && c != '\\';
+    for (int c = 0x20; c < 0x7F; ++c) out[c] = c != '"' && c != '\\';
     return out;
 }();
 
@@ -443,11 +410,7 @@ Result<AssetIndex> read_asset_index_in_full(std::string_view text) {
 
 std::string_view AssetIndex::hash(const Object& o, HashText& text) const {
     if (!o.hex) return std::string_view(texts).substr(o.hash_at, o.hash_size);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < 20; ++i) {
-        text[2 * i] = digits[o.sha1[i] >> 4];
-        text[2 * i + 1] = digits[o.sha1[i] & 0xF];
-    }
+    write_hex(o.sha1, text.data());
     return {text.data(), text.size()};
 }
 
@@ -468,7 +431,7 @@ Result<AssetIndex> read_asset_index_file(const fs::path& file) {
         std::optional<AssetIndex> plain;
         const bool large = size > kLargestIndex;
         if (!large) {
-            FileSource in(fd);
+            FileWindow in(fd, size);
             plain = read_plain(in, static_cast<std::size_t>(size));
         }
         ::close(fd);

@@ -26,6 +26,7 @@
 #include "util/download.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -96,18 +97,6 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-constexpr auto kHexDigits = [] {
-    std::array<bool, 256> out{};
-    for (const char c : std::string_view("0123456789abcdefABCDEF")) out[static_cast<unsigned char>(c)] = true;
-    return out;
-}();
-
-bool all_hex(std::string_view hash) {
-    for (const char c : hash)
-        if (!kHexDigits[static_cast<unsigned char>(c)]) return false;
-    return true;
-}
-
 // The folder of an object named by hexadecimal digits, as a number: its first two characters.
 std::uint16_t hex_folder_code(std::string_view hash) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(hash[0]) << 8 | static_cast<unsigned char>(hash[1]));
@@ -118,7 +107,7 @@ std::uint16_t hex_folder_code(std::string_view hash) {
 // that would leave it.
 std::optional<fs::path> object_path(const fs::path& objects, std::string_view hash) {
     if (hash.size() < 2) return std::nullopt;
-    if (all_hex(hash)) {
+    if (all_hex_digits(hash)) {
         std::string text;
         text.reserve(objects.native().size() + 4 + hash.size());
         text.append(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
@@ -132,7 +121,7 @@ std::optional<fs::path> object_path(const fs::path& objects, std::string_view ha
 
 // The text of the place of an object that has one, made in `text` (which each call uses again).
 std::string_view object_text(const fs::path& objects, std::string_view hash, std::string& text) {
-    if (all_hex(hash)) {
+    if (all_hex_digits(hash)) {
         text.assign(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
         return text;
     }
@@ -168,7 +157,7 @@ Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, con
         const AssetIndex::Object& o = index.objects[i];
         const std::string_view hash = index.hash(o, text);
         if (hash.size() < 2) continue;
-        if (!o.hex && !all_hex(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
+        if (!o.hex && !all_hex_digits(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
         if (!copy_dirs.empty()) {
             std::vector<fs::path> copies;
             for (const auto& dir : copy_dirs) {
@@ -193,7 +182,7 @@ public:
     ObjectFolders(const fs::path& objects, const std::vector<fs::path>& folders) {
         for (const auto& folder : folders) {
             const std::string name = folder.filename().native();
-            if (folder.parent_path() != objects || name.size() != 2 || !all_hex(name)) continue;
+            if (folder.parent_path() != objects || name.size() != 2 || !all_hex_digits(name)) continue;
             const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd >= 0) open_.emplace_back(hex_folder_code(name), fd);
         }
@@ -207,7 +196,7 @@ public:
 
     // The open folder of an object; -1 where there is none (its path is walked whole).
     int of(std::string_view hash) const {
-        if (hash.size() < 2 || !all_hex(hash)) return -1;
+        if (hash.size() < 2 || !all_hex_digits(hash)) return -1;
         const std::uint16_t code = hex_folder_code(hash);
         const auto at = std::lower_bound(open_.begin(), open_.end(), std::pair(code, -1));
         return at != open_.end() && at->first == code ? at->second : -1;
@@ -304,7 +293,7 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
     AssetIndex::HashText text;
     for (const auto& o : placed.index.objects) {
         const std::string_view hash = placed.index.hash(o, text);
-        if (o.hex || all_hex(hash))
+        if (o.hex || all_hex_digits(hash))
             hex_folders[hex_folder_code(hash)] = true;
         else
             folders.insert(object_path(objects, hash)->parent_path());

@@ -70,6 +70,7 @@ TEST(AssetIndex, ThePlainReaderGivesWhatTheLibraryReadsAndLeavesItEverythingElse
         R"([{"objects": {}}])",
         R"({"objects": {"x": {"hash": ")",
         "",
+        "{\"objects\": {\"x\x7f\": {\"hash\": \"" + a + "\"}}}",  // a control character (DEL)
     };
     for (const auto& text : other) {
         EXPECT_FALSE(read_plain_asset_index(text)) << text;
