@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/documents.hpp"
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
 #include "game/verified.hpp"
@@ -212,12 +213,17 @@ struct AssetIndexRef {
     DownloadItem item;
 };
 
-// The index is kept, and copied out, under the name the game's arguments use for it.
+// The index is kept, and copied out, under the name the game's arguments use for it. It weighs at
+// most its kind's cap: one declared larger is never fetched, and one without a size stops
+// arriving there.
 Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& doc) {
     std::string asset_id = meta::asset_index_name(doc);
     auto index_path = safe_join(root / "assets" / "indexes", asset_id + ".json");
     if (!index_path) return fail("资源索引名称不合法: " + asset_id);
-    return AssetIndexRef{std::move(asset_id), record_item(doc.at("assetIndex"), std::move(*index_path))};
+    DownloadItem item = record_item(doc.at("assetIndex"), std::move(*index_path));
+    item.max_size = document_rule(DocumentKind::asset_index).max_bytes;
+    if (item.size) QUARN_TRY(check_asset_index_size(*item.size));
+    return AssetIndexRef{std::move(asset_id), std::move(item)};
 }
 
 // Where a resolved document puts its files: the client jar of the version its "jar" names, the
@@ -268,9 +274,24 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
                                    const BatchOptions& options) {
     const std::string& asset_id = ref.id;
     sweep_stale_temps(ref.item.path);  // a download of it that was killed, whether or not it is fetched now
-    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source(), &job));
-
-    AssetIndex index = QUARN_TRY(read_asset_index_file(ref.item.path));
+    // A body that is no index is refused before it is put in place, and the next address asked;
+    // the index the check read is the one placed.
+    std::optional<AssetIndex> fetched;
+    const auto fetch = [&]() -> Result<void> {
+        DownloadItem item = ref.item;
+        item.check = downloaded_index_check(fetched);
+        return download_file(item, job.source(), &job);
+    };
+    const bool valid = file_is_valid(ref.item, options.verified);
+    if (!valid) QUARN_TRY(fetch());
+    auto read = fetched ? Result<AssetIndex>(std::move(*fetched)) : read_asset_index_file(ref.item.path);
+    // One in place that cannot be read as an index, when no digest vouched for its content, is
+    // fetched again; one its digest names is the index the version names, whatever it holds.
+    if (!read && valid && !ref.item.sha1) {
+        QUARN_TRY(fetch());
+        read = fetched ? Result<AssetIndex>(std::move(*fetched)) : read_asset_index_file(ref.item.path);
+    }
+    AssetIndex index = QUARN_TRY(std::move(read));
     // Old versions find their assets by name: the game is told the folder
     // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
     // that maps them to resources also gets them in the version's "resources" folder.
