@@ -9,6 +9,12 @@
 // the asset index and the record that it reads whole.
 //
 //     build/bench/complete_check/bench_complete_check [--dir FOLDER] [--runs N] [--assets N] [--warm-only]
+//     build/bench/complete_check/bench_complete_check --index-memory [--dir FOLDER]
+//
+// `--index-memory` measures the reading of the asset index alone, near its cap: the peak resident
+// memory one reading adds (in a fresh process) for an index of the services' plain shape, the same
+// with one character past ASCII (which the JSON library reads), an index of the most objects its
+// cap can hold, and one past the cap, each printed beside the file's length.
 //
 // `--warm-only` leaves out what reads every file (the check without the record, the hashing of the
 // jars on every core and `sha1sum` over all the files).
@@ -34,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "game/documents.hpp"
+#include "install/asset_index.hpp"
 #include "install/complete.hpp"
 #include "install/instance_handle.hpp"
 #include "install/vanilla.hpp"
@@ -150,6 +158,55 @@ long check_peak_kib(const fs::path& root) {
     return added;
 }
 
+// The peak resident memory one reading of the index in `file` adds, in KiB (this program again,
+// with --read-index, as `check_peak_kib` does for the check); its objects' count beside it.
+std::pair<long, long> index_peak_kib(const fs::path& file) {
+    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --read-index '" + file.string() + "'";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {-1, -1};
+    long added = -1, objects = -1;
+    if (std::fscanf(p, "%ld %ld", &added, &objects) != 2) added = objects = -1;
+    ::pclose(p);
+    return {added, objects};
+}
+
+// Indexes near the asset index's cap, each read in a fresh process.
+int index_memory(const fs::path& dir) {
+    const std::size_t cap = quarn::document_rule(quarn::DocumentKind::asset_index).max_bytes;
+    fs::create_directories(dir);
+    // Entries of the services' shape until the text reaches `bytes`.
+    const auto plain = [](std::size_t bytes, std::string_view first_name) {
+        std::string text = "{\"objects\": {";
+        for (std::size_t i = 0; text.size() + 120 < bytes; ++i) {
+            const std::string hash = quarn::sha1_hex(std::to_string(i));
+            text += std::string(i ? ", " : "") + "\"" + (i ? "minecraft/sounds/" + std::to_string(i) + ".ogg" : std::string(first_name)) +
+                    "\": {\"hash\": \"" + hash + "\", \"size\": " + std::to_string(1000 + i) + "}";
+        }
+        return text + "}}";
+    };
+    std::string tiny = "{\"objects\": {";
+    for (std::size_t i = 0; tiny.size() + 16 < cap; ++i) tiny += std::string(i ? "," : "") + "\"" + std::to_string(i) + "\":{}";
+    tiny += "}}";
+    std::string past = plain(cap, "minecraft/\xc3\xa9.ogg");
+    past.resize(cap + (4u << 20), ' ');
+    const std::pair<const char*, std::string> cases[] = {
+        {"plain shape", plain(cap - 4096, "minecraft/first.ogg")},
+        {"one character past ASCII", plain(cap - 4096, "minecraft/\xc3\xa9.ogg")},
+        {"the most objects the cap holds", tiny},
+        {"past the cap (refused)", past},
+    };
+    std::printf("asset index of at most %zu MiB, read in a fresh process (peak resident memory the reading adds)\n", cap >> 20);
+    for (const auto& [name, text] : cases) {
+        const fs::path file = dir / "index.json";
+        quarn::bench::put_file(file, text);
+        const auto [kib, objects] = index_peak_kib(file);
+        std::printf("  %-34s %6.1f MiB file, %8ld objects: %7.1f MiB (%.2fx the file)\n", name, text.size() / 1048576.0,
+                    objects, kib / 1024.0, kib / 1024.0 / (text.size() / 1048576.0));
+        fs::remove(file);
+    }
+    return 0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -165,6 +222,13 @@ double cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--read-index") {
+        quarn::platform::settle_allocator();
+        const long before = status_kib("VmRSS:");
+        const auto index = quarn::install::read_asset_index_file(argv[2]);
+        std::printf("%ld %ld\n", status_kib("VmHWM:") - before, index ? static_cast<long>(index->objects.size()) : -1L);
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "--check-only") {  // QUARN_ENDPOINTS comes from the caller
         quarn::platform::settle_allocator();  // as the program does at start-up
         std::printf("%ld\n", check_only(argv[2]));
@@ -173,11 +237,11 @@ int main(int argc, char** argv) {
     quarn::platform::settle_allocator();  // as the program does at start-up
     fs::path dir = fs::temp_directory_path() / "quarn-bench-complete";
     int runs = 5;
-    bool warm_only = false;
+    bool warm_only = false, index_only = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--warm-only") {
-            warm_only = true;
+        if (a == "--warm-only" || a == "--index-memory") {
+            (a == "--warm-only" ? warm_only : index_only) = true;
             --i;
             continue;
         }
@@ -186,6 +250,7 @@ int main(int argc, char** argv) {
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--assets") kAssets = std::max(1, std::atoi(argv[i + 1]));
     }
+    if (index_only) return index_memory(dir / "index-memory");
     const fs::path root = dir / "root";
     generate(root);
 

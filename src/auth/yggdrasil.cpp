@@ -6,6 +6,7 @@
 #include "util/base64.hpp"
 #include "util/endpoints.hpp"
 #include "util/failure.hpp"
+#include "util/hash.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -223,7 +224,7 @@ Result<std::pair<std::string, std::string>> resolve_ygg_api(std::string_view ser
 }
 
 static bool is_profile_id(std::string_view id) {
-    return id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return id.size() == 32 && all_hex_digits(id);
 }
 
 constexpr std::string_view kBadProfileId = "皮肤站返回的角色 ID 不合法（应为 32 位十六进制数字）";

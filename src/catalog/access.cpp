@@ -5,6 +5,7 @@
 
 #include "game/endpoints.hpp"
 #include "game/mod_loader.hpp"
+#include "util/failure.hpp"
 #include "util/http.hpp"
 
 namespace quarn::catalog {
@@ -13,17 +14,21 @@ namespace ep = endpoints;
 
 namespace {
 
-// One GET through the shared proxied client: the parsed body, or what failed in the user's
-// words (an answer with an error status counts as a failure).
-Result<json> get_json(const std::string& url, std::size_t max_body) {
+// One GET through the shared proxied client: the parsed answer when it is of its kind, or what
+// failed in the user's words (an answer with an error status counts as a failure).
+Result<json> get_json(const std::string& url, DocumentKind kind) {
     http::Request request = http::Request::get(url);
-    request.max_body = max_body;
+    request.max_body = document_rule(kind).max_bytes;
     auto r = http::proxied_client().send(request);
     if (!r) return std::unexpected(r.error());
     if (r->error_status()) return std::unexpected(r->status_error());
-    if (r->body_error) return fail(*r->body_error, ErrorKind::network);
+    if (r->body_error) return std::unexpected(Error{*r->body_error, ErrorKind::network, url});
     auto doc = r->json_value();
     if (!doc) return std::unexpected(doc.error());
+    if (auto wrong = check_document(kind, *doc, host_of(url) + " ")) {
+        wrong->detail = url + " -> " + wrong->detail;
+        return std::unexpected(std::move(*wrong));
+    }
     return doc;
 }
 
@@ -44,24 +49,17 @@ constexpr std::array<std::pair<std::string_view, int>, 12> kCategories{{
 
 }  // namespace
 
-Result<json> curseforge_get(std::string_view path, std::size_t max_body) {
-    const std::string url = std::string(ep::curseforge_api) + std::string(path);
-    http::Request request = http::Request::get(url);
-    request.max_body = max_body;
-    auto r = http::proxied_client().send(request);
-    if (!r) return fail("CurseForge 镜像不可用：" + r.error().message, r.error());
-    if (r->error_status()) return fail("CurseForge 镜像不可用：" + r->status_error_text(), r->status_error());
-    if (r->body_error) return fail("CurseForge 镜像不可用：" + *r->body_error, ErrorKind::network);
-    auto doc = r->json_value();
+Result<json> curseforge_get(std::string_view path, DocumentKind kind) {
+    auto doc = get_json(std::string(ep::curseforge_api) + std::string(path), kind);
     if (!doc) return fail("CurseForge 镜像不可用：" + doc.error().message, doc.error());
     return doc;
 }
 
-Result<json> modrinth_get(std::string_view path, std::size_t max_body) {
+Result<json> modrinth_get(std::string_view path, DocumentKind kind) {
     const std::string mirror = std::string(ep::modrinth_mirror_api) + std::string(path);
     const std::string official = std::string(ep::modrinth_official_api) + std::string(path);
-    if (auto doc = get_json(mirror, max_body)) return doc;
-    auto doc = get_json(official, max_body);
+    if (auto doc = get_json(mirror, kind)) return doc;
+    auto doc = get_json(official, kind);
     if (!doc) return fail("Modrinth 不可用：" + doc.error().message, doc.error());
     return doc;
 }

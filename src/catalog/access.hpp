@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/documents.hpp"
 #include "game/mod_loader.hpp"
 #include "util/error.hpp"
 #include "util/http.hpp"
@@ -23,17 +24,20 @@
 
 namespace quarn::catalog {
 
+// Each getter asks for an answer of one kind (game/documents.hpp: a search page, a project, a
+// project's versions or files), which caps its length and says what it must be. An answer that
+// is longer, not JSON, or JSON of another shape (an error document such as {"code":503,…}) is a
+// failure like no answer: it is never handed on as an empty result.
+
 // One GET of the CurseForge API base + path through the shared proxied client; one attempt.
-// Fails with "CurseForge 镜像不可用：{what failed}" (no answer, or a status from 400 to 599)
-// or "CurseForge 镜像返回的内容无法解析：{address} -> {reader}".
-// An answer longer than `max_body` (a search page or a project's files: a few MB) is refused
-// with the reader's message about its size.
-Result<json> curseforge_get(std::string_view path, std::size_t max_body = http::kSmallDocument);
+// Fails with "CurseForge 镜像不可用：{what failed}": no answer, a status from 400 to 599, or an
+// answer that is not of its kind ("{host} 返回的内容不是文件列表").
+Result<json> curseforge_get(std::string_view path, DocumentKind kind);
 
 // GET of the Modrinth mirror base + path, then, when that fails in any way (no answer, a status
-// from 400 to 599, a body that is not JSON), of the official Modrinth API base + path. When
-// both fail: "Modrinth 不可用：{the official address's failure}".
-Result<json> modrinth_get(std::string_view path, std::size_t max_body = http::kSmallDocument);
+// from 400 to 599, an answer that is not of its kind), of the official Modrinth API base + path.
+// When both fail: "Modrinth 不可用：{the official address's failure}".
+Result<json> modrinth_get(std::string_view path, DocumentKind kind);
 
 // Percent-encoding of one value put into an address: A-Z a-z 0-9 - . _ ~ stay, every other
 // byte of its UTF-8 text becomes "%XX" (upper-case hex).

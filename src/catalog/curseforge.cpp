@@ -1,13 +1,13 @@
 #include "catalog/curseforge.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "catalog/access.hpp"
 #include "catalog/unicode.hpp"
 #include "game/endpoints.hpp"
 #include "game/mod_loader.hpp"
 #include "util/candidates.hpp"
+#include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace quarn::catalog {
@@ -29,9 +29,7 @@ std::optional<std::string> curseforge_file_url(const CfFile& file, bool mirror) 
 
 std::optional<std::string> curseforge_sha1(const CfFile& file) {
     for (const auto& h : file.hashes) {
-        if (h.algo != 1 || h.value.size() != 40) continue;
-        if (std::all_of(h.value.begin(), h.value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-            return h.value;
+        if (h.algo == 1 && is_sha1(h.value)) return h.value;
     }
     return std::nullopt;
 }

@@ -153,7 +153,8 @@ Result<InstallPlan> plan_modrinth_install(Job& job, const std::filesystem::path&
     const Job official = job.with_source(DownloadSource::official);
     const auto lookup = [&](const std::string& p) -> Result<std::variant<ProjectFile, std::string>> {
         const std::string query = mod ? version_query(p, game_version, loader) : version_query(p, game_version);
-        const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) + query, official));
+        const json reply =
+            QUARN_TRY(fetch_document(std::string(endpoints::modrinth_official_api) + query, DocumentKind::modrinth_versions, official));
         if (!reply.is_array() || reply.empty())
             return "没有适用于 Minecraft " + std::string(game_version) + " " + std::string(loader_label(loader)) + " 的版本";
         const auto version = read_json<MrVersion>(reply.front()).value_or(MrVersion{});
@@ -183,10 +184,10 @@ Result<std::optional<CfFile>> curseforge_pick(std::string_view project, std::str
             if (curseforge_file_fits(f, game_version, loader)) return f;
         return std::nullopt;
     };
-    const json reply = QUARN_TRY(curseforge_get(path));
+    const json reply = QUARN_TRY(curseforge_get(path, DocumentKind::curseforge_files));
     if (auto f = pick(reply)) return f;
     if (!unfiltered_fallback) return std::optional<CfFile>{};
-    const json all = QUARN_TRY(curseforge_get("/mods/" + enc(project) + "/files?pageSize=50"));
+    const json all = QUARN_TRY(curseforge_get("/mods/" + enc(project) + "/files?pageSize=50", DocumentKind::curseforge_files));
     return pick(all);
 }
 

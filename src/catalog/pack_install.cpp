@@ -213,9 +213,9 @@ Result<fs::path> fetch_listed_pack(Job& job, const install::GameRoot& root, cons
 
 Result<std::string> install_modrinth_modpack(Job& job, const install::GameRoot& root, std::string_view project_id) {
     Job official = job.with_source(DownloadSource::official);
-    const json reply = QUARN_TRY(fetch_json(std::string(endpoints::modrinth_official_api) + "/project/" +
-                                                enc(project_id) + "/version",
-                                            official));
+    const json reply = QUARN_TRY(fetch_document(
+        std::string(endpoints::modrinth_official_api) + "/project/" + enc(project_id) + "/version",
+        DocumentKind::modrinth_versions, official));
     if (!reply.is_array() || reply.empty()) return fail("找不到整合包版本");
     const auto file = primary_file(read_json<MrVersion>(reply.front()).value_or(MrVersion{}));
     if (!file) return fail("整合包无文件");
@@ -229,7 +229,7 @@ Result<std::string> install_modrinth_modpack(Job& job, const install::GameRoot& 
 }
 
 Result<std::string> install_curseforge_modpack(Job& job, const install::GameRoot& root, std::string_view project_id) {
-    const json reply = QUARN_TRY(curseforge_get("/mods/" + enc(project_id) + "/files?pageSize=15"));
+    const json reply = QUARN_TRY(curseforge_get("/mods/" + enc(project_id) + "/files?pageSize=15", DocumentKind::curseforge_files));
     if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_array())
         return fail("找不到该整合包的下载文件");
     const std::vector<CfFile> files = read_json<CfFileList>(reply)->data;

@@ -105,7 +105,7 @@ struct Resolver {
     // A file of the project that fits the pack, when the catalogue no longer serves the pinned one.
     std::optional<CfFile> curseforge_replacement(const CurseForgeFileRef& ref) {
         const std::string p = std::to_string(ref.project_id);
-        if (auto same = curseforge_get("/mods/" + p + "/files/" + std::to_string(ref.file_id))) {
+        if (auto same = curseforge_get("/mods/" + p + "/files/" + std::to_string(ref.file_id), DocumentKind::curseforge_file)) {
             if (same->is_object() && same->contains("data")) {
                 CfFile file = read_json<CfFile>((*same)["data"]).value_or(CfFile{});
                 if (file.fileName) return file;
@@ -114,7 +114,7 @@ struct Resolver {
         std::string base = "/mods/" + p + "/files?pageSize=15";
         if (!game_version.empty()) base += "&gameVersion=" + enc(game_version);
         auto first_fit = [&](const std::string& path) -> std::optional<CfFile> {
-            auto reply = curseforge_get(path);
+            auto reply = curseforge_get(path, DocumentKind::curseforge_files);
             if (!reply) return std::nullopt;
             const std::vector<CfFile> files = read_json<CfFileList>(*reply)->data;
             for (const auto& f : files)
@@ -129,12 +129,12 @@ struct Resolver {
     // The project's Modrinth twin for the same game version and loader, queued; `unusable`
     // when there is none.
     Added modrinth_replacement(const CurseForgeFileRef& ref) {
-        auto project = curseforge_get("/mods/" + std::to_string(ref.project_id));
+        auto project = curseforge_get("/mods/" + std::to_string(ref.project_id), DocumentKind::curseforge_project);
         if (!project || !project->is_object() || !project->contains("data") || !(*project)["data"].is_object())
             return Added::unusable;
         const json& data = (*project)["data"];
         if (!data.contains("slug") || !data["slug"].is_string()) return Added::unusable;
-        auto reply = modrinth_get(version_query(data["slug"].get<std::string>(), game_version, loader));
+        auto reply = modrinth_get(version_query(data["slug"].get<std::string>(), game_version, loader), DocumentKind::modrinth_versions);
         if (!reply || !reply->is_array() || reply->empty()) return Added::unusable;
         auto file = primary_file(read_json<MrVersion>(reply->front()).value_or(MrVersion{}));
         if (!file || !file->filename || !file->url) return Added::unusable;

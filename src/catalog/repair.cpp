@@ -217,7 +217,8 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
     // Both filters are sent even when empty, as one-element lists.
     const auto versions_of = [&](std::string_view project) {
         return modrinth_get("/project/" + enc(project) + "/version?game_versions=" + enc_json_list(game_version) +
-                            "&loaders=" + enc_json_list(loader_lc));
+                                "&loaders=" + enc_json_list(loader_lc),
+                            DocumentKind::modrinth_versions);
     };
 
     // Modrinth, under the table's slug.
@@ -248,7 +249,7 @@ std::optional<std::string> resolve_missing_dependency(std::string_view id, const
     for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
         std::string path = "/mods/" + std::to_string(candidates[i]) + "/files?pageSize=10&gameVersion=" + enc(game_version);
         if (loader_type) path += "&modLoaderType=" + std::to_string(*loader_type);
-        auto reply = curseforge_get(path);
+        auto reply = curseforge_get(path, DocumentKind::curseforge_files);
         if (!reply) continue;
         const auto list = read_json<CfFileList>(*reply);
         if (!list || list->data.empty() || !list->data.front().fileName) continue;

@@ -41,7 +41,8 @@ Failed how_it_failed(const Error& e) {
     if (e.kind == ErrorKind::refused || e.kind == ErrorKind::not_found || e.kind == ErrorKind::server ||
         e.kind == ErrorKind::busy)
         return {"出错", cause_in_brief(e.message)};
-    if (e.message.find("无法识别") != std::string::npos) return {"返回的内容无法识别", {}};
+    if (e.message.find("返回的内容无法识别") != std::string::npos || e.message.find("返回的内容不是") != std::string::npos)
+        return {"返回的内容无法识别", {}};
     return {"出错", cause_in_brief(e.message)};
 }
 
@@ -115,7 +116,7 @@ Result<MarketSearchRes> search_curseforge(std::string_view query, std::string_vi
         if (filters.category)
             if (auto c = curseforge_category_id(*filters.category)) path += "&categoryId=" + std::to_string(*c);
     }
-    const json reply = QUARN_TRY(curseforge_get(path));
+    const json reply = QUARN_TRY(curseforge_get(path, DocumentKind::curseforge_search));
 
     MarketSearchRes res;
     if (const json* pagination = member(reply, "pagination")) res.total_hits = size_member(*pagination, "totalCount").value_or(0);
@@ -145,7 +146,7 @@ Result<MarketSearchRes> search_modrinth(std::string_view query, std::string_view
                              "&facets=" + enc(facets.dump(-1, ' ', false, json::error_handler_t::replace)) +
                              "&limit=" + std::to_string(std::min<std::uint32_t>(page_size, 50)) +
                              "&offset=" + std::to_string(offset) + "&index=" + enc(index);
-    const json reply = QUARN_TRY(modrinth_get(path));
+    const json reply = QUARN_TRY(modrinth_get(path, DocumentKind::modrinth_search));
 
     MarketSearchRes res;
     res.total_hits = size_member(reply, "total_hits").value_or(0);

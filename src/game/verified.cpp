@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "util/file_window.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 
@@ -55,19 +55,19 @@ std::optional<Line> parse_line(std::string_view line) {
 }
 
 // The lines of an open file from its start, read through a small window rather than whole: a
-// record of tens of thousands of files is read before every launch, and memory the process
-// touches for the first time costs more than the reading itself.
+// record of tens of thousands of files is read before every launch.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd) : in_(fd) {}
 
     // The next line without its newline; none at the end, or when the file cannot be read. A
     // last line without a newline is no line (`incomplete`).
     std::optional<std::string_view> next() {
         for (;;) {
-            const std::string_view window(buf_ + at_, end_ - at_);
+            const std::string_view window = in_.window();
+            if (window.empty()) return std::nullopt;
             if (const auto nl = window.find('\n'); nl != std::string_view::npos) {
-                at_ += nl + 1;
+                in_.skip(nl + 1);
                 if (carry_.empty()) return window.substr(0, nl);
                 carry_.append(window.substr(0, nl));
                 line_.swap(carry_);
@@ -75,28 +75,15 @@ public:
                 return line_;
             }
             carry_.append(window);
-            at_ = end_ = 0;
-            ssize_t n;
-            while ((n = ::pread(fd_, buf_, sizeof buf_, offset_)) < 0 && errno == EINTR) {
-            }
-            if (n <= 0) {
-                failed_ = n < 0;
-                return std::nullopt;
-            }
-            offset_ += n;
-            end_ = static_cast<std::size_t>(n);
+            in_.skip(window.size());
         }
     }
     // Whether the end came with bytes after the last newline, or a read failed.
-    bool incomplete() const { return failed_ || !carry_.empty(); }
+    bool incomplete() const { return in_.failed() || !carry_.empty(); }
 
 private:
-    int fd_;
-    off_t offset_ = 0;
-    char buf_[64 * 1024];
-    std::size_t at_ = 0, end_ = 0;
+    FileWindow in_;
     std::string carry_, line_;  // a line that spans two windows
-    bool failed_ = false;
 };
 
 // A table of open addressing for `count` lines: a power of two, at least twice as large.

@@ -1,12 +1,16 @@
 #include "install/asset_index.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <istream>
+#include <streambuf>
 #include <unordered_map>
 
+#include "game/documents.hpp"
+#include "util/file_window.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
@@ -17,10 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The texts of an index are kept with 32-bit positions.
-constexpr std::uint64_t kLargestIndex = std::numeric_limits<std::uint32_t>::max();
+// The most an index may weigh (its texts are kept with 32-bit positions, far past it).
+std::uint64_t largest_index() { return document_rule(DocumentKind::asset_index).max_bytes; }
 
-Error too_large() { return Error{"资源索引文件过大"}; }
+Error too_large() { return Error{"资源索引文件过大（超过 " + std::to_string(largest_index() >> 20) + " MB）"}; }
+
+// An index is a JSON object whose "objects" is an object: anything else is not one, and never
+// reads as an index of no assets.
+Result<AssetIndex> an_index(Result<AssetIndex> read) {
+    if (read && !read->listed) return fail("文件内容不是" + std::string(document_rule(DocumentKind::asset_index).name));
+    return read;
+}
 
 // Gives the object the hash `text`: 40 lower-case hex digits as their 20 bytes, any other text in
 // the index's texts.
@@ -45,7 +56,12 @@ void clear_hash(AssetIndex::Object& o) {
 // Reads an index through the JSON library's events, without building the document.
 class IndexReader {
 public:
-    explicit IndexReader(AssetIndex& out) : out_(out) {}
+    // `expected_bytes`: the text's length, for room for as many entries as it could hold (most of
+    // it never touched, so that the lists do not grow by copies).
+    IndexReader(AssetIndex& out, std::size_t expected_bytes) : out_(out) {
+        out_.objects.reserve(expected_bytes / 48);
+        out_.names.reserve(expected_bytes / 48);
+    }
 
     bool null() { return value(Kind::other); }
     bool boolean(bool b) { return value(b ? Kind::yes : Kind::other); }
@@ -124,7 +140,7 @@ private:
             if (top_key_ == "objects") {
                 out_.objects.clear();  // a repeated key: the last one counts
                 out_.names.clear();
-                in_objects_ = kind == Kind::object;
+                in_objects_ = out_.listed = kind == Kind::object;
             } else if (top_key_ == "virtual") {
                 out_.virt = kind == Kind::yes;
             } else if (top_key_ == "map_to_resources") {
@@ -163,10 +179,10 @@ class TextSource {
 public:
     explicit TextSource(std::string_view text) : text_(text) {}
     int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
-    void skip() { ++at_; }
-    // The bytes at hand from the next one on (none at the end), and a step past `n` of them.
+    // The bytes at hand from the next one on (none at the end), and a step past `n` of them, as a
+    // file's window (util/file_window.hpp) gives them.
     std::string_view window() const { return text_.substr(at_); }
-    void skip(std::size_t n) { at_ += n; }
+    void skip(std::size_t n = 1) { at_ += n; }
     bool failed() const { return false; }
 
 private:
@@ -174,44 +190,11 @@ private:
     std::size_t at_ = 0;
 };
 
-// The bytes of an open file, read through a small window: memory the process touches for the
-// first time costs more than the reading itself.
-class FileSource {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    int peek() {
-        if (at_ == end_ && !refill()) return -1;
-        return static_cast<unsigned char>(buf_[at_]);
-    }
-    void skip() { ++at_; }
-    std::string_view window() {
-        if (at_ == end_) refill();
-        return std::string_view(buf_ + at_, end_ - at_);
-    }
-    void skip(std::size_t n) { at_ += n; }
-    bool failed() const { return failed_; }
-
-private:
-    bool refill() {
-        ssize_t n;
-        while ((n = ::read(fd_, buf_, sizeof buf_)) < 0 && errno == EINTR) {
-        }
-        failed_ = failed_ || n < 0;
-        at_ = 0;
-        end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return end_ > 0;
-    }
-    int fd_;
-    char buf_[64 * 1024];
-    std::size_t at_ = 0, end_ = 0;
-    bool failed_ = false;
-};
-
-// The characters a string of the plain shape holds: printable ASCII but for the quote and the
-// backslash.
+// The characters a string of the plain shape holds: printable ASCII (0x20 to 0x7E) but for the
+// quote and the backslash.
 constexpr auto kPlain = [] {
     std::array<bool, 256> out{};
-    for (int c = 0x20; c <= 0x7F; ++c) out[c] = c != '"' && c != '\\';
+    for (int c = 0x20; c < 0x7F; ++c) out[c] = c != '"' && c != '\\';
     return out;
 }();
 
@@ -236,10 +219,14 @@ public:
                 if (k == Key::bad || !colon()) return false;
                 if (k == Key::objects && peek() == '{') {
                     if (!objects()) return false;
+                    out_.listed = true;
                 } else {
                     const Kind kind = scalar(nullptr);
                     if (kind == Kind::bad) return false;
-                    if (k == Key::objects) clear();
+                    if (k == Key::objects) {
+                        clear();
+                        out_.listed = false;
+                    }
                     if (k == Key::virt) out_.virt = kind == Kind::yes;
                     if (k == Key::mapped) out_.mapped = kind == Kind::yes;
                 }
@@ -355,7 +342,6 @@ private:
             } else if (scalar(nullptr) == Kind::bad) {
                 return false;
             }
-            if (out_.texts.size() > kLargestIndex) return false;
             out_.objects.push_back(o);
             names_.push_back(name);
             ws();
@@ -415,15 +401,15 @@ std::optional<AssetIndex> read_plain(Source& in, std::size_t expected_bytes) {
     return index;
 }
 
-}  // namespace
-
-Result<AssetIndex> read_asset_index_in_full(std::string_view text) {
-    if (text.size() > kLargestIndex) return std::unexpected(too_large());
-    AssetIndex index;
-    IndexReader reader(index);
-    if (!json::sax_parse(text, &reader))
-        return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
-    // Of a repeated name only its last value, in the place of the first.
+// Of a repeated name only its last value, in the place of the first. Names are told apart by a
+// table only when two of them share a hash, which an index of the services never has.
+void keep_last_of_each_name(AssetIndex& index) {
+    {
+        std::vector<std::size_t> hashes(index.objects.size());
+        for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = std::hash<std::string_view>{}(index.name(i));
+        std::sort(hashes.begin(), hashes.end());
+        if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+    }
     std::unordered_map<std::string_view, std::size_t> first;
     first.reserve(index.objects.size());
     std::size_t kept = 0;
@@ -438,16 +424,46 @@ Result<AssetIndex> read_asset_index_in_full(std::string_view text) {
     }
     index.objects.resize(kept);
     index.names.resize(kept);
+}
+
+// A file's window as the stream the JSON library reads: the library takes it a byte at a time
+// from the window in place, so its reading holds no more of the file than the window.
+class WindowStream final : public std::streambuf {
+public:
+    explicit WindowStream(FileWindow& in) : in_(in) {}
+
+protected:
+    int_type underflow() override {
+        in_.skip(static_cast<std::size_t>(egptr() - eback()));  // what the last window handed out
+        const std::string_view window = in_.window();
+        if (window.empty()) {
+            setg(nullptr, nullptr, nullptr);
+            return traits_type::eof();
+        }
+        char* at = const_cast<char*>(window.data());
+        setg(at, at, at + window.size());
+        return traits_type::to_int_type(*at);
+    }
+
+private:
+    FileWindow& in_;
+};
+
+}  // namespace
+
+Result<AssetIndex> read_asset_index_in_full(std::string_view text) {
+    if (text.size() > largest_index()) return std::unexpected(too_large());
+    AssetIndex index;
+    IndexReader reader(index, text.size());
+    if (!json::sax_parse(text, &reader))
+        return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
+    keep_last_of_each_name(index);
     return index;
 }
 
 std::string_view AssetIndex::hash(const Object& o, HashText& text) const {
     if (!o.hex) return std::string_view(texts).substr(o.hash_at, o.hash_size);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < 20; ++i) {
-        text[2 * i] = digits[o.sha1[i] >> 4];
-        text[2 * i + 1] = digits[o.sha1[i] & 0xF];
-    }
+    write_hex(o.sha1, text.data());
     return {text.data(), text.size()};
 }
 
@@ -457,26 +473,58 @@ std::optional<AssetIndex> read_plain_asset_index(std::string_view text) {
 }
 
 Result<AssetIndex> read_asset_index(std::string_view text) {
-    if (auto plain = read_plain_asset_index(text)) return std::move(*plain);
-    return read_asset_index_in_full(text);
+    if (text.size() > largest_index()) return std::unexpected(too_large());
+    if (auto plain = read_plain_asset_index(text)) return an_index(std::move(*plain));
+    return an_index(read_asset_index_in_full(text));
+}
+
+Result<AssetIndex> read_asset_index_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("无法读取资源索引文件：" + system_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > largest_index()) return std::unexpected(too_large());
+    const auto unreadable = [] { return fail("无法读取资源索引文件"); };
+    {
+        FileWindow in(fd, size);
+        if (auto plain = read_plain(in, static_cast<std::size_t>(size))) return an_index(std::move(*plain));
+        if (in.failed()) return unreadable();
+    }
+    // Any other text, through the JSON library's events, read through the same window again.
+    FileWindow in(fd, size);
+    WindowStream window(in);
+    std::istream stream(&window);
+    AssetIndex index;
+    IndexReader reader(index, static_cast<std::size_t>(size));
+    const bool read = json::sax_parse(stream, &reader);
+    if (in.failed()) return unreadable();
+    if (!read) return std::unexpected(reader.error().value_or(Error{std::string(kJsonSyntaxFailure)}));
+    keep_last_of_each_name(index);
+    return an_index(std::move(index));
+}
+
+Result<void> check_asset_index_size(std::uint64_t bytes) {
+    if (bytes > largest_index()) return std::unexpected(too_large());
+    return {};
+}
+
+std::function<std::optional<Error>(int fd)> downloaded_index_check(std::optional<AssetIndex>& read) {
+    return [&read](int fd) -> std::optional<Error> {
+        auto index = read_asset_index_fd(fd);
+        if (!index)
+            return Error{"下载的内容不是" + std::string(document_rule(DocumentKind::asset_index).name), ErrorKind::other,
+                         index.error().message};
+        read = std::move(*index);
+        return std::nullopt;
+    };
 }
 
 Result<AssetIndex> read_asset_index_file(const fs::path& file) {
-    std::uint64_t size = 0;
-    if (const auto opened = open_regular(file, &size)) {
-        const int fd = *opened;
-        std::optional<AssetIndex> plain;
-        const bool large = size > kLargestIndex;
-        if (!large) {
-            FileSource in(fd);
-            plain = read_plain(in, static_cast<std::size_t>(size));
-        }
-        ::close(fd);
-        if (large) return std::unexpected(too_large());
-        if (plain) return std::move(*plain);
-    }
-    // Any other text, or a file that could not be read so (whose reading says why).
-    return read_asset_index_in_full(QUARN_TRY(read_file(file)));
+    const auto opened = open_regular(file);
+    if (!opened) return fail("无法读取文件 " + path_text(file) + ": " + opened.error().message, opened.error().kind);
+    const int fd = *opened;
+    auto index = read_asset_index_fd(fd);
+    ::close(fd);
+    return index;
 }
 
 }  // namespace quarn::install

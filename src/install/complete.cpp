@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/documents.hpp"
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
 #include "game/verified.hpp"
@@ -26,6 +27,7 @@
 #include "util/download.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -96,18 +98,6 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-constexpr auto kHexDigits = [] {
-    std::array<bool, 256> out{};
-    for (const char c : std::string_view("0123456789abcdefABCDEF")) out[static_cast<unsigned char>(c)] = true;
-    return out;
-}();
-
-bool all_hex(std::string_view hash) {
-    for (const char c : hash)
-        if (!kHexDigits[static_cast<unsigned char>(c)]) return false;
-    return true;
-}
-
 // The folder of an object named by hexadecimal digits, as a number: its first two characters.
 std::uint16_t hex_folder_code(std::string_view hash) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(hash[0]) << 8 | static_cast<unsigned char>(hash[1]));
@@ -118,7 +108,7 @@ std::uint16_t hex_folder_code(std::string_view hash) {
 // that would leave it.
 std::optional<fs::path> object_path(const fs::path& objects, std::string_view hash) {
     if (hash.size() < 2) return std::nullopt;
-    if (all_hex(hash)) {
+    if (all_hex_digits(hash)) {
         std::string text;
         text.reserve(objects.native().size() + 4 + hash.size());
         text.append(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
@@ -132,7 +122,7 @@ std::optional<fs::path> object_path(const fs::path& objects, std::string_view ha
 
 // The text of the place of an object that has one, made in `text` (which each call uses again).
 std::string_view object_text(const fs::path& objects, std::string_view hash, std::string& text) {
-    if (all_hex(hash)) {
+    if (all_hex_digits(hash)) {
         text.assign(objects.native()).append("/").append(hash.substr(0, 2)).append("/").append(hash);
         return text;
     }
@@ -168,7 +158,7 @@ Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, con
         const AssetIndex::Object& o = index.objects[i];
         const std::string_view hash = index.hash(o, text);
         if (hash.size() < 2) continue;
-        if (!o.hex && !all_hex(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
+        if (!o.hex && !all_hex_digits(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
         if (!copy_dirs.empty()) {
             std::vector<fs::path> copies;
             for (const auto& dir : copy_dirs) {
@@ -193,7 +183,7 @@ public:
     ObjectFolders(const fs::path& objects, const std::vector<fs::path>& folders) {
         for (const auto& folder : folders) {
             const std::string name = folder.filename().native();
-            if (folder.parent_path() != objects || name.size() != 2 || !all_hex(name)) continue;
+            if (folder.parent_path() != objects || name.size() != 2 || !all_hex_digits(name)) continue;
             const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd >= 0) open_.emplace_back(hex_folder_code(name), fd);
         }
@@ -207,7 +197,7 @@ public:
 
     // The open folder of an object; -1 where there is none (its path is walked whole).
     int of(std::string_view hash) const {
-        if (hash.size() < 2 || !all_hex(hash)) return -1;
+        if (hash.size() < 2 || !all_hex_digits(hash)) return -1;
         const std::uint16_t code = hex_folder_code(hash);
         const auto at = std::lower_bound(open_.begin(), open_.end(), std::pair(code, -1));
         return at != open_.end() && at->first == code ? at->second : -1;
@@ -223,12 +213,17 @@ struct AssetIndexRef {
     DownloadItem item;
 };
 
-// The index is kept, and copied out, under the name the game's arguments use for it.
+// The index is kept, and copied out, under the name the game's arguments use for it. It weighs at
+// most its kind's cap: one declared larger is never fetched, and one without a size stops
+// arriving there.
 Result<AssetIndexRef> asset_index_ref(const fs::path& root, const json& doc) {
     std::string asset_id = meta::asset_index_name(doc);
     auto index_path = safe_join(root / "assets" / "indexes", asset_id + ".json");
     if (!index_path) return fail("资源索引名称不合法: " + asset_id);
-    return AssetIndexRef{std::move(asset_id), record_item(doc.at("assetIndex"), std::move(*index_path))};
+    DownloadItem item = record_item(doc.at("assetIndex"), std::move(*index_path));
+    item.max_size = document_rule(DocumentKind::asset_index).max_bytes;
+    if (item.size) QUARN_TRY(check_asset_index_size(*item.size));
+    return AssetIndexRef{std::move(asset_id), std::move(item)};
 }
 
 // Where a resolved document puts its files: the client jar of the version its "jar" names, the
@@ -279,9 +274,24 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
                                    const BatchOptions& options) {
     const std::string& asset_id = ref.id;
     sweep_stale_temps(ref.item.path);  // a download of it that was killed, whether or not it is fetched now
-    if (!file_is_valid(ref.item, options.verified)) QUARN_TRY(download_file(ref.item, job.source(), &job));
-
-    AssetIndex index = QUARN_TRY(read_asset_index_file(ref.item.path));
+    // A body that is no index is refused before it is put in place, and the next address asked;
+    // the index the check read is the one placed.
+    std::optional<AssetIndex> fetched;
+    const auto fetch = [&]() -> Result<void> {
+        DownloadItem item = ref.item;
+        item.check = downloaded_index_check(fetched);
+        return download_file(item, job.source(), &job);
+    };
+    const bool valid = file_is_valid(ref.item, options.verified);
+    if (!valid) QUARN_TRY(fetch());
+    auto read = fetched ? Result<AssetIndex>(std::move(*fetched)) : read_asset_index_file(ref.item.path);
+    // One in place that cannot be read as an index, when no digest vouched for its content, is
+    // fetched again; one its digest names is the index the version names, whatever it holds.
+    if (!read && valid && !ref.item.sha1) {
+        QUARN_TRY(fetch());
+        read = fetched ? Result<AssetIndex>(std::move(*fetched)) : read_asset_index_file(ref.item.path);
+    }
+    AssetIndex index = QUARN_TRY(std::move(read));
     // Old versions find their assets by name: the game is told the folder
     // assets/virtual/<index name> ("${game_assets}"), so that is where the copies go; an index
     // that maps them to resources also gets them in the version's "resources" folder.
@@ -304,7 +314,7 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
     AssetIndex::HashText text;
     for (const auto& o : placed.index.objects) {
         const std::string_view hash = placed.index.hash(o, text);
-        if (o.hex || all_hex(hash))
+        if (o.hex || all_hex_digits(hash))
             hex_folders[hex_folder_code(hash)] = true;
         else
             folders.insert(object_path(objects, hash)->parent_path());

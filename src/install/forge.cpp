@@ -47,8 +47,7 @@ constexpr std::uint64_t kMaxProfileBytes = 64u << 20;
 std::optional<std::string> checksum_text(std::string_view body) {
     body = trim(body);
     const std::string_view first = body.substr(0, body.find_first_of(" \t\r\n"));
-    if (first.size() != 40 || first.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-        return std::nullopt;
+    if (!is_sha1(first)) return std::nullopt;
     return ascii_lower(first);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "game/documents.hpp"
 #include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "install/complete.hpp"
@@ -14,7 +15,6 @@
 #include "install/vanilla.hpp"
 #include "meta/version_json.hpp"
 #include "util/json.hpp"
-#include "util/request.hpp"
 #include "util/text.hpp"
 
 namespace quarn::install {
@@ -95,12 +95,16 @@ Result<std::vector<std::string>> loader_versions(std::string loader_text, std::s
     const std::string game = url_piece(game_version);
     const std::string mirror(endpoints::bmclapi);
 
-    if (!has_installer(*loader))
-        return meta_loader_versions(QUARN_TRY(fetch_json(loader_meta_base(*loader) + "/" + game, source)));
+    // An answer that is no list (a mirror's error document) is not an empty one: the next
+    // address is asked, and the failure is told when none has the list.
+    const auto list = [](const std::string& url, DownloadSource from) {
+        return fetch_document(url, DocumentKind::loader_versions, from);
+    };
+    if (!has_installer(*loader)) return meta_loader_versions(QUARN_TRY(list(loader_meta_base(*loader) + "/" + game, source)));
     // The Forge and NeoForge lists exist only on the mirror.
     if (*loader == ModLoader::forge)
-        return forge_versions(QUARN_TRY(fetch_json(mirror + "/forge/minecraft/" + game, DownloadSource::official)));
-    return neoforge_versions(QUARN_TRY(fetch_json(mirror + "/neoforge/list/" + game, DownloadSource::official)));
+        return forge_versions(QUARN_TRY(list(mirror + "/forge/minecraft/" + game, DownloadSource::official)));
+    return neoforge_versions(QUARN_TRY(list(mirror + "/neoforge/list/" + game, DownloadSource::official)));
 }
 
 namespace {
@@ -159,7 +163,7 @@ Result<void> install_mod_loader(Job& job, const InstanceHandle& target, ModLoade
     // The loader's profile first: a loader or version the service does not know stores nothing.
     const std::string url =
         loader_meta_base(loader) + "/" + url_piece(game_version) + "/" + url_piece(loader_version) + "/profile/json";
-    json profile = QUARN_TRY(fetch_json(url, job));
+    json profile = QUARN_TRY(fetch_document(url, DocumentKind::loader_profile, job));
     QUARN_TRY(install_vanilla(job, root, game_version));
     QUARN_TRY(store_instance_document(job, root, name, std::move(profile), "加载器配置格式不正确: " + url));
     QUARN_TRY(complete_version(job, target));

@@ -1,11 +1,11 @@
 #include "install/vanilla.hpp"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "game/documents.hpp"
 #include "game/endpoints.hpp"
 #include "install/commands.hpp"
 #include "util/json_order.hpp"
@@ -17,7 +17,6 @@
 #include "util/events.hpp"
 #include "util/hash.hpp"
 #include "util/http.hpp"
-#include "util/request.hpp"
 #include "util/text.hpp"
 #include "util/paths.hpp"
 
@@ -87,25 +86,13 @@ std::optional<std::string> known_hash(const std::string& url) {
     return it->second;
 }
 
-// Whether a document is a version manifest as the page and the installs read one: an object
-// whose "versions" is a list of objects.
-bool is_version_manifest(const json& doc) {
-    if (!doc.is_object()) return false;
-    const auto versions = doc.find("versions");
-    if (versions == doc.end() || !versions->is_array()) return false;
-    return std::all_of(versions->begin(), versions->end(), [](const json& v) { return v.is_object(); });
-}
-
-// A person waits for the list: it arrives however slow the line, as long as it keeps arriving.
-// With a job, the fetch shares what the job has learnt of its hosts.
+// A person waits for the list, so its fetch has no clock of its own: it is bounded as every
+// transfer is, by its progress on the line it shares (util/http.hpp), and by the size of its
+// kind. With a job, the fetch shares what the job has learnt of its hosts. Something else at an
+// address (a portal's page in JSON, an error document) is not passed on as a list of versions:
+// the next address is asked.
 Result<json> fetch_manifest(DownloadSource source, const Job* job = nullptr) {
-    // Something else at an address (a portal's page in JSON, an error document) is not passed on
-    // as a list of versions: the next address is asked.
-    const auto shape = [](const json& doc) -> std::optional<Error> {
-        if (is_version_manifest(doc)) return std::nullopt;
-        return Error{"下载源返回的内容不是版本清单", ErrorKind::other, describe_json(doc)};
-    };
-    auto manifest = QUARN_TRY(fetch_json(endpoints::version_manifest, source, std::nullopt, {.job = job, .shape = shape}));
+    auto manifest = QUARN_TRY(fetch_document(endpoints::version_manifest, DocumentKind::version_manifest, source, job));
     remember_hashes(manifest);
     return manifest;
 }
@@ -173,7 +160,7 @@ Result<void> install_game(Job& job, const InstanceHandle& target, std::string_vi
     job.log(Level::info, "开始安装 Minecraft " + std::string(id) + " → 「" + instance + "」");
 
     const std::string address(url);
-    json doc = QUARN_TRY(fetch_json(address, job, manifest_hash(address, job)));
+    json doc = QUARN_TRY(fetch_document(address, DocumentKind::version, job, manifest_hash(address, job)));
     // The document's "id" becomes the instance's name: the game version it is for is kept
     // beside it, so an instance named otherwise still knows its version.
     if (doc.is_object() && !text_member(doc, "clientVersion"))
@@ -195,7 +182,7 @@ Result<json> install_vanilla(Job& job, const fs::path& root, std::string_view ve
     const ManifestVersion* entry = manifest.find(id);
     if (!entry) return fail("版本清单中找不到 " + id, ErrorKind::not_found);
 
-    json doc = QUARN_TRY(fetch_json(entry->url, job, entry->sha1));
+    json doc = QUARN_TRY(fetch_document(entry->url, DocumentKind::version, job, entry->sha1));
     // Stored as a version it lists as an instance: not one whose asset index is refused.
     QUARN_TRY(check_asset_index(job, root, id, doc));
     QUARN_TRY(write_version_json(root, id, doc));

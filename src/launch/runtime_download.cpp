@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "game/documents.hpp"
 #include "game/endpoints.hpp"
 #include "game/tasks.hpp"
 #include "launch/java.hpp"
@@ -18,7 +19,6 @@
 #include "util/download.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
-#include "util/request.hpp"
 
 namespace quarn::launch {
 
@@ -180,10 +180,12 @@ Result<std::string> download_java_runtime(Job& job, const fs::path& root, std::s
     const auto lock_slot = folder_lock(folder);
     std::lock_guard lock(*lock_slot);
 
-    const json index = QUARN_TRY(fetch_json(endpoints::java_runtime_index, job, std::nullopt, http::kSmallDocument));
+    // An index or a manifest that is not one (a mirror's error document) moves on to the next
+    // address: it never reads as a runtime Mojang does not provide.
+    const json index = QUARN_TRY(fetch_document(endpoints::java_runtime_index, DocumentKind::runtime_index, job));
     auto url = manifest_url(index, runtime_platform(platform::current_os()), component);
     if (!url) return fail("Mojang 未提供 " + std::string(component) + " 运行时", ErrorKind::not_found);
-    const json manifest = QUARN_TRY(fetch_json(*url, job));
+    const json manifest = QUARN_TRY(fetch_document(*url, DocumentKind::runtime_manifest, job));
 
     RuntimePlan plan = QUARN_TRY(plan_runtime(job, folder, manifest));
     QUARN_TRY(download_all(job, Task::java, std::move(plan.files), 16));

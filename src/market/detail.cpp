@@ -47,8 +47,8 @@ MarketDetail modrinth_detail(const json& reply, std::string_view id) {
 }
 
 Result<MarketDetail> market_detail(std::string platform, std::string id) {
-    if (platform == "curseforge") return curseforge_detail(QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(id))));
-    return modrinth_detail(QUARN_TRY(catalog::modrinth_get("/project/" + catalog::enc(id))), id);
+    if (platform == "curseforge") return curseforge_detail(QUARN_TRY(catalog::curseforge_get("/mods/" + catalog::enc(id), DocumentKind::curseforge_project)));
+    return modrinth_detail(QUARN_TRY(catalog::modrinth_get("/project/" + catalog::enc(id), DocumentKind::modrinth_project)), id);
 }
 
 Result<catalog::MarketSearchRes> market_search(MarketSearchReq req) { return catalog::market_search(req); }

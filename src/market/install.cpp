@@ -76,8 +76,9 @@ Result<std::string> install_datapack(Job& job, const install::InstanceHandle& in
     if (platform == "modrinth") {
         const std::string base = "/project/" + catalog::enc(project_id) + "/version";
         json reply = QUARN_TRY(catalog::modrinth_get(
-            game_version.empty() ? base : base + "?game_versions=" + catalog::enc_json_list(game_version)));
-        if (!reply.is_array() || reply.empty()) reply = QUARN_TRY(catalog::modrinth_get(base, http::kLargeDocument));
+            game_version.empty() ? base : base + "?game_versions=" + catalog::enc_json_list(game_version),
+            DocumentKind::modrinth_versions));
+        if (reply.empty()) reply = QUARN_TRY(catalog::modrinth_get(base, DocumentKind::modrinth_versions));
         // Without the catalogue's filter only a version made for the game version is taken.
         std::optional<catalog::MrVersion> version;
         if (reply.is_array())

@@ -36,6 +36,12 @@ struct DownloadItem {
     std::optional<std::string> sha256;  // 64 hex digits, any letter case
     // Without a declared size, the most bytes accepted: what a file of its kind can weigh.
     std::uint64_t max_size = kUndeclaredFileCap;
+    // What the body must be beyond its size and digests (a document of its kind), asked of the
+    // finished temporary file through its descriptor (read from its start, with `pread`) before
+    // the file is put in place. A failure refuses the body as a wrong digest does: it is never
+    // kept, and the next address is asked. Its message is the cause without the host ("下载的
+    // 内容不是资源索引"), which the failure names after it.
+    std::function<std::optional<Error>(int fd)> check;
 };
 
 // Fetches the item over its candidate addresses for `source`, in up to four passes (waiting

@@ -84,6 +84,11 @@ public:
     std::string sha1() { return sha1_ ? sha1_->finish_hex() : std::string(); }
     std::string sha256() { return sha256_ ? sha256_->finish_hex() : std::string(); }
     const std::string& body() const { return memory_; }
+    // The item's own look at the finished file, through the descriptor it was written by.
+    std::optional<Error> checked() const {
+        if (!item_.check || !file_) return std::nullopt;
+        return item_.check(file_->fd());
+    }
     std::string take_body() { return std::move(memory_); }
 
     // Renames the file over the target; answers the target's stamp when it is still the file that
@@ -514,6 +519,8 @@ private:
             return mismatch({digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url}, document);
         if (item.size && f.partial.kept() != *item.size)
             return mismatch({"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, document);
+        if (auto wrong = f.partial.checked())
+            return mismatch({wrong->message + " (" + host_of(url) + ")", ErrorKind::other, address_detail(url, wrong->detail)}, false);
         if (f.want.check)
             if (auto wrong = f.want.check(f.partial.body(), url)) return mismatch(std::move(*wrong), true);
         return {};

@@ -55,13 +55,8 @@ std::string Hasher::finish() {
 }
 
 std::string Hasher::to_hex(std::string_view raw) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(raw.size() * 2);
-    for (unsigned char c : raw) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
+    std::string out(raw.size() * 2, '\0');
+    write_hex({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()}, out.data());
     return out;
 }
 
@@ -101,33 +96,55 @@ bool hex_digest_equal(std::string_view expected, std::string_view actual) {
     return !expected.empty() && iequals_ascii(expected, actual);
 }
 
+namespace {
+
+// The value of each character: 0-15 for a digit, with 16 added for an upper-case one; 32 for no
+// digit.
+constexpr auto kHexValues = [] {
+    std::array<unsigned char, 256> v{};
+    v.fill(32);
+    for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<unsigned char>(c);
+    for (int c = 0; c < 6; ++c) {
+        v['a' + c] = static_cast<unsigned char>(10 + c);
+        v['A' + c] = static_cast<unsigned char>(16 | (10 + c));
+    }
+    return v;
+}();
+
+// What a digit's value may not hold.
+constexpr unsigned char refused_bits(bool lower_only) { return lower_only ? 48 : 32; }
+
+}  // namespace
+
 bool hex_bytes(std::string_view hex, std::span<unsigned char> out, bool lower_only) {
-    // The value of each character: 0-15 for a digit, 16 for an upper-case one, 32 for no digit.
-    static constexpr auto values = [] {
-        std::array<unsigned char, 256> v{};
-        v.fill(32);
-        for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<unsigned char>(c);
-        for (int c = 0; c < 6; ++c) {
-            v['a' + c] = static_cast<unsigned char>(10 + c);
-            v['A' + c] = static_cast<unsigned char>(16 | (10 + c));
-        }
-        return v;
-    }();
     if (hex.size() != out.size() * 2) return false;
-    const unsigned char refused = lower_only ? 48 : 32;
     unsigned char seen = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const unsigned char hi = values[static_cast<unsigned char>(hex[2 * i])];
-        const unsigned char lo = values[static_cast<unsigned char>(hex[2 * i + 1])];
+        const unsigned char hi = kHexValues[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned char lo = kHexValues[static_cast<unsigned char>(hex[2 * i + 1])];
         seen |= hi | lo;
         out[i] = static_cast<unsigned char>((hi & 15) << 4 | (lo & 15));
     }
-    return (seen & refused) == 0;
+    return (seen & refused_bits(lower_only)) == 0;
+}
+
+void write_hex(std::span<const unsigned char> bytes, char* out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const unsigned char c : bytes) {
+        *out++ = digits[c >> 4];
+        *out++ = digits[c & 15];
+    }
+}
+
+bool all_hex_digits(std::string_view text, bool lower_only) {
+    unsigned char seen = 0;
+    for (const char c : text) seen |= kHexValues[static_cast<unsigned char>(c)];
+    return (seen & refused_bits(lower_only)) == 0;
 }
 
 bool is_hex_digest(std::string_view text, HashKind kind) {
     const std::size_t digits = kind == HashKind::sha1 ? 40 : kind == HashKind::sha256 ? 64 : 32;
-    return text.size() == digits && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return text.size() == digits && all_hex_digits(text);
 }
 
 }  // namespace quarn

@@ -51,6 +51,13 @@ bool hex_digest_equal(std::string_view expected, std::string_view actual);
 // case when `lower_only`).
 bool hex_bytes(std::string_view hex, std::span<unsigned char> out, bool lower_only = false);
 
+// `bytes` written out as lower-case hex digits, two a byte, into `out` (twice their length).
+void write_hex(std::span<const unsigned char> bytes, char* out);
+
+// Whether every character of `text` is a hex digit, of either letter case (or only lower case
+// when `lower_only`); true of the empty text.
+bool all_hex_digits(std::string_view text, bool lower_only = false);
+
 // Whether `text` is a digest of `kind` written in hex, in either letter case: 40 digits for
 // SHA-1, 64 for SHA-256, 32 for MD5.
 bool is_hex_digest(std::string_view text, HashKind kind);

@@ -241,7 +241,7 @@ Result<TempFile> TempFile::create(const fs::path& target) {
     bool folder_made = parent.empty();
     for (int attempt = 0;; ++attempt) {
         fs::path temp = temp_name_for(target);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if ((errno == ENOENT || errno == ENOTDIR) && !folder_made) {
                 folder_made = true;

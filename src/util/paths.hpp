@@ -128,6 +128,8 @@ public:
     void discard() noexcept;
 
     const std::filesystem::path& temp_path() const { return temp_; }
+    // The open file, for reading back what was written before it is put in place.
+    int fd() const { return fd_; }
     const std::filesystem::path& target() const { return target_; }
 
 private:

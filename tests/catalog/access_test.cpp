@@ -50,6 +50,9 @@ TEST(CatalogTables, ValuesAreEncodedIntoAddresses) {
     EXPECT_EQ(modrinth_project_page("../x"), "https://modrinth.com/project/..%2Fx");
 }
 
+// One attempt, whose failure says what failed: no answer, an error status, a body that is not
+// JSON, or JSON that is not the answer asked for (an error document, a bare value) and so never
+// reads as an empty one.
 TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
     test::FakeCatalog cat;
     auto& s = cat.server();
@@ -57,38 +60,62 @@ TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
     s.on("/mirror/curseforge/v1/html", FakeResponse::text("<html>busy</html>"));
     s.on("/mirror/curseforge/v1/null", FakeResponse::text("null"));
     s.on("/mirror/curseforge/v1/list", FakeResponse::text("[1,2]"));
+    s.on("/mirror/curseforge/v1/busy", FakeResponse::json({{"code", 503}, {"message", "Service Unavailable"}}));
+    s.on("/mirror/curseforge/v1/mod", FakeResponse::json({{"data", {{"id", 1}}}}));
 
-    auto missing = curseforge_get("/missing");
+    auto missing = curseforge_get("/missing", DocumentKind::curseforge_project);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("CurseForge 镜像不可用：")) << missing.error().message;
     EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
     EXPECT_EQ(s.count("/mirror/curseforge/v1/missing"), 1u);
 
-    auto html = curseforge_get("/html");
+    auto html = curseforge_get("/html", DocumentKind::curseforge_project);
     ASSERT_FALSE(html);
     EXPECT_EQ(html.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容无法识别");
 
-    EXPECT_EQ(curseforge_get("/null"), json(nullptr));
-    EXPECT_EQ(curseforge_get("/list"), json::array({1, 2}));
+    for (const char* path : {"/null", "/list", "/busy"}) {
+        auto other = curseforge_get(path, DocumentKind::curseforge_project);
+        ASSERT_FALSE(other) << path;
+        EXPECT_EQ(other.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容不是项目信息") << path;
+        EXPECT_EQ(s.count(std::string("/mirror/curseforge/v1") + path), 1u) << path;
+    }
+    EXPECT_EQ(curseforge_get("/busy", DocumentKind::curseforge_search).error().message,
+              "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容不是搜索结果");
+    EXPECT_EQ(curseforge_get("/mod", DocumentKind::curseforge_project), (json{{"data", {{"id", 1}}}}));
 }
 
 TEST(ModrinthGet, TheOfficialApiAnswersWhenTheMirrorFailsInAnyWay) {
     test::FakeCatalog cat;
     auto& s = cat.server();
+    const json official = {{"id", "official"}}, mirror = {{"id", "mirror"}};
     s.on("/mirror/modrinth/v2/a", FakeResponse::with_status(502));
-    s.on("/modrinth/v2/a", FakeResponse::json({{"from", "official"}}));
+    s.on("/modrinth/v2/a", FakeResponse::json(official));
     s.on("/mirror/modrinth/v2/b", FakeResponse::text("not json"));
-    s.on("/modrinth/v2/b", FakeResponse::json({{"from", "official"}}));
-    s.on("/mirror/modrinth/v2/c", FakeResponse::json({{"from", "mirror"}}));
+    s.on("/modrinth/v2/b", FakeResponse::json(official));
+    s.on("/mirror/modrinth/v2/c", FakeResponse::json(mirror));
+    // An answer of status 200 that is not the one asked for: an error document, another shape.
+    s.on("/mirror/modrinth/v2/e", FakeResponse::json({{"code", 503}, {"message", "Service Unavailable"}}));
+    s.on("/modrinth/v2/e", FakeResponse::json(official));
+    s.on("/mirror/modrinth/v2/f", FakeResponse::json(json::array()));
+    s.on("/modrinth/v2/f", FakeResponse::json(official));
 
-    EXPECT_EQ(modrinth_get("/a"), (json{{"from", "official"}}));
-    EXPECT_EQ(modrinth_get("/b"), (json{{"from", "official"}}));
-    EXPECT_EQ(modrinth_get("/c"), (json{{"from", "mirror"}}));
+    const auto project = [](std::string_view path) { return modrinth_get(path, DocumentKind::modrinth_project); };
+    EXPECT_EQ(project("/a"), official);
+    EXPECT_EQ(project("/b"), official);
+    EXPECT_EQ(project("/c"), mirror);
     EXPECT_EQ(s.count("/modrinth/v2/c"), 0u) << "the official API is asked only when the mirror fails";
+    EXPECT_EQ(project("/e"), official);
+    EXPECT_EQ(project("/f"), official);
+    EXPECT_EQ(modrinth_get("/f", DocumentKind::modrinth_versions), json::array()) << "an empty list is a list of versions";
+
+    s.on("/modrinth/v2/e", FakeResponse::json({{"error", "not_found"}}));
+    auto neither = project("/e");
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error().message, "Modrinth 不可用：api.modrinth.com 返回的内容不是项目信息");
 
     cat.set_mirror_down(true);
     s.on("/modrinth/v2/d", FakeResponse::dropped());
-    auto both = modrinth_get("/d");
+    auto both = project("/d");
     ASSERT_FALSE(both);
     EXPECT_TRUE(both.error().message.starts_with("Modrinth 不可用：")) << both.error().message;
     EXPECT_NE(both.error().message.find("api.modrinth.com"), std::string::npos)

@@ -11,7 +11,7 @@
 namespace {
 
 bool same(const quarn::install::AssetIndex& x, const quarn::install::AssetIndex& y) {
-    if (x.virt != y.virt || x.mapped != y.mapped || x.objects.size() != y.objects.size()) return false;
+    if (x.virt != y.virt || x.mapped != y.mapped || x.listed != y.listed || x.objects.size() != y.objects.size()) return false;
     quarn::install::AssetIndex::HashText tx, ty;
     for (std::size_t i = 0; i < x.objects.size(); ++i) {
         const auto &a = x.objects[i], &b = y.objects[i];
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto full = read_asset_index_in_full(text);
     if (const auto plain = read_plain_asset_index(text); plain && (!full || !same(*plain, *full))) std::abort();
-    if (const auto index = read_asset_index(text); index.has_value() != full.has_value()) std::abort();
+    if (const auto index = read_asset_index(text); index.has_value() != (full && full->listed)) std::abort();
     return 0;
 }

@@ -10,10 +10,10 @@
 namespace quarn::install {
 namespace {
 
-// What a reading gives, written out to compare: the flags, then each object's hash (the text, and
-// whether it is kept as its digest) and size.
+// What a reading gives, written out to compare: whether it is an index and the flags, then each
+// object's hash (the text, and whether it is kept as its digest) and size.
 std::string described(const AssetIndex& index) {
-    std::string out = std::string(index.virt ? "virtual " : "") + (index.mapped ? "mapped " : "");
+    std::string out = std::string(index.listed ? "" : "no index ") + (index.virt ? "virtual " : "") + (index.mapped ? "mapped " : "");
     AssetIndex::HashText text;
     for (const auto& o : index.objects)
         out += "[" + std::string(index.hash(o, text)) + (o.hex ? " as digest" : "") +
@@ -26,6 +26,7 @@ std::string described(const Result<AssetIndex>& index) {
 }
 
 const std::string a = sha1_hex("a"), b = sha1_hex("b");
+const std::string kNoIndex = "failed: 文件内容不是资源索引";
 
 // The reader of the plain shape takes what the services write, and gives what the JSON library
 // reads to the letter; everything else it leaves to the library, whose reading is then the answer.
@@ -50,7 +51,7 @@ TEST(AssetIndex, ThePlainReaderGivesWhatTheLibraryReadsAndLeavesItEverythingElse
         const auto quick = read_plain_asset_index(text);
         ASSERT_TRUE(quick) << text;
         EXPECT_EQ(described(*quick), described(read_asset_index_in_full(text))) << text;
-        EXPECT_EQ(described(read_asset_index(text)), described(*quick)) << text;
+        EXPECT_EQ(described(read_asset_index(text)), quick->listed ? described(*quick) : kNoIndex) << text;
     }
     EXPECT_EQ(described(*read_plain_asset_index(plain[0])), "[" + a + " as digest 12][" + b + " as digest 0]");
 
@@ -70,18 +71,21 @@ TEST(AssetIndex, ThePlainReaderGivesWhatTheLibraryReadsAndLeavesItEverythingElse
         R"([{"objects": {}}])",
         R"({"objects": {"x": {"hash": ")",
         "",
+        "{\"objects\": {\"x\x7f\": {\"hash\": \"" + a + "\"}}}",  // a control character (DEL)
     };
     for (const auto& text : other) {
         EXPECT_FALSE(read_plain_asset_index(text)) << text;
-        EXPECT_EQ(described(read_asset_index(text)), described(read_asset_index_in_full(text))) << text;
+        const auto full = read_asset_index_in_full(text);
+        EXPECT_EQ(described(read_asset_index(text)), full && !full->listed ? kNoIndex : described(full)) << text;
     }
     // A repeated name keeps the place of its first and the value of its last.
     EXPECT_EQ(described(read_asset_index(other[7])), "[" + b + " as digest][zz]");
     EXPECT_TRUE(described(read_asset_index(other[13])).starts_with("failed: JSON 格式不正确"));
 }
 
-// From a file the index is read through a small window: names and hashes that straddle two
-// windows read as they do whole, and the names an index that makes copies needs are there.
+// From a file the index is read through a small window, by either reader: names and hashes that
+// straddle two windows read as they do whole, and the names an index that makes copies needs are
+// there.
 TEST(AssetIndex, AFileReadsAsItsTextDoes) {
     test::TempDir dir;
     std::string text = R"({"objects": {)";
@@ -95,6 +99,12 @@ TEST(AssetIndex, AFileReadsAsItsTextDoes) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->objects.size(), 5000u);
     EXPECT_EQ(described(*read), described(read_asset_index_in_full(text)));
+    // The same with a character past ASCII, which the JSON library reads through the same window.
+    const std::string other = text.substr(0, text.size() - 2) + ", \"minecraft/\xc3\xa9.ogg\": {\"hash\": \"" + b + "\"}}}";
+    const auto through_library = read_asset_index_file(dir.write("other.json", other));
+    ASSERT_TRUE(through_library) << through_library.error().message;
+    EXPECT_EQ(through_library->objects.size(), 5001u);
+    EXPECT_EQ(described(*through_library), described(read_asset_index_in_full(other)));
 
     const auto legacy = read_asset_index_file(dir.write("legacy.json", R"({"virtual": true, "objects": {"b/x.ogg": {"hash": ")" +
                                                                            a + R"("}, "a.ogg": {"hash": "zz"}}})"));
@@ -104,6 +114,37 @@ TEST(AssetIndex, AFileReadsAsItsTextDoes) {
     EXPECT_EQ(legacy->name(1), "a.ogg");
 
     EXPECT_EQ(read_asset_index_file(dir / "missing.json").error().kind, ErrorKind::not_found);
+}
+
+// Only an object whose "objects" is an object is an index: anything else a service may answer
+// with (a list, an error document, a bare value) is refused, never read as an index of no
+// assets, whichever reader takes it, in memory or from a file.
+TEST(AssetIndex, OnlyAnObjectOfObjectsIsAnIndex) {
+    test::TempDir dir;
+    const std::string refused[] = {
+        "[1,2,3]", R"({"error":"not found","code":404})", "{}", "null", R"("objects")", R"({"objects": 5})",
+        R"({"objects": [1]})", R"({"objects": {}, "objects": null})", R"({"virtual": true})",
+        R"({"objects": null, "note": "\u00e9"})",
+    };
+    for (const auto& text : refused) {
+        EXPECT_EQ(described(read_asset_index(text)), kNoIndex) << text;
+        EXPECT_EQ(described(read_asset_index_file(dir.write("refused.json", text))), kNoIndex) << text;
+    }
+    const std::string taken[] = {R"({"objects": {}})", R"({"objects": 5, "objects": {}})", R"({"objects": {}, "x": "\u00e9"})"};
+    for (const auto& text : taken) {
+        EXPECT_EQ(described(read_asset_index(text)), "") << text;
+        EXPECT_EQ(described(read_asset_index_file(dir.write("taken.json", text))), "") << text;
+    }
+}
+
+// An index past the cap is refused by its length alone, before a byte of it is read: one that
+// is not even JSON says it is too large, not that its text is wrong.
+TEST(AssetIndex, AFilePastTheCapIsRefusedBeforeItIsRead) {
+    test::TempDir dir;
+    std::string text = "\xff{\"objects\": {\"\xc3\xa9\": {\"hash\": \"" + a + "\"}";
+    text.resize(20u << 20, ' ');
+    EXPECT_EQ(described(read_asset_index_file(dir.write("large.json", text))), "failed: 资源索引文件过大（超过 16 MB）");
+    EXPECT_EQ(described(read_asset_index(text)), "failed: 资源索引文件过大（超过 16 MB）");
 }
 
 }  // namespace

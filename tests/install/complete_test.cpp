@@ -329,6 +329,34 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     EXPECT_EQ(too_deep.error().message, "JSON 嵌套层数超过 256 层");
 }
 
+// An asset index weighs at most its cap: one declared past it is never asked for, and one that
+// states no size stops arriving there (here 20 MB whose one character past ASCII would send it to
+// the JSON library whole); neither is kept, and no object is fetched.
+TEST_F(Completion, AnAssetIndexPastItsCapIsNeverFetchedOrRead) {
+    json vanilla = mojang.sample_version("1.20.1");
+    const std::string url = "https://piston-meta.mojang.com/v1/packages/idx/large.json";
+    std::string large = "{\"objects\": {\"\xc3\xa9.ogg\": {\"hash\": \"" + sha1_hex("a") + "\"}}, \"pad\": \"";
+    large.resize(20u << 20, 'p');
+    large += "\"}";
+    mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::bytes(large));
+    const std::pair<std::optional<std::uint64_t>, std::string> cases[] = {
+        {std::uint64_t{1} << 30, "资源索引文件过大（超过 16 MB）"},
+        {std::nullopt, "无法下载 large.json：文件超过 16 MB，已停止接收 (piston-meta.mojang.com)"},
+    };
+    for (const auto& [declared, message] : cases) {
+        vanilla["assetIndex"] = {{"id", "large"}, {"url", url}};
+        if (declared) vanilla["assetIndex"]["size"] = *declared;
+        store("1.7.2", vanilla);
+        mojang.server().clear_log();
+        auto r = complete("1.7.2");
+        ASSERT_FALSE(r) << message;
+        EXPECT_EQ(r.error().message, message);
+        EXPECT_EQ(mojang.count(url), declared ? 0u : 1u) << message;
+        EXPECT_EQ(mojang.requests_under("https://resources.download.minecraft.net/"), 0u);
+        EXPECT_FALSE(fs::exists(root / "assets/indexes/large.json")) << message;
+    }
+}
+
 TEST_F(Completion, NeverReplacesTheJarOfAnotherVersion) {
     store("1.20.1", mojang.sample_version("1.20.1"));
     store("mine", {{"id", "mine"}, {"mainClass", "Mine"}});

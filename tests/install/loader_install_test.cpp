@@ -137,8 +137,7 @@ TEST_F(MetaLoaderInstall, RefusedInputsAndUnusableProfiles) {
     EXPECT_FALSE(fs::exists(root / "versions"));
 
     hosts.server.on("/fabric/v2/versions/loader/1.20.1/2/profile/json", FakeResponse::json(json::array()));
-    EXPECT_EQ(install("fabric", "1.20.1", "2", "x"),
-              "加载器配置格式不正确: https://meta.fabricmc.net/v2/versions/loader/1.20.1/2/profile/json");
+    EXPECT_EQ(install("fabric", "1.20.1", "2", "x"), "下载源返回的内容不是加载器配置");
     EXPECT_FALSE(fs::exists(root / "versions/x"));
     EXPECT_TRUE(install("fabric", "1.20.1", "3", "x").starts_with("meta.fabricmc.net "));
 }

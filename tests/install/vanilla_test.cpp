@@ -104,9 +104,13 @@ TEST_F(Vanilla, InstallVersionFailures) {
         << missing.error().message;
     EXPECT_FALSE(fs::exists(root / "versions/9.9"));
 
-    auto list = install_version(app.job(), root.path().string(), "list", list_url, std::nullopt, kOfficial);
-    ASSERT_FALSE(list);
-    EXPECT_FALSE(fs::exists(root / "versions/list"));
+    // Neither a list nor null is a version's document: nothing is stored under either.
+    for (const auto& [id, url] : {std::pair{"list", list_url}, std::pair{"null", null_url}}) {
+        auto r = install_version(app.job(), root.path().string(), id, url, std::nullopt, kOfficial);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error().message, "下载源返回的内容不是版本配置") << id;
+        EXPECT_FALSE(fs::exists(root / "versions" / id)) << id;
+    }
 
     // An address that cannot be used is refused before anything is claimed: a mistyped game
     // folder is not made.
@@ -117,10 +121,6 @@ TEST_F(Vanilla, InstallVersionFailures) {
         EXPECT_EQ(r.error().message, "不支持的地址（只能使用 http 或 https）");
     }
     EXPECT_FALSE(fs::exists(mistyped));
-
-    // A null document is stored holding only its id (and completes with nothing to fetch).
-    ASSERT_TRUE(install_version(app.job(), root.path().string(), "null", null_url, std::nullopt, kOfficial));
-    EXPECT_EQ(test::read_text(root / "versions/null/null.json"), "{\n  \"id\": \"null\"\n}");
 }
 
 // A document that names places the completion refuses is refused before it is stored, so no
@@ -263,11 +263,12 @@ TEST_F(Vanilla, DocumentsMustMatchTheManifestsHash) {
     mojang.server().on(FakeMojang::local_path(url), test::FakeResponse::json(tampered));
     TempDir root;
     auto installed = install_version(app.job(), root.path().string(), "1.20.1", url, std::nullopt, kOfficial);
+    // The failure names the document, not a file.
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().message.find("SHA-1 校验值不符"), std::string::npos) << installed.error().message;
+    EXPECT_EQ(installed.error().message, "从 piston-meta.mojang.com 下载的版本配置与 SHA-1 校验值不符");
     auto parent = install_vanilla(app.job(), root.path(), "1.20.1");
     ASSERT_FALSE(parent);
-    EXPECT_NE(parent.error().message.find("SHA-1 校验值不符"), std::string::npos) << parent.error().message;
+    EXPECT_EQ(parent.error().message, "从 piston-meta.mojang.com 下载的版本配置与 SHA-1 校验值不符");
     EXPECT_FALSE(fs::exists(root / "versions/1.20.1"));
     EXPECT_EQ(mojang.file_requests(), 0u);
 

@@ -26,10 +26,16 @@ TEST(MarketDetail, CurseForgeGalleryVersionsAndWebsite) {
                               {"game_versions", {"1.20.1", "1.19.2"}},
                               {"website", "https://www.curseforge.com/minecraft/mc-mods/x"}}));
 
-    cat.server().on("/mirror/curseforge/v1/mods/43", FakeResponse::json({{"nothing", true}}));
+    // A project with nothing to show reads as an empty detail; an answer that is no project (an
+    // error document) is a failure, not an empty detail.
+    cat.server().on("/mirror/curseforge/v1/mods/43", FakeResponse::json({{"data", {{"screenshots", 5}}}}));
     auto bare = market_detail("curseforge", "43");
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_EQ(json(*bare), (json{{"gallery", json::array()}, {"game_versions", json::array()}, {"website", ""}}));
+    cat.server().on("/mirror/curseforge/v1/mods/45", FakeResponse::json({{"nothing", true}}));
+    auto no_project = market_detail("curseforge", "45");
+    ASSERT_FALSE(no_project);
+    EXPECT_EQ(no_project.error().message, "CurseForge 镜像不可用：mod.mcimirror.top 返回的内容不是项目信息");
     auto gone = market_detail("curseforge", "44");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().message.starts_with("CurseForge 镜像不可用："));

@@ -2,11 +2,13 @@
 #include "util/download.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -300,6 +302,62 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
     }
     EXPECT_NE(results[0].error().message.find("接收"), std::string::npos) << results[0].error().message;
     EXPECT_EQ(results[0].error().kind, ErrorKind::network);
+}
+
+// A file's own check of what it must be reads the whole body through the temporary file's
+// descriptor before the file is put in place: a body it refuses is never kept, and the next
+// address is asked, within one pass as after a wrong digest; refused everywhere, the file fails
+// with the check's words and the host, in a batch as alone.
+TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    std::mutex mutex;
+    std::vector<std::string> seen;  // the bodies the check read
+    const auto check = [&](int fd) -> std::optional<Error> {
+        std::string body;
+        char buf[4096];
+        for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(body.size()))) > 0;)
+            body.append(buf, static_cast<std::size_t>(n));
+        std::lock_guard lock(mutex);
+        seen.push_back(body);
+        if (body.starts_with("the document")) return std::nullopt;
+        return Error{"下载的内容不是文档", ErrorKind::other, body};
+    };
+    const auto item_at = [&](const std::string& name, const std::string& target) {
+        return DownloadItem{.url = "https://libraries.minecraft.net/a/" + name, .path = dir / target, .check = check};
+    };
+    const std::string error_document = R"({"code":503,"message":"Service Unavailable"})";
+    server.on("/bmcl/maven/a/doc.json", FakeResponse::text(error_document));
+    const std::string document = "the document " + std::string(300000, 'd');  // past one chunk of the body
+    server.on("/libs/a/doc.json", FakeResponse::text(document));
+    dir.write("doc.json", "old");
+    ASSERT_TRUE(download_file(item_at("doc.json", "doc.json"), DownloadSource::bmclapi));
+    EXPECT_TRUE(read_text(dir / "doc.json") == document);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], error_document);
+    EXPECT_TRUE(seen[1] == document) << seen[1].size();
+    EXPECT_EQ(server.count("/bmcl/maven/a/doc.json"), 1u);
+    EXPECT_EQ(server.count("/libs/a/doc.json"), 1u);
+
+    // Refused at every address: what was in place stays, no temporary file is left, and the
+    // failure says what came and where.
+    server.on("/libs/a/doc.json", FakeResponse::text(error_document));
+    dir.write("kept.json", "old");
+    auto r = download_file(item_at("doc.json", "kept.json"), DownloadSource::official);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "无法下载 kept.json：下载的内容不是文档 (libraries.minecraft.net)");
+    EXPECT_NE(r.error().detail.find(error_document), std::string::npos) << r.error().detail;
+    EXPECT_EQ(read_text(dir / "kept.json"), "old");
+
+    test::RecordingApp app;
+    server.on("/libs/a/good.json", FakeResponse::text("the document"));
+    server.on("/libs/a/bad.json", FakeResponse::text(error_document));
+    auto batch = download_all(app.job(), Task::libraries, {item_at("good.json", "good.json"), item_at("bad.json", "bad.json")}, 4);
+    ASSERT_FALSE(batch);
+    EXPECT_TRUE(batch.error().message.starts_with("下载依赖库：1 个文件没能下载，下载的内容不是文档")) << batch.error().message;
+    EXPECT_EQ(read_text(dir / "good.json"), "the document");
+    EXPECT_FALSE(fs::exists(dir / "bad.json"));
+    EXPECT_EQ(files_in(dir.path()), 3u);  // doc.json, kept.json, good.json
 }
 
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "support/temp_dir.hpp"
 
 namespace quarn {
@@ -36,6 +38,31 @@ TEST(Hash, DigestComparisonIgnoresCaseButNeverMatchesEmpty) {
     EXPECT_TRUE(hex_digest_equal("A9993E364706816ABA3E25717850C26C9CD0D89D", sha1_hex("abc")));
     EXPECT_FALSE(hex_digest_equal("a9993e", sha1_hex("abc")));
     EXPECT_FALSE(hex_digest_equal("", ""));
+}
+
+// Hex digits are read and written by one set of helpers: a digest's text, its bytes, and whether a
+// text is made of digits at all (of either letter case, or only lower case where a name must be).
+TEST(Hash, HexDigitsReadAndWrittenByOneSetOfHelpers) {
+    const std::pair<std::string_view, std::pair<bool, bool>> texts[] = {
+        {"", {true, true}}, {"09af", {true, true}}, {"09AF", {true, false}}, {"0g", {false, false}},
+        {"0x", {false, false}}, {" 1", {false, false}}, {"\xc3\xa9", {false, false}},
+    };
+    for (const auto& [text, digits] : texts) {
+        EXPECT_EQ(all_hex_digits(text), digits.first) << text;
+        EXPECT_EQ(all_hex_digits(text, true), digits.second) << text;
+    }
+    const std::string raw = digest(HashKind::sha1, "abc");
+    std::array<unsigned char, 20> bytes{};
+    ASSERT_TRUE(hex_bytes(sha1_hex("abc"), bytes, true));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), raw);
+    std::string written(40, '?');
+    write_hex(bytes, written.data());
+    EXPECT_EQ(written, sha1_hex("abc"));
+    EXPECT_FALSE(hex_bytes("A9993E364706816ABA3E25717850C26C9CD0D89D", bytes, true));
+    EXPECT_TRUE(hex_bytes("A9993E364706816ABA3E25717850C26C9CD0D89D", bytes));
+    EXPECT_TRUE(is_sha1("A9993E364706816ABA3E25717850C26C9CD0D89D"));
+    EXPECT_FALSE(is_sha1(sha1_hex("abc") + "0"));
+    EXPECT_TRUE(is_hex_digest(md5_hex("abc"), HashKind::md5));
 }
 
 }  // namespace
