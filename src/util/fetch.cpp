@@ -85,7 +85,7 @@ public:
     std::string sha256() { return sha256_ ? sha256_->finish_hex() : std::string(); }
     const std::string& body() const { return memory_; }
     // The item's own look at the finished file, through the descriptor it was written by.
-    std::optional<Error> checked() const {
+    std::optional<Error> refused_by_item() const {
         if (!item_.check || !file_) return std::nullopt;
         return item_.check(file_->fd());
     }
@@ -519,7 +519,7 @@ private:
             return mismatch({digest_mismatch_text("SHA-256", host_of(url)), ErrorKind::other, url}, document);
         if (item.size && f.partial.kept() != *item.size)
             return mismatch({"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, document);
-        if (auto wrong = f.partial.checked())
+        if (auto wrong = f.partial.refused_by_item())
             return mismatch({wrong->message + " (" + host_of(url) + ")", ErrorKind::other, address_detail(url, wrong->detail)}, false);
         if (f.want.check)
             if (auto wrong = f.want.check(f.partial.body(), url)) return mismatch(std::move(*wrong), true);
