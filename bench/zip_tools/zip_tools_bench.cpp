@@ -1,0 +1,265 @@
+// The two ZIP readers and the two ZIP writers side by side, at the work the program gives them:
+//
+//     quarn_bench_zip_tools [--dir FOLDER] [--runs N] [--jars N]
+//
+//   jars     open N jars (2,000 small entries each, metadata and a 16 KiB icon) and read their
+//            metadata and icon, on one thread and on eight
+//   entries  read every entry of a pack (300 jars that do not compress, 700 text files)
+//   import   unpack that pack into a folder, each entry written whole
+//   skin     write a skin pack (22 stored entries of one 4 KiB picture) 200 times
+//   export   write 300 mods of 200-400 KiB and 300 config files as an archive
+//
+// Processor time and wall time, medians of the runs; every run of one tool alternates with one
+// of the other.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "util/paths.hpp"
+#include "util/zip.hpp"
+#include "util/zip_directory.hpp"
+#include "util/zip_files.hpp"
+
+namespace fs = std::filesystem;
+using namespace quarn;
+using namespace quarn::bench;
+
+namespace {
+
+double cpu_now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    std::vector<double> wall, cpu;
+};
+
+void timed(Timing& t, const std::function<void()>& work) {
+    const double c0 = cpu_now();
+    const auto w0 = std::chrono::steady_clock::now();
+    work();
+    t.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+    t.cpu.push_back(cpu_now() - c0);
+}
+
+std::string text(std::mt19937_64& rng, std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "\tspawnWeight = " + std::to_string(rng() % 100000) + "  # the weight of each spawn\n";
+    s.resize(n);
+    return s;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        std::exit(2);
+    }
+}
+
+// An archive of `entries` written once by the program's own writer.
+void write_archive(const fs::path& target, const std::vector<ZipFileEntry>& entries) {
+    check(write_zip_of_files(target, entries, 315532800).has_value(), "writing a fixture");
+}
+
+void make_jars(const fs::path& folder, int n) {
+    if (fs::exists(folder / (std::to_string(n) + ".generated"))) return;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::mt19937_64 rng(5);
+    for (int j = 0; j < n; ++j) {
+        std::vector<ZipFileEntry> e;
+        for (int i = 0; i < 2000; ++i)
+            e.push_back({"net/example/mod" + std::to_string(j) + "/Class" + std::to_string(i) + ".class", {},
+                         ZipPacking::sampled, 0, text(rng, 200 + rng() % 1500)});
+        e.push_back({"fabric.mod.json", {}, ZipPacking::sampled, 0,
+                     R"({"id":"m)" + std::to_string(j) + R"(","name":"Mod","version":"1.0","icon":"icon.png"})"});
+        e.push_back({"icon.png", {}, ZipPacking::store, 0, random_bytes(rng, 16u << 10)});
+        write_archive(folder / ("mod-" + std::to_string(j) + ".jar"), e);
+    }
+    put_file(folder / (std::to_string(n) + ".generated"), "");
+}
+
+// 300 jars that do not compress and 700 text files, as the files of a pack's overrides.
+std::vector<ZipFileEntry> pack_entries(const fs::path& source) {
+    std::mt19937_64 rng(9);
+    std::vector<ZipFileEntry> e;
+    for (int i = 0; i < 300; ++i) {
+        const fs::path p = source / "mods" / ("mod-" + std::to_string(i) + ".jar");
+        if (!fs::exists(p)) put_file(p, random_bytes(rng, (200u << 10) + rng() % (200u << 10)));
+        e.push_back({"overrides/mods/" + p.filename().string(), p, ZipPacking::sampled, fs::file_size(p), std::nullopt});
+    }
+    for (int i = 0; i < 700; ++i) {
+        const fs::path p = source / "config" / ("mod" + std::to_string(i % 40)) / ("c-" + std::to_string(i) + ".toml");
+        if (!fs::exists(p)) put_file(p, text(rng, 200 + rng() % (16u << 10)));
+        e.push_back({"overrides/config/" + p.parent_path().filename().string() + "/" + p.filename().string(), p,
+                     ZipPacking::sampled, fs::file_size(p), std::nullopt});
+    }
+    return e;
+}
+
+void print(const char* what, const char* tool, const Timing& t) {
+    std::printf("%-8s %-26s %8.3f s  %8.3f s CPU\n", what, tool, median(t.wall), median(t.cpu));
+}
+
+template <class F>
+void on_threads(int threads, int n, F&& f) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = t; i < n; i += threads) f(i);
+        });
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir = fs::temp_directory_path() / "quarn-bench-zip-tools";
+    int runs = 5, jars = 300;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--dir") dir = argv[i + 1];
+        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--jars") jars = std::max(1, std::atoi(argv[i + 1]));
+    }
+    fs::create_directories(dir);
+    make_jars(dir / "jars", jars);
+    const auto pack_files = pack_entries(dir / "pack-source");
+    const fs::path pack = dir / "pack.zip";
+    write_archive(pack, pack_files);
+
+    // jars
+    for (const int threads : {1, 8}) {
+        Timing lz, own;
+        for (int r = 0; r < runs; ++r) {
+            timed(lz, [&] {
+                on_threads(threads, jars, [&](int j) {
+                    auto z = ZipReader::open(dir / "jars" / ("mod-" + std::to_string(j) + ".jar"));
+                    check(z.has_value(), "libzip open");
+                    check(z->read("fabric.mod.json", 1u << 20).has_value(), "libzip read");
+                    check(z->read("icon.png", 1u << 20).has_value(), "libzip read");
+                });
+            });
+            timed(own, [&] {
+                on_threads(threads, jars, [&](int j) {
+                    auto z = ZipDirectory::open(dir / "jars" / ("mod-" + std::to_string(j) + ".jar"));
+                    check(z.has_value(), "own open");
+                    check(z->read("fabric.mod.json", 1u << 20).has_value(), "own read");
+                    check(z->read("icon.png", 1u << 20).has_value(), "own read");
+                });
+            });
+        }
+        const std::string what = "jars/" + std::to_string(threads);
+        print(what.c_str(), "libzip ZipReader", lz);
+        print(what.c_str(), "own ZipDirectory", own);
+    }
+
+    // entries
+    {
+        Timing lz, own;
+        for (int r = 0; r < runs; ++r) {
+            timed(lz, [&] {
+                auto z = ZipReader::open(pack);
+                check(z.has_value(), "libzip open");
+                for (const auto& e : z->entries()) check(z->read(e).has_value(), "libzip read");
+            });
+            timed(own, [&] {
+                auto z = ZipDirectory::open(pack);
+                check(z.has_value(), "own open");
+                for (const auto& e : z->entries()) check(z->read(e, kNoLimit).has_value(), "own read");
+            });
+        }
+        print("entries", "libzip ZipReader", lz);
+        print("entries", "own ZipDirectory", own);
+    }
+
+    // import
+    {
+        Timing lz, own;
+        for (int r = 0; r < runs; ++r) {
+            fs::remove_all(dir / "out");
+            timed(lz, [&] {
+                auto z = ZipReader::open(pack);
+                check(z.has_value(), "libzip open");
+                for (const auto& e : z->entries()) check(z->extract_under(e, dir / "out", e.name).has_value(), "libzip unpack");
+            });
+            fs::remove_all(dir / "out");
+            timed(own, [&] {
+                auto z = ZipDirectory::open(pack);
+                check(z.has_value(), "own open");
+                for (const auto& e : z->entries()) {
+                    auto target = safe_join(dir / "out", e.name);
+                    check(target.has_value(), "join");
+                    auto file = TempFile::create(*target);
+                    check(file.has_value(), "temp");
+                    auto bytes = z->read(e, kNoLimit);
+                    check(bytes && file->write(*bytes) && file->commit(), "own unpack");
+                }
+            });
+        }
+        print("import", "libzip ZipReader", lz);
+        print("import", "own ZipDirectory (whole)", own);
+    }
+
+    // skin
+    {
+        std::mt19937_64 rng(1);
+        const std::string png = random_bytes(rng, 4096);
+        std::vector<std::string> names = {"pack.mcmeta", "pack.png"};
+        for (int i = 0; i < 20; ++i) names.push_back("assets/minecraft/textures/entity/player/wide/s" + std::to_string(i) + ".png");
+        Timing lz, own;
+        for (int r = 0; r < runs; ++r) {
+            timed(lz, [&] {
+                for (int k = 0; k < 200; ++k) {
+                    auto w = ZipWriter::create(dir / "skin/libzip.zip");
+                    check(w.has_value(), "libzip create");
+                    for (const auto& n : names) check(w->add(n, png, ZipMethod::store).has_value(), "libzip add");
+                    check(w->finish().has_value(), "libzip finish");
+                }
+            });
+            timed(own, [&] {
+                for (int k = 0; k < 200; ++k) {
+                    std::vector<ZipFileEntry> e;
+                    for (const auto& n : names) e.push_back({n, {}, ZipPacking::store, 0, png});
+                    check(write_zip_of_files(dir / "skin/own.zip", e, 315532800).has_value(), "own write");
+                }
+            });
+        }
+        print("skin", "libzip ZipWriter", lz);
+        print("skin", "own write_zip_of_files", own);
+    }
+
+    // export
+    {
+        Timing lz, own;
+        for (int r = 0; r < runs; ++r) {
+            timed(lz, [&] {
+                auto w = ZipWriter::create(dir / "export/libzip.zip");
+                check(w.has_value(), "libzip create");
+                for (const auto& e : pack_files)
+                    check(w->add_file(e.name, e.source, e.name.ends_with(".jar") ? ZipMethod::store : ZipMethod::deflate)
+                              .has_value(),
+                          "libzip add");
+                check(w->finish().has_value(), "libzip finish");
+            });
+            timed(own, [&] { write_archive(dir / "export/own.zip", pack_files); });
+        }
+        print("export", "libzip ZipWriter", lz);
+        print("export", "own write_zip_of_files", own);
+        std::printf("export sizes: libzip %.1f MiB, own %.1f MiB\n", fs::file_size(dir / "export/libzip.zip") / 1048576.0,
+                    fs::file_size(dir / "export/own.zip") / 1048576.0);
+    }
+    return 0;
+}
