@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -68,9 +69,25 @@ void check(bool ok, const char* what) {
     }
 }
 
+struct Named {
+    std::string name;
+    fs::path source;
+    ZipPacking packing = ZipPacking::sampled;
+    std::optional<std::string> bytes;
+};
+
 // An archive of `entries` written once by the program's own writer.
-void write_archive(const fs::path& target, const std::vector<ZipFileEntry>& entries) {
-    check(write_zip_of_files(target, entries, 315532800).has_value(), "writing a fixture");
+void write_archive(const fs::path& target, const std::vector<Named>& entries) {
+    ZipContent content;
+    for (const auto& e : entries) content.add_bytes(e.name, e.bytes ? *e.bytes : std::string(), e.packing);
+    check(write_zip(target, content, 315532800).has_value(), "writing a fixture");
+}
+
+ZipContent pack_content(const fs::path& source) {
+    ZipContent content;
+    check(content.add_folder(source / "mods", "overrides/mods").has_value(), "listing");
+    check(content.add_folder(source / "config", "overrides/config").has_value(), "listing");
+    return content;
 }
 
 void make_jars(const fs::path& folder, int n) {
@@ -79,32 +96,31 @@ void make_jars(const fs::path& folder, int n) {
     fs::create_directories(folder);
     std::mt19937_64 rng(5);
     for (int j = 0; j < n; ++j) {
-        std::vector<ZipFileEntry> e;
+        std::vector<Named> e;
         for (int i = 0; i < 2000; ++i)
             e.push_back({"net/example/mod" + std::to_string(j) + "/Class" + std::to_string(i) + ".class", {},
-                         ZipPacking::sampled, 0, text(rng, 200 + rng() % 1500)});
-        e.push_back({"fabric.mod.json", {}, ZipPacking::sampled, 0,
+                         ZipPacking::sampled, text(rng, 200 + rng() % 1500)});
+        e.push_back({"fabric.mod.json", {}, ZipPacking::sampled,
                      R"({"id":"m)" + std::to_string(j) + R"(","name":"Mod","version":"1.0","icon":"icon.png"})"});
-        e.push_back({"icon.png", {}, ZipPacking::store, 0, random_bytes(rng, 16u << 10)});
+        e.push_back({"icon.png", {}, ZipPacking::store, random_bytes(rng, 16u << 10)});
         write_archive(folder / ("mod-" + std::to_string(j) + ".jar"), e);
     }
     put_file(folder / (std::to_string(n) + ".generated"), "");
 }
 
 // 300 jars that do not compress and 700 text files, as the files of a pack's overrides.
-std::vector<ZipFileEntry> pack_entries(const fs::path& source) {
+std::vector<Named> pack_entries(const fs::path& source) {
     std::mt19937_64 rng(9);
-    std::vector<ZipFileEntry> e;
+    std::vector<Named> e;
     for (int i = 0; i < 300; ++i) {
         const fs::path p = source / "mods" / ("mod-" + std::to_string(i) + ".jar");
         if (!fs::exists(p)) put_file(p, random_bytes(rng, (200u << 10) + rng() % (200u << 10)));
-        e.push_back({"overrides/mods/" + p.filename().string(), p, ZipPacking::sampled, fs::file_size(p), std::nullopt});
+        e.push_back({"overrides/mods/" + p.filename().string(), p});
     }
     for (int i = 0; i < 700; ++i) {
         const fs::path p = source / "config" / ("mod" + std::to_string(i % 40)) / ("c-" + std::to_string(i) + ".toml");
         if (!fs::exists(p)) put_file(p, text(rng, 200 + rng() % (16u << 10)));
-        e.push_back({"overrides/config/" + p.parent_path().filename().string() + "/" + p.filename().string(), p,
-                     ZipPacking::sampled, fs::file_size(p), std::nullopt});
+        e.push_back({"overrides/config/" + p.parent_path().filename().string() + "/" + p.filename().string(), p});
     }
     return e;
 }
@@ -138,7 +154,7 @@ int main(int argc, char** argv) {
     make_jars(dir / "jars", jars);
     const auto pack_files = pack_entries(dir / "pack-source");
     const fs::path pack = dir / "pack.zip";
-    write_archive(pack, pack_files);
+    check(write_zip(pack, pack_content(dir / "pack-source"), 315532800).has_value(), "writing the pack");
 
     // jars
     for (const int threads : {1, 8}) {
@@ -231,14 +247,14 @@ int main(int argc, char** argv) {
             });
             timed(own, [&] {
                 for (int k = 0; k < 200; ++k) {
-                    std::vector<ZipFileEntry> e;
-                    for (const auto& n : names) e.push_back({n, {}, ZipPacking::store, 0, png});
-                    check(write_zip_of_files(dir / "skin/own.zip", e, 315532800).has_value(), "own write");
+                    ZipContent content;
+                    for (const auto& n : names) content.add_bytes(n, png, ZipPacking::store);
+                    check(write_zip(dir / "skin/own.zip", content, 315532800).has_value(), "own write");
                 }
             });
         }
         print("skin", "libzip ZipWriter", lz);
-        print("skin", "own write_zip_of_files", own);
+        print("skin", "own write_zip", own);
     }
 
     // export
@@ -254,10 +270,12 @@ int main(int argc, char** argv) {
                           "libzip add");
                 check(w->finish().has_value(), "libzip finish");
             });
-            timed(own, [&] { write_archive(dir / "export/own.zip", pack_files); });
+            timed(own, [&] {
+                check(write_zip(dir / "export/own.zip", pack_content(dir / "pack-source"), 315532800).has_value(), "own write");
+            });
         }
         print("export", "libzip ZipWriter", lz);
-        print("export", "own write_zip_of_files", own);
+        print("export", "own write_zip", own);
         std::printf("export sizes: libzip %.1f MiB, own %.1f MiB\n", fs::file_size(dir / "export/libzip.zip") / 1048576.0,
                     fs::file_size(dir / "export/own.zip") / 1048576.0);
     }

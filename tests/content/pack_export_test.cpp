@@ -12,6 +12,7 @@
 #include "content/commands.hpp"
 #include "catalog/pack_install.hpp"
 #include "catalog/pack_reader.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
 
@@ -61,15 +62,43 @@ private:
     std::vector<int> fds_;
 };
 
-TEST(PackExport, AFolderThatCannotBeReadFailsTheExportInsteadOfBeingLeftOut) {
+// Every folder is listed and read through its parent, so a folder whose path is longer than the
+// system takes whole is exported like any other; one that is there but cannot be listed fails the
+// export instead of being left out, and the export before it stays.
+TEST(PackExport, FoldersAreReadThroughTheirParentsAndOneThatCannotBeReadFailsTheExport) {
     test::TempDir dir;
     dir.write("root/versions/F/F.json", json{{"id", "F"}}.dump());
     dir.write("root/versions/F/mods/a.jar", "a");
-    const DeepFolder deep(dir.mkdir("root/versions/F/config"));
-    auto path = export_pack((dir / "root").string(), "F");
-    ASSERT_FALSE(path);
-    EXPECT_TRUE(path.error().message.starts_with("无法读取文件夹：")) << path.error().message;
-    EXPECT_FALSE(fs::exists(dir / "root/exports/F.quarn.zip"));
+    const fs::path archive = dir / "root/exports/F.quarn.zip";
+    {
+        const DeepFolder deep(dir.mkdir("root/versions/F/config"));
+        auto path = export_pack((dir / "root").string(), "F");
+        ASSERT_TRUE(path) << path.error().message;
+        const auto names = entry_names(archive);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_TRUE(names.back().starts_with("overrides/config/ddd") && names.back().ends_with("/deep.cfg")) << names.back();
+    }
+    const std::string before = test::read_text(archive);
+
+    const fs::path locked = dir.write("root/versions/F/config/locked/x.cfg", "x").parent_path();
+    fs::permissions(locked, fs::perms::none);
+    const auto attempt = [&] {
+        auto r = export_pack((dir / "root").string(), "F");
+        return std::vector<std::string>{r ? std::string("exported") : r.error().message};
+    };
+    std::vector<std::string> answer;
+    if (::geteuid() == 0) {
+        // Root reads every folder: the export runs as another user, who may write the game folder.
+        for (const fs::path& p : {dir.path(), dir / "root", dir / "root/exports"}) fs::permissions(p, fs::perms::all);
+        answer = test::as_user(65534, attempt);
+        if (answer == std::vector<std::string>{"could not become the other user"}) GTEST_SKIP() << answer[0];
+    } else {
+        answer = attempt();
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer[0].starts_with("无法读取文件夹：" + locked.string() + "：")) << answer[0];
+    EXPECT_EQ(test::read_text(archive), before);
 }
 
 TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {
