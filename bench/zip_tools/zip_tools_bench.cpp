@@ -1,4 +1,7 @@
-// The two ZIP readers and the two ZIP writers side by side, at the work the program gives them:
+// The two ZIP readers side by side, and the program's writer, at the work the program gives them
+// (libzip's writer, measured beside it at the same work, was let go: 0.34-0.38 s of processor time
+// and 0.47-0.54 s to write the export against 0.28-0.30 s and 0.20-0.22 s, and 0.18 s against
+// 0.09 s for the skin packs):
 //
 //     quarn_bench_zip_tools [--dir FOLDER] [--runs N] [--jars N]
 //
@@ -9,7 +12,7 @@
 //   skin     write a skin pack (22 stored entries of one 4 KiB picture) 200 times
 //   export   write 300 mods of 200-400 KiB and 300 config files as an archive
 //
-// Processor time and wall time, medians of the runs; every run of one tool alternates with one
+// Processor time and wall time, medians of the runs; every run of one reader alternates with one
 // of the other.
 
 #include <sys/resource.h>
@@ -109,20 +112,15 @@ void make_jars(const fs::path& folder, int n) {
 }
 
 // 300 jars that do not compress and 700 text files, as the files of a pack's overrides.
-std::vector<Named> pack_entries(const fs::path& source) {
+void make_pack_source(const fs::path& source) {
+    if (fs::exists(source / ".generated")) return;
     std::mt19937_64 rng(9);
-    std::vector<Named> e;
-    for (int i = 0; i < 300; ++i) {
-        const fs::path p = source / "mods" / ("mod-" + std::to_string(i) + ".jar");
-        if (!fs::exists(p)) put_file(p, random_bytes(rng, (200u << 10) + rng() % (200u << 10)));
-        e.push_back({"overrides/mods/" + p.filename().string(), p});
-    }
-    for (int i = 0; i < 700; ++i) {
-        const fs::path p = source / "config" / ("mod" + std::to_string(i % 40)) / ("c-" + std::to_string(i) + ".toml");
-        if (!fs::exists(p)) put_file(p, text(rng, 200 + rng() % (16u << 10)));
-        e.push_back({"overrides/config/" + p.parent_path().filename().string() + "/" + p.filename().string(), p});
-    }
-    return e;
+    for (int i = 0; i < 300; ++i)
+        put_file(source / "mods" / ("mod-" + std::to_string(i) + ".jar"), random_bytes(rng, (200u << 10) + rng() % (200u << 10)));
+    for (int i = 0; i < 700; ++i)
+        put_file(source / "config" / ("mod" + std::to_string(i % 40)) / ("c-" + std::to_string(i) + ".toml"),
+                 text(rng, 200 + rng() % (16u << 10)));
+    put_file(source / ".generated", "");
 }
 
 void print(const char* what, const char* tool, const Timing& t) {
@@ -152,7 +150,7 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(dir);
     make_jars(dir / "jars", jars);
-    const auto pack_files = pack_entries(dir / "pack-source");
+    make_pack_source(dir / "pack-source");
     const fs::path pack = dir / "pack.zip";
     check(write_zip(pack, pack_content(dir / "pack-source"), 315532800).has_value(), "writing the pack");
 
@@ -235,16 +233,8 @@ int main(int argc, char** argv) {
         const std::string png = random_bytes(rng, 4096);
         std::vector<std::string> names = {"pack.mcmeta", "pack.png"};
         for (int i = 0; i < 20; ++i) names.push_back("assets/minecraft/textures/entity/player/wide/s" + std::to_string(i) + ".png");
-        Timing lz, own;
+        Timing own;
         for (int r = 0; r < runs; ++r) {
-            timed(lz, [&] {
-                for (int k = 0; k < 200; ++k) {
-                    auto w = ZipWriter::create(dir / "skin/libzip.zip");
-                    check(w.has_value(), "libzip create");
-                    for (const auto& n : names) check(w->add(n, png, ZipMethod::store).has_value(), "libzip add");
-                    check(w->finish().has_value(), "libzip finish");
-                }
-            });
             timed(own, [&] {
                 for (int k = 0; k < 200; ++k) {
                     ZipContent content;
@@ -253,31 +243,18 @@ int main(int argc, char** argv) {
                 }
             });
         }
-        print("skin", "libzip ZipWriter", lz);
         print("skin", "own write_zip", own);
     }
 
     // export
     {
-        Timing lz, own;
-        for (int r = 0; r < runs; ++r) {
-            timed(lz, [&] {
-                auto w = ZipWriter::create(dir / "export/libzip.zip");
-                check(w.has_value(), "libzip create");
-                for (const auto& e : pack_files)
-                    check(w->add_file(e.name, e.source, e.name.ends_with(".jar") ? ZipMethod::store : ZipMethod::deflate)
-                              .has_value(),
-                          "libzip add");
-                check(w->finish().has_value(), "libzip finish");
-            });
+        Timing own;
+        for (int r = 0; r < runs; ++r)
             timed(own, [&] {
                 check(write_zip(dir / "export/own.zip", pack_content(dir / "pack-source"), 315532800).has_value(), "own write");
             });
-        }
-        print("export", "libzip ZipWriter", lz);
         print("export", "own write_zip", own);
-        std::printf("export sizes: libzip %.1f MiB, own %.1f MiB\n", fs::file_size(dir / "export/libzip.zip") / 1048576.0,
-                    fs::file_size(dir / "export/own.zip") / 1048576.0);
+        std::printf("export size: %.1f MiB\n", fs::file_size(dir / "export/own.zip") / 1048576.0);
     }
     return 0;
 }

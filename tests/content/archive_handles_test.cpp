@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#include "auth/skin_pack.hpp"
 #include "content/commands.hpp"
+#include "install/instance_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip_files.hpp"
 
@@ -131,7 +133,17 @@ TEST(ArchiveHandles, AFileOrFolderSwappedAfterTheListingIsNeverReadAndTheWriterS
 }
 
 TEST(ArchiveHandles, ATemporaryFileReplacedByALinkIsNeverWrittenThroughNorPublished) {
-    for (const Writer* w : {&kExport, &kBackup}) {
+    auth::Account offline;
+    offline.kind = "offline";
+    offline.username = "Steve";
+    offline.skin = "data:image/png;base64,aGk=";
+    const Writer skin{"a skin pack", "versions/1.20.1/resourcepacks", [&](const std::string& root) -> Result<std::string> {
+                          auto game_root = QUARN_TRY(install::open_root(root, install::RootUse::game));
+                          auto instance = QUARN_TRY(install::open_instance(game_root, "1.20.1", "isolated"));
+                          QUARN_TRY(auth::sync_offline_skin_pack(instance, offline));
+                          return std::string("the skin pack");
+                      }};
+    for (const Writer* w : {&kExport, &kBackup, &skin}) {
         SCOPED_TRACE(w->what);
         const SharedGame g;
         const fs::path folder = g.dir() / "root" / w->folder;
@@ -149,6 +161,7 @@ TEST(ArchiveHandles, ATemporaryFileReplacedByALinkIsNeverWrittenThroughNorPublis
         // The link the other account made stays where it put it; nothing else was published.
         EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{temporary});
         EXPECT_TRUE(fs::is_symlink(folder / temporary));
+        EXPECT_FALSE(fs::exists(g.game() / "options.txt")) << "the options name no pack that was not written";
     }
 }
 

@@ -210,7 +210,7 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
             EXPECT_EQ(lz->read("logo.png").value(), kIcon);
         }
     }
-    // An archive written by libzip itself.
+    // An archive the program's own writer made.
     const fs::path made = test::make_zip(dir / "made.jar", {{"fabric.mod.json", R"({"name":"F","icon":"i.png"})"}, {"i.png", kIcon}});
     auto z = ZipDirectory::open(made);
     ASSERT_TRUE(z) << z.error().message;
