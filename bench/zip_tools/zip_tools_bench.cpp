@@ -1,19 +1,21 @@
-// The two ZIP readers side by side, and the program's writer, at the work the program gives them
-// (libzip's writer, measured beside it at the same work, was let go: 0.34-0.38 s of processor time
-// and 0.47-0.54 s to write the export against 0.28-0.30 s and 0.20-0.22 s, and 0.18 s against
-// 0.09 s for the skin packs):
+// The program's ZIP reader and writer at the work the program gives them. libzip's reader and
+// writer were measured beside them here at the same work and let go (medians of 5 on a loaded
+// machine, processor time): opening 300 jars for their metadata and icon 3.04 s against 0.035 s
+// (3.29 s against 0.036 s on eight threads), reading a pack's 1,000 entries 0.090 s against
+// 0.037 s, unpacking them 0.18 s against 0.12-0.13 s, writing the export 0.34-0.38 s against
+// 0.28-0.30 s (0.47-0.54 s of wall time against 0.20-0.22 s) and 200 skin packs 0.18 s against
+// 0.09 s.
 //
 //     quarn_bench_zip_tools [--dir FOLDER] [--runs N] [--jars N]
 //
 //   jars     open N jars (2,000 small entries each, metadata and a 16 KiB icon) and read their
 //            metadata and icon, on one thread and on eight
 //   entries  read every entry of a pack (300 jars that do not compress, 700 text files)
-//   import   unpack that pack into a folder, each entry written whole
+//   import   unpack that pack into a folder through the one unpacking routine
 //   skin     write a skin pack (22 stored entries of one 4 KiB picture) 200 times
-//   export   write 300 mods of 200-400 KiB and 300 config files as an archive
+//   export   write those 300 jars and 700 config files as an archive
 //
-// Processor time and wall time, medians of the runs; every run of one reader alternates with one
-// of the other.
+// Processor time and wall time, medians of the runs.
 
 #include <sys/resource.h>
 
@@ -31,7 +33,7 @@
 #include "bench_util.hpp"
 #include "util/paths.hpp"
 #include "util/zip.hpp"
-#include "util/zip_directory.hpp"
+#include "util/unpack.hpp"
 #include "util/zip_files.hpp"
 
 namespace fs = std::filesystem;
@@ -156,75 +158,43 @@ int main(int argc, char** argv) {
 
     // jars
     for (const int threads : {1, 8}) {
-        Timing lz, own;
-        for (int r = 0; r < runs; ++r) {
-            timed(lz, [&] {
+        Timing t;
+        for (int r = 0; r < runs; ++r)
+            timed(t, [&] {
                 on_threads(threads, jars, [&](int j) {
                     auto z = ZipReader::open(dir / "jars" / ("mod-" + std::to_string(j) + ".jar"));
-                    check(z.has_value(), "libzip open");
-                    check(z->read("fabric.mod.json", 1u << 20).has_value(), "libzip read");
-                    check(z->read("icon.png", 1u << 20).has_value(), "libzip read");
+                    check(z.has_value(), "open");
+                    check(z->read("fabric.mod.json", 1u << 20).has_value(), "read");
+                    check(z->read("icon.png", 1u << 20).has_value(), "read");
                 });
             });
-            timed(own, [&] {
-                on_threads(threads, jars, [&](int j) {
-                    auto z = ZipDirectory::open(dir / "jars" / ("mod-" + std::to_string(j) + ".jar"));
-                    check(z.has_value(), "own open");
-                    check(z->read("fabric.mod.json", 1u << 20).has_value(), "own read");
-                    check(z->read("icon.png", 1u << 20).has_value(), "own read");
-                });
-            });
-        }
-        const std::string what = "jars/" + std::to_string(threads);
-        print(what.c_str(), "libzip ZipReader", lz);
-        print(what.c_str(), "own ZipDirectory", own);
+        print(("jars/" + std::to_string(threads)).c_str(), "ZipReader", t);
     }
 
     // entries
     {
-        Timing lz, own;
-        for (int r = 0; r < runs; ++r) {
-            timed(lz, [&] {
+        Timing t;
+        for (int r = 0; r < runs; ++r)
+            timed(t, [&] {
                 auto z = ZipReader::open(pack);
-                check(z.has_value(), "libzip open");
-                for (const auto& e : z->entries()) check(z->read(e).has_value(), "libzip read");
+                check(z.has_value(), "open");
+                for (const auto& e : z->entries()) check(z->read(e).has_value(), "read");
             });
-            timed(own, [&] {
-                auto z = ZipDirectory::open(pack);
-                check(z.has_value(), "own open");
-                for (const auto& e : z->entries()) check(z->read(e, kNoLimit).has_value(), "own read");
-            });
-        }
-        print("entries", "libzip ZipReader", lz);
-        print("entries", "own ZipDirectory", own);
+        print("entries", "ZipReader", t);
     }
 
     // import
     {
-        Timing lz, own;
+        Timing t;
         for (int r = 0; r < runs; ++r) {
             fs::remove_all(dir / "out");
-            timed(lz, [&] {
-                auto z = ZipReader::open(pack);
-                check(z.has_value(), "libzip open");
-                for (const auto& e : z->entries()) check(z->extract_under(e, dir / "out", e.name).has_value(), "libzip unpack");
-            });
-            fs::remove_all(dir / "out");
-            timed(own, [&] {
-                auto z = ZipDirectory::open(pack);
-                check(z.has_value(), "own open");
-                for (const auto& e : z->entries()) {
-                    auto target = safe_join(dir / "out", e.name);
-                    check(target.has_value(), "join");
-                    auto file = TempFile::create(*target);
-                    check(file.has_value(), "temp");
-                    auto bytes = z->read(e, kNoLimit);
-                    check(bytes && file->write(*bytes) && file->commit(), "own unpack");
-                }
+            timed(t, [&] {
+                check(unpack_archive(pack, dir / "out", [](std::string_view name) { return std::optional<std::string>(name); })
+                          .has_value(),
+                      "unpack");
             });
         }
-        print("import", "libzip ZipReader", lz);
-        print("import", "own ZipDirectory (whole)", own);
+        print("import", "unpack_archive", t);
     }
 
     // skin
@@ -243,7 +213,7 @@ int main(int argc, char** argv) {
                 }
             });
         }
-        print("skin", "own write_zip", own);
+        print("skin", "write_zip", own);
     }
 
     // export
@@ -253,7 +223,7 @@ int main(int argc, char** argv) {
             timed(own, [&] {
                 check(write_zip(dir / "export/own.zip", pack_content(dir / "pack-source"), 315532800).has_value(), "own write");
             });
-        print("export", "own write_zip", own);
+        print("export", "write_zip", own);
         std::printf("export size: %.1f MiB\n", fs::file_size(dir / "export/own.zip") / 1048576.0);
     }
     return 0;

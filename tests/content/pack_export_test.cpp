@@ -1,7 +1,6 @@
 // The program's own pack: written from an instance, read back by the pack reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <map>
@@ -21,11 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kStored = 0, kDeflated = 8;
+
 std::vector<std::string> entry_names(const fs::path& archive) {
     auto zip = ZipReader::open(archive);
     std::vector<std::string> out;
     if (zip)
-        for (const ZipEntry& e : zip->entries()) out.push_back(e.name);
+        for (const ZipEntry& e : zip->entries()) out.emplace_back(e.name);
     return out;
 }
 
@@ -163,9 +164,9 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     EXPECT_EQ(renamed->game_version, "1.20.1");
 }
 
-// An export killed while it wrote leaves its temporary file (or, from earlier versions, libzip's)
-// beside the archive; the next export of the instance takes them away, and nothing of the
-// player's that only looks alike.
+// An export killed while it wrote leaves its temporary file (or, from earlier versions, a hidden
+// work file) beside the archive; the next export of the instance takes them away, and nothing of
+// the player's that only looks alike.
 TEST(PackExport, TheNextExportSweepsWhatAKilledOneLeft) {
     test::TempDir dir;
     dir.write("root/versions/P/P.json", json{{"id", "P"}}.dump());
@@ -199,15 +200,15 @@ TEST(PackExport, EveryFileComesBackWholeAndOnlyWhatDoesNotCompressIsStored) {
     std::string mixed;  // longer than what is held in memory, half of it compressible
     for (int i = 0; i < 17; ++i) mixed += i % 2 ? noise(1u << 20) : text(1u << 20);
     std::map<std::string, std::pair<std::string, int>> files = {
-        {"mods/noise.jar", {noise(600000), ZIP_CM_STORE}},
-        {"mods/small.jar", {noise(20000), ZIP_CM_DEFLATE}},          // too short to judge: deflated
-        {"config/big.toml", {text(1u << 20), ZIP_CM_DEFLATE}},
-        {"config/late.dat", {noise(64u << 10) + text(1u << 20), ZIP_CM_DEFLATE}},  // compresses after its start
-        {"resourcepacks/head.zip", {text(4096) + noise(1u << 20), ZIP_CM_STORE}},  // only its start compresses
-        {"shaderpacks/large.bin", {mixed, ZIP_CM_DEFLATE}},
-        {"shaderpacks/large-noise.bin", {noise(17u << 20), ZIP_CM_STORE}},
+        {"mods/noise.jar", {noise(600000), kStored}},
+        {"mods/small.jar", {noise(20000), kDeflated}},          // too short to judge: deflated
+        {"config/big.toml", {text(1u << 20), kDeflated}},
+        {"config/late.dat", {noise(64u << 10) + text(1u << 20), kDeflated}},  // compresses after its start
+        {"resourcepacks/head.zip", {text(4096) + noise(1u << 20), kStored}},  // only its start compresses
+        {"shaderpacks/large.bin", {mixed, kDeflated}},
+        {"shaderpacks/large-noise.bin", {noise(17u << 20), kStored}},
         {"config/empty.cfg", {"", -1}},
-        {"config/one.cfg", {"1", ZIP_CM_DEFLATE}},
+        {"config/one.cfg", {"1", kDeflated}},
     };
     for (int i = 0; i < 300; ++i)
         files["config/many/" + std::to_string(i) + ".cfg"] = {i % 3 ? text(rng() % 9000) : noise(rng() % 60000), -1};
@@ -219,22 +220,17 @@ TEST(PackExport, EveryFileComesBackWholeAndOnlyWhatDoesNotCompressIsStored) {
     auto zip = ZipReader::open(*path);
     ASSERT_TRUE(zip);
     ASSERT_EQ(zip->count(), files.size() + 1);
-    EXPECT_EQ(zip->entry_at(0)->name, "quarn-pack.json");
+    EXPECT_EQ(zip->entries().front().name, "quarn-pack.json");
     for (const auto& [rel, content] : files) {
-        auto bytes = zip->read("overrides/" + rel);
-        ASSERT_TRUE(bytes && *bytes) << rel;
-        EXPECT_TRUE(**bytes == content.first) << rel;
+        const auto entry = zip->find("overrides/" + rel);
+        ASSERT_TRUE(entry) << rel;
+        auto bytes = zip->read(*entry);
+        ASSERT_TRUE(bytes) << rel;
+        EXPECT_TRUE(*bytes == content.first) << rel;
+        if (content.second >= 0) {
+            EXPECT_EQ(entry->method, content.second) << rel;
+        }
     }
-    int err = 0;
-    zip_t* za = zip_open(path->c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(za, nullptr);
-    for (const auto& [rel, content] : files) {
-        if (content.second < 0) continue;
-        zip_stat_t st;
-        ASSERT_EQ(zip_stat(za, ("overrides/" + rel).c_str(), 0, &st), 0) << rel;
-        EXPECT_EQ(st.comp_method, content.second) << rel;
-    }
-    zip_close(za);
     // Common tools read it whole, every entry's checksum included.
     if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("unzip -tq '" + *path + "' >/dev/null").c_str()), 0);

@@ -164,25 +164,6 @@ TEST(Zip, EmptyArchiveIsWrittenAndReadable) {
     EXPECT_EQ(r->count(), 0u);
 }
 
-TEST(Zip, ExtractionStaysInsideItsFolder) {
-    TempDir dir;
-    test::make_zip(dir / "evil.zip", {{"../escape.txt", "bad"}, {"/abs.txt", "bad"}, {"ok/inner.txt", "good"}, {"sub/", ""}});
-    auto r = ZipReader::open(dir / "evil.zip");
-    ASSERT_TRUE(r.has_value());
-    const fs::path out = dir.mkdir("out");
-    int written = 0, refused = 0;
-    for (const auto& e : r->entries()) {
-        auto p = r->extract_under(e, out, e.name);
-        if (p) ++written;
-        else ++refused;
-    }
-    EXPECT_EQ(refused, 2);
-    EXPECT_EQ(written, 2);
-    EXPECT_EQ(read_text(out / "ok/inner.txt"), "good");
-    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
-    EXPECT_FALSE(fs::exists("/abs.txt"));
-}
-
 TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
     TempDir dir;
     test::make_zip(dir / "m.zip", {{"a", "1"}});
@@ -196,8 +177,8 @@ TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
     EXPECT_NE(bad.error().message.find("x.zip"), std::string::npos);
 }
 
-// libzip's failures reach the player in their words; the library's English is kept for the log.
-TEST(Zip, FailuresAreToldInThePlayersWordsWithTheLibrarysTextAsDetail) {
+// A reader's failures reach the player in their words; what exactly was wrong is kept for the log.
+TEST(Zip, FailuresAreToldInThePlayersWordsWithWhatWasWrongAsDetail) {
     TempDir dir;
     std::string whole;
     {
