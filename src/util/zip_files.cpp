@@ -334,6 +334,12 @@ Result<bool> read_whole(int fd, std::uint64_t hint, std::uint64_t limit, std::st
     }
 }
 
+// The level entries are deflated at. A player waits on the export: exporting 300 mods whose
+// bytes compress (bench/export --compressible 1) at level 4 costs 0.65x the processor time of
+// level 6 (1.17 s against 1.79 s; `zip -1` 1.64 s) for an archive 3% larger (27.9 MiB against
+// 27.1; `zip -1` 29.3); level 1 halves the time again for 5.5% more.
+constexpr int kLevel = 4;
+
 // A file of at least this length is judged by a sample of it, slices spread from its start to
 // its end, each packed fast: one whose slices mostly do not shrink by a tenth (a jar, a picture,
 // an archive) is stored. A shorter one is deflated.
@@ -347,7 +353,7 @@ std::uint64_t slice_at(std::uint64_t size, std::size_t k) { return (size - kSlic
 // time. A compressor that cannot be had packs nothing: the entry is stored.
 struct Compressors {
     libdeflate_compressor* trial = libdeflate_alloc_compressor(1);
-    libdeflate_compressor* packer = libdeflate_alloc_compressor(6);  // the default level, as zlib's
+    libdeflate_compressor* packer = libdeflate_alloc_compressor(kLevel);
     char sample[kSampleFrom];
     char trial_out[kSlice];
     Compressors() = default;
@@ -402,7 +408,7 @@ bool worth_deflating(int fd, std::uint64_t size) {
 // each such file.
 class Deflater {
 public:
-    Deflater() { ::deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
+    Deflater() { ::deflateInit2(&zs_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
     ~Deflater() { ::deflateEnd(&zs_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
