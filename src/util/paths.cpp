@@ -423,6 +423,7 @@ std::optional<std::string_view> temp_owner(std::string_view entry) {
 void remove_if_abandoned_at(int folder, const char* name) {
     const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    // A writer that is alive holds the lock; one that was killed has let it go.
     struct stat held, named;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
@@ -433,14 +434,11 @@ void remove_if_abandoned_at(int folder, const char* name) {
 
 // Removes the temporary file `p` unless a writer still holds it.
 void remove_if_abandoned(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    // A writer that is alive holds the lock; one that was killed has let it go.
-    struct stat held, named;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
-        ::unlink(p.c_str());
-    ::close(fd);
+    const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    remove_if_abandoned_at(folder, p.filename().c_str());
+    ::close(folder);
 }
 
 // Calls `found(name, owner)` for each name in `folder` that is a temporary file's, with the name
