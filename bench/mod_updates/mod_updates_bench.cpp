@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
-#include "util/zip.hpp"
+#include "util/zip_files.hpp"
 
 using namespace quarn;
 namespace fs = std::filesystem;
@@ -65,11 +66,11 @@ int main(int argc, char** argv) {
         const fs::path jar = mods / ("mod-" + std::to_string(i) + ".jar");
         std::error_code ec;
         if (!fs::exists(jar, ec)) {
-            auto w = ZipWriter::create(jar);
-            if (!w || !w->add("fabric.mod.json", json{{"id", "mod" + std::to_string(i)}, {"name", "Mod " + std::to_string(i)},
-                                                      {"version", "1.0"}}.dump()) ||
-                !w->add("data.bin", bench::random_bytes(rng, static_cast<std::size_t>(mb) << 20), ZipMethod::store) ||
-                !w->finish()) {
+            ZipContent content;
+            content.add_bytes("fabric.mod.json",
+                              json{{"id", "mod" + std::to_string(i)}, {"name", "Mod " + std::to_string(i)}, {"version", "1.0"}}.dump());
+            content.add_bytes("data.bin", bench::random_bytes(rng, static_cast<std::size_t>(mb) << 20), ZipPacking::store);
+            if (!write_zip(jar, content, std::time(nullptr))) {
                 std::fprintf(stderr, "cannot write %s\n", jar.c_str());
                 return 1;
             }

@@ -1,13 +1,14 @@
 #include "auth/skin_pack.hpp"
 
 #include <array>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
 #include "util/base64.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/zip.hpp"
+#include "util/zip_files.hpp"
 
 namespace quarn::auth {
 
@@ -43,15 +44,15 @@ std::optional<std::string> skin_bytes(const Account& account) {
 
 // The pack, whole or not at all: a writer that fails leaves whatever was there before.
 Result<void> write_pack(const fs::path& pack, const std::string& png) {
-    auto zip = QUARN_TRY(ZipWriter::create(pack));
-    QUARN_TRY(zip.add("pack.mcmeta", std::string(kPackMeta), ZipMethod::store));
-    QUARN_TRY(zip.add("pack.png", png, ZipMethod::store));
+    ZipContent content;
+    content.add_bytes("pack.mcmeta", std::string(kPackMeta), ZipPacking::store);
+    content.add_bytes("pack.png", png, ZipPacking::store);
     const std::string textures = "assets/minecraft/textures/entity/";
-    for (const char* legacy : {"steve", "alex"}) QUARN_TRY(zip.add(textures + legacy + ".png", png, ZipMethod::store));
+    for (const char* legacy : {"steve", "alex"}) content.add_bytes(textures + legacy + ".png", png, ZipPacking::store);
     for (const char* arms : {"wide", "slim"})
         for (auto name : kSkinNames)
-            QUARN_TRY(zip.add(textures + "player/" + arms + "/" + std::string(name) + ".png", png, ZipMethod::store));
-    return zip.finish();
+            content.add_bytes(textures + "player/" + arms + "/" + std::string(name) + ".png", png, ZipPacking::store);
+    return write_zip(pack, content, std::time(nullptr));
 }
 
 // Where "options.txt" is written: through a link the player made (options shared between
@@ -127,7 +128,6 @@ Result<void> sync_offline_skin_pack(const install::InstanceHandle& instance, con
                 return fail("无法从 options.txt 中移除离线皮肤包：" + written.error().message, written.error());
         return {};
     }
-    fs::create_directories(packs, ec);
     // Only a pack written whole is named in the options: the game would show a half-written
     // one, or none, and the player's options would name what is not there.
     if (auto written = write_pack(pack, *png); !written) return fail("无法写入离线皮肤包：" + written.error().message, written.error());

@@ -253,11 +253,9 @@ void place_pack_zip(const fs::path& game_dir) {
         auto zip = ZipReader::open(archive);
         if (!zip) continue;
         bool mcmeta = false, shaders = false, mod = false;
-        const std::uint64_t n = std::min<std::uint64_t>(zip->count(), 120);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            auto e = zip->entry_at(i);
-            if (!e) continue;
-            const std::string name = replace_all(e->name, "\\", "/");
+        const auto entries = zip->entries();
+        for (std::size_t i = 0; i < std::min<std::size_t>(entries.size(), 120); ++i) {
+            const std::string name = replace_all(entries[i].name, "\\", "/");
             mcmeta |= name == "pack.mcmeta";
             shaders |= name.starts_with("shaders/");
             mod |= name == "META-INF/mods.toml" || name == "META-INF/neoforge.mods.toml" || name == "fabric.mod.json";

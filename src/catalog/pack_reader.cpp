@@ -208,7 +208,7 @@ constexpr std::array<ManifestEntry, 4> kManifests{{
 }};
 
 // The entry's text, when it is there within its limit and can be read.
-std::optional<std::string> manifest_text(ZipReader& zip, const ManifestEntry& m) {
+std::optional<std::string> manifest_text(const ZipReader& zip, const ManifestEntry& m) {
     const auto entry = zip.find(m.name);
     if (!entry || entry->size > m.limit) return std::nullopt;
     auto text = zip.read(*entry, m.limit);
@@ -248,7 +248,7 @@ Result<PackInfo> pack_info(const PackManifest& found) {
 
 }  // namespace
 
-std::optional<PackManifest> classify_pack(ZipReader& zip) {
+std::optional<PackManifest> classify_pack(const ZipReader& zip) {
     for (const ManifestEntry& m : kManifests) {
         auto text = manifest_text(zip, m);
         if (!text) continue;

@@ -30,7 +30,7 @@ struct PackManifest {
 // top-level entries that is there within its limit and parses as JSON, in this order:
 // "modrinth.index.json" (8 MiB), "manifest.json" with a member "minecraft" (4 MiB, CurseForge),
 // "mcbbs.packmeta" (4 MiB), "quarn-pack.json" (1 MiB). Nothing when none is: not a pack.
-std::optional<PackManifest> classify_pack(ZipReader& zip);
+std::optional<PackManifest> classify_pack(const ZipReader& zip);
 
 // Each manifest read leniently (a member that is missing or of another type takes its
 // default); the game version is left empty when it is missing.

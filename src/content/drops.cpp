@@ -119,11 +119,9 @@ std::optional<std::variant<DroppedAsset, DropModpack, Unreadable>> classify_drop
     if (!zip) return unreadable(path, lower, name, zip.error());
     if (auto pack = catalog::classify_pack(*zip)) return modpack_plan(*pack);
     bool shaders = false;
-    const std::uint64_t n = std::min<std::uint64_t>(zip->count(), 300);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const auto e = zip->entry_at(i);
-        if (!e) continue;
-        const std::string entry = replace_all(e->name, "\\", "/");
+    const auto entries = zip->entries();
+    for (std::size_t i = 0; i < std::min<std::size_t>(entries.size(), 300); ++i) {
+        const std::string entry = replace_all(entries[i].name, "\\", "/");
         if (entry == "level.dat" || entry.ends_with("/level.dat")) return asset(path, name, "world");
         if (entry.starts_with("shaders/") || entry.find("/shaders/") != std::string::npos) shaders = true;
     }

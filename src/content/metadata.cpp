@@ -9,13 +9,12 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
-#include "util/zip_directory.hpp"
 
 namespace quarn::content {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name, std::uint64_t limit) {
+std::optional<std::string> read_zip_entry(const ZipReader& zip, std::string_view name, std::uint64_t limit) {
     // The reader stops at the declared size and refuses an entry that inflates past it, so
     // the bytes decompressed stay within the limit whatever the archive claims.
     auto r = zip.read(name, limit);
@@ -37,15 +36,15 @@ std::optional<std::string> read_small_file(const fs::path& p, std::uint64_t limi
 
 namespace {
 
-template <class Zip>
-void take_mod_meta(Zip& zip, FileEntry& entry) {
-    auto meta = read_mod_display(zip);
+void take_mod_meta(const Result<ZipReader>& zip, FileEntry& entry) {
+    if (!zip) return;
+    auto meta = read_mod_display(*zip);
     if (!meta) return;
     entry.name = std::move(meta->name);
     entry.version = std::move(meta->version);
     entry.description = std::move(meta->description);
     if (meta->icon_path.empty()) return;
-    auto icon = zip.read(meta->icon_path, kIconLimit);
+    auto icon = zip->read(meta->icon_path, kIconLimit);
     if (!icon || !*icon) return;
     // The list shows icons small: a larger one is sent (and kept in the mods cache) at the
     // size it is shown; one that cannot be made that small is left out.
@@ -54,22 +53,11 @@ void take_mod_meta(Zip& zip, FileEntry& entry) {
 
 }  // namespace
 
-namespace {
-
-// The jar's directory is read directly: only the metadata and the icon are inflated. An archive
-// that reader does not take is left to libzip.
-void read_mod_meta_from(Result<ZipDirectory> dir, const fs::path& jar, FileEntry& entry) {
-    if (dir) return take_mod_meta(*dir, entry);
-    auto zip = ZipReader::open(jar);
-    if (zip) take_mod_meta(*zip, entry);
-}
-
-}  // namespace
-
-void read_mod_meta(const fs::path& jar, FileEntry& entry) { read_mod_meta_from(ZipDirectory::open(jar), jar, entry); }
+// Only the metadata and the icon are inflated.
+void read_mod_meta(const fs::path& jar, FileEntry& entry) { take_mod_meta(ZipReader::open(jar), entry); }
 
 void read_mod_meta(const fs::path& jar, std::uint64_t size, FileEntry& entry) {
-    read_mod_meta_from(ZipDirectory::open(jar, size), jar, entry);
+    take_mod_meta(ZipReader::open(jar, size), entry);
 }
 
 std::string text_component_to_string(const json& v) {

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kIconLimit = 512u << 10;  // icons and "pack.png"
 inline constexpr std::uint64_t kFolderIconLimit = 8u << 20;
 
 // One entry by its exact name within `limit` bytes; nothing when missing, larger or damaged.
-std::optional<std::string> read_zip_entry(ZipReader& zip, std::string_view name, std::uint64_t limit);
+std::optional<std::string> read_zip_entry(const ZipReader& zip, std::string_view name, std::uint64_t limit);
 
 // "data:image/png;base64," and the Base64 of the bytes, whatever picture they hold.
 std::string png_data_url(std::string_view bytes);

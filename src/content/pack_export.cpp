@@ -8,7 +8,6 @@
 #include "util/json_order.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/zip.hpp"
 #include "util/zip_files.hpp"
 
 namespace quarn::content {
@@ -27,24 +26,15 @@ Result<std::string> export_pack(FsText root, FsText id) {
         {"loader_version", loader.version},
     };
     const fs::path exports = QUARN_TRY(game_root.folder("exports"));
-    const fs::path target = exports / (id.text + ".quarn.zip");
-    std::vector<ZipFileEntry> files;
-    files.push_back({"quarn-pack.json", {}, ZipPacking::sampled, 0, with_sorted_members(manifest).dump(2)});
+    ZipContent content;
+    content.add_bytes("quarn-pack.json", with_sorted_members(manifest).dump(2));
     for (const std::string_view folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
         const fs::path source = QUARN_TRY(instance.game_folder(folder));
-        QUARN_TRY(zip_add_dir(files, source, "overrides/" + std::string(folder)));
+        QUARN_TRY(zip_add_dir(content, source, "overrides/" + std::string(folder)));
     }
     // The archive replaces an earlier export only once it is whole. What killed exports of this
-    // instance left goes first, and libzip's of earlier versions when no other writer is at work
-    // in the folder.
-    std::error_code ec;
-    fs::create_directories(exports, ec);
-    if (ec) return fail("无法创建文件夹 " + path_text(exports) + ": " + system_error_text(ec.value()));
-    const ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(exports));
-    sweep_stale_temps(target);
-    QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
-    (void)create_and_open(exports);
-    return path_text(target);
+    // instance left goes first.
+    return write_root_archive(exports / (id.text + ".quarn.zip"), content, ZipLeftovers::of_target);
 }
 
 }  // namespace quarn::content

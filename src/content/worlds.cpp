@@ -112,30 +112,21 @@ namespace {
 // Region data (".mca", ".mcr" and the ".mcc" of oversized chunks) holds chunks that are
 // compressed already; deflating it again only costs time. Every other file is judged by a
 // sample of it as it is read.
-bool is_region_data(const fs::path& file) {
-    const auto ext = file.extension();
-    return ext == ".mca" || ext == ".mcc" || ext == ".mcr";
+ZipPacking packing_of(std::string_view file_name) {
+    const bool region = file_name.ends_with(".mca") || file_name.ends_with(".mcc") || file_name.ends_with(".mcr");
+    return region ? ZipPacking::store : ZipPacking::sampled;
 }
 
 }  // namespace
 
-Result<void> zip_add_dir(std::vector<ZipFileEntry>& files, const fs::path& folder, std::string_view prefix) {
-    for (const fs::directory_entry& entry : QUARN_TRY(folder_items(folder))) {
-        // One look at each item: its type (a link not followed) and its length.
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // gone since the listing
-            return fail("无法读取文件夹：" + path_text(folder) + "：" + system_error_text(errno));
-        }
-        std::string name = std::string(prefix) + "/" + path_text(entry.path().filename());
-        if (S_ISDIR(st.st_mode)) {
-            QUARN_TRY(zip_add_dir(files, entry.path(), name));
-        } else if (S_ISREG(st.st_mode)) {
-            const ZipPacking packing = is_region_data(entry.path()) ? ZipPacking::store : ZipPacking::sampled;
-            files.push_back({std::move(name), entry.path(), packing, static_cast<std::uint64_t>(st.st_size), std::nullopt});
-        }
-    }
-    return {};
+Result<void> zip_add_dir(ZipContent& content, const fs::path& folder, std::string_view prefix) {
+    return content.add_folder(folder, prefix, &packing_of);
+}
+
+Result<std::string> write_root_archive(const fs::path& target, const ZipContent& content, ZipLeftovers sweep) {
+    QUARN_TRY(write_zip(target, content, earliest_zip_time(), sweep));
+    (void)create_and_open(target.parent_path());
+    return path_text(target);
 }
 
 namespace {
@@ -175,7 +166,6 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const fs::path world = saves / save_name.text;
     if (!is_world_folder(world)) return fail("找不到该存档目录");
     const fs::path backups = QUARN_TRY(game_root.folder("backups"));
-    QUARN_TRY(make_folder(backups));
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -183,15 +173,11 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
         backups / (id.text + "-" + save_name.text + "-" + std::to_string(secs < 0 ? 0 : secs) + ".zip");
     // The archive appears under its name only when it is whole; a failed backup leaves an
     // earlier archive of the same name as it was. The temporary files of backups that were
-    // killed are swept first (libzip's of earlier versions too). Entries are read and deflated on
-    // several threads at once; region data and what does not compress are stored.
-    const ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(backups));
-    sweep_folder_temps(backups);
-    std::vector<ZipFileEntry> files;
-    QUARN_TRY(zip_add_dir(files, world, save_name.text));
-    QUARN_TRY(write_zip_of_files(target, files, earliest_zip_time()));
-    (void)create_and_open(backups);
-    return path_text(target);
+    // killed are swept first. Entries are read and deflated on several threads at once; region
+    // data and what does not compress are stored.
+    ZipContent content;
+    QUARN_TRY(zip_add_dir(content, world, save_name.text));
+    return write_root_archive(target, content, ZipLeftovers::of_folder);
 }
 
 Result<std::string> copy_world_to_instance(FsText root, FsText from_id, FsText to_id, FsText save_name) {

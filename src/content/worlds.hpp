@@ -38,13 +38,20 @@ Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesy
 // Copies one file to `target` whole (temporary name, then rename), replacing it.
 Result<void> copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Adds every regular file below `folder` to `files` as "{prefix}/{relative path}" ("/" between
-// parts), depth first in listing order; folders get no entries, links and other special files
-// are skipped. A folder that is not there adds nothing; one that is there but cannot be listed
-// fails with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in
-// silence. The files are read when the archive is written (`write_zip_of_files`): region data
-// is stored, every other file deflated unless a sample of it shows that it does not compress.
-Result<void> zip_add_dir(std::vector<ZipFileEntry>& files, const std::filesystem::path& folder, std::string_view prefix);
+// Adds every regular file below `folder` to `content` as "{prefix}/{relative path}" ("/" between
+// parts), depth first in listing order; folders get no entries, links and other special files are
+// skipped. A folder that is not there adds nothing; one that is there but cannot be listed fails
+// with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in silence.
+// The files are read when the archive is written (`write_zip`), each through the folder it was
+// listed in: region data is stored, every other file deflated unless a sample of it shows that it
+// does not compress.
+Result<void> zip_add_dir(ZipContent& content, const std::filesystem::path& folder, std::string_view prefix);
+
+// Writes `content` as the archive `target` in a folder of the root that only the program's
+// archives go into (the exports, the backups), dated the earliest time an entry can carry, then
+// opens the folder for the player (its outcome ignored). `sweep` tells which unfinished archives
+// of killed writers go first. Answers the archive's path as text.
+Result<std::string> write_root_archive(const std::filesystem::path& target, const ZipContent& content, ZipLeftovers sweep);
 
 // The earliest time an archive entry can carry, 1980-01-01 00:00:00 (local time, as the
 // archive's DOS date-time is read).

@@ -9,7 +9,6 @@
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
-#include "util/zip_directory.hpp"
 
 namespace quarn {
 
@@ -20,24 +19,19 @@ namespace {
 // Metadata entries are small; anything larger is not metadata.
 constexpr std::uint64_t kMetaLimit = 4u << 20;
 
-// Each reader below works over either archive reader (libzip's, or the directory reader the
-// mods list uses): both find an entry by name and read it within a limit.
-template <class Zip, class Entry>
-std::optional<std::string> read_found_text(Zip& zip, const Entry& entry, std::uint64_t limit) {
+std::optional<std::string> read_found_text(const ZipReader& zip, const ZipEntry& entry, std::uint64_t limit) {
     auto r = zip.read(entry, limit);
     if (!r || !is_valid_utf8(*r)) return std::nullopt;
     return std::move(*r);
 }
 
-template <class Zip>
-std::optional<std::string> read_text_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
+std::optional<std::string> read_text_entry(const ZipReader& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
     const auto found = zip.find(name);
     if (!found) return std::nullopt;
     return read_found_text(zip, *found, limit);
 }
 
-template <class Zip>
-std::optional<json> read_json_entry(Zip& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
+std::optional<json> read_json_entry(const ZipReader& zip, std::string_view name, std::uint64_t limit = kMetaLimit) {
     auto text = read_text_entry(zip, name, limit);
     if (!text) return std::nullopt;
     auto doc = parse_json(*text);
@@ -79,7 +73,7 @@ std::optional<std::string> first_mods_table(std::string_view text) {
     return block;
 }
 
-std::optional<ModIdVersion> from_mods_toml(ZipReader& zip, std::string_view entry) {
+std::optional<ModIdVersion> from_mods_toml(const ZipReader& zip, std::string_view entry) {
     auto text = read_text_entry(zip, entry);
     if (!text) return std::nullopt;
     const auto block = first_mods_table(*text);
@@ -125,10 +119,7 @@ std::optional<std::string> toml_value(std::string_view text, std::string_view ke
     return std::nullopt;
 }
 
-namespace {
-
-template <class Zip>
-std::optional<std::string> manifest_version_in(Zip& jar) {
+std::optional<std::string> manifest_version(const ZipReader& jar) {
     auto text = read_text_entry(jar, "META-INF/MANIFEST.MF");
     if (!text) return std::nullopt;
     // The main section: the attributes before the first blank line, continuation lines (which
@@ -151,10 +142,6 @@ std::optional<std::string> manifest_version_in(Zip& jar) {
     }
     return std::nullopt;
 }
-
-}  // namespace
-
-std::optional<std::string> manifest_version(ZipReader& jar) { return manifest_version_in(jar); }
 
 std::optional<ModIdVersion> read_mod_id_version(const fs::path& jar) {
     auto zip = ZipReader::open(jar);
@@ -189,9 +176,8 @@ namespace {
 constexpr std::uint64_t kDisplayLimit = 1u << 20;
 
 // Metadata JSON read strictly: a text that begins with a byte-order mark is not JSON. The entry
-// is the one already found (a lookup by name is a pass over the directory reader's records).
-template <class Zip, class Entry>
-std::optional<json> read_strict_json_entry(Zip& zip, const Entry& entry) {
+// is the one already found (a lookup by name is a pass over the archive's directory).
+std::optional<json> read_strict_json_entry(const ZipReader& zip, const ZipEntry& entry) {
     auto text = read_found_text(zip, entry, kDisplayLimit);
     if (!text || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto doc = parse_json(*text);
@@ -214,8 +200,9 @@ std::string icon_member(const json& v) {
     return last->is_string() ? last->get<std::string>() : std::string();
 }
 
-template <class Zip>
-std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
+}  // namespace
+
+std::optional<ModDisplay> read_mod_display(const ZipReader& jar) {
     std::optional<ModDisplay> out;
     auto finish = [&] {
         if (out) {
@@ -258,11 +245,6 @@ std::optional<ModDisplay> read_mod_display_in(Zip& jar) {
     }
     return std::nullopt;
 }
-
-}  // namespace
-
-std::optional<ModDisplay> read_mod_display(ZipReader& jar) { return read_mod_display_in(jar); }
-std::optional<ModDisplay> read_mod_display(const ZipDirectory& jar) { return read_mod_display_in(jar); }
 
 std::vector<std::uint64_t> version_key(std::string_view text) {
     std::vector<std::uint64_t> key;

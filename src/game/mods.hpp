@@ -14,7 +14,6 @@
 namespace quarn {
 
 class ZipReader;
-class ZipDirectory;
 
 struct ModIdVersion {
     std::string id;       // lower case
@@ -44,12 +43,11 @@ struct ModDisplay {
     std::string description;
     std::string icon_path;    // the archive entry of the icon, without leading "/"; may be empty
 };
-std::optional<ModDisplay> read_mod_display(ZipReader& jar);
-std::optional<ModDisplay> read_mod_display(const ZipDirectory& jar);
+std::optional<ModDisplay> read_mod_display(const ZipReader& jar);
 
 // The Implementation-Version of the main section of "META-INF/MANIFEST.MF", else its
 // Specification-Version.
-std::optional<std::string> manifest_version(ZipReader& jar);
+std::optional<std::string> manifest_version(const ZipReader& jar);
 
 // The numbers in a text, in order ("1.20.1-forge-47.2.0" gives 1 20 1 47 2 0).
 std::vector<std::uint64_t> version_key(std::string_view text);

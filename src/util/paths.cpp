@@ -266,9 +266,42 @@ Result<TempFile> TempFile::create(const fs::path& target) {
     }
 }
 
+Result<TempFile> TempFile::create_in(int folder, const fs::path& target) {
+    if (target.filename().empty()) return std::unexpected(Error{"无效的文件路径: " + path_text(target)});
+    const int kept = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return std::unexpected(os_error("无法创建文件", target, errno));
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = temp_name_for(target);
+        const int fd = ::openat(kept, temp.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt <= 16) continue;
+            const int err = errno;
+            ::close(kept);
+            return std::unexpected(os_error("无法创建文件", temp, err));
+        }
+        TempFile file(target, std::move(temp), fd, kept);
+        // As `create` does: a file a sweep took, or that someone else holds, is given up.
+        if (lock_if_still_named(fd) && file.still_named()) return file;
+        if (file.still_named()) ::unlinkat(kept, file.temp_.filename().c_str(), 0);
+        ::close(std::exchange(file.fd_, -1));
+        file.folder_ = -1;  // still `kept`, for the next attempt
+        file.temp_.clear();
+        if (attempt > 16) {
+            ::close(kept);
+            return fail("无法锁定文件 " + path_text(target) + "（它被其他程序锁定）");
+        }
+    }
+}
+
 TempFile::TempFile(TempFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), written_(o.written_), sync_(o.sync_) {
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_),
+      folder_(o.folder_),
+      written_(o.written_),
+      sync_(o.sync_) {
     o.fd_ = -1;
+    o.folder_ = -1;
     o.temp_.clear();
 }
 
@@ -278,9 +311,11 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
         target_ = std::move(o.target_);
         temp_ = std::move(o.temp_);
         fd_ = o.fd_;
+        folder_ = o.folder_;
         written_ = o.written_;
         sync_ = o.sync_;
         o.fd_ = -1;
+        o.folder_ = -1;
         o.temp_.clear();
     }
     return *this;
@@ -288,26 +323,43 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 
 TempFile::~TempFile() { discard(); }
 
+bool TempFile::still_named() const {
+    struct stat held {}, named {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 &&
+           ::fstatat(folder_, temp_.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 void TempFile::discard() noexcept {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        if (folder_ < 0) ::unlink(temp_.c_str());
+        else if (still_named()) ::unlinkat(folder_, temp_.filename().c_str(), 0);
+    }
     temp_.clear();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
-Result<void> TempFile::write(std::string_view bytes) {
+Result<void> TempFile::put(std::string_view bytes, std::optional<std::uint64_t> at) {
     if (fd_ < 0) return fail("文件已关闭: " + path_text(target_));
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = at ? ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(*at))
+                             : ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error("写入文件失败", temp_, errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
-        written_ += static_cast<std::uint64_t>(n);
+        (at ? *at : written_) += static_cast<std::uint64_t>(n);
     }
     return {};
 }
+
+Result<void> TempFile::write(std::string_view bytes) { return put(bytes, std::nullopt); }
+
+Result<void> TempFile::write_at(std::uint64_t offset, std::string_view bytes) { return put(bytes, offset); }
 
 namespace {
 
@@ -337,7 +389,18 @@ Result<void> TempFile::close() {
 Result<void> TempFile::commit() {
     QUARN_TRY(synced());
     // Renamed while still open and locked, so no sweep can take it away first.
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return discarded_after(*this, "无法替换文件", errno);
+    if (folder_ >= 0) {
+        // What another account put at the temporary name is never published as this file.
+        if (!still_named()) {
+            discard();
+            return fail("文件在写入时被替换：" + path_text(target_));
+        }
+        if (::renameat(folder_, temp_.filename().c_str(), folder_, target_.filename().c_str()) != 0)
+            return discarded_after(*this, "无法替换文件", errno);
+        ::close(std::exchange(folder_, -1));
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        return discarded_after(*this, "无法替换文件", errno);
+    }
     temp_.clear();
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return std::unexpected(os_error("写入文件失败", target_, errno));
@@ -356,16 +419,26 @@ std::optional<std::string_view> temp_owner(std::string_view entry) {
     return entry.substr(0, entry.size() - kTempTail);
 }
 
-// Removes the temporary file `p` unless a writer still holds it.
-void remove_if_abandoned(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Removes the temporary file `name` of the open folder `folder` unless a writer still holds it.
+void remove_if_abandoned_at(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     // A writer that is alive holds the lock; one that was killed has let it go.
     struct stat held, named;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(held.st_mode))
-        ::unlink(p.c_str());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev && S_ISREG(held.st_mode))
+        ::unlinkat(folder, name, 0);
     ::close(fd);
+}
+
+// Removes the temporary file `p` unless a writer still holds it.
+void remove_if_abandoned(const fs::path& p) {
+    const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    remove_if_abandoned_at(folder, p.filename().c_str());
+    ::close(folder);
 }
 
 // Calls `found(name, owner)` for each name in `folder` that is a temporary file's, with the name
@@ -453,6 +526,22 @@ void sweep_stale_temps(const fs::path& target) {
 
 void sweep_folder_temps(const fs::path& folder) {
     for_each_temp(folder.native(), [&](std::string_view name, std::string_view) { remove_if_abandoned(folder / name); });
+}
+
+void sweep_temps_at(int folder, const std::function<bool(std::string_view target_name)>& whose) {
+    // A description of its own: a copy of `folder` would share its place in the listing.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> found;
+    while (const dirent* d = ::readdir(dir))
+        if (const auto owner = temp_owner(d->d_name); owner && whose(*owner)) found.emplace_back(d->d_name);
+    ::closedir(dir);
+    for (const auto& name : found) remove_if_abandoned_at(folder, name.c_str());
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {

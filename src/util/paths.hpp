@@ -106,6 +106,13 @@ class TempFile {
 public:
     // Creates the target's parent folders and opens a fresh temporary file beside it.
     static Result<TempFile> create(const std::filesystem::path& target);
+    // The same in the open folder `folder` (a descriptor of the target's parent, which the file
+    // keeps a copy of), for a folder another account may write: the temporary file is made there
+    // without following a link, is written only through the descriptor that made it, and
+    // `commit` renames it into place only while its name still leads to that file; otherwise the
+    // commit fails ("文件在写入时被替换：{target}") and nothing is renamed. `discard` removes the
+    // name only while it is the file's. No folder is made.
+    static Result<TempFile> create_in(int folder, const std::filesystem::path& target);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -114,6 +121,9 @@ public:
     ~TempFile();
 
     Result<void> write(std::string_view bytes);
+    // Writes `bytes` at `offset` through the same descriptor (a header filled in once what
+    // follows it is known); the end of what `write` appends stays where it was.
+    Result<void> write_at(std::uint64_t offset, std::string_view bytes);
     std::uint64_t size() const { return written_; }
     // Flushes the data to disk before the rename (for documents; downloads are checked by
     // hash instead and skip it).
@@ -134,12 +144,16 @@ public:
 
 private:
     Result<void> synced();
-    TempFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    // Writes all of `bytes`: appended, or at `at`.
+    Result<void> put(std::string_view bytes, std::optional<std::uint64_t> at);
+    bool still_named() const;
+    TempFile(std::filesystem::path target, std::filesystem::path temp, int fd, int folder = -1)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), folder_(folder) {}
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    int folder_ = -1;  // made with `create_in`: the names are taken in this folder
     std::uint64_t written_ = 0;
     bool sync_ = false;
 };
@@ -160,5 +174,9 @@ void sweep_stale_temps(const std::vector<std::filesystem::path>& folders, std::s
 // The same for every temporary file in `folder`, whatever its target: for folders whose files
 // get new names each time (the world backups, named by their time).
 void sweep_folder_temps(const std::filesystem::path& folder);
+// The same in the open folder `folder`, for the temporary files whose target's name (shortened as
+// the temporary's name has it) `whose` takes: nothing is looked up by a path through the folder,
+// and a link is never taken for a temporary file.
+void sweep_temps_at(int folder, const std::function<bool(std::string_view target_name)>& whose);
 
 }  // namespace quarn

@@ -39,7 +39,7 @@ Result<void> check_entry_count(std::uint64_t count, const ExtractLimit& limit) {
     return fail("压缩包中的条目过多（" + std::to_string(count) + " 个），疑似损坏或恶意的压缩包，已停止解压");
 }
 
-Result<fs::path> extract_entry(ZipReader& zip, const ZipEntry& entry, const fs::path& base, std::string_view rel) {
+Result<fs::path> extract_entry(const ZipReader& zip, const ZipEntry& entry, const fs::path& base, std::string_view rel) {
     const fs::path target = QUARN_TRY(safe_join(base, rel));
     QUARN_TRY(check_contained(base, target));
     QUARN_TRY(zip.extract_to(entry, target));
@@ -54,7 +54,7 @@ struct Plan {
 };
 
 // What would be written, checked against the limit before anything is.
-Result<Plan> plan_unpack(ZipReader& zip, const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
+Result<Plan> plan_unpack(const ZipReader& zip, const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
     QUARN_TRY(check_entry_count(zip.count(), limit));
     Plan plan;
     std::uint64_t total = 0;
@@ -64,7 +64,7 @@ Result<Plan> plan_unpack(ZipReader& zip, const fs::path& archive, const UnpackSe
         if (!chosen) continue;
         // A link is never made, and a name with a line break or another control character is
         // no name a player's folder should hold.
-        if (zip.is_symlink(e) || !check_no_control_chars(e.name)) {
+        if (e.is_symlink() || !check_no_control_chars(e.name)) {
             ++plan.refused;
             continue;
         }
@@ -90,7 +90,7 @@ Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, c
     return {};
 }
 
-Result<UnpackResult> unpack_archive(ZipReader& zip, const fs::path& archive, const fs::path& base,
+Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archive, const fs::path& base,
                                     const UnpackSelect& select, const ExtractLimit& limit) {
     Plan plan = QUARN_TRY(plan_unpack(zip, archive, select, limit));
     UnpackResult out;

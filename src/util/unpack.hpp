@@ -49,7 +49,7 @@ Result<void> check_entry_count(std::uint64_t count, const ExtractLimit& limit);
 // Streams `entry` to base/rel (rel already cleaned), through the safe join and refused when a
 // part of the way below `base` is a link that leads out of `base`. The entry's data may not
 // exceed its declared size (the reader checks as it streams).
-Result<std::filesystem::path> extract_entry(ZipReader& zip, const ZipEntry& entry, const std::filesystem::path& base,
+Result<std::filesystem::path> extract_entry(const ZipReader& zip, const ZipEntry& entry, const std::filesystem::path& base,
                                             std::string_view rel);
 
 // Chooses the entries to unpack: given an entry's stored name ("\" read as "/"), the path it
@@ -66,7 +66,7 @@ struct UnpackResult {
 // The one extraction routine. Folder entries are not written (their files' folders are made).
 // Before anything is written: the entry count and the declared total are checked against
 // `limit` (`archive` is the archive's file, whose size the limit scales with).
-Result<UnpackResult> unpack_archive(ZipReader& zip, const std::filesystem::path& archive,
+Result<UnpackResult> unpack_archive(const ZipReader& zip, const std::filesystem::path& archive,
                                     const std::filesystem::path& base, const UnpackSelect& select,
                                     const ExtractLimit& limit = {});
 

@@ -1,17 +1,18 @@
 #include "util/zip.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include <functional>
-#include <thread>
+#include <cstring>
+#include <utility>
 
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 
@@ -19,376 +20,427 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What went wrong, in the player's words; libzip's own English goes to the log as the detail.
-std::string zip_reason(const zip_error_t* e) {
-    const int sys = zip_error_code_system(e);
-    const bool os = zip_error_system_type(e) == ZIP_ET_SYS && sys != 0;
-    switch (zip_error_code_zip(e)) {
-        case ZIP_ER_NOZIP: return "不是 zip 压缩包";
-        case ZIP_ER_INCONS:
-        case ZIP_ER_EOF: return "压缩包已损坏或不完整";
-        case ZIP_ER_CRC:
-        case ZIP_ER_COMPRESSED_DATA:
-        case ZIP_ER_ZLIB: return "压缩包中的数据已损坏";
-        case ZIP_ER_MULTIDISK: return "不支持分卷压缩包";
-        case ZIP_ER_COMPNOTSUPP: return "不支持这种压缩方式";
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD: return "压缩包已加密，无法读取";
-        case ZIP_ER_MEMORY: return "内存不足";
-        case ZIP_ER_NOENT: return os ? system_error_text(sys) : "文件或文件夹不存在";
-        case ZIP_ER_EXISTS: return "已有同名文件";
-        case ZIP_ER_OPEN:
-        case ZIP_ER_READ:
-        case ZIP_ER_SEEK:
-        case ZIP_ER_TELL: return os ? "读取失败：" + system_error_text(sys) : "读取失败";
-        case ZIP_ER_WRITE:
-        case ZIP_ER_CLOSE:
-        case ZIP_ER_TMPOPEN:
-        case ZIP_ER_RENAME:
-        case ZIP_ER_REMOVE: return os ? "写入失败：" + system_error_text(sys) : "写入失败";
-        default: return os ? system_error_text(sys) : "压缩包处理出错";
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56, kCentralSize = 46, kLocalSize = 30;
+// The reasons a player reads; what exactly was wrong goes to the error's detail.
+constexpr std::string_view kNotZip = "不是 zip 压缩包", kDamaged = "压缩包已损坏或不完整",
+                           kDamagedData = "压缩包中的数据已损坏", kReadFailed = "读取失败";
+// A directory larger than this is not a jar's; no archive makes the reader hold more.
+constexpr std::uint64_t kMaxDirectory = 256u << 20;
+
+std::uint16_t le16(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+std::uint32_t le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(u[0]) | (static_cast<std::uint32_t>(u[1]) << 8) |
+           (static_cast<std::uint32_t>(u[2]) << 16) | (static_cast<std::uint32_t>(u[3]) << 24);
+}
+std::uint64_t le64(const char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// The ZIP64 extra field of a directory record fills in, in this order, the values whose
+// 32-bit field is all ones.
+bool take_zip64_extra(std::string_view extra, ZipEntry& e, bool need_size, bool need_compressed,
+                      bool need_offset) {
+    while (extra.size() >= 4) {
+        const std::uint16_t id = le16(extra.data()), len = le16(extra.data() + 2);
+        if (extra.size() - 4 < len) return false;
+        if (id == 0x0001) {
+            std::string_view body = extra.substr(4, len);
+            auto take = [&body](std::uint64_t& v) {
+                if (body.size() < 8) return false;
+                v = le64(body.data());
+                body.remove_prefix(8);
+                return true;
+            };
+            if (need_size && !take(e.size)) return false;
+            if (need_compressed && !take(e.compressed)) return false;
+            if (need_offset && !take(e.local_offset)) return false;
+            return true;
+        }
+        extra.remove_prefix(4u + len);
     }
+    return !(need_size || need_compressed || need_offset);
 }
 
-Error zip_failure(std::string prefix, zip_error_t* e) {
-    return Error{std::move(prefix) + zip_reason(e), ErrorKind::other, zip_error_strerror(e)};
+// The entry of the directory record at `r` (its lengths already checked against the directory),
+// its offset as the record gives it; false when the ZIP64 extra field lacks a value it must hold.
+bool take_record(const char* r, ZipEntry& e) {
+    const std::size_t name_len = le16(r + 28), extra_len = le16(r + 30);
+    e.system = static_cast<std::uint16_t>(le16(r + 4) >> 8);
+    e.flags = le16(r + 8);
+    e.method = le16(r + 10);
+    e.dos_time = le16(r + 12);
+    e.dos_date = le16(r + 14);
+    e.crc = le32(r + 16);
+    e.attributes = le32(r + 38);
+    e.compressed = le32(r + 20);
+    e.size = le32(r + 24);
+    e.local_offset = le32(r + 42);
+    e.name = std::string_view(r + kCentralSize, name_len);
+    const bool big_size = e.size == 0xFFFFFFFF, big_compressed = e.compressed == 0xFFFFFFFF,
+               big_offset = e.local_offset == 0xFFFFFFFF;
+    return !(big_size || big_compressed || big_offset) ||
+           take_zip64_extra(std::string_view(r + kCentralSize + name_len, extra_len), e, big_size, big_compressed,
+                            big_offset);
 }
 
-// A libzip error made from a bare code (what zip_open and zip_fclose answer).
-struct CodedError {
-    zip_error_t e;
-    explicit CodedError(int code) { zip_error_init_with_code(&e, code); }
-    ~CodedError() { zip_error_fini(&e); }
-    CodedError(const CodedError&) = delete;
-    CodedError& operator=(const CodedError&) = delete;
+std::size_t record_length(const char* r) { return kCentralSize + le16(r + 28) + le16(r + 30) + le16(r + 32); }
+
+// The directory buffer of the last reader this thread closed, kept for the next (up to a size
+// that a jar's directory seldom reaches).
+constexpr std::size_t kKeptDirectoryBytes = 4u << 20, kFreshDirectoryBytes = 1u << 20;
+struct Spare {
+    std::unique_ptr<char[]> directory;
+    std::size_t capacity = 0;
 };
-
-Error zip_failure(std::string prefix, int code) {
-    CodedError coded(code);
-    return zip_failure(std::move(prefix), &coded.e);
-}
-
-// An entry's failure: `err` says where, libzip's English stays in the detail.
-Error entry_failure(const std::function<Error(std::string_view)>& err, zip_error_t* e) {
-    Error out = err(zip_reason(e));
-    out.detail = zip_error_strerror(e);
-    return out;
-}
+thread_local Spare spare;
 
 }  // namespace
 
-void detail::ZipDiscard::operator()(zip* za) const noexcept { zip_discard(za); }
+ZipReader::ZipReader(ZipReader&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      bytes_(std::move(o.bytes_)),
+      file_size_(o.file_size_),
+      data_end_(o.data_end_),
+      shift_(o.shift_),
+      count_(std::exchange(o.count_, 0)),
+      directory_(std::move(o.directory_)),
+      directory_size_(std::exchange(o.directory_size_, 0)),
+      directory_capacity_(std::exchange(o.directory_capacity_, 0)),
+      display_(std::move(o.display_)) {}
 
-// ---------------------------------------------------------------------------------------------
-// Reader
-
-Result<ZipReader> ZipReader::open(const fs::path& archive) {
-    // Opened without waiting (a FIFO would wait for a writer), and only a regular file is read.
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("无法打开压缩包 " + path_text(archive) + ": " + system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("无法打开压缩包 " + path_text(archive) + ": 不是普通文件");
-    }
-    int err = 0;
-    zip_t* za = zip_fdopen(fd, 0, &err);  // owns the descriptor once it succeeds
-    if (!za) {
-        ::close(fd);
-        return std::unexpected(zip_failure("无法打开压缩包 " + path_text(archive) + ": ", err));
-    }
-    ZipReader r;
-    r.za_.reset(za);
-    r.display_ = path_text(archive);
-    return r;
-}
-
-Result<ZipReader> ZipReader::open_bytes(std::string bytes) {
-    auto store = std::make_unique<std::string>(std::move(bytes));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(store->data(), store->size(), 0, &error);
-    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
-    if (!za) {
-        Error failure = zip_failure("无法打开压缩包: ", &error);
-        if (src) zip_source_free(src);
-        zip_error_fini(&error);
-        return std::unexpected(std::move(failure));
-    }
-    zip_error_fini(&error);
-    ZipReader r;
-    r.za_.reset(za);
-    r.bytes_ = std::move(store);
-    r.display_ = "(内存)";
-    return r;
-}
-
-std::uint64_t ZipReader::count() const {
-    const zip_int64_t n = zip_get_num_entries(za_.get(), 0);
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
-
-std::optional<ZipEntry> ZipReader::entry_at(std::uint64_t index) const {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name) return std::nullopt;
-    return ZipEntry{index, st.name, (st.valid & ZIP_STAT_SIZE) ? static_cast<std::uint64_t>(st.size) : 0};
-}
-
-std::vector<ZipEntry> ZipReader::entries() const {
-    std::vector<ZipEntry> out;
-    const std::uint64_t n = count();
-    out.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (auto e = entry_at(i)) out.push_back(std::move(*e));
-    return out;
-}
-
-std::optional<ZipEntry> ZipReader::find(std::string_view name) const {
-    const std::string key(name);
-    const zip_int64_t idx = zip_name_locate(za_.get(), key.c_str(), 0);
-    if (idx < 0) return std::nullopt;
-    return entry_at(static_cast<std::uint64_t>(idx));
-}
-
-bool ZipReader::is_symlink(const ZipEntry& entry) const {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za_.get(), entry.index, 0, &opsys, &attributes) != 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
-}
-
-Error ZipReader::entry_error(const ZipEntry& entry, std::string_view why) const {
-    return Error{"读取压缩包条目失败 " + entry.name + " (" + display_ + "): " + std::string(why)};
-}
-
-namespace {
-
-// Streams an entry's bytes to `sink`; checks that the length matches the directory's.
-template <class Sink>
-Result<void> stream_entry(zip_t* za, const ZipEntry& entry, Sink&& sink,
-                          const std::function<Error(std::string_view)>& err) {
-    zip_file_t* f = zip_fopen_index(za, entry.index, 0);
-    if (!f) return std::unexpected(entry_failure(err, zip_get_error(za)));
-    char buf[64 * 1024];
-    std::uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(f, buf, sizeof buf);
-        if (n < 0) {
-            Error failure = entry_failure(err, zip_file_get_error(f));
-            zip_fclose(f);
-            return std::unexpected(std::move(failure));
-        }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > entry.size) {
-            zip_fclose(f);
-            return std::unexpected(err("条目长度与目录不符"));
-        }
-        if (auto r = sink(std::string_view(buf, static_cast<std::size_t>(n))); !r) {
-            zip_fclose(f);
-            return r;
-        }
-    }
-    const int closed = zip_fclose(f);
-    if (closed != 0) {
-        CodedError coded(closed);
-        return std::unexpected(entry_failure(err, &coded.e));
-    }
-    if (total != entry.size) return std::unexpected(err("条目长度与目录不符"));
-    return {};
-}
-
-}  // namespace
-
-Result<std::string> ZipReader::read(const ZipEntry& entry, std::uint64_t max_bytes) {
-    if (entry.size > max_bytes) return std::unexpected(entry_error(entry, "条目过大"));
-    std::string out;
-    out.reserve(static_cast<std::size_t>(entry.size));
-    auto r = stream_entry(
-        za_.get(), entry,
-        [&](std::string_view chunk) -> Result<void> {
-            out.append(chunk);
-            return {};
-        },
-        [&](std::string_view why) { return entry_error(entry, why); });
-    QUARN_TRY(std::move(r));
-    return out;
-}
-
-Result<std::optional<std::string>> ZipReader::read(std::string_view name, std::uint64_t max_bytes) {
-    auto entry = find(name);
-    if (!entry) return std::optional<std::string>{};
-    return std::optional<std::string>(QUARN_TRY(read(*entry, max_bytes)));
-}
-
-Result<void> ZipReader::extract_to(const ZipEntry& entry, const fs::path& target) {
-    TempFile file = QUARN_TRY(TempFile::create(target));
-    QUARN_TRY(stream_entry(
-        za_.get(), entry, [&](std::string_view chunk) { return file.write(chunk); },
-        [&](std::string_view why) { return entry_error(entry, why); }));
-    return file.commit();
-}
-
-Result<fs::path> ZipReader::extract_under(const ZipEntry& entry, const fs::path& base, std::string_view rel) {
-    const fs::path target = QUARN_TRY(safe_join(base, rel));
-    if (entry.is_dir()) {
-        std::error_code ec;
-        fs::create_directories(target, ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(target) + ": " + system_error_text(ec.value()));
-        return target;
-    }
-    QUARN_TRY(extract_to(entry, target));
-    return target;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writer
-
-namespace {
-
-constexpr std::string_view kWorkPrefix = ".quarn-zip-";
-
-}  // namespace
-
-bool is_zip_work_name(std::string_view name) {
-    if (!name.starts_with(kWorkPrefix)) return false;
-    const std::string_view digits = name.substr(kWorkPrefix.size(), 12);
-    return digits.size() == 12 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
-           name.substr(kWorkPrefix.size() + 12).starts_with(".zip");
-}
-
-Result<ZipFolderLock> ZipFolderLock::take(const fs::path& folder) {
-    const fs::path named = folder.empty() ? fs::path(".") : folder;
-    const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ZipFolderLock(-1);
-    // Alone: no other writer is at work in this folder, so every unfinished archive is a
-    // leftover.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        std::error_code ec;
-        for (fs::directory_iterator it(named, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (is_zip_work_name(it->path().filename().native()) && it->is_regular_file(type_ec) &&
-                !it->is_symlink(type_ec))
-                fs::remove(it->path(), type_ec);
-        }
-    }
-    // Another writer's sweep holds the lock only while it lists the folder; but anyone who may
-    // read the folder can hold it as long as they like, so it is waited for a short while only.
-    const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
-    for (;;) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return ZipFolderLock(fd);
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return ZipFolderLock(fd);  // a folder that takes no locks is not swept
-        if (std::chrono::steady_clock::now() >= until) {
-            ::close(fd);
-            return fail("文件夹 " + path_text(named) + " 正被其他程序锁定，请稍后再试", ErrorKind::refused);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-ZipFolderLock& ZipFolderLock::operator=(ZipFolderLock&& other) noexcept {
-    if (this != &other) {
+ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
+    if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(o.fd_, -1);
+        bytes_ = std::move(o.bytes_);
+        file_size_ = o.file_size_;
+        data_end_ = o.data_end_;
+        shift_ = o.shift_;
+        count_ = std::exchange(o.count_, 0);
+        directory_ = std::move(o.directory_);
+        directory_size_ = std::exchange(o.directory_size_, 0);
+        directory_capacity_ = std::exchange(o.directory_capacity_, 0);
+        display_ = std::move(o.display_);
     }
     return *this;
 }
 
-ZipFolderLock::~ZipFolderLock() {
+ZipReader::~ZipReader() {
     if (fd_ >= 0) ::close(fd_);
-}
-
-Result<ZipWriter> ZipWriter::create(const fs::path& target) {
-    if (!target.parent_path().empty()) {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail("无法创建文件夹 " + path_text(target.parent_path()) + ": " + system_error_text(ec.value()));
+    if (directory_ && directory_capacity_ > spare.capacity && directory_capacity_ <= kKeptDirectoryBytes) {
+        spare.directory = std::move(directory_);
+        spare.capacity = directory_capacity_;
     }
-    ZipFolderLock writing = QUARN_TRY(ZipFolderLock::take(target.parent_path()));
-    int err = 0;
-    // libzip writes the archive when it is closed (to a temporary file beside the name it was
-    // given, then renamed); that name is a hidden one of ours, renamed to the target once the
-    // archive is whole, so the target is untouched until then.
-    fs::path work = target.parent_path() / (std::string(kWorkPrefix) + random_hex12() + ".zip");
-    zip_t* za = zip_open(work.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-    if (!za) return std::unexpected(zip_failure("无法创建压缩包 " + path_text(target) + ": ", err));
-    ZipWriter w;
-    w.za_.reset(za);
-    w.target_ = target;
-    w.work_ = std::move(work);
-    w.writing_ = std::move(writing);
-    return w;
 }
 
-Result<void> ZipWriter::add_source(std::string_view name, zip_source* src, ZipMethod method) {
-    const std::string key(name);
-    const zip_int64_t idx = src ? zip_file_add(za_.get(), key.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-        if (src) zip_source_free(src);
-        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
+Error ZipReader::error(std::string_view why, std::string detail) const {
+    return Error{"无法打开压缩包 " + display_ + ": " + std::string(why), ErrorKind::other, std::move(detail)};
+}
+
+Error ZipReader::entry_error(const ZipEntry& entry, std::string_view why, std::string detail) const {
+    return Error{"读取压缩包条目失败 " + utf8_lossy(entry.name) + " (" + display_ + "): " + std::string(why),
+                 ErrorKind::other, std::move(detail)};
+}
+
+bool ZipReader::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+    if (offset > file_size_ || length > file_size_ - offset) return false;
+    if (length == 0) return true;  // an empty directory: nothing to copy, and `out` may be null
+    if (fd_ < 0) {
+        std::memcpy(out, bytes_.data() + offset, length);
+        return true;
     }
-    const zip_int32_t cm = method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(za_.get(), static_cast<zip_uint64_t>(idx), cm, 0) != 0)
-        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
-    return stamp(idx, key);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-Result<void> ZipWriter::stamp(std::int64_t index, const std::string& key) {
-    if (entry_time_ && zip_file_set_mtime(za_.get(), static_cast<zip_uint64_t>(index), *entry_time_, 0) != 0)
-        return std::unexpected(zip_failure("写入压缩包条目失败 " + key + ": ", zip_get_error(za_.get())));
+Result<ZipReader> ZipReader::open(const fs::path& archive) {
+    ZipReader z;
+    z.display_ = path_text(archive);
+    const auto fd = open_regular(archive, &z.file_size_);
+    if (!fd) return std::unexpected(z.error(fd.error().message, fd.error().detail));
+    z.fd_ = *fd;
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<ZipReader> ZipReader::open(const fs::path& archive, std::uint64_t size) {
+    ZipReader z;
+    z.display_ = path_text(archive);
+    // Without waiting, as `open_regular` opens: what is no longer a regular file (a FIFO put in
+    // its place) opens at once, and its first positioned read fails.
+    z.fd_ = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno), {}));
+    z.file_size_ = size;
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<ZipReader> ZipReader::open_bytes(std::string bytes) {
+    ZipReader z;
+    z.display_ = "(内存)";
+    z.bytes_ = std::move(bytes);
+    z.file_size_ = z.bytes_.size();
+    QUARN_TRY(z.load());
+    return z;
+}
+
+Result<void> ZipReader::load() {
+    // The end record is in the last 22 + 65,535 bytes (its comment is at most that long);
+    // the last signature whose comment fits the file is taken. Most archives have no comment:
+    // their last 22 bytes are the record, and only those are read.
+    if (file_size_ < kEndSize) return std::unexpected(error(kNotZip, "shorter than an end record"));
+    std::string tail(kEndSize, '\0');
+    std::uint64_t tail_at = file_size_ - kEndSize;
+    if (!read_at(tail_at, kEndSize, tail.data())) return std::unexpected(error(kReadFailed, "end record unreadable"));
+    std::optional<std::size_t> end_pos;
+    if (le32(tail.data()) == kEndSig && le16(tail.data() + 20) == 0) {
+        end_pos = 0;
+    } else {
+        const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 0xFFFF));
+        tail.assign(tail_len, '\0');
+        tail_at = file_size_ - tail_len;
+        if (!read_at(tail_at, tail_len, tail.data())) return std::unexpected(error(kReadFailed, "end of the file unreadable"));
+        for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+            if (le32(tail.data() + i) == kEndSig && i + kEndSize + le16(tail.data() + i + 20) <= tail_len) {
+                end_pos = i;
+                break;
+            }
+        }
+    }
+    if (!end_pos) return std::unexpected(error(kNotZip, "no end of central directory record"));
+    const char* end = tail.data() + *end_pos;
+    const std::uint64_t end_at = tail_at + *end_pos;
+    std::uint64_t disk = le16(end + 4), cd_disk = le16(end + 6), on_disk = le16(end + 8), total = le16(end + 10);
+    std::uint64_t cd_size = le32(end + 12), cd_offset = le32(end + 16);
+    std::uint64_t records_end = end_at;  // where the directory (or its ZIP64 end record) must stop
+
+    // A ZIP64 end record is named by the locator right before the end record.
+    if (*end_pos + tail_at >= kLocatorSize) {
+        char loc[kLocatorSize];
+        if (read_at(end_at - kLocatorSize, kLocatorSize, loc) && le32(loc) == kZip64LocatorSig) {
+            const std::uint64_t z64_at = le64(loc + 8);
+            char z64[kZip64EndSize];
+            // The record may sit elsewhere when data precedes the archive: it ends right
+            // before the locator whatever its offset says.
+            std::uint64_t at = z64_at;
+            if (!read_at(at, kZip64EndSize, z64) || le32(z64) != kZip64EndSig) {
+                if (end_at < kLocatorSize + kZip64EndSize) return std::unexpected(error(kDamaged, "zip64 end record missing"));
+                at = end_at - kLocatorSize - kZip64EndSize;
+                if (!read_at(at, kZip64EndSize, z64) || le32(z64) != kZip64EndSig)
+                    return std::unexpected(error(kDamaged, "zip64 end record missing"));
+            }
+            disk = le32(z64 + 16);
+            cd_disk = le32(z64 + 20);
+            on_disk = le64(z64 + 24);
+            total = le64(z64 + 32);
+            cd_size = le64(z64 + 40);
+            cd_offset = le64(z64 + 48);
+            records_end = at;
+        }
+    }
+    if (disk != 0 || cd_disk != 0 || on_disk != total) return std::unexpected(error("不支持分卷压缩包", "archive spans disks"));
+    if (cd_size > records_end || cd_size > kMaxDirectory) return std::unexpected(error(kDamaged, "central directory length past the file"));
+    if (total > cd_size / kCentralSize) return std::unexpected(error(kDamaged, "more entries than the central directory holds"));
+    // The directory is where the end record says; when it is not there, data before the
+    // archive (a launcher stub) has shifted every offset by its length, and the directory
+    // ends where the end records begin.
+    std::uint64_t cd_at = cd_offset;
+    char sig[4];
+    if (cd_offset > records_end || cd_size > records_end - cd_offset ||
+        (total > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
+        cd_at = records_end - cd_size;
+        if (cd_offset > cd_at) return std::unexpected(error(kDamaged, "central directory offset past the file"));
+    }
+    const std::uint64_t shift = cd_at - cd_offset;
+
+    directory_size_ = static_cast<std::size_t>(cd_size);
+    if (spare.directory && spare.capacity >= directory_size_) {
+        directory_ = std::move(spare.directory);
+        directory_capacity_ = std::exchange(spare.capacity, 0);
+    } else {
+        // Room for the directories of most jars, so that the next reader finds it large
+        // enough; the pages past what is read are never touched.
+        directory_capacity_ = std::max(directory_size_, kFreshDirectoryBytes);
+        directory_ = std::make_unique_for_overwrite<char[]>(directory_capacity_);
+    }
+    if (!read_at(cd_at, directory_size_, directory_.get())) return std::unexpected(error(kReadFailed, "central directory unreadable"));
+    data_end_ = cd_at;
+    // Every record is checked now, so that a damaged one anywhere fails the opening; an entry
+    // itself is decoded again only when `find` comes to it.
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (directory_size_ - pos < kCentralSize || le32(directory_.get() + pos) != kCentralSig)
+            return std::unexpected(error(kDamaged, "central directory record " + std::to_string(i) + " damaged"));
+        const char* r = directory_.get() + pos;
+        const std::size_t length = record_length(r);
+        if (directory_size_ - pos < length)
+            return std::unexpected(error(kDamaged, "central directory record " + std::to_string(i) + " overruns the directory"));
+        ZipEntry e;
+        if (!take_record(r, e)) return std::unexpected(error(kDamaged, "zip64 field of record " + std::to_string(i) + " missing"));
+        if (e.local_offset > cd_offset)
+            return std::unexpected(error(kDamaged, "local header of record " + std::to_string(i) + " past the data"));
+        pos += length;
+    }
+    shift_ = shift;
+    count_ = static_cast<std::size_t>(total);
     return {};
 }
 
-Result<void> ZipWriter::add(std::string_view name, std::string bytes, ZipMethod method) {
-    if (!za_) return fail("压缩包已关闭");
-    buffers_.push_back(std::move(bytes));
-    const std::string& data = buffers_.back();
-    return add_source(name, zip_source_buffer(za_.get(), data.data(), data.size(), 0), method);
+std::vector<ZipEntry> ZipReader::entries() const {
+    std::vector<ZipEntry> out(count_);
+    const char* r = directory_.get();
+    for (ZipEntry& e : out) {
+        take_record(r, e);
+        e.local_offset += shift_;
+        r += record_length(r);
+    }
+    return out;
 }
 
-Result<void> ZipWriter::add_file(std::string_view name, const fs::path& source, ZipMethod method) {
-    if (!za_) return fail("压缩包已关闭");
-    return add_source(name, zip_source_file(za_.get(), source.c_str(), 0, -1), method);
+std::optional<ZipEntry> ZipReader::find(std::string_view name) const {
+    // The records were checked when the directory was read: each one's lengths stay inside it.
+    const char* r = directory_.get();
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t name_len = le16(r + 28);
+        if (name_len == name.size() && (name_len == 0 || std::memcmp(r + kCentralSize, name.data(), name_len) == 0)) {
+            ZipEntry e;
+            take_record(r, e);
+            e.local_offset += shift_;
+            return e;
+        }
+        r += record_length(r);
+    }
+    return std::nullopt;
 }
 
-Result<void> ZipWriter::add_dir(std::string_view name) {
-    if (!za_) return fail("压缩包已关闭");
-    std::string key(name);
-    while (!key.empty() && key.back() == '/') key.pop_back();
-    const zip_int64_t idx = zip_dir_add(za_.get(), key.c_str(), ZIP_FL_ENC_UTF_8);
-    if (idx < 0) return std::unexpected(zip_failure("写入压缩包条目失败 " + key + "/: ", zip_get_error(za_.get())));
-    return stamp(idx, key + "/");
+Result<std::uint64_t> ZipReader::data_of(const ZipEntry& e) const {
+    if (e.flags & 0x1) return std::unexpected(entry_error(e, "压缩包已加密，无法读取", "encrypted"));
+    if (e.method != 0 && e.method != 8)
+        return std::unexpected(entry_error(e, "不支持这种压缩方式", "method " + std::to_string(e.method)));
+    char local[kLocalSize];
+    if (!read_at(e.local_offset, kLocalSize, local) || le32(local) != kLocalSig)
+        return std::unexpected(entry_error(e, kDamagedData, "local header damaged"));
+    const std::uint64_t data_at = e.local_offset + kLocalSize + le16(local + 26) + le16(local + 28);
+    if (data_at > data_end_ || e.compressed > data_end_ - data_at)
+        return std::unexpected(entry_error(e, kDamagedData, "data past the end of the entries"));
+    return data_at;
 }
 
-Result<void> ZipWriter::finish() {
-    if (!za_) return fail("压缩包已关闭");
-    if (zip_get_num_entries(za_.get(), 0) == 0) {
-        // libzip removes an archive without entries instead of writing one; write the empty
-        // archive (its end-of-directory record) ourselves.
-        za_.reset();
-        static constexpr char empty[22] = {'P', 'K', 5, 6};
-        return write_file_atomic(target_, std::string_view(empty, sizeof empty));
+template <class Sink>
+Result<void> ZipReader::produce(const ZipEntry& e, char* window, std::size_t room, Sink&& sink) const {
+    const std::uint64_t data_at = QUARN_TRY(data_of(e));
+    const std::uint64_t size = e.size;
+    std::uint32_t crc = 0;
+    // Hands the window's first `n` bytes on.
+    auto emit = [&](std::size_t n) -> Result<void> {
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, window, n));
+        return sink(std::string_view(window, n));
+    };
+    if (e.method == 0) {
+        if (e.compressed != size) return std::unexpected(entry_error(e, kDamagedData, "stored length differs"));
+        for (std::uint64_t left = size, at = data_at; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+            if (!read_at(at, n, window)) return std::unexpected(entry_error(e, kReadFailed, "data unreadable"));
+            QUARN_TRY(emit(n));
+            at += n;
+            left -= n;
+        }
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(entry_error(e, "内存不足", "inflateInit2"));
+        struct End {
+            z_stream* zs;
+            ~End() { inflateEnd(zs); }
+        } end{&zs};
+        // Inflated into the declared length and no further; the input is read in pieces, so a
+        // huge compressed length costs nothing unless the stream goes on.
+        char in[64 * 1024];
+        std::uint64_t left = e.compressed, at = data_at, produced = 0;
+        std::size_t filled = 0;  // of the window
+        int rc = Z_OK;
+        char spill = 0;  // one byte past the declared length shows an entry that is longer
+        bool filled_up = false;  // the last call used all the room it had: it may hold more
+        while (rc != Z_STREAM_END) {
+            if (zs.avail_in == 0 && (left > 0 || !filled_up)) {
+                if (left == 0) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
+                if (!read_at(at, n, in)) return std::unexpected(entry_error(e, kReadFailed, "data unreadable"));
+                at += n;
+                left -= n;
+                zs.next_in = reinterpret_cast<Bytef*>(in);
+                zs.avail_in = static_cast<uInt>(n);
+            }
+            const bool full = produced == size;
+            if (!full && filled == room) {
+                QUARN_TRY(emit(filled));
+                filled = 0;
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(full ? &spill : window + filled);
+            const std::size_t space = full ? 1
+                                           : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 {size - produced, room - filled, std::uint64_t{1} << 30}));
+            zs.avail_out = static_cast<uInt>(space);
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return std::unexpected(entry_error(e, kDamagedData, "deflate stream damaged"));
+            const std::size_t made = space - zs.avail_out;
+            filled_up = zs.avail_out == 0;
+            if (full && made > 0) return std::unexpected(entry_error(e, kDamagedData, "inflates past its declared length"));
+            produced += made;
+            if (!full) filled += made;
+            if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in != 0)
+                return std::unexpected(entry_error(e, kDamagedData, "deflate stream damaged"));
+        }
+        if (rc != Z_STREAM_END || produced != size)
+            return std::unexpected(entry_error(e, kDamagedData, "inflates short of its declared length"));
+        if (filled > 0) QUARN_TRY(emit(filled));
     }
-    if (zip_close(za_.get()) != 0) {
-        Error failure = zip_failure("写入压缩包失败 " + path_text(target_) + ": ", zip_get_error(za_.get()));
-        za_.reset();
-        buffers_.clear();
-        return std::unexpected(std::move(failure));
-    }
-    // zip_close has freed the archive.
-    (void)za_.release();
-    buffers_.clear();
-    if (::rename(work_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
-        std::error_code ec;
-        fs::remove(work_, ec);
-        return fail("无法替换文件 " + path_text(target_) + ": " + system_error_text(err));
-    }
-    writing_ = ZipFolderLock();
+    if (crc != e.crc) return std::unexpected(entry_error(e, kDamagedData, "CRC-32 differs"));
     return {};
+}
+
+Result<std::string> ZipReader::read(const ZipEntry& e, std::uint64_t max_bytes) const {
+    if (e.size > max_bytes) return std::unexpected(entry_error(e, "条目过大", "declared length over the limit"));
+    // The entry's bytes are written straight into the answer, which is never filled first.
+    std::string out;
+    Result<void> filled;
+    const auto size = static_cast<std::size_t>(e.size);
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        filled = produce(e, buf, size, [](std::string_view) -> Result<void> { return {}; });
+        return filled ? size : 0;
+    });
+    QUARN_TRY(std::move(filled));
+    return out;
+}
+
+Result<std::optional<std::string>> ZipReader::read(std::string_view name, std::uint64_t max_bytes) const {
+    const auto entry = find(name);
+    if (!entry) return std::optional<std::string>{};
+    return std::optional<std::string>(QUARN_TRY(read(*entry, max_bytes)));
+}
+
+Result<void> ZipReader::extract_to(const ZipEntry& e, const fs::path& target) const {
+    TempFile file = QUARN_TRY(TempFile::create(target));
+    // One window per thread for every entry it unpacks: a fresh one per entry would cost its pages
+    // again each time.
+    constexpr std::size_t kWindow = 256u << 10;
+    thread_local const std::unique_ptr<char[]> window(new char[kWindow]);
+    QUARN_TRY(produce(e, window.get(), kWindow, [&](std::string_view piece) { return file.write(piece); }));
+    return file.commit();
 }
 
 }  // namespace quarn

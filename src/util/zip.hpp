@@ -1,144 +1,121 @@
 #pragma once
-// ZIP archives over libzip: a reader (entries with their sizes, one entry by name or index,
-// streamed extraction through the safe join) and a writer (entries stored or deflated; the
-// archive appears at its path only when it is finished). Neither object may be used from two
-// threads at once.
+// ZIP archives read straight from their end record and central directory: the directory is read
+// in one piece and every record in it is checked when the archive opens, but an entry is decoded
+// only when it is asked for (a lookup by name is a search through the directory's bytes), names
+// stay views into the directory, no entry's time is converted, and only the entries asked for are
+// inflated (zlib). So a listing of many jars (the mods list reads the metadata and the icon of
+// every one) costs little more than their directories. ZIP64 archives, data descriptors and data
+// before the archive (a launcher stub) are read. (The program's own archives are written by
+// util/zip_files.hpp.)
+//
+// Everything in an archive is untrusted: every offset and length is checked against the file, an
+// entry is inflated only up to its declared length (and within the caller's limit, for one read
+// into memory), and its CRC-32 is checked before its bytes are kept. Entries that are encrypted
+// or packed by a method other than store or deflate cannot be read. Failures are told in the
+// player's words ("不是 zip 压缩包", "压缩包已损坏或不完整", "压缩包中的数据已损坏", "不支持这种压缩方式",
+// "压缩包已加密，无法读取"), what exactly was wrong in the error's detail.
+//
+// A reader only reads (positioned reads of its file): one may serve several threads at once.
 
 #include <cstdint>
-#include <ctime>
-#include <chrono>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
 
-struct zip;
-struct zip_source;
-
 namespace quarn {
 
-namespace detail {
-struct ZipDiscard {
-    void operator()(zip* za) const noexcept;  // drops the archive without writing
-};
-using ZipHandle = std::unique_ptr<zip, ZipDiscard>;
-}  // namespace detail
-
 struct ZipEntry {
-    std::uint64_t index = 0;
-    std::string name;        // as stored, "/" between parts; folders end with "/"
-    std::uint64_t size = 0;  // uncompressed length
+    std::string_view name;  // as stored ("/" between parts; folders end with "/"): a view into the
+                            // directory the reader holds
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;  // uncompressed length, as the directory declares it
+    std::uint64_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t attributes = 0;  // the external attributes
+    std::uint16_t system = 0;      // the system that made the entry (0 MS-DOS, 3 Unix, …)
+    std::uint16_t method = 0;      // 0 stored, 8 deflated
+    std::uint16_t flags = 0;
+    std::uint16_t dos_time = 0, dos_date = 0;  // as stored, never converted
+
     bool is_dir() const { return !name.empty() && name.back() == '/'; }
+    // A symbolic link: made on Unix with the link's file type in its attributes.
+    bool is_symlink() const { return system == 3 && ((attributes >> 16) & 0170000) == 0120000; }
 };
 
 inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 class ZipReader {
 public:
+    // Reads the directory of the archive at `archive`, a regular file (`open_regular`), which
+    // stays open until the reader goes. Fails on anything that is not a whole, consistent archive:
+    // "无法打开压缩包 {path}: {reason}".
     static Result<ZipReader> open(const std::filesystem::path& archive);
-    // An archive held in memory (for example a downloaded body).
+    // The same for an archive the caller has just seen to be a regular file of `size` bytes (a
+    // listing's one look at it), without asking the file system about it again. A file changed
+    // since reads as a damaged archive, or fails to be read: every read stays within `size`
+    // bytes, and one from anything but a regular file fails.
+    static Result<ZipReader> open(const std::filesystem::path& archive, std::uint64_t size);
+    // The same over bytes held in memory (a downloaded body).
     static Result<ZipReader> open_bytes(std::string bytes);
 
+    ZipReader(ZipReader&& other) noexcept;
+    ZipReader& operator=(ZipReader&& other) noexcept;
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+    ~ZipReader();
 
-    std::uint64_t count() const;
+    std::size_t count() const { return count_; }
+    // Every entry in the directory's order, decoded afresh on each call: a pass over the whole
+    // directory and a vector as long as it, which the few names a caller wants never need.
     std::vector<ZipEntry> entries() const;
-    std::optional<ZipEntry> entry_at(std::uint64_t index) const;
-    // Exact, case-sensitive name lookup.
+    // The first entry of exactly this name (case-sensitive); a pass over the directory up to it.
     std::optional<ZipEntry> find(std::string_view name) const;
-    // True for an entry stored as a symbolic link (Unix file type in its external attributes).
-    bool is_symlink(const ZipEntry& entry) const;
 
-    // The whole content of an entry. An entry longer than `max_bytes` is refused.
-    Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes = kNoLimit);
+    // The whole content of an entry; refused when its declared length is over `max_bytes`, or
+    // when it is damaged, encrypted or packed by another method:
+    // "读取压缩包条目失败 {name} ({archive}): {reason}".
+    Result<std::string> read(const ZipEntry& entry, std::uint64_t max_bytes = kNoLimit) const;
     // Nothing when the entry is missing; an error when it cannot be read.
-    Result<std::optional<std::string>> read(std::string_view name, std::uint64_t max_bytes = kNoLimit);
+    Result<std::optional<std::string>> read(std::string_view name, std::uint64_t max_bytes = kNoLimit) const;
 
-    // Streams an entry into `target`, written whole (temporary name, then rename).
-    Result<void> extract_to(const ZipEntry& entry, const std::filesystem::path& target);
-    // Extracts an entry to `rel` under `base`; `rel` goes through the safe join, so an entry
-    // can never land outside `base`. Answers the path written.
-    Result<std::filesystem::path> extract_under(const ZipEntry& entry, const std::filesystem::path& base,
-                                                std::string_view rel);
+    // Streams an entry into `target`, written whole (temporary name, then rename) and only once
+    // all of its declared bytes came out with the right CRC: a damaged entry leaves `target` as it
+    // was. Never more than the declared length is written, whatever the data holds.
+    Result<void> extract_to(const ZipEntry& entry, const std::filesystem::path& target) const;
 
     const std::string& display_name() const { return display_; }
 
 private:
     ZipReader() = default;
-    Error entry_error(const ZipEntry& entry, std::string_view why) const;
+    Result<void> load();
+    bool read_at(std::uint64_t offset, std::size_t length, char* out) const;
+    Error error(std::string_view why, std::string detail) const;
+    Error entry_error(const ZipEntry& entry, std::string_view why, std::string detail = {}) const;
+    // Checks the entry and gives where its data begins.
+    Result<std::uint64_t> data_of(const ZipEntry& entry) const;
+    // Puts the entry's bytes through `window` (`room` bytes), handing each filled piece to
+    // `sink`; checks the length and the CRC.
+    template <class Sink>
+    Result<void> produce(const ZipEntry& entry, char* window, std::size_t room, Sink&& sink) const;
 
-    detail::ZipHandle za_;
-    std::unique_ptr<std::string> bytes_;  // backing store of an in-memory archive
-    std::string display_;
-};
-
-enum class ZipMethod { store, deflate };
-
-// An archive is written under a hidden name of the program's own (".quarn-zip-<12 hex
-// digits>.zip", to which libzip adds its ".XXXXXX" while it writes) and renamed into place when
-// it is finished; a writer killed meanwhile leaves such a file behind. Every writer holds this
-// lock on the folder it writes into (a shared flock on the folder itself, so nothing is added to
-// the player's folders) from its start to its end, and whoever finds no writer holding it first
-// removes such leftovers: they can only be those of writers that are gone. Only names of that
-// form are ever removed: the player's own files ("x.zip.backup", "old.zip.orig1") stay whatever
-// they hold. Anyone who may read the folder can lock it, so a lock held elsewhere is waited for
-// `kFolderLockWait` at most.
-class ZipFolderLock {
-public:
-    static constexpr std::chrono::milliseconds kFolderLockWait{3000};
-
-    ZipFolderLock() = default;
-    // A folder that cannot be opened (or locked at all) is not swept. Fails when the lock stays
-    // held elsewhere: "文件夹 {folder} 正被其他程序锁定，请稍后再试" (kind `refused`).
-    static Result<ZipFolderLock> take(const std::filesystem::path& folder);
-    ZipFolderLock(ZipFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ZipFolderLock& operator=(ZipFolderLock&& other) noexcept;
-    ZipFolderLock(const ZipFolderLock&) = delete;
-    ~ZipFolderLock();
-
-private:
-    explicit ZipFolderLock(int fd) : fd_(fd) {}
     int fd_ = -1;
-};
-
-// True for a name an unfinished archive of this program has (see above).
-bool is_zip_work_name(std::string_view name);
-
-class ZipWriter {
-public:
-    // Nothing is written at `target` until `finish`; an unfinished writer leaves it untouched.
-    // The leftovers of writers of the same folder that were killed go first (`ZipFolderLock`).
-    static Result<ZipWriter> create(const std::filesystem::path& target);
-
-
-    Result<void> add(std::string_view name, std::string bytes, ZipMethod method = ZipMethod::deflate);
-    // The file is read when the archive is finished.
-    Result<void> add_file(std::string_view name, const std::filesystem::path& source,
-                          ZipMethod method = ZipMethod::deflate);
-    Result<void> add_dir(std::string_view name);
-    Result<void> finish();
-
-    // Entries added from now on carry this modification time instead of the time of their
-    // writing (or of their source file), so the same entries always make the same bytes.
-    void set_entry_time(std::time_t t) { entry_time_ = t; }
-
-private:
-    ZipWriter() = default;
-    Result<void> add_source(std::string_view name, zip_source* src, ZipMethod method);
-    Result<void> stamp(std::int64_t index, const std::string& key);
-
-    detail::ZipHandle za_;
-    std::filesystem::path target_;
-    std::filesystem::path work_;  // where libzip writes it, renamed to `target_` when whole
-    std::deque<std::string> buffers_;  // libzip reads added bytes only when the archive is closed
-    std::optional<std::time_t> entry_time_;
-    ZipFolderLock writing_;  // held until the archive is in place
+    std::string bytes_;  // an archive held in memory (when fd_ is -1)
+    std::uint64_t file_size_ = 0;
+    std::uint64_t data_end_ = 0;  // where entry data must end: the start of the directory
+    std::uint64_t shift_ = 0;     // the length of the data before the archive, added to each offset
+    std::size_t count_ = 0;       // the records in the directory, each one checked when it was read
+    // The directory's bytes (entry names point into them; a move keeps the buffer). A reader
+    // gone leaves the buffer to the next one its thread opens, so that a listing of many jars
+    // does not fault in fresh pages for each.
+    std::unique_ptr<char[]> directory_;
+    std::size_t directory_size_ = 0, directory_capacity_ = 0;
+    std::string display_;
 };
 
 }  // namespace quarn

@@ -1,7 +1,9 @@
 #include "util/zip_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,12 +19,230 @@
 #include <thread>
 
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 
 namespace fs = std::filesystem;
 
+// The listing: the folders met, each with what the look at it saw (a folder given to
+// `add_folder` also with its descriptor, held until the content goes), and the entries.
+struct ZipContent::Listed {
+    static constexpr std::uint32_t kTop = UINT32_MAX;
+    struct Folder {
+        std::uint32_t parent = kTop;  // kTop for a folder given to `add_folder`
+        std::string name;             // its name in its parent
+        std::uint64_t device = 0, inode = 0;
+        std::string path;  // for messages
+        int fd = -1;       // a folder given to `add_folder`
+    };
+    struct Item {
+        std::string name;  // as stored
+        ZipPacking packing = ZipPacking::sampled;
+        // The length the listing found, which shares out the work and the memory; what is
+        // written is what the file holds when it is read.
+        std::uint64_t size = 0;
+        std::optional<std::string> bytes;  // an entry held in memory: nothing below is read
+        std::uint32_t folder = 0;
+        std::string leaf;  // its name in its folder
+        std::uint64_t device = 0, inode = 0;
+    };
+    std::vector<Folder> folders;
+    std::vector<Item> items;
+
+    Listed() = default;
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+    ~Listed() {
+        for (const Folder& f : folders)
+            if (f.fd >= 0) ::close(f.fd);
+    }
+    std::string path_of(const Item& item) const { return folders[item.folder].path + "/" + utf8_lossy(item.leaf); }
+};
+
+ZipContent::ZipContent() : listed_(std::make_unique<Listed>()) {}
+ZipContent::ZipContent(ZipContent&&) noexcept = default;
+ZipContent& ZipContent::operator=(ZipContent&&) noexcept = default;
+ZipContent::~ZipContent() = default;
+
+std::size_t ZipContent::size() const { return listed_->items.size(); }
+
+void ZipContent::add_bytes(std::string name, std::string bytes, ZipPacking packing) {
+    Listed::Item item;
+    item.name = std::move(name);
+    item.packing = packing;
+    item.size = bytes.size();
+    item.bytes = std::move(bytes);
+    listed_->items.push_back(std::move(item));
+}
+
 namespace {
+
+Error unreadable_folder(std::string_view path, int err) {
+    return Error{"无法读取文件夹：" + std::string(path) + "：" + system_error_text(err)};
+}
+
+Error replaced(std::string_view path) { return Error{"文件在写入压缩包时被替换：" + std::string(path)}; }
+
+// Lists the open folder `fd` (folder `index` of `l`) into `l` depth first, every look taken in
+// the folder itself and every folder below opened there without following a link.
+Result<void> list_folder(ZipContent::Listed& l, std::uint32_t index, int fd, const std::string& prefix,
+                         ZipPacking (*packing)(std::string_view)) {
+    const std::string folder_path = l.folders[index].path;
+    // A description of its own, whose place in the listing no other reader of the folder shares.
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        const int err = errno;
+        if (listed >= 0) ::close(listed);
+        return std::unexpected(unreadable_folder(folder_path, err));
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, &::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            if (errno != 0) return std::unexpected(unreadable_folder(folder_path, errno));
+            return {};
+        }
+        const std::string_view leaf = d->d_name;
+        if (leaf == "." || leaf == "..") continue;
+        // One look at each item: its type (a link not followed) and its length.
+        struct stat st {};
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone since the listing
+            return std::unexpected(unreadable_folder(folder_path, errno));
+        }
+        std::string name = prefix + "/" + utf8_lossy(leaf);
+        if (S_ISDIR(st.st_mode)) {
+            const std::string path = folder_path + "/" + utf8_lossy(leaf);
+            const int sub = ::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno == ENOENT) continue;
+                return std::unexpected(errno == ELOOP || errno == ENOTDIR ? replaced(path) : unreadable_folder(path, errno));
+            }
+            struct stat opened {};
+            if (::fstat(sub, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+                ::close(sub);
+                return std::unexpected(replaced(path));
+            }
+            l.folders.push_back({index, std::string(leaf), static_cast<std::uint64_t>(st.st_dev),
+                                 static_cast<std::uint64_t>(st.st_ino), path, -1});
+            auto r = list_folder(l, static_cast<std::uint32_t>(l.folders.size() - 1), sub, name, packing);
+            ::close(sub);
+            QUARN_TRY(std::move(r));
+        } else if (S_ISREG(st.st_mode)) {
+            ZipContent::Listed::Item item;
+            item.packing = packing ? packing(leaf) : ZipPacking::sampled;
+            item.name = std::move(name);
+            item.size = static_cast<std::uint64_t>(st.st_size);
+            item.folder = index;
+            item.leaf = std::string(leaf);
+            item.device = static_cast<std::uint64_t>(st.st_dev);
+            item.inode = static_cast<std::uint64_t>(st.st_ino);
+            l.items.push_back(std::move(item));
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> ZipContent::add_folder(const fs::path& folder, std::string_view prefix, ZipPacking (*packing)(std::string_view)) {
+    // The folder itself is opened as the player named it: a folder shared through a link is theirs.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        std::error_code ec;
+        if (err == ENOENT && fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return {};  // not made yet
+        return std::unexpected(unreadable_folder(path_text(folder), err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(unreadable_folder(path_text(folder), err));
+    }
+    Listed& l = *listed_;
+    l.folders.push_back({Listed::kTop, {}, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         path_text(folder), fd});
+    return list_folder(l, static_cast<std::uint32_t>(l.folders.size() - 1), fd, std::string(prefix), packing);
+}
+
+namespace {
+
+ZipWriteSteps& write_steps() {
+    static ZipWriteSteps steps;
+    return steps;
+}
+
+// Opens listed files for reading, each through its folder: the folders from the one given to
+// `add_folder` down to the file's are opened one in the other without following a link, each
+// checked to be the folder the listing saw. The last way down is kept, since files come folder by
+// folder.
+class FileOpener {
+public:
+    explicit FileOpener(const ZipContent::Listed& l) : l_(l) {}
+    FileOpener(const FileOpener&) = delete;
+    FileOpener& operator=(const FileOpener&) = delete;
+    ~FileOpener() {
+        for (const auto& step : way_) ::close(step.second);
+    }
+
+    // The item's file opened for reading, checked to be the regular file the listing saw; its
+    // length as that look found it goes to `length`. The descriptor is the caller's to close.
+    Result<int> open(const ZipContent::Listed::Item& item, std::uint64_t& length) {
+        const int dir = QUARN_TRY(folder(item.folder));
+        const std::string path = l_.path_of(item);
+        const int fd = ::openat(dir, item.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) return std::unexpected(replaced(path));
+            return fail("无法读取文件 " + path + ": " + system_error_text(errno),
+                        errno == ENOENT ? ErrorKind::not_found : ErrorKind::other);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != item.device ||
+            static_cast<std::uint64_t>(st.st_ino) != item.inode) {
+            ::close(fd);
+            return std::unexpected(replaced(path));
+        }
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        length = static_cast<std::uint64_t>(st.st_size);
+        return fd;
+    }
+
+private:
+    Result<int> folder(std::uint32_t index) {
+        using Listed = ZipContent::Listed;
+        if (l_.folders[index].fd >= 0) return l_.folders[index].fd;
+        std::vector<std::uint32_t> down;  // from below the top folder to this one
+        std::uint32_t top = index;
+        for (; l_.folders[top].fd < 0; top = l_.folders[top].parent) down.push_back(top);
+        std::reverse(down.begin(), down.end());
+        std::size_t kept = 0;
+        while (kept < way_.size() && kept < down.size() && way_[kept].first == down[kept]) ++kept;
+        while (way_.size() > kept) {
+            ::close(way_.back().second);
+            way_.pop_back();
+        }
+        for (std::size_t i = kept; i < down.size(); ++i) {
+            const Listed::Folder& f = l_.folders[down[i]];
+            const int parent = i == 0 ? l_.folders[top].fd : way_.back().second;
+            const int fd = ::openat(parent, f.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? replaced(f.path) : unreadable_folder(f.path, errno));
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != f.device ||
+                static_cast<std::uint64_t>(st.st_ino) != f.inode) {
+                ::close(fd);
+                return std::unexpected(replaced(f.path));
+            }
+            way_.emplace_back(down[i], fd);
+        }
+        return way_.back().second;
+    }
+
+    const ZipContent::Listed& l_;
+    std::vector<std::pair<std::uint32_t, int>> way_;  // folders opened below a top folder, in order
+};
 
 constexpr std::uint64_t k32 = 0xFFFFFFFF;
 // Sizes from here on get ZIP64 fields in the local header (a deflated stream can come out a
@@ -66,20 +286,22 @@ struct Fd {
     }
 };
 
-Error read_error(const fs::path& p, int err) { return Error{"无法读取文件 " + path_text(p) + ": " + system_error_text(err)}; }
+Error read_error(std::string_view path, int err) {
+    return Error{"无法读取文件 " + std::string(path) + ": " + system_error_text(err)};
+}
 
 // Reads up to `n` bytes; 0 at the end.
-Result<std::size_t> read_some(int fd, char* buf, std::size_t n, const fs::path& p) {
+Result<std::size_t> read_some(int fd, char* buf, std::size_t n, std::string_view path) {
     for (;;) {
         const ssize_t got = ::read(fd, buf, n);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(read_error(p, errno));
+        if (errno != EINTR) return std::unexpected(read_error(path, errno));
     }
 }
 
 // Reads what `fd` holds into `out` (never filled with zeros first), expecting about `hint`
 // bytes; false, with part of it read, when it holds more than `limit`.
-Result<bool> read_whole(int fd, std::uint64_t hint, std::uint64_t limit, std::string& out, const fs::path& p) {
+Result<bool> read_whole(int fd, std::uint64_t hint, std::uint64_t limit, std::string& out, std::string_view p) {
     out.clear();
     std::size_t have = 0;
     // One byte more than expected, so that the read that finds the end is the one after the last
@@ -112,6 +334,12 @@ Result<bool> read_whole(int fd, std::uint64_t hint, std::uint64_t limit, std::st
     }
 }
 
+// The level entries are deflated at. A player waits on the export: exporting 300 mods whose
+// bytes compress (bench/export --compressible 1) at level 4 costs 0.65x the processor time of
+// level 6 (1.17 s against 1.79 s; `zip -1` 1.64 s) for an archive 3% larger (27.9 MiB against
+// 27.1; `zip -1` 29.3); level 1 halves the time again for 5.5% more.
+constexpr int kLevel = 4;
+
 // A file of at least this length is judged by a sample of it, slices spread from its start to
 // its end, each packed fast: one whose slices mostly do not shrink by a tenth (a jar, a picture,
 // an archive) is stored. A shorter one is deflated.
@@ -125,7 +353,7 @@ std::uint64_t slice_at(std::uint64_t size, std::size_t k) { return (size - kSlic
 // time. A compressor that cannot be had packs nothing: the entry is stored.
 struct Compressors {
     libdeflate_compressor* trial = libdeflate_alloc_compressor(1);
-    libdeflate_compressor* packer = libdeflate_alloc_compressor(6);  // the default level, as zlib's
+    libdeflate_compressor* packer = libdeflate_alloc_compressor(kLevel);
     char sample[kSampleFrom];
     char trial_out[kSlice];
     Compressors() = default;
@@ -180,7 +408,7 @@ bool worth_deflating(int fd, std::uint64_t size) {
 // each such file.
 class Deflater {
 public:
-    Deflater() { ::deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
+    Deflater() { ::deflateInit2(&zs_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
     ~Deflater() { ::deflateEnd(&zs_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -255,8 +483,10 @@ private:
     std::size_t bytes_ = 0;
 };
 
+using Item = ZipContent::Listed::Item;
+
 // Reads an entry's file (or takes its bytes), and deflates it when that is worth it.
-Result<Packed> pack(const ZipFileEntry& e, Spares& spares) {
+Result<Packed> pack(const Item& e, Spares& spares, FileOpener& files, const ZipContent::Listed& l) {
     Packed out;
     std::string read;
     std::string_view data;
@@ -265,9 +495,7 @@ Result<Packed> pack(const ZipFileEntry& e, Spares& spares) {
         data = *e.bytes;
     } else {
         std::uint64_t length = 0;
-        const auto opened = open_regular(e.source, &length);
-        if (!opened) return fail("无法读取文件 " + path_text(e.source) + ": " + opened.error().message, opened.error().kind);
-        Fd in(*opened);
+        Fd in(QUARN_TRY(files.open(e, length)));
         if (length > kInMemory) {
             out.stream_as = e.packing;
             return out;
@@ -280,7 +508,7 @@ Result<Packed> pack(const ZipFileEntry& e, Spares& spares) {
             judged = true;
         }
         read = spares.take(length + 1);
-        if (!QUARN_TRY(read_whole(in.fd, length, kInMemory, read, e.source))) {
+        if (!QUARN_TRY(read_whole(in.fd, length, kInMemory, read, l.path_of(e)))) {
             spares.give(std::move(read));
             out.stream_as = e.packing;
             return out;
@@ -289,8 +517,9 @@ Result<Packed> pack(const ZipFileEntry& e, Spares& spares) {
     }
     out.size = data.size();
     out.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
-    libdeflate_compressor* packer = compressors().packer;
-    if (packer && e.packing == ZipPacking::sampled && (judged || worth_deflating(data))) {
+    // What is stored never costs a thread its compressors.
+    libdeflate_compressor* packer = e.packing == ZipPacking::sampled ? compressors().packer : nullptr;
+    if (packer && (judged || worth_deflating(data))) {
         const std::size_t bound = libdeflate_deflate_compress_bound(packer, data.size());
         std::string packed = spares.take(bound);
         std::size_t made = 0;
@@ -318,20 +547,11 @@ struct Central {
     std::uint64_t compressed = 0, size = 0, offset = 0;
 };
 
-// The archive as it is written: buffered appends, and the local header of an entry patched once
-// its sizes are known.
+// The archive as it is written: buffered appends, and the local header of an entry filled in
+// once its sizes are known, all through the one descriptor that made the temporary file.
 class Output {
 public:
-    static Result<Output> create(const fs::path& target) {
-        TempFile file = QUARN_TRY(TempFile::create(target));
-        const int fd = ::open(file.temp_path().c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return fail("无法写入文件 " + path_text(file.temp_path()) + ": " + system_error_text(errno));
-        return Output(std::move(file), fd);
-    }
-    Output(Output&& o) noexcept : file_(std::move(o.file_)), patch_(std::exchange(o.patch_, -1)), buf_(std::move(o.buf_)), at_(o.at_) {}
-    ~Output() {
-        if (patch_ >= 0) ::close(patch_);
-    }
+    explicit Output(TempFile file) : file_(std::move(file)) {}
 
     std::uint64_t at() const { return at_; }
     Result<void> append(std::string_view bytes) {
@@ -351,9 +571,7 @@ public:
     }
     Result<void> patch(std::uint64_t offset, std::string_view bytes) {
         QUARN_TRY(flush());
-        if (::pwrite(patch_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
-            return fail("写入文件失败 " + path_text(file_.temp_path()) + ": " + system_error_text(errno));
-        return {};
+        return file_.write_at(offset, bytes);
     }
     Result<void> commit() {
         QUARN_TRY(flush());
@@ -361,9 +579,7 @@ public:
     }
 
 private:
-    Output(TempFile f, int fd) : file_(std::move(f)), patch_(fd) {}
     TempFile file_;
-    int patch_ = -1;
     std::string buf_;
     std::uint64_t at_ = 0;
 };
@@ -492,12 +708,19 @@ std::string end_records(std::uint64_t count, std::uint64_t dir_at, std::uint64_t
 // entry order, holding at most the memory budget of finished entries that wait.
 class Packers {
 public:
-    explicit Packers(const std::vector<ZipFileEntry>& entries)
-        : entries_(entries), results_(entries.size()), counted_(entries.size()) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (given(i)) todo_.push_back(i);
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        for (unsigned t = 0; t < std::min<std::size_t>(n, todo_.size()); ++t) threads_.emplace_back([this] { work(); });
+    explicit Packers(const ZipContent::Listed& listed)
+        : listed_(listed), entries_(listed.items), results_(entries_.size()), counted_(entries_.size()) {
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (given(i)) {
+                todo_.push_back(i);
+                total += weight(i);
+            }
+        // A thread for each share of the work, up to one a core: a small archive (a skin pack) is
+        // not worth the threads' start and their compressors.
+        const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        const std::uint64_t n = std::min<std::uint64_t>({cores, todo_.size(), 1 + total / kShare});
+        for (std::uint64_t t = 0; t < n; ++t) threads_.emplace_back([this] { work(); });
     }
     ~Packers() {
         {
@@ -511,7 +734,7 @@ public:
     // Whether entry `i` is the workers' (else the writer streams it): bytes held already, and
     // files that fit in memory, but for large ones known to be stored.
     bool given(std::size_t i) const {
-        const ZipFileEntry& e = entries_[i];
+        const Item& e = entries_[i];
         return e.bytes || (e.size <= kInMemory && (e.packing == ZipPacking::sampled || e.size <= kHeldStored));
     }
 
@@ -529,9 +752,12 @@ public:
     void give_back(std::string bytes) { spares_.give(std::move(bytes)); }
 
 private:
-    std::uint64_t weight(std::size_t i) const { return entries_[i].bytes ? entries_[i].bytes->size() : entries_[i].size; }
+    static constexpr std::uint64_t kShare = 256u << 10;
+
+    std::uint64_t weight(std::size_t i) const { return entries_[i].size; }
 
     void work() {
+        FileOpener files(listed_);
         for (;;) {
             std::size_t i;
             {
@@ -545,7 +771,7 @@ private:
                 i = todo_[next_++];
                 held_ += counted_[i] = weight(i);
             }
-            auto packed = pack(entries_[i], spares_);
+            auto packed = pack(entries_[i], spares_, files, listed_);
             {
                 std::lock_guard lock(mutex_);
                 // What the writer streams holds nothing meanwhile.
@@ -556,7 +782,8 @@ private:
         }
     }
 
-    const std::vector<ZipFileEntry>& entries_;
+    const ZipContent::Listed& listed_;
+    const std::vector<Item>& entries_;
     std::vector<std::size_t> todo_;
     std::vector<std::optional<Result<Packed>>> results_;
     std::vector<std::uint64_t> counted_;  // what each entry a worker took counts against the budget
@@ -572,12 +799,11 @@ private:
 // Streams a file into the archive, stored or as a sample of it tells (`packing`): its header's
 // CRC and sizes are filled in once the data is written. The file is read once, from the
 // descriptor whose length decided the header's form.
-Result<void> stream_entry(Output& out, const ZipFileEntry& e, ZipPacking packing, DosTime when, Central& c,
-                          std::optional<Deflater>& deflater) {
+Result<void> stream_entry(Output& out, const Item& e, ZipPacking packing, DosTime when, Central& c,
+                          std::optional<Deflater>& deflater, FileOpener& files, const ZipContent::Listed& l) {
     std::uint64_t length = 0;
-    const auto opened = open_regular(e.source, &length);
-    if (!opened) return fail("无法读取文件 " + path_text(e.source) + ": " + opened.error().message, opened.error().kind);
-    Fd in(*opened);
+    Fd in(QUARN_TRY(files.open(e, length)));
+    const std::string path = l.path_of(e);
     const bool deflate = packing == ZipPacking::sampled && worth_deflating(in.fd, length);
     c.method = deflate ? 8 : 0;
     const bool zip64 = std::max(length, e.size) >= kZip64From;
@@ -594,7 +820,7 @@ Result<void> stream_entry(Output& out, const ZipFileEntry& e, ZipPacking packing
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.get(), kChunk, e.source));
+        const std::size_t n = QUARN_TRY(read_some(in.fd, buf.get(), kChunk, path));
         const std::string_view piece(buf.get(), n);
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
         total += n;
@@ -605,22 +831,97 @@ Result<void> stream_entry(Output& out, const ZipFileEntry& e, ZipPacking packing
     c.crc = crc;
     c.size = total;
     c.compressed = out.at() - data_at;
-    if (!zip64 && (c.size >= k32 || c.compressed >= k32)) return fail("文件在写入压缩包时变大：" + path_text(e.source));
+    if (!zip64 && (c.size >= k32 || c.compressed >= k32)) return fail("文件在写入压缩包时变大：" + path);
     return patch_header(out, c.offset, e.name, zip64, c.crc, c.compressed, c.size);
 }
 
+// The hidden work names of earlier versions' writers: ".quarn-zip-<12 hex digits>.zip…".
+bool is_old_work_name(std::string_view name) {
+    constexpr std::string_view prefix = ".quarn-zip-";
+    if (!name.starts_with(prefix)) return false;
+    const std::string_view digits = name.substr(prefix.size(), 12);
+    return digits.size() == 12 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+           name.substr(prefix.size() + 12).starts_with(".zip");
+}
+
+// The folder an archive is written into, opened once (made first when it is not there) and
+// locked for as long as the writer works in it; see `write_zip`.
+class ArchiveFolder {
+public:
+    static Result<ArchiveFolder> open(const fs::path& folder) {
+        const fs::path named = folder.empty() ? fs::path(".") : folder;
+        std::error_code ec;
+        fs::create_directories(named, ec);
+        if (ec) return fail("无法创建文件夹 " + path_text(named) + ": " + system_error_text(ec.value()));
+        ArchiveFolder f(::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (f.fd_ < 0) return fail("无法打开文件夹 " + path_text(named) + ": " + system_error_text(errno));
+        // Alone: no other writer is at work in this folder, so every old work file is a leftover.
+        if (::flock(f.fd_, LOCK_EX | LOCK_NB) == 0) f.sweep_old_work();
+        // Another writer's sweep holds the lock only while it lists the folder; but anyone who may
+        // read the folder can hold it as long as they like, so it is waited for a short while only.
+        const auto until = std::chrono::steady_clock::now() + kZipFolderLockWait;
+        for (;;) {
+            if (::flock(f.fd_, LOCK_SH | LOCK_NB) == 0) return f;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return f;  // a folder that takes no locks
+            if (std::chrono::steady_clock::now() >= until)
+                return fail("文件夹 " + path_text(named) + " 正被其他程序锁定，请稍后再试", ErrorKind::refused);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ArchiveFolder(ArchiveFolder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ArchiveFolder(const ArchiveFolder&) = delete;
+    ArchiveFolder& operator=(const ArchiveFolder&) = delete;
+    ~ArchiveFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    explicit ArchiveFolder(int fd) : fd_(fd) {}
+
+    void sweep_old_work() const {
+        const int listed = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!dir) {
+            if (listed >= 0) ::close(listed);
+            return;
+        }
+        std::vector<std::string> found;
+        while (const dirent* d = ::readdir(dir))
+            if (is_old_work_name(d->d_name)) found.emplace_back(d->d_name);
+        ::closedir(dir);
+        for (const auto& name : found)
+            if (struct stat st {}; ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(fd_, name.c_str(), 0);
+    }
+
+    int fd_ = -1;
+};
+
 }  // namespace
 
-Result<void> write_zip_of_files(const fs::path& target, const std::vector<ZipFileEntry>& entries, std::time_t entry_time) {
+void set_zip_write_steps(ZipWriteSteps steps) { write_steps() = std::move(steps); }
+
+Result<void> write_zip(const fs::path& target, const ZipContent& content, std::time_t entry_time, ZipLeftovers sweep) {
+    const ZipContent::Listed& l = *content.listed_;
+    if (write_steps().listed) write_steps().listed();
+    const ArchiveFolder folder = QUARN_TRY(ArchiveFolder::open(target.parent_path()));
+    const std::string own = target.filename().native().substr(0, 200);  // as temporary names shorten it
+    sweep_temps_at(folder.fd(), [&](std::string_view name) { return sweep == ZipLeftovers::of_folder || name == own; });
+    TempFile file = QUARN_TRY(TempFile::create_in(folder.fd(), target));
+    if (write_steps().created) write_steps().created(file.temp_path());
+
     const DosTime when = dos_time(entry_time);
-    Output out = QUARN_TRY(Output::create(target));
+    Output out(std::move(file));
     std::vector<Central> central;
-    central.reserve(entries.size());
-    Packers packers(entries);
+    central.reserve(l.items.size());
+    Packers packers(l);
+    FileOpener files(l);
     std::optional<Deflater> deflater;  // for the files streamed, made for the first one
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZipFileEntry& e = entries[i];
+    for (std::size_t i = 0; i < l.items.size(); ++i) {
+        const Item& e = l.items[i];
         Central c{e.name, 0, 0, 0, 0, out.at()};
         std::optional<Packed> p;
         if (packers.given(i)) p.emplace(QUARN_TRY(packers.take(i)));
@@ -634,7 +935,7 @@ Result<void> write_zip_of_files(const fs::path& target, const std::vector<ZipFil
             QUARN_TRY(out.append(p->bytes));
             packers.give_back(std::move(p->bytes));
         } else {
-            QUARN_TRY(stream_entry(out, e, p ? *p->stream_as : e.packing, when, c, deflater));
+            QUARN_TRY(stream_entry(out, e, p ? *p->stream_as : e.packing, when, c, deflater, files, l));
         }
         central.push_back(std::move(c));
     }

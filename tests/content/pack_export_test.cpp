@@ -1,7 +1,6 @@
 // The program's own pack: written from an instance, read back by the pack reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,6 +11,7 @@
 #include "content/commands.hpp"
 #include "catalog/pack_install.hpp"
 #include "catalog/pack_reader.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip.hpp"
 
@@ -20,11 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kStored = 0, kDeflated = 8;
+
 std::vector<std::string> entry_names(const fs::path& archive) {
     auto zip = ZipReader::open(archive);
     std::vector<std::string> out;
     if (zip)
-        for (const ZipEntry& e : zip->entries()) out.push_back(e.name);
+        for (const ZipEntry& e : zip->entries()) out.emplace_back(e.name);
     return out;
 }
 
@@ -61,15 +63,43 @@ private:
     std::vector<int> fds_;
 };
 
-TEST(PackExport, AFolderThatCannotBeReadFailsTheExportInsteadOfBeingLeftOut) {
+// Every folder is listed and read through its parent, so a folder whose path is longer than the
+// system takes whole is exported like any other; one that is there but cannot be listed fails the
+// export instead of being left out, and the export before it stays.
+TEST(PackExport, FoldersAreReadThroughTheirParentsAndOneThatCannotBeReadFailsTheExport) {
     test::TempDir dir;
     dir.write("root/versions/F/F.json", json{{"id", "F"}}.dump());
     dir.write("root/versions/F/mods/a.jar", "a");
-    const DeepFolder deep(dir.mkdir("root/versions/F/config"));
-    auto path = export_pack((dir / "root").string(), "F");
-    ASSERT_FALSE(path);
-    EXPECT_TRUE(path.error().message.starts_with("无法读取文件夹：")) << path.error().message;
-    EXPECT_FALSE(fs::exists(dir / "root/exports/F.quarn.zip"));
+    const fs::path archive = dir / "root/exports/F.quarn.zip";
+    {
+        const DeepFolder deep(dir.mkdir("root/versions/F/config"));
+        auto path = export_pack((dir / "root").string(), "F");
+        ASSERT_TRUE(path) << path.error().message;
+        const auto names = entry_names(archive);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_TRUE(names.back().starts_with("overrides/config/ddd") && names.back().ends_with("/deep.cfg")) << names.back();
+    }
+    const std::string before = test::read_text(archive);
+
+    const fs::path locked = dir.write("root/versions/F/config/locked/x.cfg", "x").parent_path();
+    fs::permissions(locked, fs::perms::none);
+    const auto attempt = [&] {
+        auto r = export_pack((dir / "root").string(), "F");
+        return std::vector<std::string>{r ? std::string("exported") : r.error().message};
+    };
+    std::vector<std::string> answer;
+    if (::geteuid() == 0) {
+        // Root reads every folder: the export runs as another user, who may write the game folder.
+        for (const fs::path& p : {dir.path(), dir / "root", dir / "root/exports"}) fs::permissions(p, fs::perms::all);
+        answer = test::as_user(65534, attempt);
+        if (answer == std::vector<std::string>{"could not become the other user"}) GTEST_SKIP() << answer[0];
+    } else {
+        answer = attempt();
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer[0].starts_with("无法读取文件夹：" + locked.string() + "：")) << answer[0];
+    EXPECT_EQ(test::read_text(archive), before);
 }
 
 TEST(PackExport, AFabricInstanceRoundTripsThroughThePackReader) {
@@ -134,9 +164,9 @@ TEST(PackExport, AVanillaInstanceWithoutContentExportsItsManifestAndASecondExpor
     EXPECT_EQ(renamed->game_version, "1.20.1");
 }
 
-// An export killed while it wrote leaves its temporary file (or, from earlier versions, libzip's)
-// beside the archive; the next export of the instance takes them away, and nothing of the
-// player's that only looks alike.
+// An export killed while it wrote leaves its temporary file (or, from earlier versions, a hidden
+// work file) beside the archive; the next export of the instance takes them away, and nothing of
+// the player's that only looks alike.
 TEST(PackExport, TheNextExportSweepsWhatAKilledOneLeft) {
     test::TempDir dir;
     dir.write("root/versions/P/P.json", json{{"id", "P"}}.dump());
@@ -170,15 +200,15 @@ TEST(PackExport, EveryFileComesBackWholeAndOnlyWhatDoesNotCompressIsStored) {
     std::string mixed;  // longer than what is held in memory, half of it compressible
     for (int i = 0; i < 17; ++i) mixed += i % 2 ? noise(1u << 20) : text(1u << 20);
     std::map<std::string, std::pair<std::string, int>> files = {
-        {"mods/noise.jar", {noise(600000), ZIP_CM_STORE}},
-        {"mods/small.jar", {noise(20000), ZIP_CM_DEFLATE}},          // too short to judge: deflated
-        {"config/big.toml", {text(1u << 20), ZIP_CM_DEFLATE}},
-        {"config/late.dat", {noise(64u << 10) + text(1u << 20), ZIP_CM_DEFLATE}},  // compresses after its start
-        {"resourcepacks/head.zip", {text(4096) + noise(1u << 20), ZIP_CM_STORE}},  // only its start compresses
-        {"shaderpacks/large.bin", {mixed, ZIP_CM_DEFLATE}},
-        {"shaderpacks/large-noise.bin", {noise(17u << 20), ZIP_CM_STORE}},
+        {"mods/noise.jar", {noise(600000), kStored}},
+        {"mods/small.jar", {noise(20000), kDeflated}},          // too short to judge: deflated
+        {"config/big.toml", {text(1u << 20), kDeflated}},
+        {"config/late.dat", {noise(64u << 10) + text(1u << 20), kDeflated}},  // compresses after its start
+        {"resourcepacks/head.zip", {text(4096) + noise(1u << 20), kStored}},  // only its start compresses
+        {"shaderpacks/large.bin", {mixed, kDeflated}},
+        {"shaderpacks/large-noise.bin", {noise(17u << 20), kStored}},
         {"config/empty.cfg", {"", -1}},
-        {"config/one.cfg", {"1", ZIP_CM_DEFLATE}},
+        {"config/one.cfg", {"1", kDeflated}},
     };
     for (int i = 0; i < 300; ++i)
         files["config/many/" + std::to_string(i) + ".cfg"] = {i % 3 ? text(rng() % 9000) : noise(rng() % 60000), -1};
@@ -190,22 +220,17 @@ TEST(PackExport, EveryFileComesBackWholeAndOnlyWhatDoesNotCompressIsStored) {
     auto zip = ZipReader::open(*path);
     ASSERT_TRUE(zip);
     ASSERT_EQ(zip->count(), files.size() + 1);
-    EXPECT_EQ(zip->entry_at(0)->name, "quarn-pack.json");
+    EXPECT_EQ(zip->entries().front().name, "quarn-pack.json");
     for (const auto& [rel, content] : files) {
-        auto bytes = zip->read("overrides/" + rel);
-        ASSERT_TRUE(bytes && *bytes) << rel;
-        EXPECT_TRUE(**bytes == content.first) << rel;
+        const auto entry = zip->find("overrides/" + rel);
+        ASSERT_TRUE(entry) << rel;
+        auto bytes = zip->read(*entry);
+        ASSERT_TRUE(bytes) << rel;
+        EXPECT_TRUE(*bytes == content.first) << rel;
+        if (content.second >= 0) {
+            EXPECT_EQ(entry->method, content.second) << rel;
+        }
     }
-    int err = 0;
-    zip_t* za = zip_open(path->c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(za, nullptr);
-    for (const auto& [rel, content] : files) {
-        if (content.second < 0) continue;
-        zip_stat_t st;
-        ASSERT_EQ(zip_stat(za, ("overrides/" + rel).c_str(), 0, &st), 0) << rel;
-        EXPECT_EQ(st.comp_method, content.second) << rel;
-    }
-    zip_close(za);
     // Common tools read it whole, every entry's checksum included.
     if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("unzip -tq '" + *path + "' >/dev/null").c_str()), 0);

@@ -3,8 +3,6 @@
 
 #include <set>
 
-#include <zip.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -60,23 +58,17 @@ TEST_F(Worlds, ABackupHoldsEveryFileUnderTheWorldsNameDatedAtTheEarliestArchiveT
     EXPECT_GE(secs, before);
     EXPECT_LE(secs, after);
 
-    int err = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(za, nullptr);
+    auto zip = ZipReader::open(archive);
+    ASSERT_TRUE(zip) << zip.error().message;
     std::vector<std::string> names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
-        names.push_back(st.name);
+    for (const ZipEntry& e : zip->entries()) {
+        names.emplace_back(e.name);
         // Region data is compressed already: stored as it is.
-        EXPECT_EQ(st.comp_method, std::string_view(st.name).ends_with(".mca") ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << st.name;
-        std::tm t{};
-        localtime_r(&st.mtime, &t);
-        EXPECT_EQ(std::vector<int>({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}),
-                  std::vector<int>({1980, 1, 1, 0, 0, 0}))
-            << st.name;
+        EXPECT_EQ(e.method, e.name.ends_with(".mca") ? 0 : 8) << e.name;
+        // 1980-01-01 00:00:00 as the format writes it: the date's year counts from 1980.
+        EXPECT_EQ(e.dos_date, (1u << 5) | 1u) << e.name;
+        EXPECT_EQ(e.dos_time, 0u) << e.name;
     }
-    zip_close(za);
     std::sort(names.begin(), names.end());
     // No entry for the empty folder, and the link to a file outside the world is not followed.
     EXPECT_EQ(names, (std::vector<std::string>{"Survival/level.dat", "Survival/region/r.0.0.mca"}));
@@ -107,19 +99,15 @@ TEST_F(Worlds, ABackupStoresWhatDoesNotCompressAndRoundTripsThroughTheImport) {
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->count(), files.size());
     EXPECT_LT(fs::file_size(*path), 300000u + 1000u + 600000u + (1u << 19)) << "the text is compressed";
-    int err = 0;
-    zip_t* za = zip_open(path->c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(za, nullptr);
-    for (const auto& [rel, expected] : std::map<std::string, int>{{"region/r.0.0.mca", ZIP_CM_STORE},
-                                                                  {"entities/r.0.0.mcc", ZIP_CM_STORE},
-                                                                  {"data/noise.dat", ZIP_CM_STORE},
-                                                                  {"data/big.json", ZIP_CM_DEFLATE},
-                                                                  {"level.dat", ZIP_CM_DEFLATE}}) {
-        zip_stat_t st;
-        ASSERT_EQ(zip_stat(za, ("Big/" + rel).c_str(), 0, &st), 0) << rel;
-        EXPECT_EQ(st.comp_method, expected) << rel;
+    for (const auto& [rel, expected] : std::map<std::string, int>{{"region/r.0.0.mca", 0},
+                                                                  {"entities/r.0.0.mcc", 0},
+                                                                  {"data/noise.dat", 0},
+                                                                  {"data/big.json", 8},
+                                                                  {"level.dat", 8}}) {
+        const auto entry = zip->find("Big/" + rel);
+        ASSERT_TRUE(entry) << rel;
+        EXPECT_EQ(entry->method, expected) << rel << " (0 stored, 8 deflated)";
     }
-    zip_close(za);
 
     // Common tools read it, and the world import gives back every byte.
     if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
@@ -222,7 +210,9 @@ TEST_F(Worlds, ZipImportsSkipWhatIsNoFileAndAnswerTheNamesInOrder) {
 
 TEST_F(Worlds, LeftoversOfKilledImportsAndBackupsGoWithTheNextRunOfTheSameAction) {
     world("1.20.1", "Survival");
-    // A world import killed while unpacking, and a backup killed while libzip wrote it.
+    // A world import killed while unpacking, a backup killed while it wrote, and the work files of
+    // an earlier version's backup writer.
+    scratch_.write("root/backups/1.20.1-Survival-1.zip.0123456789ab.part", "cut short");
     scratch_.write("root/versions/1.20.1/saves/.quarn-staging-0123456789ab/level.dat", "torn");
     scratch_.write("root/backups/.quarn-zip-0123456789ab.zip.Ab12Cd", std::string(1 << 16, 'z'));
     scratch_.write("root/backups/.quarn-zip-ba9876543210.zip", "written, killed before its rename");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "util/zip.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace quarn {
 namespace {
@@ -12,12 +12,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-fs::path make_jar(const fs::path& path, const Entries& entries) {
-    auto w = ZipWriter::create(path);
-    for (const auto& [name, content] : entries) EXPECT_TRUE(w->add(name, content));
-    EXPECT_TRUE(w->finish());
-    return path;
-}
+fs::path make_jar(const fs::path& path, const Entries& entries) { return test::make_zip(path, entries); }
 
 std::string fabric(std::string_view id, std::string_view version) {
     return "{\"id\":\"" + std::string(id) + "\",\"version\":\"" + std::string(version) + "\"}";

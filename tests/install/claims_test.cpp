@@ -26,6 +26,7 @@
 #include "install/instance_handle.hpp"
 #include "install/instances.hpp"
 #include "support/held_lock.hpp"
+#include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 #include "util/paths.hpp"
 
@@ -34,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::as_user;
+using test::in_child;
 using test::TempDir;
 
 GameRoot game_root(const fs::path& p) { return open_root(p.string(), RootUse::game).value(); }
@@ -226,51 +229,6 @@ TEST(Claims, AnEndingInstallationLeavesAFolderAnotherStillHolds) {
         EXPECT_EQ(::stat(folder.c_str(), &after), 0) << "the folder went while another installation held it";
         EXPECT_EQ(after.st_ino, held.st_ino);
     }
-}
-
-// A child process that first takes on another identity (`become` answers what stood in the way,
-// empty when it worked) answers the message of each claim it tried (empty for one it took) on
-// its standard output, one line each.
-std::vector<std::string> in_child(const std::function<std::string()>& become,
-                                  const std::function<std::vector<std::string>()>& claims) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string text;
-        if (const std::string why = become(); !why.empty()) {
-            text = why + "\n";
-        } else {
-            for (const auto& line : claims()) text += line + "\n";
-        }
-        (void)!::write(out[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;)
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR) break;
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    return lines;
-}
-
-// The same as another user.
-std::vector<std::string> as_user(uid_t uid, const std::function<std::vector<std::string>()>& claims) {
-    return in_child(
-        [&] {
-            return ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0
-                       ? std::string("could not become the other user")
-                       : std::string();
-        },
-        claims);
 }
 
 std::string message_of(const Result<InstanceMark>& r) { return r ? std::string() : r.error().message; }

@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
-#include "util/zip.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace quarn::test {
 
@@ -146,17 +146,8 @@ json FakeMojang::sample_version(const std::string& id, const std::function<void(
 }
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-    TempDir dir;
-    const fs::path target = dir / "a.zip";
-    auto writer = ZipWriter::create(target);
-    if (!writer) throw std::runtime_error(writer.error().message);
-    // The same members always make the same bytes, whenever they are written: a fixture that
-    // serves one archive twice must not see two different digests.
-    writer->set_entry_time(kZipEntryTime);
-    for (const auto& [name, bytes] : members)
-        if (auto r = writer->add(name, bytes); !r) throw std::runtime_error(r.error().message);
-    if (auto r = writer->finish(); !r) throw std::runtime_error(r.error().message);
-    return read_text(target);
+    const TempDir dir;
+    return read_text(make_zip(dir / "a.zip", members));
 }
 
 }  // namespace quarn::test

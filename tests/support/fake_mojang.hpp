@@ -70,8 +70,8 @@ private:
     json manifest_ = {{"latest", {{"release", ""}, {"snapshot", ""}}}, {"versions", json::array()}};
 };
 
-// A zip archive in memory with the given members, every entry dated kZipEntryTime.
+// A zip archive in memory with the given members (support/zip_fixture.hpp: the same members
+// always make the same bytes).
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
-inline constexpr std::time_t kZipEntryTime = 1577836800;  // 2020-01-01 00:00:00 UTC
 
 }  // namespace quarn::test

@@ -2,17 +2,15 @@
 
 #include <stdexcept>
 
-#include "util/zip.hpp"
+#include "util/zip_files.hpp"
 
 namespace quarn::test {
 
 std::filesystem::path make_zip(const std::filesystem::path& path, const ZipEntries& entries) {
-    std::filesystem::create_directories(path.parent_path());
-    auto w = ZipWriter::create(path);
-    if (!w) throw std::runtime_error("cannot create " + path.string());
-    for (const auto& [name, content] : entries)
-        if (!w->add(name, content)) throw std::runtime_error("cannot add " + name);
-    if (!w->finish()) throw std::runtime_error("cannot write " + path.string());
+    ZipContent content;
+    for (const auto& [name, bytes] : entries) content.add_bytes(name, bytes);
+    if (auto r = write_zip(path, content, kZipEntryTime); !r)
+        throw std::runtime_error("cannot write " + path.string() + ": " + r.error().message);
     return path;
 }
 

@@ -8,6 +8,7 @@
 
 #include "content/raw_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace quarn {
 namespace {
@@ -36,6 +37,19 @@ TEST(Unpack, LinksAndNamesWithControlCharactersAreSkipped) {
     EXPECT_EQ(r->written, (std::vector<std::string>{"ok.txt", "名字 with space.txt"}));
     EXPECT_EQ(test::tree(dir / "out"),
               (std::map<std::string, std::string>{{"ok.txt", "file ok"}, {"名字 with space.txt", "file fine"}}));
+}
+
+TEST(Unpack, NamesThatLeaveTheFolderAreRefusedAndFolderEntriesMakeNoFile) {
+    test::TempDir dir;
+    const fs::path archive = test::make_zip(
+        dir / "evil.zip", {{"../escape.txt", "bad"}, {"/abs.txt", "bad"}, {"C:/drive.txt", "bad"}, {"ok/inner.txt", "good"}, {"sub/", ""}});
+    auto r = unpack_archive(archive, dir / "out", everything);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->refused, 3u);
+    EXPECT_EQ(r->written, std::vector<std::string>{"ok/inner.txt"});
+    EXPECT_EQ(test::tree(dir / "out"), (std::map<std::string, std::string>{{"ok", "dir"}, {"ok/inner.txt", "file good"}}));
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
 }
 
 TEST(Unpack, TooManyEntriesOrTooManyBytesAreRefusedBeforeAnythingIsWritten) {

@@ -1,9 +1,17 @@
 #include "util/zip.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 #include "util/paths.hpp"
+#include "util/zip_files.hpp"
 
 namespace quarn {
 namespace {
@@ -12,29 +20,33 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::TempDir;
 
-TEST(Zip, WritesAndReadsStoredDeflatedAndFileEntries) {
+TEST(Zip, WritesStoredDeflatedAndListedEntriesThatReadBack) {
     TempDir dir;
     const std::string big(100000, 'z');
-    const fs::path src = dir.write("src.txt", "from a file");
-    {
-        auto w = ZipWriter::create(dir / "out/a.zip");
-        ASSERT_TRUE(w.has_value()) << w.error().message;
-        ASSERT_TRUE(w->add("pack.mcmeta", "{}", ZipMethod::store));
-        ASSERT_TRUE(w->add("assets/big.txt", big));
-        ASSERT_TRUE(w->add_dir("empty/"));
-        ASSERT_TRUE(w->add_file("files/中文.txt", src));
-        ASSERT_TRUE(w->finish());
-    }
+    dir.write("src/中文.txt", "from a file");
+    dir.write("src/sub/deeper.txt", "below");
+    ZipContent content;
+    content.add_bytes("pack.mcmeta", "{}", ZipPacking::store);
+    content.add_bytes("assets/big.txt", big);
+    content.add_bytes("empty/", "");
+    ASSERT_TRUE(content.add_folder(dir / "src", "files"));
+    ASSERT_TRUE(content.add_folder(dir / "not-there", "none"));  // adds nothing
+    ASSERT_EQ(content.size(), 5u);
+    ASSERT_TRUE(write_zip(dir / "out/a.zip", content, std::time(nullptr)));
+
     auto r = ZipReader::open(dir / "out/a.zip");
     ASSERT_TRUE(r.has_value()) << r.error().message;
     const auto entries = r->entries();
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].name, "pack.mcmeta");
     EXPECT_EQ(entries[1].size, big.size());
     EXPECT_TRUE(entries[2].is_dir());
-    EXPECT_EQ(entries[3].name, "files/中文.txt");
+    std::vector<std::string> listed = {std::string(entries[3].name), std::string(entries[4].name)};
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"files/sub/deeper.txt", "files/中文.txt"}));
     EXPECT_EQ(r->read("assets/big.txt").value(), big);
     EXPECT_EQ(r->read("files/中文.txt").value(), "from a file");
+    EXPECT_EQ(r->read("files/sub/deeper.txt").value(), "below");
     EXPECT_EQ(r->read("missing").value(), std::nullopt);
     EXPECT_FALSE(r->read(entries[1], 1000).has_value());  // over the limit
 
@@ -43,19 +55,16 @@ TEST(Zip, WritesAndReadsStoredDeflatedAndFileEntries) {
     EXPECT_EQ(read_text(dir / "out/a.zip").find(std::string(1000, 'z')), std::string::npos);
 }
 
-TEST(Zip, EntriesCanCarryAFixedTime) {
-    // Dated by the writer rather than by the clock, the same entries make the same archive
-    // whenever they are written (a fixture that builds one archive twice serves one digest).
-    test::TempDir dir;
+TEST(Zip, EntriesCarryTheGivenTime) {
+    // Dated by the writer rather than by the clock or the files, the same entries make the same
+    // archive whenever they are written (a fixture that builds one archive twice serves one digest).
+    TempDir dir;
     const std::time_t when = 1577836800;
-    const fs::path source = dir.write("source.txt", "from a file");
-    auto w = ZipWriter::create(dir / "a.zip");
-    ASSERT_TRUE(w);
-    w->set_entry_time(when);
-    ASSERT_TRUE(w->add("x.txt", "x"));
-    ASSERT_TRUE(w->add_file("f.txt", source));
-    ASSERT_TRUE(w->add_dir("d"));
-    ASSERT_TRUE(w->finish());
+    dir.write("files/f.txt", "from a file");
+    ZipContent content;
+    content.add_bytes("x.txt", "x");
+    ASSERT_TRUE(content.add_folder(dir / "files", "d"));
+    ASSERT_TRUE(write_zip(dir / "a.zip", content, when));
 
     std::tm tm{};
     localtime_r(&when, &tm);
@@ -72,93 +81,92 @@ TEST(Zip, EntriesCanCarryAFixedTime) {
         EXPECT_EQ(u16(at + 10), dos_time);
         EXPECT_EQ(u16(at + 12), dos_date);
     }
-    EXPECT_EQ(headers, 3);
+    EXPECT_EQ(headers, 2);
+    ASSERT_TRUE(write_zip(dir / "b.zip", content, when));
+    EXPECT_EQ(read_text(dir / "b.zip"), bytes);
 }
 
-TEST(Zip, UnfinishedWriterLeavesTargetUntouched) {
+TEST(Zip, AWriteThatFailsLeavesTheTargetAsItWasAndNothingBeside) {
     TempDir dir;
-    const fs::path target = dir.write("a.zip", "previous");
-    {
-        auto w = ZipWriter::create(target);
-        ASSERT_TRUE(w.has_value());
-        ASSERT_TRUE(w->add("x", "y"));
-    }
+    const fs::path target = dir.write("out/a.zip", "previous");
+    dir.write("files/gone.txt", "listed, then removed");
+    ZipContent content;
+    content.add_bytes("x", "y");
+    ASSERT_TRUE(content.add_folder(dir / "files", "files"));
+    fs::remove(dir / "files/gone.txt");
+    auto r = write_zip(target, content, std::time(nullptr));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "无法读取文件 " + (dir / "files/gone.txt").string() + ": 文件或文件夹不存在");
     EXPECT_EQ(read_text(target), "previous");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(test::entry_names(dir / "out"), std::vector<std::string>{"a.zip"});
 }
 
-// What a writer killed while libzip wrote its archive leaves (its hidden work name with libzip's
-// suffix), and one killed between libzip's rename and its own, goes with the next writer of the
-// folder, but only once no writer of the folder is alive: one at work may be writing either.
+// What killed writers left goes with the next writer of the folder: the temporary files of its
+// target (of every target, in a folder whose archives are new names each time) that no living
+// writer holds, and the work files of earlier versions (".quarn-zip-…"), which carry no lock of
+// their own, only once no writer of the folder is alive. Nothing of the player's that only looks
+// alike is ever taken.
 TEST(Zip, LeftoversOfKilledWritersGoWithTheNextWriterOfTheFolder) {
     TempDir dir;
-    const std::vector<std::string> leftovers = {".quarn-zip-0123456789ab.zip.Ab12Cd", ".quarn-zip-ba9876543210.zip"};
-    const std::vector<std::string> players = {"x.zip.before", ".quarn-zip-notmine.zip", "mine.zip.orig12"};
+    const fs::path folder = dir.mkdir("exports");
+    const std::vector<std::string> old_work = {".quarn-zip-0123456789ab.zip.Ab12Cd", ".quarn-zip-ba9876543210.zip"};
+    const std::string mine = "a.zip.0123456789ab.part", other = "b.zip.0123456789ab.part", held = "c.zip.ba9876543210.part";
+    const std::vector<std::string> players = {"x.zip.before", ".quarn-zip-notmine.zip", "mine.zip.orig12", "a.zip.part",
+                                              "a.zip.0123456789AB.part"};
     for (const auto& name : players) dir.write("exports/" + name, "the player's");
     const auto plant = [&] {
-        for (const auto& name : leftovers) dir.write("exports/" + name, "torn");
+        for (const auto& name : old_work) dir.write("exports/" + name, "torn");
+        for (const auto& name : {mine, other}) dir.write("exports/" + name, "torn");
     };
+    // A living writer's temporary file holds its lock.
+    dir.write("exports/" + held, "being written");
+    const int writing = ::open((folder / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_SH), 0);
+    const auto present = [&](const std::string& name) { return fs::exists(folder / name); };
+    ZipContent content;
+    content.add_bytes("a", "a");
+
+    // Another writer at work in the folder: the old work files may be its own.
     plant();
     {
-        auto alive = ZipWriter::create(dir / "exports/a.zip");
-        ASSERT_TRUE(alive) << alive.error().message;
-        EXPECT_FALSE(fs::exists(dir / "exports" / leftovers[0])) << "a writer sweeps what killed writers left";
-        EXPECT_FALSE(fs::exists(dir / "exports" / leftovers[1]));
-        plant();  // as the living writer's own work would look
-        auto beside = ZipWriter::create(dir / "exports/b.zip");
-        ASSERT_TRUE(beside) << beside.error().message;
-        ASSERT_TRUE(beside->add("b", "b"));
-        ASSERT_TRUE(beside->finish());
-        for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / "exports" / name)) << name << " of a living writer";
-        ASSERT_TRUE(alive->add("a", "a"));
-        ASSERT_TRUE(alive->finish());
+        const int other_writer = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(other_writer, LOCK_SH), 0);
+        ASSERT_TRUE(write_zip(folder / "a.zip", content, std::time(nullptr)));
+        ::close(other_writer);
     }
-    auto next = ZipWriter::create(dir / "exports/c.zip");
-    ASSERT_TRUE(next && next->finish());
-    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / "exports" / name)) << name;
-    for (const auto& name : players) EXPECT_EQ(read_text(dir / "exports" / name), "the player's") << name;
-    EXPECT_EQ(test::entry_names(dir / "exports"),
-              (std::vector<std::string>{".quarn-zip-notmine.zip", "a.zip", "b.zip", "c.zip", "mine.zip.orig12", "x.zip.before"}));
+    for (const auto& name : old_work) EXPECT_TRUE(present(name)) << name;
+    EXPECT_FALSE(present(mine));
+    EXPECT_TRUE(present(other)) << "another target's";
+
+    // Alone, of its own target.
+    plant();
+    ASSERT_TRUE(write_zip(folder / "a.zip", content, std::time(nullptr)));
+    for (const auto& name : old_work) EXPECT_FALSE(present(name)) << name;
+    EXPECT_FALSE(present(mine));
+    EXPECT_TRUE(present(other));
+
+    // Of the whole folder.
+    plant();
+    ASSERT_TRUE(write_zip(folder / "a.zip", content, std::time(nullptr), ZipLeftovers::of_folder));
+    for (const auto& name : {mine, other}) EXPECT_FALSE(present(name)) << name;
+
+    EXPECT_TRUE(present(held)) << "a living writer's";
+    ::close(writing);
+    for (const auto& name : players) EXPECT_EQ(read_text(folder / name), "the player's") << name;
 }
 
 TEST(Zip, EmptyArchiveIsWrittenAndReadable) {
     TempDir dir;
-    auto w = ZipWriter::create(dir / "e.zip");
-    ASSERT_TRUE(w && w->finish());
+    ASSERT_TRUE(write_zip(dir / "e.zip", ZipContent(), std::time(nullptr)));
     auto r = ZipReader::open(dir / "e.zip");
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->count(), 0u);
 }
 
-TEST(Zip, ExtractionStaysInsideItsFolder) {
-    TempDir dir;
-    {
-        auto w = ZipWriter::create(dir / "evil.zip");
-        ASSERT_TRUE(w && w->add("../escape.txt", "bad") && w->add("/abs.txt", "bad") &&
-                    w->add("ok/inner.txt", "good") && w->add("sub/", "") && w->finish());
-    }
-    auto r = ZipReader::open(dir / "evil.zip");
-    ASSERT_TRUE(r.has_value());
-    const fs::path out = dir.mkdir("out");
-    int written = 0, refused = 0;
-    for (const auto& e : r->entries()) {
-        auto p = r->extract_under(e, out, e.name);
-        if (p) ++written;
-        else ++refused;
-    }
-    EXPECT_EQ(refused, 2);
-    EXPECT_EQ(written, 2);
-    EXPECT_EQ(read_text(out / "ok/inner.txt"), "good");
-    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
-    EXPECT_FALSE(fs::exists("/abs.txt"));
-}
-
 TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
     TempDir dir;
-    {
-        auto w = ZipWriter::create(dir / "m.zip");
-        ASSERT_TRUE(w && w->add("a", "1") && w->finish());
-    }
+    test::make_zip(dir / "m.zip", {{"a", "1"}});
     auto mem = ZipReader::open_bytes(read_text(dir / "m.zip"));
     ASSERT_TRUE(mem.has_value()) << mem.error().message;
     EXPECT_EQ(mem->read("a").value(), "1");
@@ -169,13 +177,14 @@ TEST(Zip, OpensArchivesHeldInMemoryAndRefusesOthers) {
     EXPECT_NE(bad.error().message.find("x.zip"), std::string::npos);
 }
 
-// libzip's failures reach the player in their words; the library's English is kept for the log.
-TEST(Zip, FailuresAreToldInThePlayersWordsWithTheLibrarysTextAsDetail) {
+// A reader's failures reach the player in their words; what exactly was wrong is kept for the log.
+TEST(Zip, FailuresAreToldInThePlayersWordsWithWhatWasWrongAsDetail) {
     TempDir dir;
     std::string whole;
     {
-        auto w = ZipWriter::create(dir / "w.zip");
-        ASSERT_TRUE(w && w->add("data.txt", std::string(4000, 'q'), ZipMethod::store) && w->finish());
+        ZipContent content;
+        content.add_bytes("data.txt", std::string(4000, 'q'), ZipPacking::store);
+        ASSERT_TRUE(write_zip(dir / "w.zip", content, std::time(nullptr)));
         whole = read_text(dir / "w.zip");
     }
     std::string flipped = whole;  // one byte of the stored entry's data changed: its CRC fails

@@ -1,7 +1,7 @@
-// The central-directory reader the mods list uses: archives written by hand in each layout a
-// jar can have (stored and deflated entries, data descriptors, ZIP64 records, a stub before
-// the archive) read as libzip reads them, and damaged or hostile archives refused.
-#include "util/zip_directory.hpp"
+// The archive reader: archives written by hand in each layout a jar or a pack can have (stored and
+// deflated entries, data descriptors, ZIP64 records, a stub before the archive) read whole, into
+// memory and unpacked to files, and damaged or hostile archives refused either way.
+#include "util/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,8 +11,6 @@
 #include "game/mods.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "util/zip.hpp"
-
 namespace quarn {
 namespace {
 
@@ -184,13 +182,13 @@ const struct NamedLayout {
     {"a stub before a zip64 archive", {false, true, std::string(77, '#')}},
 };
 
-TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
+TEST(ZipReader, ReadsEveryLayout) {
     test::TempDir dir;
     int n = 0;
     for (const auto& c : kLayouts) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir.write("a" + std::to_string(n++) + ".jar", build(jar_items(), c.layout));
-        auto z = ZipDirectory::open(file);
+        auto z = ZipReader::open(file);
         ASSERT_TRUE(z) << z.error().message;
         EXPECT_EQ(z->count(), jar_items().size());
         EXPECT_EQ(z->read("META-INF/mods.toml", 1 << 20).value(), kToml);
@@ -205,39 +203,82 @@ TEST(ZipDirectory, ReadsEveryLayoutAsLibzipDoes) {
         EXPECT_EQ(meta->name, "Demo");
         EXPECT_EQ(meta->version, "");  // a placeholder is no version, whatever the manifest says
         EXPECT_EQ(meta->icon_path, "");
-        // libzip agrees where it reads the layout at all.
-        if (auto lz = ZipReader::open(file)) {
-            EXPECT_EQ(lz->read("logo.png").value(), kIcon);
+        // Unpacked to files, every entry comes out as it went in.
+        for (const ZipEntry& e : z->entries()) {
+            const fs::path out = dir / "out" / std::to_string(n) / std::string(e.name);
+            ASSERT_TRUE(z->extract_to(e, out)) << e.name;
+            EXPECT_EQ(test::read_text(out), z->read(e).value()) << e.name;
         }
     }
-    // An archive written by libzip itself.
+    // An archive the program's own writer made.
     const fs::path made = test::make_zip(dir / "made.jar", {{"fabric.mod.json", R"({"name":"F","icon":"i.png"})"}, {"i.png", kIcon}});
-    auto z = ZipDirectory::open(made);
+    auto z = ZipReader::open(made);
     ASSERT_TRUE(z) << z.error().message;
     EXPECT_EQ(read_mod_display(*z)->icon_path, "i.png");
     EXPECT_EQ(z->read("i.png", 1 << 20).value(), kIcon);
 }
 
+// Entries longer than what the reader unpacks at a time come out whole, stored or deflated, and
+// one that inflates past its declared length is cut there and refused, its file never made.
+TEST(ZipReader, LongEntriesUnpackWholeAndNeverPastTheirDeclaredLength) {
+    test::TempDir dir;
+    std::string text, noise;
+    while (text.size() < (3u << 20)) text += "spawnWeight = " + std::to_string(text.size() % 977) + "\n";
+    for (std::uint32_t v = 1; noise.size() < (700u << 10); v = v * 1664525u + 1013904223u) noise += static_cast<char>(v >> 24);
+    for (const auto& c : kLayouts) {
+        SCOPED_TRACE(c.what);
+        auto z = ZipReader::open_bytes(build({{"text.txt", text}, {"noise.bin", noise, false}}, c.layout));
+        ASSERT_TRUE(z) << z.error().message;
+        for (const auto& [name, bytes] : {std::pair{"text.txt", &text}, std::pair{"noise.bin", &noise}}) {
+            ASSERT_TRUE(z->extract_to(*z->find(name), dir / "out" / name)) << name;
+            EXPECT_TRUE(test::read_text(dir / "out" / name) == *bytes) << name;
+        }
+    }
+    // The same as the program's own writer packs them, records of a world's data that inflate far
+    // past the input that holds them (the stream may end while what it holds still waits for room).
+    std::string records;
+    while (records.size() < (1u << 20)) records += "{\"block\":\"minecraft:stone\",\"y\":" + std::to_string(records.size() % 320) + "}\n";
+    const fs::path made = test::make_zip(dir / "made.zip", {{"records.json", records}, {"text.txt", text}});
+    auto from_writer = ZipReader::open(made);
+    ASSERT_TRUE(from_writer) << from_writer.error().message;
+    for (const auto& [name, bytes] : {std::pair{"records.json", &records}, std::pair{"text.txt", &text}}) {
+        ASSERT_TRUE(from_writer->extract_to(*from_writer->find(name), dir / "made" / name)) << name;
+        EXPECT_TRUE(test::read_text(dir / "made" / name) == *bytes) << name;
+    }
+    std::string bomb = build({{"bomb.txt", text}}, {});
+    const std::size_t central = bomb.find("PK\x01\x02");
+    for (const std::size_t at : {central + 24}) {  // declared 1 MiB, inflates to 3 MiB
+        bomb[at] = 0, bomb[at + 1] = 0, bomb[at + 2] = 0x10, bomb[at + 3] = 0;
+    }
+    auto z = ZipReader::open_bytes(bomb);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->find("bomb.txt")->size, 1u << 20);
+    auto r = z->extract_to(*z->find("bomb.txt"), dir / "bomb/bomb.txt");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("压缩包中的数据已损坏"), std::string::npos) << r.error().message;
+    EXPECT_EQ(test::entry_names(dir / "bomb"), std::vector<std::string>{});
+}
+
 // A thread's readers hand their buffers on to the next one it opens: a reader still open keeps
 // its own entries, and one opened after others were closed sees only its archive's.
-TEST(ZipDirectory, ReadersOneAfterAnotherKeepTheirOwnEntries) {
+TEST(ZipReader, ReadersOneAfterAnotherKeepTheirOwnEntries) {
     test::TempDir dir;
     std::vector<Item> many = jar_items();
     for (int i = 0; i < 400; ++i) many.push_back({"assets/big/name-long-enough-to-fill-" + std::to_string(i), "x", false});
     const fs::path small = dir.write("small.jar", build(jar_items(), {})), large = dir.write("large.jar", build(many, {}));
-    auto kept = ZipDirectory::open(small);
+    auto kept = ZipReader::open(small);
     ASSERT_TRUE(kept);
     for (int round = 0; round < 3; ++round) {
         for (const fs::path& file : {large, small, large}) {
-            auto other = ZipDirectory::open(file);
+            auto other = ZipReader::open(file);
             ASSERT_TRUE(other);
             EXPECT_EQ(other->count(), file == large ? many.size() : jar_items().size());
             EXPECT_EQ(other->entries().back().name, file == large ? many.back().name : jar_items().back().name);
             EXPECT_EQ(other->read("logo.png", 1 << 20).value(), kIcon);
         }
-        auto moved = ZipDirectory::open(large);
+        auto moved = ZipReader::open(large);
         ASSERT_TRUE(moved);
-        ZipDirectory taken = std::move(*moved);  // the moved-from reader gives nothing back
+        ZipReader taken = std::move(*moved);  // the moved-from reader gives nothing back
         EXPECT_EQ(taken.count(), many.size());
     }
     EXPECT_EQ(kept->count(), jar_items().size());
@@ -251,7 +292,7 @@ TEST(ZipDirectory, ReadersOneAfterAnotherKeepTheirOwnEntries) {
 // comments (one holding another entry's name), matches the whole name only (not a prefix, not
 // a longer name that starts with it, not another case) and stops at the first of two entries
 // of one name, in every layout.
-TEST(ZipDirectory, FindsTheFirstEntryOfExactlyTheName) {
+TEST(ZipReader, FindsTheFirstEntryOfExactlyTheName) {
     const std::vector<Item> items = {
         {"a.txt", "first", true, "b.txt"},
         {"a.txt.bak", "longer", false, std::string(300, 'c')},
@@ -262,7 +303,7 @@ TEST(ZipDirectory, FindsTheFirstEntryOfExactlyTheName) {
     };
     for (const auto& c : kLayouts) {
         SCOPED_TRACE(c.what);
-        auto z = ZipDirectory::open_bytes(build(items, c.layout));
+        auto z = ZipReader::open_bytes(build(items, c.layout));
         ASSERT_TRUE(z) << z.error().message;
         EXPECT_EQ(z->count(), items.size());
         for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
@@ -288,7 +329,8 @@ TEST(ZipDirectory, FindsTheFirstEntryOfExactlyTheName) {
     }
 }
 
-TEST(ZipDirectory, DamagedAndHostileArchivesAreRefused) {
+TEST(ZipReader, DamagedAndHostileArchivesAreRefused) {
+    test::TempDir dir;
     const std::vector<Item> items = {{"a.txt", std::string(2000, 'a')}, {"b.bin", "stored bytes", false}};
     const std::string good = build(items, {});
     const std::size_t local_b = good.find("PK\x03\x04", 1);
@@ -321,13 +363,18 @@ TEST(ZipDirectory, DamagedAndHostileArchivesAreRefused) {
         SCOPED_TRACE(c.what);
         std::string bytes = good;
         c.edit(bytes);
-        auto z = ZipDirectory::open_bytes(bytes);
+        auto z = ZipReader::open_bytes(bytes);
         ASSERT_EQ(z.has_value(), c.opens) << (z ? "" : z.error().message);
         if (!z) continue;
         EXPECT_FALSE(z->read("a.txt", 1 << 20));
         EXPECT_FALSE(z->read("b.bin", 1 << 20));
+        // Unpacked to a file, a damaged entry leaves nothing under its name.
+        for (const ZipEntry& e : z->entries()) {
+            EXPECT_FALSE(z->extract_to(e, dir / std::string(e.name))) << e.name;
+            EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{}) << e.name;
+        }
     }
-    auto intact = ZipDirectory::open_bytes(good);
+    auto intact = ZipReader::open_bytes(good);
     ASSERT_TRUE(intact);
     EXPECT_EQ(intact->read("a.txt", 1 << 20).value(), std::string(2000, 'a'));
     EXPECT_EQ(intact->read("b.bin", 1 << 20).value(), "stored bytes");
