@@ -386,7 +386,8 @@ GroupActivity group_activity(pid_t group) {
         if (a.busy) continue;
         std::error_code task_ec;
         for (fs::directory_iterator t(it->path() / "task", task_ec), tend; !task_ec && t != tend; t.increment(task_ec)) {
-            const auto tf = stat_fields(read_small_file(t->path() / "stat"));
+            const std::string task_line = read_small_file(t->path() / "stat");  // the fields point into it
+            const auto tf = stat_fields(task_line);
             if (!tf.empty() && running_state(tf[0])) {
                 a.busy = true;
                 break;
