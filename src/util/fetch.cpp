@@ -410,7 +410,7 @@ private:
         for (;;) {
             const auto active = static_cast<std::size_t>(std::ranges::count_if(flight_, [](const auto& f) { return !f->silent; }));
             if (active >= options_.concurrency || flight_.size() >= options_.concurrency + kMaxSilent) return;
-            if (active > 0 && !http::line().room(http::kStallBytes, gap_, window_, now)) return;
+            if (active > 0 && !http::line().room(http::kStallBytes, gap_, now)) return;
             std::unique_ptr<File> f = due(now, false);
             if (!f) f = fresh();
             if (!f) f = due(now, true);
@@ -551,7 +551,7 @@ private:
             // the host is silent, and the job tells it (and gives it up once it has been silent
             // for the allowance).
             if (http::hosts().last_there(a.place) > heard) {
-                if (http::line().room(http::kStallBytes, gap_, window_, now)) v.cost = 2;
+                if (http::line().room(http::kStallBytes, gap_, now)) v.cost = 2;
             } else {
                 options_.hosts->stalled(a.place, options_.job, now);
             }

@@ -84,7 +84,7 @@ clock::duration Line::busy(clock::time_point now) const {
     return busy_ + (running_ > 0 && now > changed_ ? now - changed_ : clock::duration{});
 }
 
-bool Line::room(long floor, std::chrono::milliseconds gap, std::chrono::milliseconds window, clock::time_point now) const {
+bool Line::room(long floor, std::chrono::milliseconds gap, clock::time_point now) const {
     std::lock_guard lock(mutex_);
     const std::size_t active = running_ - std::min(running_, quiet_);
     if (active == 0) return true;
@@ -93,7 +93,7 @@ bool Line::room(long floor, std::chrono::milliseconds gap, std::chrono::millisec
         const auto tail = running_ > 0 ? std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - span)).count() : 0;
         return static_cast<double>(busy_time_.within(span, now)) + static_cast<double>(std::max<std::int64_t>(0, tail));
     };
-    if (busy_within(window) < 1e6) return true;
+    if (busy_within(std::chrono::minutes(1)) < 1e6) return true;
     const double seconds = std::max(busy_within(gap), 250e3) / 1e6;
     return static_cast<double>(bytes_.within(gap, now)) / seconds / static_cast<double>(active + 1) >= static_cast<double>(floor);
 }

@@ -62,9 +62,9 @@ public:
     clock::duration busy(clock::time_point now) const;
     // Whether one more transfer would leave each of those in flight that are not quiet `floor`
     // bytes a second, by what the line received over its time busy within the last `gap`; true
-    // while none is in flight, and while the line has been busy for less than a second within
-    // `window` (what it gives is not known).
-    bool room(long floor, std::chrono::milliseconds gap, std::chrono::milliseconds window, clock::time_point now) const;
+    // while none is in flight, and while the line has been busy for less than a second within the
+    // last minute (what it gives is not known).
+    bool room(long floor, std::chrono::milliseconds gap, clock::time_point now) const;
     std::size_t running() const;
 
 private:

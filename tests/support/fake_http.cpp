@@ -167,6 +167,13 @@ FakeResponse FakeResponse::dropped() {
     return r;
 }
 
+FakeResponse FakeResponse::stalled(std::size_t length, std::size_t sent) {
+    FakeResponse r = bytes(std::string(length, 's'));
+    r.cut_after = sent;
+    r.stall = true;
+    return r;
+}
+
 FakeResponse& FakeResponse::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -293,16 +300,20 @@ FakeLine::FakeLine(std::uint64_t bytes_per_second, std::size_t turn)
 
 bool FakeLine::wait_turn(std::size_t bytes, int fd) {
     using namespace std::chrono_literals;
+    using clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
     // Skips the tickets of connections that went while they waited.
     const auto advance = [&] {
         while (std::erase(left_, serving_) > 0) ++serving_;
     };
+    // The turn comes when every connection that asked before has had its own and the line has
+    // carried what they sent: nothing is promised ahead to a connection that may go meanwhile.
     for (;;) {
         advance();
-        if (serving_ == ticket) break;
-        changed_.wait_for(lock, 20ms);
+        const auto now = clock::now();
+        if (serving_ == ticket && now >= free_) break;
+        changed_.wait_for(lock, serving_ == ticket ? std::min<clock::duration>(free_ - now, 20ms) : clock::duration(20ms));
         // A connection the client closed gives its place up.
         lock.unlock();
         pollfd p{fd, POLLRDHUP, 0};
@@ -315,14 +326,10 @@ bool FakeLine::wait_turn(std::size_t bytes, int fd) {
             return false;
         }
     }
-    const auto start = std::max(std::chrono::steady_clock::now(), free_);
-    const auto done = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
-    free_ = done;
+    free_ = clock::now() + std::chrono::duration_cast<clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
     ++serving_;
     changed_.notify_all();
-    lock.unlock();
-    std::this_thread::sleep_until(done);
     return true;
 }
 

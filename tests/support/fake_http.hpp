@@ -69,6 +69,8 @@ struct FakeResponse {
     static FakeResponse with_status(int status, std::string body = {});
     static FakeResponse redirect(std::string location, int status = 302);
     static FakeResponse dropped();
+    // A body of `length` bytes whose head and first `sent` bytes arrive, then nothing more.
+    static FakeResponse stalled(std::size_t length, std::size_t sent = 10);
     FakeResponse& header(std::string name, std::string value);
 };
 

@@ -19,13 +19,14 @@ namespace quarn::test {
 struct RecordedEvent {
     std::string name;
     json payload;
+    std::chrono::steady_clock::time_point at;  // when it was sent
 };
 
 class RecordingApp final : public App {
 public:
     void emit(std::string_view event, const json& payload) noexcept override {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
+        events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
     }
     void request_exit() noexcept override {
         std::lock_guard lock(mutex_);

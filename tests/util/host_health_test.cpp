@@ -108,19 +108,19 @@ TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
 TEST(Line, RoomWhileEachTransferKeepsItsFloor) {
     http::Line line;
     const auto t0 = clock_type::now() + 1s;
-    EXPECT_TRUE(line.room(1024, 10s, 30s, t0));  // nothing in flight
+    EXPECT_TRUE(line.room(1024, 10s, t0));  // nothing in flight
     for (int i = 0; i < 8; ++i) line.begin(t0);
-    EXPECT_TRUE(line.room(1024, 10s, 30s, t0 + 500ms));  // not known yet
-    EXPECT_FALSE(line.room(1024, 10s, 30s, t0 + 5s));    // five seconds and nothing
+    EXPECT_TRUE(line.room(1024, 10s, t0 + 500ms));  // not known yet
+    EXPECT_FALSE(line.room(1024, 10s, t0 + 5s));    // five seconds and nothing
     for (int s = 1; s <= 10; ++s) line.received(64 * 1024, t0 + std::chrono::seconds(s));
-    EXPECT_TRUE(line.room(1024, 10s, 30s, t0 + 10s));  // 64 KB a second over nine
+    EXPECT_TRUE(line.room(1024, 10s, t0 + 10s));  // 64 KB a second over nine
     http::Line thin;
     for (int i = 0; i < 17; ++i) thin.begin(t0);
     thin.quiet(true);  // one hears nothing: it neither takes nor leaves room
     for (int s = 1; s <= 10; ++s) thin.received(8 * 1024, t0 + std::chrono::seconds(s));
-    EXPECT_FALSE(thin.room(1024, 10s, 30s, t0 + 10s));  // 8 KB a second over seventeen
+    EXPECT_FALSE(thin.room(1024, 10s, t0 + 10s));  // 8 KB a second over seventeen
     for (int i = 0; i < 10; ++i) thin.end(false, t0 + 10s);
-    EXPECT_TRUE(thin.room(1024, 10s, 30s, t0 + 10s));  // over seven
+    EXPECT_TRUE(thin.room(1024, 10s, t0 + 10s));  // over seven
     EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
 }
 
