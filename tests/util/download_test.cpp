@@ -82,14 +82,6 @@ std::vector<std::string> log_lines(const test::RecordingApp& app, std::string_vi
     return out;
 }
 
-// The head and a few bytes, then nothing more.
-FakeResponse stalled_body() {
-    auto stalled = FakeResponse::bytes(std::string(100000, 's'));
-    stalled.cut_after = 10;
-    stalled.stall = true;
-    return stalled;
-}
-
 // About 600 bytes a second: moving, but under the floor of every transfer.
 FakeResponse crawling_body() {
     auto crawling = FakeResponse::bytes(std::string(100000, 'c'));
@@ -128,7 +120,7 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
-    const auto stalled = stalled_body();
+    const auto stalled = FakeResponse::stalled(100000);
     server.on("/bmcl/maven/a/b.jar", stalled);
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
     server.on("/libs/a/never.jar", stalled);
@@ -186,12 +178,12 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     std::promise<void> over;  // the silent address answers once the test is over
-    server.on("/bmcl/maven/a/both.jar", stalled_body());
+    server.on("/bmcl/maven/a/both.jar", FakeResponse::stalled(100000));
     server.on("/libs/a/both.jar", [gate = over.get_future().share()](const FakeRequest&) {
         gate.wait();
         return FakeResponse::bytes("late");
     });
-    server.on("/bmcl/maven/a/one.jar", stalled_body());
+    server.on("/bmcl/maven/a/one.jar", FakeResponse::stalled(100000));
     server.on("/libs/a/one.jar", FakeResponse::with_status(503));
 
     test::RecordingApp app;
@@ -653,7 +645,7 @@ TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
         const std::string path = "/line/" + std::to_string(i);
         if (i == 5) {
             server.on(path, [&, body](const FakeRequest&) {
-                if (silent_tries++ == 0) return stalled_body();
+                if (silent_tries++ == 0) return FakeResponse::stalled(100000);
                 return FakeResponse::bytes(body);
             });
         } else {
@@ -676,7 +668,7 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     env.set("QUARN_STALL_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
-    server.on_prefix("/bmcl/", [](const FakeRequest&) { return stalled_body(); });
+    server.on_prefix("/bmcl/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
     std::vector<DownloadItem> items;
     for (int i = 0; i < 64; ++i) {
         server.on("/libs/a/" + std::to_string(i) + ".jar", FakeResponse::bytes(content(i)));
@@ -706,7 +698,7 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
 // the outage allowance: an outage is waited out.
 TEST_F(DownloadTest, AnOutageOfTheOnlyAddressIsWaitedOut) {
     env.set("QUARN_STALL_SECONDS", "1");
-    server.script("/only.jar", {stalled_body(), stalled_body(), FakeResponse::bytes("back")});
+    server.script("/only.jar", {FakeResponse::stalled(100000), FakeResponse::stalled(100000), FakeResponse::bytes("back")});
     test::RecordingApp app;
     auto r = download_file({.url = server.url("/only.jar"), .path = dir / "only.jar", .sha1 = sha1_hex("back")},
                            DownloadSource::official, &app.job());
@@ -719,7 +711,7 @@ TEST_F(DownloadTest, AnOutageOfTheOnlyAddressIsWaitedOut) {
 // has no other address ends at once, whatever their number, without asking it again.
 TEST_F(DownloadTest, ADeadHostEndsEveryFileWithoutAnotherAddress) {
     env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3");
-    server.on_prefix("/dead/", [](const FakeRequest&) { return stalled_body(); });
+    server.on_prefix("/dead/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
     std::vector<DownloadItem> items;
     for (int i = 0; i < 400; ++i)
         items.push_back({.url = server.url("/dead/" + std::to_string(i)), .path = dir / "dead" / std::to_string(i)});
@@ -763,6 +755,7 @@ TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on_prefix("/busy/", [](const FakeRequest&) { return FakeResponse::with_status(503); });
+    server.on_prefix("/libs/busy/", [](const FakeRequest&) { return FakeResponse::with_status(503); });
     server.on_prefix("/later/", [](const FakeRequest&) { return FakeResponse::with_status(429); });
     server.on_prefix("/wrong/", [](const FakeRequest&) { return FakeResponse::bytes("not the file"); });
     server.otherwise([](const FakeRequest&) { return FakeResponse::with_status(404); });
@@ -796,6 +789,9 @@ TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
         {{file("https://libraries.minecraft.net/a/x.jar")}, DownloadSource::official,
          "1 个文件没能下载，libraries.minecraft.net 上找不到请求的内容（HTTP 404），可尝试切换下载源后重试"},
         {{file("https://libraries.minecraft.net/a/x.jar")}, DownloadSource::bmclapi, "1 个文件没能下载，libraries.minecraft.net 上找不到请求的内容（HTTP 404）"},
+        // A server error where the other source would ask another address: both are advised.
+        {{file("https://libraries.minecraft.net/busy/x.jar")}, DownloadSource::official,
+         "1 个文件没能下载，libraries.minecraft.net 服务器出错（HTTP 503 服务暂时不可用），请稍后重试或切换下载源"},
         // The commonest kind decides, not the first file to fail.
         {{file(server.url("/busy/1.jar")), file(server.url("/elsewhere/2.jar")), file(server.url("/elsewhere/3.jar"))},
          DownloadSource::official, "3 个文件没能下载，" + host + " 上找不到请求的内容（HTTP 404）"},
@@ -931,7 +927,7 @@ TEST_F(DownloadTest, SilentHostsAskedInTurnEndTheFileWithinTheAllowance) {
     server.otherwise([&](const FakeRequest&) {
         std::lock_guard lock(mutex);
         told.push_back(host_lines(app).size());
-        return stalled_body();
+        return FakeResponse::stalled(100000);
     });
     auto r = download_file({.url = "https://edge.forgecdn.net/files/1234/567/mod.jar", .path = dir / "mod.jar"},
                            DownloadSource::official, &app.job());
@@ -956,7 +952,7 @@ TEST_F(DownloadTest, SilentHostsAskedInTurnEndTheFileWithinTheAllowance) {
 // given up.
 TEST_F(DownloadTest, TheTransfersOfAHostGivenUpEnd) {
     env.set("QUARN_STALL_SECONDS", "25").set("QUARN_OUTAGE_SECONDS", "1");
-    server.on_prefix("/dead/", [](const FakeRequest&) { return stalled_body(); });
+    server.on_prefix("/dead/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
     test::RecordingApp app;
     Result<void> first = fail("not done"), second = fail("not done");
     // The window is read by a transfer as it starts: this one would wait 25 s for its own.
@@ -1097,7 +1093,7 @@ TEST_F(DownloadTest, AHostThatStallsSomeFilesStillServesTheOthers) {
     for (int i = 0; i < 100; ++i) {
         const std::string path = "/half/" + std::to_string(i);
         if (i % 2) server.on(path, FakeResponse::bytes(content(i)));
-        else server.on(path, stalled_body());
+        else server.on(path, FakeResponse::stalled(100000));
         items.push_back({.url = server.url(path), .path = dir / "half" / std::to_string(i), .sha1 = sha1_hex(content(i))});
     }
     test::RecordingApp app;
