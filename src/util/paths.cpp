@@ -397,6 +397,18 @@ Result<void> TempFile::commit() {
         }
         if (::renameat(folder_, temp_.filename().c_str(), folder_, target_.filename().c_str()) != 0)
             return discarded_after(*this, "无法替换文件", errno);
+        // The look and the rename are two steps: a file moved onto the temporary name between
+        // them was renamed in its place. The commit then fails, so the caller never tells the
+        // player that file is theirs.
+        struct stat held {}, named {};
+        const bool ours = ::fstat(fd_, &held) == 0 &&
+                          ::fstatat(folder_, target_.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (!ours) {
+            temp_.clear();  // its name went with the rename
+            discard();
+            return fail("文件在写入时被替换：" + path_text(target_));
+        }
         ::close(std::exchange(folder_, -1));
     } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         return discarded_after(*this, "无法替换文件", errno);

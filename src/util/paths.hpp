@@ -110,7 +110,9 @@ public:
     // keeps a copy of), for a folder another account may write: the temporary file is made there
     // without following a link, is written only through the descriptor that made it, and
     // `commit` renames it into place only while its name still leads to that file; otherwise the
-    // commit fails ("文件在写入时被替换：{target}") and nothing is renamed. `discard` removes the
+    // commit fails ("文件在写入时被替换：{target}") and nothing is renamed. A file moved onto the
+    // temporary name between that look and the rename fails the commit too, though it was
+    // renamed: what the target then holds is not said to be this file. `discard` removes the
     // name only while it is the file's. No folder is made.
     static Result<TempFile> create_in(int folder, const std::filesystem::path& target);
 

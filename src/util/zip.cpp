@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -145,8 +146,10 @@ Error ZipReader::error(std::string_view why, std::string detail) const {
 }
 
 Error ZipReader::entry_error(const ZipEntry& entry, std::string_view why, std::string detail) const {
-    return Error{"读取压缩包条目失败 " + utf8_lossy(entry.name) + " (" + display_ + "): " + std::string(why),
-                 ErrorKind::other, std::move(detail)};
+    // The entry's name, however long, is clipped in the sentence and kept whole in the detail.
+    const std::string name = utf8_lossy(entry.name);
+    return Error{"读取压缩包条目失败 " + clip_middle(name, 60) + " (" + display_ + "): " + std::string(why), ErrorKind::other,
+                 name.size() > 60 ? name + (detail.empty() ? "" : "：" + detail) : std::move(detail)};
 }
 
 bool ZipReader::read_at(std::uint64_t offset, std::size_t length, char* out) const {
@@ -184,6 +187,9 @@ Result<ZipReader> ZipReader::open(const fs::path& archive, std::uint64_t size) {
     // its place) opens at once, and its first positioned read fails.
     z.fd_ = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno), {}));
+    // A device (whose reads may do anything) is no archive, whatever its name.
+    struct stat st {};
+    if (::fstat(z.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(z.error("不是普通文件", path_text(archive)));
     z.file_size_ = size;
     QUARN_TRY(z.load());
     return z;

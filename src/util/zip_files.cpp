@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "util/failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -84,6 +85,9 @@ Error unreadable_folder(std::string_view path, int err) {
 
 Error replaced(std::string_view path) { return Error{"文件在写入压缩包时被替换：" + std::string(path)}; }
 
+// The longest name an entry can have: its length is a 16-bit field of both headers.
+constexpr std::size_t kMaxEntryName = 0xFFFF;
+
 // Lists the open folder `fd` (folder `index` of `l`) into `l` depth first, every look taken in
 // the folder itself and every folder below opened there without following a link.
 Result<void> list_folder(ZipContent::Listed& l, std::uint32_t index, int fd, const std::string& prefix,
@@ -114,6 +118,11 @@ Result<void> list_folder(ZipContent::Listed& l, std::uint32_t index, int fd, con
             return std::unexpected(unreadable_folder(folder_path, errno));
         }
         std::string name = prefix + "/" + utf8_lossy(leaf);
+        // Folders nested deeper than an entry's name can say: refused, never cut short (a cut
+        // length would make an archive that cannot be read back).
+        if (name.size() > kMaxEntryName)
+            return std::unexpected(Error{"路径太长，无法放入压缩包：" + clip_middle(folder_path + "/" + utf8_lossy(leaf), 80),
+                                         ErrorKind::other, folder_path + "/" + utf8_lossy(leaf)});
         if (S_ISDIR(st.st_mode)) {
             const std::string path = folder_path + "/" + utf8_lossy(leaf);
             const int sub = ::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -246,8 +255,8 @@ private:
 
 constexpr std::uint64_t k32 = 0xFFFFFFFF;
 // Sizes from here on get ZIP64 fields in the local header (a deflated stream can come out a
-// little longer than its input).
-constexpr std::uint64_t kZip64From = k32 - (1u << 20);
+// little longer than its input: about 1.3 MiB longer at 4 GiB).
+constexpr std::uint64_t kZip64From = k32 - (8u << 20);
 // The workers read short files whole and judge longer ones by a sample: those worth deflating,
 // up to this size, they read and deflate in memory; the rest, and anything larger, the writer
 // streams through its one buffer as it goes. The entries that wait their turn are held up to a

@@ -10,7 +10,8 @@
 // each file is read through the folder it was listed in, opened there without following a link
 // and taken only while it is the regular file the listing saw (its device and inode); the archive
 // is made in its folder's descriptor, written only through the descriptor that made it, and
-// renamed into place only while its temporary name still leads to that file.
+// renamed into place only while its temporary name still leads to that file (a file moved onto
+// that name as it is renamed fails the archive).
 
 #include <chrono>
 #include <cstdint>

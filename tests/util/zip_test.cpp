@@ -86,6 +86,42 @@ TEST(Zip, EntriesCarryTheGivenTime) {
     EXPECT_EQ(read_text(dir / "b.zip"), bytes);
 }
 
+// Folders nested deeper than an entry's name can say (its length is 16 bits) are refused when
+// they are listed: a name cut short would make an archive that reports success and cannot be read.
+TEST(Zip, AFileNamedLongerThanAnEntryCanSayIsRefusedNeverCut) {
+    TempDir dir;
+    const std::string part(250, 'd');
+    constexpr int kDepth = 270;  // 67,770 bytes of path below the folder
+    fs::create_directories(dir / "world");
+    {
+        int fd = ::open((dir / "world").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < kDepth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        const int file = ::openat(fd, "level.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(fd);
+    }
+    ZipContent content;
+    const auto r = content.add_folder(dir / "world", "world");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("路径太长，无法放入压缩包：")) << r.error().message;
+    EXPECT_LE(r.error().message.size(), 200u);
+    // The tree is deeper than a path may name: it goes level by level, from the bottom.
+    std::vector<int> way{::open((dir / "world").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < kDepth; ++i) way.push_back(::openat(way.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ::unlinkat(way.back(), "level.dat", 0);
+    for (int i = kDepth; i > 0; --i) {
+        ::close(way[i]);
+        ::unlinkat(way[i - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(way[0]);
+}
+
 TEST(Zip, AWriteThatFailsLeavesTheTargetAsItWasAndNothingBeside) {
     TempDir dir;
     const fs::path target = dir.write("out/a.zip", "previous");
