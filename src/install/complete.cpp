@@ -452,7 +452,7 @@ bool is_native_library(std::string_view name) {
 
 }  // namespace
 
-void extract_natives(const fs::path& root, std::string_view id, const json& doc) {
+void extract_natives(Job& job, const fs::path& root, std::string_view id, const json& doc) {
     const fs::path folder = natives_dir(root, id);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -462,7 +462,10 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
     for (const auto& lib : *libs) {
         if (!lib.native) continue;
         auto zip = ZipReader::open(lib.path);
-        if (!zip) continue;
+        if (!zip) {
+            job.log(Level::warn, zip.error().message);
+            continue;
+        }
         for (const auto& entry : zip->entries()) {
             if (entry.name.starts_with("META-INF") || entry.name.ends_with('/') || !is_native_library(entry.name))
                 continue;
@@ -471,7 +474,7 @@ void extract_natives(const fs::path& root, std::string_view id, const json& doc)
             if (file.empty() || !out || out->parent_path() != folder) continue;
             std::error_code size_ec;
             if (const auto len = fs::file_size(*out, size_ec); !size_ec && len == entry.size) continue;
-            (void)zip->extract_to(entry, *out);
+            if (auto put = zip->extract_to(entry, *out); !put) job.log(Level::warn, put.error().message);
         }
     }
 }
@@ -562,7 +565,7 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance) {
     }
     // The native libraries are unpacked as soon as their jars are in place, while the assets
     // are still being fetched.
-    extract_natives(root, id, *doc);
+    extract_natives(job, root, id, *doc);
     asset_events.release();
     if (assets.joinable()) assets.join();
     QUARN_TRY(std::move(assets_done));

@@ -33,7 +33,7 @@ std::filesystem::path natives_dir(const std::filesystem::path& root, std::string
 
 // Unpacks the native libraries of the resolved document flat into the natives folder. A file
 // already there with the member's length is kept; others are written whole. Never fails: an
-// archive or member that cannot be read is left out.
-void extract_natives(const std::filesystem::path& root, std::string_view id, const json& doc);
+// archive or member that cannot be read is left out, and the job's log says which and why.
+void extract_natives(Job& job, const std::filesystem::path& root, std::string_view id, const json& doc);
 
 }  // namespace quarn::install

@@ -492,8 +492,16 @@ TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
          "downloads":{"classifiers":{"natives-linux":{"path":"n.jar"},"natives-windows":{"path":"n.jar"}}}}]})");
     // A second name for the stale file shows whether it is replaced or overwritten in place.
     fs::create_hard_link(root / "versions/v/natives/lwjgl64.dll", root / "other-name.dll");
-    extract_natives(root.path(), "v", doc);
+    RecordingApp app;
+    Job job = app.job();
+    extract_natives(job, root.path(), "v", doc);
     EXPECT_EQ(test::read_text(root / "other-name.dll"), "old") << "a native is replaced whole, never rewritten in place";
+    // The jar that is no archive is left out, and the log says which.
+    std::vector<std::string> warned;
+    for (const auto& line : app.payloads("log"))
+        if (line["level"] == "warn") warned.push_back(line["text"]);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("broken.jar"), std::string::npos) << warned[0];
 
     std::map<std::string, std::string> got;
     for (const auto& e : fs::directory_iterator(root / "versions/v/natives"))
