@@ -53,9 +53,10 @@ struct BrowserServerLimits {
 
 // The status with which browser mode would answer one raw request (bytes as received) on a
 // server of `port` with `token`, a call's backend assumed to succeed: 0 while the request is
-// incomplete, else 101 (the calls' WebSocket taken), 200, 400, 403, 404, 405, 413, 426 or 431.
-// Runs the very checks of the server
-// without a network or a backend (the request reader's fuzz target drives it).
+// incomplete, else 101 (the head asks for the calls' WebSocket and passed every check; the
+// handshake's own fields are the WebSocket library's to check), 200, 400, 403, 404, 405, 413, 426
+// or 431. Runs the server's checks of the request without a network or a backend (the request
+// reader's fuzz target drives it).
 int browser_answer_status(std::string_view raw, std::uint16_t port, std::string_view token);
 
 class BrowserServer {

@@ -81,7 +81,7 @@ export function Modal({ title, onClose, children, footer, wide, topLayer, classN
       document.removeEventListener('focusin', onFocusIn);
       document.removeEventListener('keydown', onKeyDown);
       if (returnTo instanceof HTMLElement && returnTo !== document.body && returnTo.isConnected) returnTo.focus();
-      else if (focusLost()) (pageControl() ?? document.querySelector<HTMLElement>('main'))?.focus();
+      else if (focusLost()) pageControl()?.focus();
     };
     // Runs once per dialog: the focus moves in when it opens and back when it closes.
     // eslint-disable-next-line react-hooks/exhaustive-deps

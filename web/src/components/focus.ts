@@ -21,10 +21,13 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
-/** The page's first control (in `main`), where the focus goes when where it was has gone. */
+/**
+ * The page's first control (in `main`), where the focus goes when where it was has gone; `main`
+ * itself while it shows no control (an empty or loading screen), never the body.
+ */
 export function pageControl(): HTMLElement | null {
   const main = document.querySelector<HTMLElement>('main');
-  return (main && focusables(main)[0]) ?? null;
+  return main ? (focusables(main)[0] ?? main) : null;
 }
 
 /** True when no control holds the focus: it is on the page's body, or on an element that went. */

@@ -40,7 +40,7 @@ function renderToasts() {
   render(
     <AppModelContext.Provider value={app}>
       <Toasts />
-      <main>
+      <main tabIndex={-1}>
         <button type="button">配置安装</button>
       </main>
       <footer>
@@ -196,5 +196,12 @@ describe('toast stack', () => {
     from.remove();
     fireEvent.click(closeOf('已保存'));
     expect(document.activeElement).toBe(screen.getByRole('button', { name: '配置安装' }));
+
+    // A screen that shows no control (an empty or loading one): its main area, never the body.
+    screen.getByRole('button', { name: '配置安装' }).remove();
+    act(() => app.toasts.show('已复制', 'success'));
+    closeOf('已复制').focus();
+    fireEvent.click(closeOf('已复制'));
+    expect(document.activeElement).toBe(document.querySelector('main'));
   });
 });
