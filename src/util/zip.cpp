@@ -187,9 +187,6 @@ Result<ZipReader> ZipReader::open(const fs::path& archive, std::uint64_t size) {
     // its place) opens at once, and its first positioned read fails.
     z.fd_ = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (z.fd_ < 0) return std::unexpected(z.error(system_error_text(errno), {}));
-    // A device (whose reads may do anything) is no archive, whatever its name.
-    struct stat st {};
-    if (::fstat(z.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(z.error("不是普通文件", path_text(archive)));
     z.file_size_ = size;
     QUARN_TRY(z.load());
     return z;

@@ -59,7 +59,8 @@ public:
     // The same for an archive the caller has just seen to be a regular file of `size` bytes (a
     // listing's one look at it), without asking the file system about it again. A file changed
     // since reads as a damaged archive, or fails to be read: every read stays within `size`
-    // bytes, and one from anything but a regular file fails.
+    // bytes, and one from a FIFO or a folder put in its place fails (the name is opened again,
+    // following a link: for the player's own folders, such as the mods list).
     static Result<ZipReader> open(const std::filesystem::path& archive, std::uint64_t size);
     // The same over bytes held in memory (a downloaded body).
     static Result<ZipReader> open_bytes(std::string bytes);
