@@ -44,14 +44,13 @@ struct DownloadItem {
     std::function<std::optional<Error>(int fd)> check;
 };
 
-// Fetches the item over its candidate addresses for `source`, in up to four passes (waiting
-// 350, 700 and 1050 ms before the second, third and fourth), always replacing what is on disk.
-// An address on which a try stalled or crawled (kind `stalled`, util/http.hpp) is not tried
-// again for the file; the other addresses keep their passes. With a job, each failed try is
-// one "warn" line of its log: "{name}：{cause}" (the cause names the host), with "，此文件不再
-// 尝试该地址" for an address given up. Messages: "缺少下载地址: {path}", "无法下载 {name}：{last
-// error}" (its detail names the address once), or the system's error text when the file cannot
-// be written.
+// Fetches the item over its candidate addresses for `source` (util/fetch.hpp: a cut try goes on
+// from its bytes, each address has a bounded number of counted tries, a try waits 350 ms for
+// each counted try its address had, at most three), always replacing what is on disk. With a
+// job, the first failed try of each cause is a "warn" line of its log, "{name}：{cause}" (the
+// cause names the host), and the rest are counted. Messages: "缺少下载地址: {path}", "无法下载
+// {name}：{last error}" (its detail names the address once), or the system's error text when the
+// file cannot be written.
 Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job = nullptr);
 
 class CheckedFiles;

@@ -38,9 +38,10 @@ public:
     const std::optional<std::string>& validator() const { return validator_; }
     // Whether a digest will tell whether pieces from several answers make the file.
     bool checked() const { return item_.sha1 || item_.sha256; }
-    // Whether a try of `url` may ask for the rest: of the address the bytes came from, or of any
-    // other when a digest will tell.
-    bool resumable_at(const std::string& url) const { return kept_ > 0 && (url == from_ || checked()); }
+    // Whether a try of `url` may ask for the rest: of any address when a digest will tell whether
+    // the pieces make the file; else only of the address the bytes came from, and only when its
+    // answer gave a validator to ask that the rest be of the same version (`If-Range`).
+    bool resumable_at(const std::string& url) const { return kept_ > 0 && (checked() || (url == from_ && validator_)); }
 
     // The bytes kept so far are dropped; the body starts afresh.
     void restart() {
@@ -145,7 +146,7 @@ std::optional<std::string> validator_of(const http::Response& head) {
 class TrySink final : public http::BodySink {
 public:
     TrySink(Partial& partial, const DownloadItem& item, std::string url, bool ranged, Progress* progress)
-        : partial_(partial), item_(item), url_(std::move(url)), ranged_(ranged), progress_(progress) {
+        : partial_(partial), item_(item), url_(std::move(url)), ranged_(ranged), progress_(progress), kept_(partial.kept()) {
         heard();
     }
 
@@ -153,7 +154,11 @@ public:
         heard();
         if (head.error_status()) return false;  // the status decides; the body is not wanted
         if (ranged_ && head.status == 206) {
-            if (range_start(head.header("Content-Range")) != partial_.kept()) {
+            // The rest must go on from the bytes kept, and be of the version they are of when
+            // both answers name theirs (a server that ignored `If-Range`).
+            const auto validator = validator_of(head);
+            if (range_start(head.header("Content-Range")) != partial_.kept() ||
+                (validator && partial_.validator() && *validator != *partial_.validator())) {
                 range_mismatch_ = true;
                 return false;
             }
@@ -180,6 +185,7 @@ public:
             fatal_ = w.error();
             return false;
         }
+        kept_.store(partial_.kept());
         if (progress_) progress_->received(chunk.size());
         return true;
     }
@@ -203,6 +209,8 @@ public:
     }
 
     clock::time_point last_heard() const { return clock::time_point(clock::duration(heard_.load())); }
+    // The bytes kept, for a look from another thread while the try is in flight.
+    std::uint64_t kept_so_far() const { return kept_.load(); }
     bool oversize() const { return oversize_; }
     bool range_mismatch() const { return range_mismatch_; }
     bool ranged() const { return ranged_; }
@@ -217,6 +225,7 @@ private:
     bool ranged_;
     Progress* progress_;
     std::atomic<clock::rep> heard_{0};
+    std::atomic<std::uint64_t> kept_{0};
     bool oversize_ = false;
     bool range_mismatch_ = false;
     std::optional<Error> fatal_;
@@ -258,7 +267,8 @@ struct File {
     // The try in flight.
     std::unique_ptr<TrySink> sink;
     clock::time_point started;
-    std::uint64_t kept_at_start = 0;
+    std::uint64_t kept_at_start = 0;  // the most it had kept before the try: what progress is over
+    std::uint64_t furthest = 0;       // the most it has kept after any try
     bool silent = false;     // the try in flight has heard nothing for a gap
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
     bool told_slow = false;  // a document's slow arrival is in the log
@@ -272,7 +282,6 @@ struct Verdict {
     int cost = 1;                    // counted against the address
     bool stall = false;              // nothing arrived in time
     bool slow = false;               // cut for crawling beside far faster transfers
-    bool keep_partial = true;        // a later try may go on from its bytes
 };
 
 class Driver {
@@ -433,7 +442,7 @@ private:
         options_.hosts->met(a.host);
         f->sink = std::make_unique<TrySink>(f->partial, f->want.item, a.url, ranged, options_.progress);
         f->started = now;
-        f->kept_at_start = f->partial.kept();
+        f->kept_at_start = std::max(f->furthest, f->partial.kept());
         f->silent = false;
         File* file = f.get();
         http::BodySink* sink = file->sink.get();
@@ -454,7 +463,7 @@ private:
                 now - f->started >= window_) {
                 f->told_slow = true;
                 options_.job->log(Level::info, f->want.name + " 从 " + f->addresses[f->at].host + " 送来得很慢，仍在接收（已收到 " +
-                                                   std::to_string(f->partial.kept() >> 10) + " KB）");
+                                                   std::to_string(f->sink->kept_so_far() >> 10) + " KB）");
             }
         }
     }
@@ -467,44 +476,49 @@ private:
         const bool document = f.partial.in_memory();
         auto failed = [&](Error e, FailureKind kind) { return Verdict{.failure = Failure{std::move(e), kind}}; };
         if (sink.fatal()) return {.failure = Failure{*sink.fatal(), FailureKind::local}, .fatal = true};
-        if (!r) {
-            Verdict v = failed(std::move(r.error()), kind_of(r.error().kind));
-            v.stall = v.failure->error.kind == ErrorKind::stalled;
-            return v;
-        }
-        if (sink.range_mismatch()) {
-            sink.drop_kept();
-            return failed({host_of(url) + " 续传的内容与已收到的对不上", ErrorKind::other, url}, FailureKind::other);
-        }
-        if (r->error_status()) {
-            if (r->status == 416 && sink.ranged()) {  // the rest it has is not what was asked: from the start
-                sink.drop_kept();
-                Verdict v = failed(r->status_error(), FailureKind::other);
-                v.cost = 0;
+        // All of the declared size is kept and a digest will tell whether it is the file: however
+        // this try ended (cut after the last byte, a 416 to a range past the end), the body is
+        // judged as it is.
+        if (!sink.complete()) {
+            if (!r) {
+                Verdict v = failed(std::move(r.error()), kind_of(r.error().kind));
+                v.stall = v.failure->error.kind == ErrorKind::stalled;
                 return v;
             }
-            Verdict v = failed(r->status_error(), kind_of(r->status_error().kind));
-            v.spent = document;
-            return v;
-        }
-        // A body past what the file may weigh would be so again at the next try.
-        if (sink.oversize()) {
-            sink.drop_kept();
-            const std::string host = host_of(url);
-            Verdict v = failed({item.size   ? "文件大小不符 (" + host + ")"
-                                : document ? "服务器返回的内容过大（超过 " + size_words(item.max_size) + "），已停止接收：" + host
-                                           : "文件超过 " + size_words(item.max_size) + "，已停止接收 (" + host + ")",
-                                ErrorKind::other, url},
-                               FailureKind::mismatch);
-            v.spent = true;
-            return v;
-        }
-        if (r->body_error) {
-            Verdict v = failed({*r->body_error, r->body_stalled || r->body_slow ? ErrorKind::stalled : ErrorKind::network, url},
-                               FailureKind::transport);
-            v.stall = r->body_stalled;
-            v.slow = r->body_slow;
-            return v;
+            if (sink.range_mismatch()) {
+                sink.drop_kept();
+                return failed({host_of(url) + " 续传的内容与已收到的对不上", ErrorKind::other, url}, FailureKind::other);
+            }
+            if (r->error_status()) {
+                if (r->status == 416 && sink.ranged()) {  // the rest it has is not what was asked: from the start
+                    sink.drop_kept();
+                    Verdict v = failed(r->status_error(), FailureKind::other);
+                    v.cost = 0;
+                    return v;
+                }
+                Verdict v = failed(r->status_error(), kind_of(r->status_error().kind));
+                v.spent = document;
+                return v;
+            }
+            // A body past what the file may weigh would be so again at the next try.
+            if (sink.oversize()) {
+                sink.drop_kept();
+                const std::string host = host_of(url);
+                Verdict v = failed({item.size   ? "文件大小不符 (" + host + ")"
+                                    : document ? "服务器返回的内容过大（超过 " + size_words(item.max_size) + "），已停止接收：" + host
+                                               : "文件超过 " + size_words(item.max_size) + "，已停止接收 (" + host + ")",
+                                    ErrorKind::other, url},
+                                   FailureKind::mismatch);
+                v.spent = true;
+                return v;
+            }
+            if (r->body_error) {
+                Verdict v = failed({*r->body_error, r->body_stalled || r->body_slow ? ErrorKind::stalled : ErrorKind::network, url},
+                                   FailureKind::transport);
+                v.stall = r->body_stalled;
+                v.slow = r->body_slow;
+                return v;
+            }
         }
         auto mismatch = [&](Error e, bool spend) {
             sink.drop_kept();
@@ -543,7 +557,10 @@ private:
         f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
         Address& a = f->addresses[f->at];
+        // Only bytes beyond the most it ever held are progress: a body fetched again from its
+        // start (its server would not give the rest) brings nothing new, so such tries count.
         const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes;
+        f->furthest = std::max(f->furthest, f->partial.kept());
         if (v.stall && !progress) {
             // The service showed it is there, by what others received, after this try last heard
             // anything, on a line with room for all: the file, not the host, is stuck there (on a

@@ -61,11 +61,6 @@ void Line::received(std::uint64_t bytes, clock::time_point now) {
     bytes_.add(bytes, now);
 }
 
-std::uint64_t Line::received_within(std::chrono::milliseconds window, clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    return bytes_.within(window, now);
-}
-
 std::uint64_t Line::share_within(std::chrono::milliseconds window, clock::time_point now) const {
     std::lock_guard lock(mutex_);
     const std::uint64_t bytes = bytes_.within(window, now);
@@ -96,11 +91,6 @@ bool Line::room(long floor, std::chrono::milliseconds gap, clock::time_point now
     if (busy_within(std::chrono::minutes(1)) < 1e6) return true;
     const double seconds = std::max(busy_within(gap), 250e3) / 1e6;
     return static_cast<double>(bytes_.within(gap, now)) / seconds / static_cast<double>(active + 1) >= static_cast<double>(floor);
-}
-
-std::size_t Line::running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
 }
 
 Line& line() {
@@ -141,10 +131,14 @@ HostRecord::Host& HostRecord::entry(std::string_view host, clock::time_point now
     return it->second;
 }
 
-void HostRecord::alive(Host& h, Service& s, clock::time_point now) {
+void HostRecord::alive(Host& h, clock::time_point now) {
     h.suspect = false;
     h.busy_when_alive = h.own_busy(now);
     h.held = {};
+}
+
+void HostRecord::alive(Host& h, Service& s, clock::time_point now) {
+    alive(h, now);
     s.held = {};
     s.there = now;
 }
@@ -168,8 +162,14 @@ void HostRecord::end(std::string_view host, clock::time_point now) {
 void HostRecord::received(const Place& place, std::uint64_t bytes, std::chrono::milliseconds window, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(place.host, now);
+    Service& s = h.services[place.service];
     h.body.add(bytes, now);
-    if (h.body.within(window, now) >= static_cast<std::uint64_t>(kStallBytes)) alive(h, h.services[place.service], now);
+    s.body.add(bytes, now);
+    // The host is there by what any of its services sends; a service only by what it sends itself
+    // (a mirror's assets that arrive say nothing of its crawling libraries).
+    const auto enough = static_cast<std::uint64_t>(kStallBytes);
+    if (s.body.within(window, now) >= enough) alive(h, s, now);
+    else if (h.body.within(window, now) >= enough) alive(h, now);
 }
 
 void HostRecord::answered(const Place& place, clock::time_point now) {
@@ -202,6 +202,13 @@ bool HostRecord::unreachable(std::string_view host, clock::time_point now) {
 bool HostRecord::sent_on_to_dead_node(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
     return entry(host, now).held.learn(Trouble::sent_on_to_dead_node, now);
+}
+
+Trouble HostRecord::host_trouble_since(std::string_view host, clock::time_point since) const {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(host);
+    if (it == hosts_.end() || it->second.held.learnt < since) return Trouble::none;
+    return it->second.held.trouble;
 }
 
 Trouble HostRecord::trouble(const Place& place, clock::time_point now) const {

@@ -54,18 +54,16 @@ public:
     void quiet(bool now_quiet);
     void received(std::uint64_t bytes, clock::time_point now);
 
-    // What the line received within `window` before `now`: together, and what one transfer got on
-    // average (the bytes over the transfers in flight, on average over the window).
-    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
+    // What one transfer got on average within `window` before `now` (the bytes the line received
+    // over the transfers in flight, on average over the window).
     std::uint64_t share_within(std::chrono::milliseconds window, clock::time_point now) const;
     // How long the line has had a transfer in flight, all told.
     clock::duration busy(clock::time_point now) const;
     // Whether one more transfer would leave each of those in flight that are not quiet `floor`
     // bytes a second, by what the line received over its time busy within the last `gap`; true
-    // while none is in flight, and while the line has been busy for less than a second within the
-    // last minute (what it gives is not known).
+    // while none in flight is moving (all are quiet, or none is there), and while the line has
+    // been busy for less than a second within the last minute (what it gives is not known).
     bool room(long floor, std::chrono::milliseconds gap, clock::time_point now) const;
-    std::size_t running() const;
 
 private:
     void flush(clock::time_point now);
@@ -103,8 +101,9 @@ public:
     // A try on the host starts or ends.
     void begin(std::string_view host, clock::time_point now);
     void end(std::string_view host, clock::time_point now);
-    // Body bytes from a service: `kStallBytes` of them within the stall window `window` show it
-    // (and its host) is there.
+    // Body bytes from a service: `kStallBytes` of them within the stall window `window` from the
+    // service show it (and its host) is there; as many from the host's services together show
+    // the host is there, not a service that sent less.
     void received(const Place& place, std::uint64_t bytes, std::chrono::milliseconds window, clock::time_point now);
     // An answer from a service that ended whole, or a head that said no: it is there.
     void answered(const Place& place, clock::time_point now);
@@ -119,6 +118,9 @@ public:
     // What is held against the place now, its host's first: none once it showed it is there, or
     // when what was learnt is older than `kHostMemory`.
     Trouble trouble(const Place& place, clock::time_point now) const;
+    // What was learnt of the host itself (its connections) at `since` or later: what a try that
+    // began then met.
+    Trouble host_trouble_since(std::string_view host, clock::time_point since) const;
     // For how long the host has not shown it is there: its time with a try in flight since, or,
     // once a try on it stalled, the line's time busy since then too. Zero for a host never asked.
     clock::duration silence(std::string_view host, clock::time_point now) const;
@@ -138,6 +140,7 @@ private:
     struct Service {
         Held held;
         clock::time_point there;  // when it last showed it is there
+        RateWindow body;          // body bytes received from it
     };
     struct Host {
         std::size_t running = 0;
@@ -153,6 +156,7 @@ private:
         clock::duration own_busy(clock::time_point now) const;
     };
     Host& entry(std::string_view host, clock::time_point now);
+    void alive(Host& h, clock::time_point now);  // the host, not its services
     void alive(Host& h, Service& s, clock::time_point now);
 
     const Line& line_;

@@ -419,7 +419,13 @@ void FakeHttpServer::serve(int fd) {
             std::lock_guard lock(mutex_);
             honour = ranges_;
         }
-        if (const auto range = request->header("Range"); honour && range && resp.status == 200 && !resp.no_length &&
+        if (honour && resp.status == 200 && !resp.file)
+            resp.headers.emplace_back("ETag", "\"" + std::to_string(std::hash<std::string>{}(resp.body)) + "-" +
+                                                  std::to_string(length) + "\"");
+        const auto etag = std::ranges::find_if(resp.headers, [](const auto& h) { return h.first == "ETag"; });
+        const auto if_range = request->header("If-Range");
+        const bool same = !if_range || (etag != resp.headers.end() && *if_range == etag->second);
+        if (const auto range = request->header("Range"); honour && same && range && resp.status == 200 && !resp.no_length &&
                                                           range->starts_with("bytes=") && range->ends_with("-")) {
             from = std::stoull(range->substr(6, range->size() - 7));
             if (from >= length) {

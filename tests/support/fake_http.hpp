@@ -158,7 +158,9 @@ public:
     // The line this server's bodies go through, shared with others.
     void shape(std::shared_ptr<FakeLine> line);
     // Honours "Range: bytes=N-" on answers of status 200 (a body or a file): 206 with the rest, as
-    // the servers files come from do. Off by default: the server then sends the whole body again.
+    // the servers files come from do; such answers carry an ETag of their body, and a range asked
+    // "If-Range" another one is answered whole. Off by default: the server then sends the whole
+    // body again.
     void ranges(bool on = true);
     // The body bytes this server has sent, all told.
     std::uint64_t bytes_sent() const { return bytes_sent_.load(); }

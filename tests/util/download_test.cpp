@@ -296,6 +296,106 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
     EXPECT_EQ(results[0].error().kind, ErrorKind::network);
 }
 
+// A cut try goes on from its bytes only where the pieces can be proven one body: with a digest, or
+// of the same address under the validator it gave (`If-Range`), and a rest that names another
+// version is refused. A server that will not give the rest is read from its start, and such tries
+// count, so a file whose every answer is cut at the same byte ends; one whose every byte arrived
+// before the cut is judged whole.
+TEST_F(DownloadTest, ACutTryGoesOnOnlyFromBytesProvenOneBodyAndAlwaysEnds) {
+    const std::string body = std::string(150000, 'a') + std::string(150000, 'b');
+    const std::string newer = std::string(150000, 'o') + std::string(150000, 'n');
+    struct Case {
+        std::string path;
+        bool digest;              // the item names its SHA-1 and size
+        bool ranges;              // the server gives the rest (with an ETag)
+        bool lands;
+        std::size_t most_requests;
+        bool ranged_second;       // the second request asked for the rest
+    };
+    std::vector<Case> cases;
+    // On a server that resumes, the first answer of each address cut.
+    FakeHttpServer resuming;
+    resuming.ranges();
+    resuming.otherwise([&](const FakeRequest& r) {
+        auto answer = FakeResponse::bytes(body);
+        if (resuming.count(r.path) == 1) {
+            answer.cut_after = 100000;
+            answer.reset = true;
+        }
+        return answer;
+    });
+    // With a digest: the rest only. Without one: the rest under the answer's validator.
+    cases.push_back({"/digest", true, true, true, 2, true});
+    cases.push_back({"/validated", false, true, true, 2, true});
+    // Without a digest or a validator: from the start.
+    server.on_prefix("/plain", [&](const FakeRequest& r) {
+        if (r.header("Range")) return FakeResponse::with_status(500);  // a rest no one can prove one body
+        auto answer = FakeResponse::bytes(body);
+        if (server.count("/plain") == 1) {
+            answer.cut_after = 100000;
+            answer.reset = true;
+        }
+        return answer;
+    });
+    cases.push_back({"/plain", false, false, true, 2, false});
+    // Every answer cut at the same byte, every range refused: a bounded number of tries.
+    server.on_prefix("/always-cut", [&](const FakeRequest& r) {
+        if (r.header("Range")) return FakeResponse::with_status(416);
+        auto cut = FakeResponse::bytes(body);
+        cut.cut_after = 100000;  // then closed
+        return cut;
+    });
+    cases.push_back({"/always-cut", true, false, false, 10, true});
+    // Every byte of the file arrives, then the answer ends short of what its head declared; every
+    // range refused: judged whole.
+    server.on_prefix("/whole-then-cut", [&](const FakeRequest& r) {
+        if (r.header("Range")) return FakeResponse::with_status(416);
+        auto all = FakeResponse::bytes(body + "0123456789");
+        all.cut_after = body.size();
+        return all;
+    });
+    cases.push_back({"/whole-then-cut", true, false, true, 1, false});
+    // A server that ignores If-Range: the rest of a newer version names its own ETag, and is refused.
+    server.on_prefix("/changed", [&](const FakeRequest& r) {
+        if (server.count("/changed") == 1) {
+            auto cut = FakeResponse::bytes(body).header("ETag", "\"v1\"");
+            cut.cut_after = 100000;
+            cut.reset = true;
+            return cut;
+        }
+        if (r.header("Range")) {
+            auto rest = FakeResponse::bytes(newer.substr(100000)).header("ETag", "\"v2\"");
+            rest.status = 206;
+            return rest.header("Content-Range", "bytes 100000-" + std::to_string(newer.size() - 1) + "/" + std::to_string(newer.size()));
+        }
+        return FakeResponse::bytes(newer).header("ETag", "\"v2\"");
+    });
+    cases.push_back({"/changed", false, false, true, 3, true});
+
+    for (const Case& c : cases) {
+        FakeHttpServer& at = c.ranges ? resuming : server;
+        const bool is_newer = c.path == "/changed";
+        const std::string& expected = is_newer ? newer : body;
+        DownloadItem item{.url = at.url(c.path), .path = dir / "r" / c.path.substr(1)};
+        if (c.digest) {
+            item.sha1 = sha1_hex(expected);
+            item.size = expected.size();
+        }
+        const auto r = download_file(item, DownloadSource::official);
+        EXPECT_EQ(r.has_value(), c.lands) << c.path << (r ? "" : ": " + r.error().message);
+        if (c.lands) {
+            EXPECT_TRUE(read_text(item.path) == expected) << c.path;
+        }
+        std::vector<FakeRequest> asked;
+        for (const auto& q : at.requests())
+            if (q.path == c.path) asked.push_back(q);
+        EXPECT_LE(asked.size(), c.most_requests) << c.path;
+        if (asked.size() >= 2) {
+            EXPECT_EQ(asked[1].header("Range").has_value(), c.ranged_second) << c.path;
+        }
+    }
+}
+
 // A file's own check of what it must be reads the whole body through the temporary file's
 // descriptor before the file is put in place: a body it refuses is never kept, and the next
 // address is asked, within one pass as after a wrong digest; refused everywhere, the file fails
@@ -658,8 +758,11 @@ TEST_F(DownloadTest, ABatchSharingASlowLineArrivesWhole) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << item.path;
     EXPECT_EQ(server.count("/line/5"), 2u);  // the silent try was cut, the next one landed
-    for (int i = 0; i < 32; ++i)
-        if (i != 5) EXPECT_EQ(server.count("/line/" + std::to_string(i)), 1u) << i;
+    for (int i = 0; i < 32; ++i) {
+        if (i != 5) {
+            EXPECT_EQ(server.count("/line/" + std::to_string(i)), 1u) << i;
+        }
+    }
 }
 
 // Once a host has stalled for a task, the rest of the task (its batches and its documents) asks

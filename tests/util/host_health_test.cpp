@@ -77,6 +77,17 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     record.answered(at_host("b"), at(150));
     EXPECT_EQ(record.silence("b", at(150)), clock_type::duration{});
     EXPECT_EQ(record.silence("never", at(150)), clock_type::duration{});
+
+    // A service is there by its own bytes: a mirror's assets that arrive show the mirror is there,
+    // not its crawling libraries, whose trickle adds up with nothing of the others.
+    const http::Place maven{"mirror", "maven"}, assets{"mirror", "assets"};
+    EXPECT_TRUE(record.slow(maven, at(200)));
+    record.received(assets, 4000, 30s, at(201));
+    record.received(maven, 100, 30s, at(202));
+    EXPECT_EQ(record.trouble(maven, at(202)), Trouble::slow);
+    EXPECT_EQ(record.silence("mirror", at(202)), clock_type::duration{});
+    record.received(maven, 1000, 30s, at(203));
+    EXPECT_EQ(record.trouble(maven, at(203)), Trouble::none);
 }
 
 // What is learnt of a host is the program's: a second job asks the host's other addresses first,
