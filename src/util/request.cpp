@@ -55,10 +55,11 @@ struct FallbackAttempts {
 
 // Whether an attempt that failed leaves its way no better for the next: it stalled, or the host it
 // asked refused the connection or did not resolve (or sent it on to a node that did), which asking
-// the same way again cannot change.
-bool way_is_spent(const Error& e, const std::string& url) {
+// the same way again cannot change. Only what was learnt of the host since the attempt `began`
+// counts: an older refusal says nothing of what this attempt met (through a proxy, say).
+bool way_is_spent(const Error& e, const std::string& url, http::clock::time_point began) {
     if (e.kind == ErrorKind::stalled) return true;
-    const http::Trouble t = http::hosts().trouble(http::place_of(url), http::clock::now());
+    const http::Trouble t = http::hosts().host_trouble_since(http::place_of(url).host, began);
     return e.kind == ErrorKind::network && (t == http::Trouble::unreachable || t == http::Trouble::sent_on_to_dead_node);
 }
 
@@ -66,8 +67,9 @@ void attempt(std::shared_ptr<FallbackAttempts> a, int n, std::chrono::millisecon
     http::Client* client = a->order.clients[static_cast<std::size_t>(n)];
     http::Request request = a->request;
     http::BodySink* sink = a->sink;
-    client->start(std::move(request), sink, [a = std::move(a), n](Result<http::Response> r) mutable {
-        if (!r) a->stalled[static_cast<std::size_t>(n)] = way_is_spent(r.error(), a->request.url);
+    const auto began = http::clock::now() + delay;
+    client->start(std::move(request), sink, [a = std::move(a), n, began](Result<http::Response> r) mutable {
+        if (!r) a->stalled[static_cast<std::size_t>(n)] = way_is_spent(r.error(), a->request.url, began);
         int next = n + 1;
         while (!r && next < 3 && !a->order.worth_trying(next, a->stalled)) ++next;
         if (r || next == 3) return a->done(std::move(r));
@@ -90,9 +92,10 @@ Result<http::Response> send_with_fallback(const std::function<http::Request()>& 
         if (!order.worth_trying(attempt, stalled)) continue;
         if (attempt == 2) std::this_thread::sleep_for(kThirdAttemptDelay);
         http::Request request = build();
+        const auto began = http::clock::now();
         auto r = order.clients[static_cast<std::size_t>(attempt)]->send(request, sink);
         if (r) return r;
-        stalled[static_cast<std::size_t>(attempt)] = way_is_spent(r.error(), request.url);
+        stalled[static_cast<std::size_t>(attempt)] = way_is_spent(r.error(), request.url, began);
         last = std::move(r.error());
     }
     return std::unexpected(std::move(last));
