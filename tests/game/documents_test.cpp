@@ -282,7 +282,9 @@ TEST_F(Documents, AnAnswerThatIsNotItsKindOrPastItsCapMovesOnAndIsNeverKept) {
                 server.clear_log();
                 const auto moved_on = run(row).result;
                 EXPECT_TRUE(moved_on) << moved_on.error().message;
-                if (moved_on) EXPECT_EQ(*moved_on, *usual);
+                if (moved_on) {
+                    EXPECT_EQ(*moved_on, *usual);
+                }
                 EXPECT_EQ(server.count(row.mirror), 1u);
                 EXPECT_EQ(server.count(row.official), 1u);
             }

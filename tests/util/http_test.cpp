@@ -383,7 +383,7 @@ TEST_F(HttpTest, SecretBodiesAreNotHandedOnByARedirect) {
         return r;
     };
 
-    for (const std::string url : {a.url("/other"), a.url("/other-308"), std::string("https://auth.example.com/to-plain")}) {
+    for (const std::string& url : {a.url("/other"), a.url("/other-308"), std::string("https://auth.example.com/to-plain")}) {
         auto refused = c.send(post(url, true));
         ASSERT_FALSE(refused.has_value()) << url;
         EXPECT_EQ(refused.error().message, "服务器要求把登录信息转交到另一个网站或不加密的地址，为保护账号已拒绝");
