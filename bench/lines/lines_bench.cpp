@@ -18,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "game/sources.hpp"
 #include "game/tasks.hpp"
 #include "install/commands.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
 #include "util/app.hpp"
+#include "util/candidates.hpp"
 #include "util/download.hpp"
 #include "util/hash.hpp"
 #include "util/host_health.hpp"
@@ -349,6 +351,7 @@ Row jobs_after_a_stalled_mirror() {
 int main(int argc, char** argv) {
     ::unsetenv("HTTPS_PROXY"), ::unsetenv("https_proxy"), ::unsetenv("HTTP_PROXY"), ::unsetenv("http_proxy");
     ::unsetenv("ALL_PROXY"), ::unsetenv("all_proxy");
+    set_candidate_rule(&mirror_candidates);  // as the program does at its start: the mirror source asks the mirror first
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
