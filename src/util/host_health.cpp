@@ -1,24 +1,13 @@
 #include "util/host_health.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 
 #include "util/failure.hpp"
 #include "util/jobs.hpp"
 
 namespace quarn {
 
-std::chrono::seconds outage_allowance() {
-    if (const char* v = std::getenv("QUARN_OUTAGE_SECONDS")) {
-        const std::string_view text(v);
-        long seconds = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (ec == std::errc() && end == text.data() + text.size() && seconds > 0)
-            return std::min(kOutageAllowance, std::chrono::seconds(seconds));
-    }
-    return kOutageAllowance;
-}
+std::chrono::seconds outage_allowance() { return http::seconds_from_env("QUARN_OUTAGE_SECONDS", kOutageAllowance); }
 
 namespace {
 

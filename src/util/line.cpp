@@ -9,16 +9,18 @@
 
 namespace quarn::http {
 
-std::chrono::seconds stall_window() {
-    if (const char* v = std::getenv("QUARN_STALL_SECONDS")) {
+std::chrono::seconds seconds_from_env(const char* name, std::chrono::seconds most) {
+    if (const char* v = std::getenv(name)) {
         const std::string_view text(v);
         long seconds = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
         if (ec == std::errc() && end == text.data() + text.size() && seconds > 0)
-            return std::chrono::seconds(std::min(seconds, kStallSeconds));
+            return std::min(most, std::chrono::seconds(seconds));
     }
-    return std::chrono::seconds(kStallSeconds);
+    return most;
 }
+
+std::chrono::seconds stall_window() { return seconds_from_env("QUARN_STALL_SECONDS", std::chrono::seconds(kStallSeconds)); }
 
 std::chrono::milliseconds gap_of(std::chrono::milliseconds window) {
     return std::max<std::chrono::milliseconds>(std::chrono::seconds(1), window / 3);

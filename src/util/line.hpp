@@ -41,6 +41,9 @@ using clock = std::chrono::steady_clock;
 inline constexpr long kStallBytes = 1024;
 inline constexpr long kStallSeconds = 30;
 std::chrono::seconds stall_window();
+// A whole number of seconds from the environment variable `name`, at most `most` (a test's
+// shorter time); `most` when it is unset or not a positive whole number.
+std::chrono::seconds seconds_from_env(const char* name, std::chrono::seconds most);
 // The gap after which a transfer that received nothing is no longer moving: a third of its window,
 // at least a second.
 std::chrono::milliseconds gap_of(std::chrono::milliseconds window);
