@@ -90,19 +90,17 @@ export default defineConfig({
     // No clock decides an outcome, however busy the machine: a test and its hooks run as long
     // as they need (a condition that never holds fails at `waitFor`'s limit in the setup file).
     // Vitest gives a worker a fixed minute to start and to stop: the workers are threads (no
-    // process to start), at most two, each started once for all the files it runs (`isolate`
-    // off: no worker, document and module graph made again for every file, which was two thirds
-    // of the suite's processor time), and their start reads and makes nothing of the tests' own,
-    // so a machine with every core busy still starts each in a small part of that minute. The
-    // files of a worker share its modules and its document: the setup file clears what a test
-    // leaves behind, spies and stubbed globals are restored after each test, and every file
-    // passes in any order.
+    // process to start), at most two, and their start reads and makes nothing of the tests' own,
+    // so a machine with every core busy still starts each in a small part of that minute. Every
+    // file runs in a worker of its own (`isolate`), with its own modules and document: no state of
+    // one file reaches another; within a file the setup file clears what a test leaves behind,
+    // and spies and stubbed globals are restored after each test.
     testTimeout: 0,
     hookTimeout: 0,
     teardownTimeout: 600_000,
     pool: 'threads',
     maxWorkers: 2,
-    isolate: false,
+    isolate: true,
     restoreMocks: true,
     unstubGlobals: true,
   },

@@ -4,9 +4,9 @@
 // its message. The screens that the page loads on demand are loaded before any test renders them,
 // so a test sees a screen as soon as it is shown.
 //
-// A worker runs many files in one document (vite.config.ts), and each test starts as the page
-// would at its first load: what the last one rendered is taken down, the local and session
-// storage are empty, and the root element carries none of the theme's marks.
+// Each test starts as the page would at its first load: what the last one rendered is taken
+// down, the local and session storage are empty, and the root element carries none of the
+// theme's marks.
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 import { preloadAll } from '../pages/lazy';
