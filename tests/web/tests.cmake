@@ -1,4 +1,5 @@
-# The front end's unit tests (Vitest, in web/), on its two worker threads (web/vite.config.ts).
+# The front end's unit tests (Vitest, in web/), on two worker threads, each file in a worker of
+# its own (web/vite.config.ts).
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)

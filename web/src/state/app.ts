@@ -61,12 +61,13 @@ export interface AppModel {
 
 export function createAppModel(
   api: BackendApi,
-  opts: { storage?: Storage; dialogs?: Partial<RootDialogs> } = {},
+  opts: { storage?: Storage; session?: Storage; dialogs?: Partial<RootDialogs> } = {},
 ): AppModel {
   const storage = opts.storage ?? localStorage;
   let lastId = 0;
   const nextId = () => ++lastId;
-  const toasts = createToastStore(nextId);
+  // The toasts not yet read are kept for a reload of this tab (and only this tab).
+  const toasts = createToastStore(nextId, opts.session ?? sessionStorage);
   const settings = createSettingsStore(storage, {
     onSaveFailed: (key) =>
       toasts.show(
