@@ -119,8 +119,12 @@ ZipPacking packing_of(std::string_view file_name) {
 
 }  // namespace
 
-Result<void> zip_add_dir(ZipContent& content, const fs::path& folder, std::string_view prefix) {
-    return content.add_folder(folder, prefix, &packing_of);
+Result<void> zip_add_dir(ZipContent& content, OpenFolder folder, std::string_view prefix) {
+    return content.add_folder(std::move(folder), prefix, &packing_of);
+}
+
+Result<void> zip_add_dir(ZipContent& content, const fs::path& base, const fs::path& folder, std::string_view prefix) {
+    return content.add_folder(base, folder, prefix, &packing_of);
 }
 
 Result<std::string> write_root_archive(const fs::path& target, const ZipContent& content, ZipLeftovers sweep) {
@@ -163,8 +167,11 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
-    const fs::path world = saves / save_name.text;
-    if (!is_world_folder(world)) return fail("找不到该存档目录");
+    // The world is opened once, never through a link another account made in a shared game
+    // folder (the player's own links are followed), and listed through what was opened.
+    auto world = open_folder_below(game_root.path(), saves / save_name.text);
+    if (!world && world.error().kind == ErrorKind::not_found) return fail("找不到该存档目录");
+    if (!world) return std::unexpected(std::move(world.error()));
     const fs::path backups = QUARN_TRY(game_root.folder("backups"));
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -176,7 +183,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     // killed are swept first. Entries are read and deflated on several threads at once; region
     // data and what does not compress are stored.
     ZipContent content;
-    QUARN_TRY(zip_add_dir(content, world, save_name.text));
+    QUARN_TRY(zip_add_dir(content, std::move(*world), save_name.text));
     return write_root_archive(target, content, ZipLeftovers::of_folder);
 }
 

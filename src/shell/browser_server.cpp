@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "util/hash.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 
@@ -49,12 +50,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 Result<std::string> random_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("无法生成访问令牌");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    std::string out(2 * sizeof bytes, '\0');
+    write_hex(bytes, out.data());
     return out;
 }
 

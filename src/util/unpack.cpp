@@ -39,13 +39,6 @@ Result<void> check_entry_count(std::uint64_t count, const ExtractLimit& limit) {
     return fail("压缩包中的条目过多（" + std::to_string(count) + " 个），疑似损坏或恶意的压缩包，已停止解压");
 }
 
-Result<fs::path> extract_entry(const ZipReader& zip, const ZipEntry& entry, const fs::path& base, std::string_view rel) {
-    const fs::path target = QUARN_TRY(safe_join(base, rel));
-    QUARN_TRY(check_contained(base, target));
-    QUARN_TRY(zip.extract_to(entry, target));
-    return target;
-}
-
 namespace {
 
 struct Plan {
@@ -84,14 +77,19 @@ Result<Plan> plan_unpack(const ZipReader& zip, const fs::path& archive, const Un
 
 }  // namespace
 
-Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
-    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
+Result<void> check_unpack(const ZipReader& zip, const fs::path& archive, const UnpackSelect& select,
+                          const ExtractLimit& limit) {
     QUARN_TRY(plan_unpack(zip, archive, select, limit));
     return {};
 }
 
+Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
+    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
+    return check_unpack(zip, archive, select, limit);
+}
+
 Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archive, const fs::path& base,
-                                    const UnpackSelect& select, const ExtractLimit& limit) {
+                                    const UnpackSelect& select, const ExtractLimit& limit, const UnpackKeep& keep) {
     Plan plan = QUARN_TRY(plan_unpack(zip, archive, select, limit));
     UnpackResult out;
     out.refused = plan.refused;
@@ -101,6 +99,7 @@ Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archiv
             ++out.refused;
             continue;
         }
+        if (keep && keep(entry, *target)) continue;
         QUARN_TRY(zip.extract_to(entry, *target));
         out.written.push_back(std::move(rel));
     }
