@@ -265,6 +265,12 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
+void append_compact_json(std::string& out, const json& value) {
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 void write_compact_json(std::FILE* out, const json& value) {
     // The writer hands over a piece at a time (every quote, colon and comma alone): the pieces
     // gather here and go to `out` in large writes.

@@ -100,6 +100,8 @@ inline constexpr std::string_view kJsonSyntaxFailure = "JSON 格式不正确";
 // terminal, with any invalid UTF-8 (a file name, a child's output) replaced rather than failing.
 // (Inline: the window's module, which links no layer, writes its events with it.)
 inline std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// The same text appended to `out`, written straight into it.
+void append_compact_json(std::string& out, const json& value);
 // The same text written to `out` while the library's writer makes it, gathered into large
 // writes, for a value too large to build in memory first (a mods list carries every icon).
 void write_compact_json(std::FILE* out, const json& value);
