@@ -303,25 +303,36 @@ std::optional<SocketCall> read_socket_call(std::string_view message, bool text) 
     return call;
 }
 
+// The text of an answer on the WebSocket, in the blocks it is written in.
+using AnswerText = std::shared_ptr<const TextBlocks>;
+
+// The pieces an answer goes in, each written as one frame of its message.
+constexpr std::size_t kPiece = 1u << 20;
+
 // The answer to a call on the WebSocket: {"id":ID,"ok":true,"value":RESULT}, or "ok":false
-// with the error message as the value. The result is written straight into the answer's text,
-// and the result itself goes as soon as its text is made.
-std::shared_ptr<const std::string> socket_answer(std::uint64_t id, Reply reply) {
-    auto out = std::make_shared<std::string>("{\"id\":" + std::to_string(id) +
-                                             (reply ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":"));
-    if (reply) append_compact_json(*out, *reply);
-    else append_compact_json(*out, json(std::move(reply.error())));
-    *out += '}';
+// with the error message as the value. The result is written straight into the answer's
+// pieces, which never grow by copying, and the result itself goes as soon as its text is made.
+AnswerText socket_answer(std::uint64_t id, Reply reply) {
+    auto out = std::make_shared<TextBlocks>(kPiece);
+    out->append("{\"id\":" + std::to_string(id) + (reply ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":"));
+    if (reply) out->append_json(*reply);
+    else out->append_json(json(std::move(reply.error())));
+    out->append("}");
     return out;
 }
 
 // The same answer as the session keeps it for a later socket: {"late":"COMMAND","id":…}.
-std::shared_ptr<const std::string> late_answer(const std::string& answer, std::string_view command) {
-    std::string out = "{\"late\":";
-    append_compact_json(out, json(std::string(command)));
-    out += ',';
-    out.append(answer, 1);
-    return std::make_shared<const std::string>(std::move(out));
+AnswerText late_answer(const TextBlocks& answer, std::string_view command) {
+    auto out = std::make_shared<TextBlocks>(kPiece);
+    out->append("{\"late\":");
+    out->append_json(json(std::string(command)));
+    out->append(",");
+    bool first = true;
+    for (const std::string& block : answer.blocks()) {
+        out->append(first ? std::string_view(block).substr(1) : std::string_view(block));
+        first = false;
+    }
+    return out;
 }
 
 // One open connection, as the connection cap sees it. `close` is set and called only on the
@@ -625,12 +636,10 @@ struct BrowserServer::Impl {
     // socket, and so does a peer that does not take its answers. An answer the socket cannot take
     // goes to its page session (`keep`).
 
-    static constexpr std::size_t kPiece = 1u << 20;
-
     // An answer waiting to be written: its text, and the command it answers (empty when the text
     // is already in the form a session keeps).
     struct Outgoing {
-        std::shared_ptr<const std::string> text;
+        AnswerText text;
         std::string command;
     };
 
@@ -687,16 +696,14 @@ struct BrowserServer::Impl {
                 const auto text = s->outbox.front().text;
                 s->ws.text(true);
                 bool whole = true;
-                std::size_t at = 0;
-                do {
-                    const std::size_t n = std::min(kPiece, text->size() - at);
+                const auto& blocks = text->blocks();
+                for (std::size_t i = 0; whole && i < blocks.size(); ++i) {
                     lowest.expires_after(s->d.limits.write_time);
-                    auto [ec, written] = co_await s->ws.async_write_some(at + n == text->size(),
-                                                                         asio::buffer(text->data() + at, n), use_tuple);
+                    auto [ec, written] =
+                        co_await s->ws.async_write_some(i + 1 == blocks.size(), asio::buffer(blocks[i]), use_tuple);
                     lowest.expires_never();
                     whole = !ec;
-                    at += n;
-                } while (whole && at < text->size());
+                }
                 Outgoing done = std::move(s->outbox.front());
                 s->outbox.pop_front();
                 s->outbox_bytes -= done.text->size();
@@ -781,15 +788,15 @@ struct BrowserServer::Impl {
     // are remembered (the one unused longest without a socket is forgotten first).
 
     struct PageSession {
-        explicit PageSession(KeptAnswers::Bounds bounds) : kept(bounds) {}
+        explicit PageSession(KeptAnswers<TextBlocks>::Bounds bounds) : kept(bounds) {}
         std::vector<std::weak_ptr<CallSocket>> sockets;
-        KeptAnswers kept;
+        KeptAnswers<TextBlocks> kept;
         std::chrono::steady_clock::time_point used;
     };
     std::mutex sessions_mutex;
     std::map<std::string, PageSession> sessions;
 
-    KeptAnswers::Bounds kept_bounds() const { return {limits.kept_answers, limits.kept_bytes, limits.kept_time}; }
+    KeptAnswers<TextBlocks>::Bounds kept_bounds() const { return {limits.kept_answers, limits.kept_bytes, limits.kept_time}; }
 
     // The session of that name, made when it is not there yet. Called with `sessions_mutex` held.
     PageSession& session_of(const std::string& name, std::chrono::steady_clock::time_point now) {
@@ -840,7 +847,8 @@ struct BrowserServer::Impl {
 
     void keep(const std::string& session, Outgoing answer) {
         // No room for it however much goes: it is not copied into the kept form at all.
-        if (session.empty() || !KeptAnswers(kept_bounds()).fits(answer.text->size() + answer.command.size() + 16)) return;
+        if (session.empty() || !KeptAnswers<TextBlocks>(kept_bounds()).fits(answer.text->size() + answer.command.size() + 16))
+            return;
         auto text = answer.command.empty() ? std::move(answer.text) : late_answer(*answer.text, answer.command);
         answer.text.reset();
         {
@@ -864,7 +872,7 @@ struct BrowserServer::Impl {
         if (open) asio::post(open->ws.get_executor(), [open] { open->take_kept(); });
     }
 
-    std::vector<std::shared_ptr<const std::string>> take_kept(const std::string& session) {
+    std::vector<AnswerText> take_kept(const std::string& session) {
         if (session.empty()) return {};
         std::lock_guard lock(sessions_mutex);
         auto it = sessions.find(session);

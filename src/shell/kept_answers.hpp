@@ -2,21 +2,22 @@
 // Answers kept for a page that was not there to take them (its socket closed, the page loaded
 // again), until the next page of the same tab or window takes them: at most `most` of them and
 // `bytes` in all (the oldest give way; one larger than that is never kept), each for `time`.
-// Header only: the window's module keeps some too. Not locked: its owner says who may touch it.
+// An answer is any text with a `size()` in bytes (a string, blocks of text). Header only: the
+// window's module keeps some too. Not locked: its owner says who may touch it.
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace quarn::shell {
 
+template <class Answer>
 class KeptAnswers {
 public:
     using clock = std::chrono::steady_clock;
-    using Text = std::shared_ptr<const std::string>;
+    using Text = std::shared_ptr<const Answer>;
     struct Bounds {
         std::size_t most = 32;
         std::size_t bytes = 8u << 20;

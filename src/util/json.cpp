@@ -265,9 +265,28 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
-void append_compact_json(std::string& out, const json& value) {
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              json::error_handler_t::replace);
+void TextBlocks::append(std::string_view text) {
+    while (!text.empty()) {
+        if (blocks_.empty() || blocks_.back().size() >= block_) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block_);
+        }
+        std::string& last = blocks_.back();
+        const std::size_t n = std::min(text.size(), block_ - last.size());
+        last.append(text.data(), n);
+        text.remove_prefix(n);
+        size_ += n;
+    }
+}
+
+void TextBlocks::append_json(const json& value) {
+    struct BlockOutput : nlohmann::detail::output_adapter_protocol<char> {
+        explicit BlockOutput(TextBlocks& t) : text(t) {}
+        void write_character(char c) override { text.append(std::string_view(&c, 1)); }
+        void write_characters(const char* s, std::size_t n) override { text.append(std::string_view(s, n)); }
+        TextBlocks& text;
+    };
+    nlohmann::detail::serializer<json> writer(std::make_shared<BlockOutput>(*this), ' ', json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
 }
 

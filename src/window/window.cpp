@@ -82,7 +82,7 @@ struct WindowState {
     // not asked what the page before it asked: the answers that come for the page before are kept
     // for it, and it is shown the jobs still running, once its first call shows it listens.
     unsigned long greeted = 0;  // the generation that has made a call
-    KeptAnswers late;
+    KeptAnswers<std::string> late;
     RunningJobs running;
 
     // Drag and drop of files from other programs.
@@ -170,7 +170,7 @@ void deliver_reply(unsigned long generation, const json& id, const std::string& 
                                                           to_script_literal(command) + "," + (ok ? "true" : "false") +
                                                           "," + to_script_literal(value) + ")");
         if (g_state->greeted == g_state->generation) run_script(*script);
-        else g_state->late.keep(std::move(script), KeptAnswers::clock::now());
+        else g_state->late.keep(std::move(script), std::chrono::steady_clock::now());
         return;
     }
     run_script("window.__quarn_reply&&window.__quarn_reply(" + to_script_literal(id) + "," + (ok ? "true" : "false") +
@@ -183,7 +183,7 @@ void greet_page() {
     if (g_state->greeted == g_state->generation) return;
     g_state->greeted = g_state->generation;
     for (const json& line : g_state->running.progress()) run_event_script("progress", line);
-    for (const auto& script : g_state->late.take(KeptAnswers::clock::now())) run_script(*script);
+    for (const auto& script : g_state->late.take(std::chrono::steady_clock::now())) run_script(*script);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
