@@ -284,6 +284,9 @@ TEST(Lanes, AHeldCopyHoldsOnlyTheFolderItCopiesInto) {
     auto account = post(dispatcher, "create_offline_account", {{"username", "Steve"}});
     auto off = post(dispatcher, "toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar"}});
     auto on = post(dispatcher, "toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar.disabled"}});
+    // Each answers while the copy is still held (a limit only a fault reaches).
+    for (const auto* answer : {&stop, &listing, &account, &off, &on})
+        ASSERT_EQ(answer->wait_for(test::kPatience), std::future_status::ready);
     ASSERT_FALSE(stop.get().has_value());
     EXPECT_EQ(stop.get().error(), "没有正在运行的游戏");
     ASSERT_TRUE(listing.get().has_value()) << listing.get().error();
