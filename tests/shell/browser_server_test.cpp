@@ -554,8 +554,8 @@ TEST(BrowserServerLimitsTest, ASocketThatDoesNotReadIsClosed) {
         BrowserServerLimits limits;
     } cases[] = {
         {"queue", {.socket_queue = 256 * 1024, .kept_answers = 1}},
-        // The page's own socket is given one answer only, which its buffers take whole: the short
-        // write time never reaches it.
+        // The page's own socket is given one small answer only, which its buffers take whole: the
+        // short write time never reaches it.
         {"write time", {.socket_queue = 1u << 30, .write_time = 100ms, .kept_answers = 1}},
     };
     for (const auto& c : cases) {
@@ -566,13 +566,14 @@ TEST(BrowserServerLimitsTest, ASocketThatDoesNotReadIsClosed) {
         const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
         WsClient deaf(server.port(), target, headers);
         ASSERT_EQ(deaf.status, 101);
-        // Far more than the socket buffers hold, in answers of 512 KiB.
-        for (int id = 1; id <= 96; ++id) deaf.send(std::to_string(id) + " big\n{\"size\":524288}");
+        // Far more than the socket buffers hold, in answers small enough that the one the page's
+        // socket is given fits in its buffers at once.
+        for (int id = 1; id <= 2048; ++id) deaf.send(std::to_string(id) + " big\n{\"size\":16384}");
         WsClient page(server.port(), target, headers);
         ASSERT_EQ(page.status, 101);
         const json first = json::parse(page.next().value());
         EXPECT_EQ(first["late"], "big");
-        EXPECT_EQ(first["value"].get<std::string>().size(), 524288u);
+        EXPECT_EQ(first["value"].get<std::string>().size(), 16384u);
     }
 }
 
