@@ -32,6 +32,17 @@ std::string free_world_name(const fs::path& saves, std::string_view wanted) {
     return name;
 }
 
+namespace {
+
+std::function<void(const fs::path&)>& copy_step() {
+    static std::function<void(const fs::path&)> step;
+    return step;
+}
+
+}  // namespace
+
+void set_copy_step(std::function<void(const fs::path& target)> step) { copy_step() = std::move(step); }
+
 Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
     // Opened without waiting (a FIFO would wait for a writer) and read only when it is a
     // regular file: a FIFO or a device such as /dev/zero is refused.
@@ -50,6 +61,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
         if (n == 0) break;
+        if (copy_step()) copy_step()(target);
         QUARN_TRY(out.write(std::string_view(buf, static_cast<std::size_t>(n))));
     }
     return out.commit();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesy
 
 // Copies one file to `target` whole (temporary name, then rename), replacing it.
 Result<void> copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// For tests: runs before each block that `copy_file_whole` writes (given the target), so that a
+// test can hold a copy part way. The program sets none.
+void set_copy_step(std::function<void(const std::filesystem::path& target)> step);
 
 // Adds every regular file below the open folder `folder` to `content` as "{prefix}/{relative
 // path}" ("/" between parts), depth first in listing order; folders get no entries, links and other

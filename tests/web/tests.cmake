@@ -120,6 +120,11 @@ quarn_browser_test(web.e2e_progress progress.e2e.mjs)
 # warnings that stay fold away from the page and come back.
 quarn_browser_test(web.e2e_toasts toasts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
+# Across a reload and a restart: a pack import and an install that end after the page was reloaded
+# are told on the page open then (the import's line back at once, its partial warning; the
+# install's failure), and the open tab takes the token of a new run's address without a reload.
+quarn_browser_test(e2e.reload reload.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
 # Where the focus lands when what held it goes (the wizard's install, the overview's link to the
 # mods), the hidden file input's focus on its button, and the market detail's long word.
 quarn_browser_test(web.e2e_focus focus.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
