@@ -582,13 +582,16 @@ struct Client::Engine {
     }
 
     // Hands the exchange to the loop. From the loop itself (a callback starting the next
-    // request) there is nothing to wake: the loop looks at its queue before it waits again.
+    // request) there is nothing to wake: the loop looks at its queue before it waits again; nor
+    // when the queue already held one, which woke it (a batch starting several files at once).
     void submit(Exchange* x) {
+        bool first = false;
         {
             std::lock_guard lock(mutex);
+            first = incoming.empty();
             incoming.push_back(x);
         }
-        if (std::this_thread::get_id() != thread.get_id()) curl().multi_wakeup(multi);
+        if (first && std::this_thread::get_id() != thread.get_id()) curl().multi_wakeup(multi);
     }
 
     // Sends the exchange's next hop, or ends the exchange when it cannot be sent.
