@@ -90,7 +90,8 @@ struct Progress::State {
     // the pace ends. Called with the lock held.
     void report(bool count = true) {
         if ((count && done >= total) || clock::now() - last >= kPace) return send();
-        held = true;
+        // A count already held: the timer waits for the end of its pace (`last` is unchanged).
+        if (std::exchange(held, true)) return;
         if (timer.joinable()) wake.notify_all();
         else timer = std::thread([this] { send_held(); });
     }
