@@ -525,13 +525,15 @@ Result<void> TempFile::commit() {
         // The look and the rename are two steps: a file moved onto the temporary name between
         // them was renamed in its place. The commit then fails, so the caller never tells the
         // player that file is theirs, and what was renamed goes again (a link itself, never what
-        // it leads to): no name is left under the target that is not this file.
+        // it leads to) when the account cannot have made it: a link, or a file of another
+        // account's. A regular file of the account's own stays: another process of the player's
+        // may have just published it under the same name, or it is the player's, moved there.
         const fs::path target = target_.filename();
         struct stat held {}, named {};
         const bool found = ::fstatat(folder_, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
         const bool ours = found && ::fstat(fd_, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (!ours) {
-            if (found) ::unlinkat(folder_, target.c_str(), 0);
+            if (found && !(S_ISREG(named.st_mode) && named.st_uid == ::geteuid())) ::unlinkat(folder_, target.c_str(), 0);
             temp_.clear();  // its name went with the rename
             discard();
             return fail("文件在写入时被替换：" + path_text(target_));

@@ -144,9 +144,10 @@ public:
     // `commit` renames it into place only while its name still leads to that file; otherwise the
     // commit fails ("文件在写入时被替换：{target}") and nothing is renamed. A file moved onto the
     // temporary name between that look and the rename fails the commit too, though it was
-    // renamed: what the target then holds is not said to be this file, and its name goes again, so
-    // that no name but this file's is left under the target. `discard` removes the name only while
-    // it is the file's. No folder is made.
+    // renamed: what the target then holds is not said to be this file, and its name goes again
+    // unless it is a regular file of the account's own (another writer's of the same target, or
+    // the player's), so that no link and nothing another account made is left under the target.
+    // `discard` removes the name only while it is the file's. No folder is made.
     static Result<TempFile> create_in(int folder, const std::filesystem::path& target);
 
     TempFile(TempFile&& other) noexcept;

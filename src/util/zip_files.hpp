@@ -15,7 +15,7 @@
 // a link or anything but a regular file at its name fails the archive. The archive is made in its
 // folder's descriptor, written only through the descriptor that made it, and renamed into place
 // only while its temporary name still leads to that file (a file moved onto that name as it is
-// renamed fails the archive, and goes again).
+// renamed fails the archive, and goes again unless it is a regular file of the account's own).
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "util/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,54 @@ TEST(TempFile, UncommittedWriteLeavesTargetAsItWas) {
     EXPECT_EQ(read_text(target), "old");
     EXPECT_FALSE(fs::exists(temp1));
     EXPECT_FALSE(fs::exists(temp2));
+}
+
+// What is moved onto the temporary name of a file made in a shared folder as it is renamed goes
+// under the target's name with it, and the commit fails. A link there, or a file another account
+// made, is taken away again; a regular file of the account's own is not this writer's to remove:
+// another process of the player's may have just published it there (two writers of one archive),
+// or it is one of the player's files that someone moved.
+TEST(TempFile, ACommitWhoseNameWasTakenAsItWasRenamedRemovesOnlyWhatTheAccountCannotHaveMade) {
+    const struct {
+        const char* what;
+        bool others;  // the file moved there belongs to another account
+        bool link;
+        bool stays;
+    } cases[] = {
+        {"a link to the player's file", false, true, false},
+        {"a file of the player's own", false, false, true},
+        {"a file another account made", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir.mkdir("shared");
+        const fs::path secret = dir.write("private/secret", "the player's own");
+        const fs::path moved = dir.write("elsewhere/moved", "not the file being written");
+        if (c.others && ::chown(moved.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file to another account";
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto file = TempFile::create_in(fd, folder / "a.zip");
+        ::close(fd);
+        ASSERT_TRUE(file) << file.error().message;
+        ASSERT_TRUE(file->write("the archive"));
+        const fs::path temporary = file->temp_path();
+        file->set_rename_step([&] {
+            fs::remove(temporary);
+            if (c.link) fs::create_symlink(secret, temporary);
+            else fs::rename(moved, temporary);
+        });
+        auto r = file->commit();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "文件在写入时被替换：" + (folder / "a.zip").string());
+        EXPECT_EQ(read_text(secret), "the player's own");
+        if (c.stays) {
+            EXPECT_EQ(read_text(folder / "a.zip"), "not the file being written");
+            EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{"a.zip"});
+        } else {
+            EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(ReadFile, NamesThePathOnFailure) {
