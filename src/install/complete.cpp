@@ -517,11 +517,11 @@ Result<void> extract_natives(Job& job, const fs::path& root, std::string_view id
             continue;
         }
         // Held to the limits of every unpack before a byte is written: a jar past them is no
-        // version's, whatever digest vouched for it, and the version cannot run without it.
-        if (auto checked = check_unpack(*zip, lib.path, natives); !checked)
-            return fail("无法解压本地库 " + path_text(lib.path.filename()) + "：" + checked.error().message);
-        if (auto put = unpack_archive(*zip, lib.path, folder, natives, {}, in_place); !put)
-            job.log(Level::warn, put.error().message);
+        // version's, whatever digest vouched for it, and the version cannot run without it. A
+        // member that cannot be written is left out, and the others are unpacked.
+        const auto left_out = [&](const Error& why) { job.log(Level::warn, why.message); };
+        if (auto put = unpack_archive(*zip, lib.path, folder, natives, {}, in_place, left_out); !put)
+            return fail("无法解压本地库 " + path_text(lib.path.filename()) + "：" + put.error().message);
     }
     return {};
 }

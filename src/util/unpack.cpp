@@ -77,19 +77,15 @@ Result<Plan> plan_unpack(const ZipReader& zip, const fs::path& archive, const Un
 
 }  // namespace
 
-Result<void> check_unpack(const ZipReader& zip, const fs::path& archive, const UnpackSelect& select,
-                          const ExtractLimit& limit) {
+Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
+    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
     QUARN_TRY(plan_unpack(zip, archive, select, limit));
     return {};
 }
 
-Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, const ExtractLimit& limit) {
-    ZipReader zip = QUARN_TRY(ZipReader::open(archive));
-    return check_unpack(zip, archive, select, limit);
-}
-
 Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archive, const fs::path& base,
-                                    const UnpackSelect& select, const ExtractLimit& limit, const UnpackKeep& keep) {
+                                    const UnpackSelect& select, const ExtractLimit& limit, const UnpackKeep& keep,
+                                    const UnpackFailed& failed) {
     Plan plan = QUARN_TRY(plan_unpack(zip, archive, select, limit));
     UnpackResult out;
     out.refused = plan.refused;
@@ -100,7 +96,11 @@ Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archiv
             continue;
         }
         if (keep && keep(entry, *target)) continue;
-        QUARN_TRY(zip.extract_to(entry, *target));
+        if (auto put = zip.extract_to(entry, *target); !put) {
+            if (!failed) return std::unexpected(std::move(put.error()));
+            failed(put.error());
+            continue;
+        }
         out.written.push_back(std::move(rel));
     }
     return out;

@@ -1,9 +1,9 @@
 #pragma once
 // Archives from outside (modpacks of every format, world archives, the native libraries of a
-// version) unpacked into a folder: one routine for all of them, under the same limits. Entry names are made safe, the bytes and the number of entries are
-// bounded before anything is written, link entries and names that hold control characters are
-// skipped, and each entry is written only inside its target folder, never through a link that
-// leads out of it.
+// version) unpacked into a folder: one routine for all of them, under the same limits. Entry
+// names are made safe, the bytes and the number of entries are bounded before anything is
+// written, link entries and names that hold control characters are skipped, and each entry is
+// written only inside its target folder, never through a link that leads out of it.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +54,10 @@ using UnpackSelect = std::function<std::optional<std::string>(std::string_view n
 // Tells an entry whose target is in place already (true: it is not written again).
 using UnpackKeep = std::function<bool(const ZipEntry& entry, const std::filesystem::path& target)>;
 
+// Told why an entry could not be written (it could not be read, or its file not made), when the
+// entries that can be are still to be written: the entry is left out and the others go on.
+using UnpackFailed = std::function<void(const Error& why)>;
+
 struct UnpackResult {
     std::vector<std::string> written;  // cleaned relative paths, in archive order
     std::size_t refused = 0;  // selected entries not written: links, control characters, names or
@@ -64,16 +68,17 @@ struct UnpackResult {
 // through it. Folder entries are not written (their files' folders are made). Before anything is
 // written: the entry count and the declared total (of every selected entry, those `keep` leaves
 // in place too) are checked against `limit` (`archive` is the archive's file, whose size the
-// limit scales with).
+// limit scales with). The first entry that cannot be written ends the unpack with its failure,
+// unless `failed` is given, which is told it instead (so that a failure is then always one of
+// these checks, and nothing was written).
 Result<UnpackResult> unpack_archive(const ZipReader& zip, const std::filesystem::path& archive,
                                     const std::filesystem::path& base, const UnpackSelect& select,
-                                    const ExtractLimit& limit = {}, const UnpackKeep& keep = {});
+                                    const ExtractLimit& limit = {}, const UnpackKeep& keep = {},
+                                    const UnpackFailed& failed = {});
 
 // The checks of `unpack_archive` without writing anything: an archive that would be refused is
 // refused with the same message, so a caller can refuse it before doing other work.
 Result<void> check_unpack(const std::filesystem::path& archive, const UnpackSelect& select,
-                          const ExtractLimit& limit = {});
-Result<void> check_unpack(const ZipReader& zip, const std::filesystem::path& archive, const UnpackSelect& select,
                           const ExtractLimit& limit = {});
 
 // The same, opening the archive at `archive`.

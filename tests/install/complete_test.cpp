@@ -553,6 +553,27 @@ TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
                                                        {"libz.dylib", "Z"}}));
 }
 
+// A member that cannot be read (here one packed by a method no reader knows) is left out with a
+// word in the log that names it; the natives after it in the same jar are unpacked all the same.
+TEST(Natives, AMemberThatCannotBeReadIsLeftOutAndTheOthersAreUnpacked) {
+    TempDir root;
+    const std::string packed = "packed by a method no reader knows";
+    root.write("libraries/n.jar", test::raw_zip({{"lwjgl.so", packed, false, 0, 9, test::crc32_of(packed)},
+                                                 {"libopenal.so", "after it"}}));
+    const json doc = json::parse(R"({"libraries":[
+        {"name":"a:n:1","natives":{"linux":"natives-linux","windows":"natives-windows"},
+         "downloads":{"classifiers":{"natives-linux":{"path":"n.jar"},"natives-windows":{"path":"n.jar"}}}}]})");
+    RecordingApp app;
+    Job job = app.job();
+    ASSERT_TRUE(extract_natives(job, root.path(), "v", doc));
+    EXPECT_EQ(test::entry_names(root / "versions/v/natives"), std::vector<std::string>{"libopenal.so"});
+    EXPECT_EQ(test::read_text(root / "versions/v/natives/libopenal.so"), "after it");
+    const auto warned = warn_lines(app);
+    ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find("lwjgl.so"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("不支持这种压缩方式"), std::string::npos) << warned[0];
+}
+
 // `mebibytes` MiB of zeros as one raw deflate stream of about a kilobyte a mebibyte: one block of
 // them repeated (each block stands alone and refers back no further than the zeros before it).
 std::string deflated_zeros(std::size_t mebibytes, std::uint32_t& crc) {
