@@ -379,11 +379,12 @@ Result<void> ZipReader::load() {
     if (total > cd_size / kCentralSize) return std::unexpected(error(kDamaged, "more entries than the central directory holds"));
     // The directory is where the end record says; when it is not there, data before the
     // archive (a launcher stub) has shifted every offset by its length, and the directory
-    // ends where the end records begin.
+    // ends where the end records begin. Whether there is a directory to look for is told by its
+    // length: a count of 0 may be 65,536 entries cut to 16 bits.
     std::uint64_t cd_at = cd_offset;
     char sig[4];
     if (cd_offset > records_end || cd_size > records_end - cd_offset ||
-        (total > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
+        (cd_size > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
         cd_at = records_end - cd_size;
         if (cd_offset > cd_at) return std::unexpected(error(kDamaged, "central directory offset past the file"));
     }

@@ -526,6 +526,14 @@ TEST(ZipReader, ReadsADirectoryToItsEndWhenItHoldsMoreEntriesThanItsEndRecordCou
         EXPECT_EQ(z->read("f70001").value(), "last");
         EXPECT_EQ(z->entries().back().name, "f70001");
     }
+    // 65,536 entries, which 16 bits count as none, behind data before the archive (a launcher
+    // stub): the directory is found where the end record says it ends, and read whole.
+    items.resize(65'536);
+    items.back() = {"f65535", "last", false};
+    auto stubbed = ZipReader::open_bytes(build(items, {.stub = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n"}));
+    ASSERT_TRUE(stubbed) << stubbed.error().message;
+    EXPECT_EQ(stubbed->count(), 65'536u);
+    EXPECT_EQ(stubbed->read("f65535").value(), "last");
 }
 
 }  // namespace
