@@ -15,6 +15,7 @@
 #include "util/candidates.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/json.hpp"
 #include "util/proxy.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
@@ -40,11 +41,7 @@ constexpr Mode Async = Mode::Async;
 // is deleted or renamed it would be made again inside what goes away. What only looks (the
 // proposed roots, a crash report), the root's folder opened and an offline account touch nothing
 // of the lanes'.
-std::string arg_text(const json* payload, const char* key) {
-    if (!payload || !payload->is_object()) return {};
-    auto it = payload->find(key);
-    return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string arg_text(const json* payload, const char* key) { return payload ? text_member_or(*payload, key) : std::string(); }
 
 std::string lane(std::initializer_list<std::string_view> parts) {
     std::string out;
