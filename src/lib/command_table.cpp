@@ -15,6 +15,7 @@
 #include "util/candidates.hpp"
 #include "util/events.hpp"
 #include "util/failure.hpp"
+#include "util/json.hpp"
 #include "util/proxy.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
@@ -35,14 +36,12 @@ constexpr Mode Async = Mode::Async;
 // listing or a switched mod never waits for files that another call copies or deletes. The long
 // file commands (local files and data packs copied in, an instance deleted) touch only the files
 // they work on: a listing of the root goes on while an instance is deleted, showing what is there
-// at that moment, and the page lists again once the deletion has answered. What only looks or
-// opens (the proposed roots, a crash report, a folder opened) and an offline account touch
-// nothing of the lanes'.
-std::string arg_text(const json* payload, const char* key) {
-    if (!payload || !payload->is_object()) return {};
-    auto it = payload->find(key);
-    return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// at that moment, and the page lists again once the deletion has answered. An instance's folder
+// that is opened, made first when it is not there, touches that folder: opened while the instance
+// is deleted or renamed it would be made again inside what goes away. What only looks (the
+// proposed roots, a crash report), the root's folder opened and an offline account touch nothing
+// of the lanes'.
+std::string arg_text(const json* payload, const char* key) { return payload ? text_member_or(*payload, key) : std::string(); }
 
 std::string lane(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -70,6 +69,17 @@ Touches kind_folder(const json* p) { return folder_of(p, arg_text(p, "kind")); }
 Touches mods(const json* p) { return folder_of(p, "mods"); }
 Touches screenshots(const json* p) { return folder_of(p, "screenshots"); }
 Touches saves(const json* p) { return folder_of(p, "saves"); }
+// The folder "sub" of the instance ("saves/World": a world), the whole instance without one.
+Touches opened_folder(const json* p) {
+    std::string key = lane({"files", arg_text(p, "root"), arg_text(p, "id")});
+    const std::string sub = arg_text(p, "sub");
+    for (std::size_t at = 0; at < sub.size();) {
+        const std::size_t end = std::min(sub.find('/', at), sub.size());
+        if (end > at) (key += '\0').append(sub, at, end - at);
+        at = end + 1;
+    }
+    return {key};
+}
 Touches world(const json* p) {
     return {lane({"files", arg_text(p, "root"), arg_text(p, "id"), "saves", arg_text(p, "save_name")})};
 }
@@ -113,7 +123,7 @@ const std::array<CommandRow, 46>& table() {
         in_lane(command<&co::toggle_mod>("toggle_mod", Sync, {"root", "id", "file_name"}), &mods),
         in_lane(command<&co::delete_file>("delete_file", Sync, {"root", "id", "kind", "file_name"}), &kind_folder),
         in_lane(command<&co::open_folder>("open_folder", Sync, {"root", "parts"}), &nothing),
-        in_lane(command<&co::open_instance_dir>("open_instance_dir", Sync, {"root", "id", "sub"}), &nothing),
+        in_lane(command<&co::open_instance_dir>("open_instance_dir", Sync, {"root", "id", "sub"}), &opened_folder),
         command<&co::export_pack>("export_pack", Async, {"root", "id"}),
         command<&co::import_pack>("import_pack", Async, {"root", "pack_path", "custom_name", "source"}),
         command<&co::list_screenshots>("list_screenshots", Async, {"root", "id"}),

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
@@ -317,6 +320,57 @@ TEST(Lanes, AListingSentAfterARenameShowsTheNewName) {
         ASSERT_TRUE(listing.get().has_value());
         ASSERT_EQ(listing.get()->size(), 1u);
         EXPECT_EQ((*listing.get())[0]["id"], to);
+    }
+}
+
+// Whether a call of `later` waits for one of `earlier` sent before it: a key of what one touches
+// meets a key of what the other does.
+bool waits_for(std::string_view later, const json& later_args, std::string_view earlier, const json& earlier_args) {
+    const auto touches = [](std::string_view name, const json& args) {
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        return row && row->touches ? row->touches(&args) : std::vector<std::string>{};
+    };
+    const auto mine = touches(later, later_args), theirs = touches(earlier, earlier_args);
+    return std::ranges::any_of(mine, [&](const std::string& key) {
+        return std::ranges::any_of(theirs, [&](const std::string& other) { return LaneQueue::meet(key, other); });
+    });
+}
+
+// An instance's folder that is opened is made first when it is not there: opened while the
+// instance is deleted or renamed, it would be made again inside what is going away (or under the
+// old name). So the opening waits for what deletes, renames or copies into that folder, and for
+// nothing else.
+TEST(Lanes, AnOpenedFolderWaitsForWhatChangesIt) {
+    const auto of = [](json fields) {
+        json args{{"root", "/g"}, {"id", "demo"}};
+        if (fields.is_object()) args.update(fields);
+        return args;
+    };
+    const struct Case {
+        json sub;
+        const char* earlier;
+        json args;
+        bool waits;
+    } cases[] = {
+        {nullptr, "delete_instance", of({}), true},
+        {"", "rename_instance", of({{"old_id", "demo"}, {"new_id", "other"}}), true},
+        {"saves/World", "delete_instance", of({}), true},
+        {"saves/World", "rename_instance", of({{"old_id", "demo"}, {"new_id", "other"}}), true},
+        {"saves/World", "rename_save", of({{"old_name", "World"}, {"new_name", "Other"}}), true},
+        {"saves/World", "import_datapacks", of({{"save_name", "World"}}), true},
+        {"mods", "import_local_files", of({{"kind", "mods"}}), true},
+        {"screenshots", "delete_screenshot", of({}), true},
+        {"saves/World", "import_datapacks", of({{"save_name", "World2"}}), false},
+        {"saves", "import_local_files", of({{"kind", "resourcepacks"}}), false},
+        {"mods", "delete_instance", of({{"id", "other"}}), false},
+        {"mods", "import_local_files", of({{"root", "/h"}, {"kind", "mods"}}), false},
+        {nullptr, "kill_game", json::object(), false},
+        {nullptr, "list_instances", of({}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub.dump() + " after " + c.earlier + " " + c.args.dump());
+        EXPECT_EQ(waits_for("open_instance_dir", of({{"sub", c.sub}}), c.earlier, c.args), c.waits);
     }
 }
 

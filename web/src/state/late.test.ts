@@ -56,7 +56,16 @@ describe('the ends of calls made by the page before this one', () => {
     expect(h.nav.route.get().page).toBe('mygame');
   });
 
+  it('an instance whose deletion failed says so with its log, and the list is read again', async () => {
+    const h = harness(['demo']);
+    const why = '删除失败（游戏是否仍在运行？）: 目录非空';
+    await h.late({ command: 'delete_instance', ok: false, value: why });
+    expect(h.toasts).toEqual([{ text: why, kind: 'error', action: '查看日志' }]);
+    expect(h.refreshes()).toBe(1);
+  });
+
   it.each([
+    ['delete_instance', null, ['demo', 'other'], ['other'], [{ text: '版本已删除', kind: 'success', action: undefined }], ''],
     ['import_pack', 'Road Pack', [], ['Road Pack'], [{ text: '整合包「Road Pack」导入成功！', kind: 'success', action: '查看' }], 'Road Pack'],
     ['market_install', 'Cool Pack', [], ['Cool Pack'], [{ text: '整合包「Cool Pack」已安装完成！', kind: 'success', action: '查看' }], 'Cool Pack'],
     [

@@ -1,7 +1,8 @@
 // Answers to calls that the page now open did not make: the page before it made them (it was
-// reloaded while an install or an import ran) and the player has not seen how they ended. Long work
-// says its end here as the page that started it would have, in words that need nothing only that
-// page knew (the name given to a version, a catalogue project's title): a failure as an error with
+// reloaded while an install, an import or a deletion ran) and the player has not seen how they
+// ended. Long work says its end here as the page that started it would have, in words that need
+// nothing only that page knew (the name given to a version, a catalogue project's title, the
+// instance deleted): a failure as an error with
 // "查看日志" (the log keeps the raw text), a partial success as a warning that stays until it is
 // closed, a success as a success, with the instance it made selected where the answer names one.
 // The answers of anything else (a listing, a dialog, a search) are left: what asked is gone.
@@ -45,6 +46,7 @@ const WORK: Readonly<Record<string, Work>> = {
   import_pack: { what: '导入', done: (v) => `整合包「${text(v)}」导入成功！`, made: (v) => text(v) || null, lists: true },
   market_install: { what: '安装', done: () => '资源安装完成', lists: true },
   launch_game: { what: '启动', done: () => '游戏已成功启动！' },
+  delete_instance: { what: '删除', done: () => '版本已删除', lists: true },
   import_local_files: { what: '导入本地文件', done: (v) => `已成功导入 ${count(v)} 个本地文件` },
   import_datapacks: { what: '导入数据包', done: (v) => `已导入 ${count(v)} 个数据包` },
   import_world_zips: {
