@@ -388,10 +388,16 @@ public:
         if (count > 1 && options.concurrency > 1)
             finishers_.emplace(options.concurrency, [this](Ended& e) {
                 std::optional<Judged> failed = finish(e);
+                // A failed try is handed back before the file stops counting as finishing: the
+                // driver ends once nothing is finishing and nothing was handed back, so the other
+                // order could let it end without the try, and the file's end would be lost.
+                if (failed) {
+                    std::lock_guard lock(mutex_);
+                    judged_.push_back(std::move(*failed));
+                }
                 const bool last = finishing_.fetch_sub(1) == 1;
                 if (!failed && !last) return;
                 std::lock_guard lock(mutex_);  // notified under the lock: the driver may end at once
-                if (failed) judged_.push_back(std::move(*failed));
                 changed_.notify_all();
             });
     }
