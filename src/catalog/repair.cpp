@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <set>
+#include <unistd.h>
 
 #include "catalog/access.hpp"
 #include "catalog/curseforge.hpp"
@@ -281,10 +282,10 @@ namespace {
 void add_dependencies_in(std::vector<std::string>& ids, const fs::path& file) {
     constexpr std::size_t kLongestLine = 64 * 1024;
     constexpr std::size_t kBlock = 64 * 1024;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
+    // Opened without waiting: a log swapped for a FIFO must not hold up the look.
+    const auto opened = open_regular(file);
+    if (!opened) return;
+    const int fd = *opened;
     std::string line;
     bool overlong = false;
     auto finish_line = [&] {
@@ -294,9 +295,12 @@ void add_dependencies_in(std::vector<std::string>& ids, const fs::path& file) {
         overlong = false;
     };
     std::string block(kBlock, '\0');
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        std::string_view rest(block.data(), static_cast<std::size_t>(in.gcount()));
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
         while (!rest.empty()) {
             const auto nl = rest.find('\n');
             const std::string_view piece = rest.substr(0, nl);
@@ -307,6 +311,7 @@ void add_dependencies_in(std::vector<std::string>& ids, const fs::path& file) {
             rest.remove_prefix(nl + 1);
         }
     }
+    ::close(fd);
     finish_line();
 }
 
