@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
     ::unsetenv("HTTPS_PROXY"), ::unsetenv("https_proxy"), ::unsetenv("HTTP_PROXY"), ::unsetenv("http_proxy");
     ::unsetenv("ALL_PROXY"), ::unsetenv("all_proxy");
     set_candidate_rule(&mirror_candidates);  // as the program does at its start: the mirror source asks the mirror first
+    http::set_service_rule(&mirror_service);
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -316,6 +316,8 @@ public:
 
 private:
     bool stopped() const { return options_.stop.stop_requested(); }
+    // The line and record of hosts the batch's transfers are on.
+    http::Network& net() const { return options_.hosts->network(); }
 
     bool usable(const File& f, std::size_t i) const {
         const Address& a = f.addresses[i];
@@ -419,7 +421,7 @@ private:
         for (;;) {
             const auto active = static_cast<std::size_t>(std::ranges::count_if(flight_, [](const auto& f) { return !f->silent; }));
             if (active >= options_.concurrency || flight_.size() >= options_.concurrency + kMaxSilent) return;
-            if (active > 0 && !http::line().room(http::kStallBytes, gap_, now)) return;
+            if (active > 0 && !net().line.room(http::kStallBytes, gap_, now)) return;
             std::unique_ptr<File> f = due(now, false);
             if (!f) f = fresh();
             if (!f) f = due(now, true);
@@ -433,6 +435,7 @@ private:
         const Address& a = f->addresses[f->at];
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->given_up_flag(a.host);
+        request.network = &net();
         request.may_leave = may_leave(*f);
         const bool ranged = f->partial.resumable_at(a.url);
         if (ranged) {
@@ -567,8 +570,8 @@ private:
             // line too thin for its transfers, one may starve while the others move). Otherwise
             // the host is silent, and the job tells it (and gives it up once it has been silent
             // for the allowance).
-            if (http::hosts().last_there(a.place) > heard) {
-                if (http::line().room(http::kStallBytes, gap_, now)) v.cost = 2;
+            if (net().hosts.last_there(a.place) > heard) {
+                if (net().line.room(http::kStallBytes, gap_, now)) v.cost = 2;
             } else {
                 options_.hosts->stalled(a.place, options_.job, now);
             }

@@ -363,6 +363,7 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
+    Network* net = nullptr;        // the line and record it is on
     const Place* asked = nullptr;  // where the request asked (its first hop)
     std::chrono::milliseconds stall_window{kStallSeconds * 1000};
     RateWindow window;         // what this hop received (head and body), for the stall judgement
@@ -392,8 +393,8 @@ bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 |
 void arrived(Transfer& t, std::size_t bytes, bool body) {
     const auto now = std::chrono::steady_clock::now();
     t.window.add(bytes, now);
-    line().received(bytes, now);
-    if (body && t.delivered) hosts().received(*t.asked, bytes, t.stall_window, now);
+    t.net->line.received(bytes, now);
+    if (body && t.delivered) t.net->hosts.received(*t.asked, bytes, t.stall_window, now);
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
@@ -522,6 +523,7 @@ struct Client::Exchange {
 
     std::string host;   // of `logical`
     Place asked;        // of the first hop: where the request asked
+    Network* net = nullptr;
     std::optional<Transfer> t;
     std::optional<std::pair<long, long>> floor;  // a person waits (`own_floor`)
     curl_slist* list = nullptr;
@@ -597,8 +599,8 @@ struct Client::Engine {
         if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
         if (e) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
-        line().begin(x->t->started);
-        hosts().begin(x->asked.host, x->t->started);
+        x->net->line.begin(x->t->started);
+        x->net->hosts.begin(x->asked.host, x->t->started);
         curl().multi_add_handle(multi, x->t->easy);
         running.push_back(x);
     }
@@ -617,7 +619,7 @@ struct Client::Engine {
         const std::chrono::milliseconds gap = gap_of(window);
         if (const bool quiet = now - t.started >= gap && t.window.within(gap, now) == 0; quiet != t.quiet) {
             t.quiet = quiet;
-            line().quiet(quiet);
+            x.net->line.quiet(quiet);
         }
         if (now - t.started < window) return false;
         const std::uint64_t own = t.window.within(window, now);
@@ -625,7 +627,7 @@ struct Client::Engine {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
         if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first * seconds);
         if (x.request.may_leave && t.delivered && own < static_cast<std::uint64_t>(kStallBytes * seconds) &&
-            own * kFarLess < line().share_within(window, now)) {
+            own * kFarLess < x.net->line.share_within(window, now)) {
             t.slow = true;
             return true;
         }
@@ -787,6 +789,7 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     x->logical = request.url;
     x->first_origin = endpoints::origin_of(request.url);
     x->asked = place_of(request.url);
+    x->net = request.network ? request.network : &network();
     x->request = std::move(request);
     x->sink = sink;
     x->done = std::move(done);
@@ -840,6 +843,7 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
 
     Transfer& t = x.t.emplace();
     t.sink = x.sink;
+    t.net = x.net;
     t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
     t.no_body = x.method == "HEAD";
     t.easy = x.engine->take_easy();
@@ -902,13 +906,14 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         // redirect does not: where it sends the try may be dead). A
         // refused connection or a name that did not resolve (not a proxy's) is remembered of the
         // host that refused; when a redirect sent the try there, of the host that sent it on too.
-        if ((t.result == CURLE_OK || t.refused) && t.delivered) hosts().answered(x.asked, now);
+        HostRecord& hosts = x.net->hosts;
+        if ((t.result == CURLE_OK || t.refused) && t.delivered) hosts.answered(x.asked, now);
         if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy) {
-            hosts().unreachable(host, now);
-            if (x.hop > 0 && host != x.asked.host) hosts().sent_on_to_dead_node(x.asked.host, now);
+            hosts.unreachable(host, now);
+            if (x.hop > 0 && host != x.asked.host) hosts.sent_on_to_dead_node(x.asked.host, now);
         }
-        line().end(t.quiet, now);
-        hosts().end(x.asked.host, now);
+        x.net->line.end(t.quiet, now);
+        hosts.end(x.asked.host, now);
     }
     curl().slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));

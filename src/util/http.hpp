@@ -99,6 +99,9 @@ struct Request {
     bool may_leave = false;
     // Set when the job the request is for has given its host up: the transfer then ends.
     std::shared_ptr<const std::atomic<bool>> given_up;
+    // The line and record of hosts the transfer is on and tells what arrives (nothing: the
+    // program's, `network()`).
+    Network* network = nullptr;
     // The most redirects followed (-1: the client's limit).
     int max_redirects = -1;
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -54,8 +55,11 @@ class DownloadChild : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const child_env = ::testing::AddGlobalTestEnvironment(new DownloadChild);
 
+// Each test on a line and record of hosts of its own: the files it fetches without a job on `net`,
+// each job on its application's (`test::RecordingApp`) unless it is handed another.
 struct DownloadTest : ::testing::Test {
     test::ScopedEnv env;
+    http::Network net;
     FakeHttpServer server;
     TempDir dir;
     DownloadTest() {
@@ -96,7 +100,7 @@ TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
     server.script("/flaky", {FakeResponse::with_status(503), FakeResponse::with_status(429), FakeResponse::text("good")});
     const DownloadItem item{.url = server.url("/flaky"), .path = dir / "deep/er/f.bin", .sha1 = sha1_hex("good")};
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_file(item, DownloadSource::official).has_value());
+    ASSERT_TRUE(download_file(item, DownloadSource::official, nullptr, &net).has_value());
     const auto took = clock_type::now() - start;
     EXPECT_EQ(read_text(item.path), "good");
     EXPECT_EQ(server.count("/flaky"), 3u);
@@ -109,7 +113,7 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi, nullptr, &net));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     // One request to each address: the official one answered within the first pass.
     EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
@@ -126,14 +130,14 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     server.on("/libs/a/never.jar", stalled);
 
     // The mirror stalls: the official address is tried next and the file lands.
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi, nullptr, &net));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
     // A file that never arrives on its only address, silent for the outage allowance, fails and
     // leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
-    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official);
+    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
     EXPECT_EQ(r.error().kind, ErrorKind::stalled);
@@ -163,7 +167,7 @@ TEST_F(DownloadTest, ABodyThatKeepsArrivingLandsHoweverSlow) {
         for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
             env.set("QUARN_STALL_SECONDS", std::to_string(window));
             landed = download_file({.url = server.url(path), .path = dir / "landed.jar", .sha1 = sha1_hex(body)},
-                                   DownloadSource::official);
+                                   DownloadSource::official, nullptr, &net);
         }
         ASSERT_TRUE(landed.has_value()) << landed.error().message;
         EXPECT_EQ(read_text(dir / "landed.jar"), body);
@@ -201,8 +205,7 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
                                         "libraries.minecraft.net 长时间没有送来数据，本次任务不再向它下载",
                                         "both.jar：等待 libraries.minecraft.net 响应超时"}));
 
-    http::hosts().forget();  // a program that starts afresh
-    test::RecordingApp again;
+    test::RecordingApp again;  // a program that starts afresh
     auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, DownloadSource::bmclapi,
                              &again.job());
     ASSERT_FALSE(one.has_value());
@@ -274,7 +277,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         runs.emplace_back([&, i, target] {
             results[i] = download_file({.url = server.url(cases[i].path), .path = target, .sha1 = cases[i].sha1,
                                         .size = cases[i].size},
-                                       DownloadSource::official);
+                                       DownloadSource::official, nullptr, &net);
         });
     }
     for (auto& t : runs) t.join();
@@ -381,7 +384,7 @@ TEST_F(DownloadTest, ACutTryGoesOnOnlyFromBytesProvenOneBodyAndAlwaysEnds) {
             item.sha1 = sha1_hex(expected);
             item.size = expected.size();
         }
-        const auto r = download_file(item, DownloadSource::official);
+        const auto r = download_file(item, DownloadSource::official, nullptr, &net);
         EXPECT_EQ(r.has_value(), c.lands) << c.path << (r ? "" : ": " + r.error().message);
         if (c.lands) {
             EXPECT_TRUE(read_text(item.path) == expected) << c.path;
@@ -423,7 +426,7 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
     const std::string document = "the document " + std::string(300000, 'd');  // past one chunk of the body
     server.on("/libs/a/doc.json", FakeResponse::text(document));
     dir.write("doc.json", "old");
-    ASSERT_TRUE(download_file(item_at("doc.json", "doc.json"), DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file(item_at("doc.json", "doc.json"), DownloadSource::bmclapi, nullptr, &net));
     EXPECT_TRUE(read_text(dir / "doc.json") == document);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], error_document);
@@ -435,7 +438,7 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
     // failure says what came and where.
     server.on("/libs/a/doc.json", FakeResponse::text(error_document));
     dir.write("kept.json", "old");
-    auto r = download_file(item_at("doc.json", "kept.json"), DownloadSource::official);
+    auto r = download_file(item_at("doc.json", "kept.json"), DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "无法下载 kept.json：下载的内容不是文档 (libraries.minecraft.net)");
     EXPECT_NE(r.error().detail.find(error_document), std::string::npos) << r.error().detail;
@@ -455,18 +458,18 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
     server.on("/x", FakeResponse::bytes("data"));
     dir.write("blocker", "a file where a folder should be");
-    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official);
+    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().message.starts_with("无法下载")) << r.error().message;
     EXPECT_EQ(server.count("/x"), 1u);
-    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official).error().message,
+    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official, nullptr, &net).error().message,
               "缺少下载地址: " + (dir / "p.bin").string());
 }
 
 TEST_F(DownloadTest, AlwaysReplacesWhatIsOnDisk) {
     server.on("/x", FakeResponse::bytes("fresh"));
     const DownloadItem item{.url = server.url("/x"), .path = dir.write("x", "fresh"), .sha1 = sha1_hex("fresh")};
-    ASSERT_TRUE(download_file(item, DownloadSource::official));
+    ASSERT_TRUE(download_file(item, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(server.count("/x"), 1u);
 }
 
@@ -498,7 +501,7 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
     EXPECT_EQ(read_text(target), "old jar");
 
     fast = true;
-    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official));
+    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(read_text(target), body);
     // The killed download's temporary file went with the rerun.
     std::vector<std::string> left;
@@ -519,7 +522,7 @@ TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->write("half"));
 
-    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official));
+    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(read_text(target), "new");
     for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / "game" / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / "game" / n)) << n;
@@ -797,6 +800,125 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
+// What is learnt of a host holds for its time and no longer. One program (one line and record):
+// the mirror stalls its first try only. The job that met it goes on at the official host for
+// longer than the outage allowance without giving the mirror up (a host nothing asks is not
+// silent), the next job asks the official host first and says why, and once the record's time has
+// passed the mirror is asked again as if it were new and serves every file.
+TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_HOST_MEMORY_SECONDS", "20");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    std::atomic<int> mirror_asked{0};
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(16 * 1024, 'x'); };
+    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
+        if (mirror_asked++ == 0) return FakeResponse::stalled(100000);  // a stall of the first few seconds
+        return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
+    });
+    // The official host at 16 KB a second: the first job is on the line well past the allowance.
+    auto slow = [](const std::string& body) {
+        auto r = FakeResponse::bytes(body);
+        r.chunk_size = 4096;
+        r.chunk_delay = 250ms;
+        return r;
+    };
+    server.on_prefix("/libs/", [&](const FakeRequest& r) { return slow(body_of(r.path.substr(std::string("/libs").size()))); });
+    const auto batch = [&](const std::string& folder) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < 6; ++i) {
+            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
+            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
+                             .sha1 = sha1_hex(body_of(rel))});
+        }
+        return items;
+    };
+    const auto asked = [&](const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
+        return n;
+    };
+    const std::string given_up = "bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载";
+
+    test::RecordingApp first(net);
+    Job first_job = first.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first"), 1));
+    EXPECT_EQ(asked("/bmcl/"), 1u);
+    EXPECT_EQ(asked("/libs/first/"), 6u);
+    EXPECT_EQ(std::ranges::count(log_lines(first, "warn"), given_up), 0);
+    EXPECT_LT(net.hosts.silence("bmclapi2.bangbang93.com", http::clock::now()), 3s);
+
+    test::RecordingApp next(net);
+    Job next_job = next.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 6));
+    EXPECT_EQ(asked("/bmcl/"), 1u);
+    EXPECT_EQ(log_lines(next, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
+
+    const http::Place mirror = http::place_of("https://bmclapi2.bangbang93.com/maven/x.jar");
+    ASSERT_TRUE(test::wait_until([&] { return net.hosts.trouble(mirror, http::clock::now()) == http::Trouble::none; }));
+    server.clear_log();
+    test::RecordingApp later(net);
+    Job later_job = later.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later"), 6));
+    EXPECT_EQ(asked("/bmcl/maven/later/"), 6u);
+    EXPECT_EQ(asked("/libs/"), 0u);
+    EXPECT_TRUE(log_lines(later, "warn").empty());
+}
+
+// A mirror that stalls its documents and serves its files: a document waits a window there and
+// comes from the official host, and the files still come from the mirror, whose other services
+// are not held to what its documents did.
+TEST_F(DownloadTest, AMirrorThatStallsOnlyItsDocumentsStillServesItsFiles) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://piston-meta.mojang.com", server.url("/meta")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/bmcl/v1/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
+    server.on("/meta/v1/packages/1/version.json", FakeResponse::json({{"ok", true}}));
+    server.on_prefix("/bmcl/maven/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    server.on_prefix("/libs/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    test::RecordingApp app(net);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    auto doc = fetch_json("https://piston-meta.mojang.com/v1/packages/1/version.json", job);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    EXPECT_EQ(server.count("/bmcl/v1/packages/1/version.json"), 1u);
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 16; ++i) {
+        const std::string rel = "/a/" + std::to_string(i) + ".jar";
+        items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / "libs" / (std::to_string(i) + ".jar"),
+                         .sha1 = sha1_hex("/bmcl/maven" + rel)});
+    }
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 4));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(server.count("/bmcl/maven/a/" + std::to_string(i) + ".jar"), 1u) << i;
+        EXPECT_EQ(server.count("/libs/a/" + std::to_string(i) + ".jar"), 0u) << i;
+    }
+    EXPECT_EQ(log_lines(app, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"});
+}
+
+// A host is one record however its paths are laid out: tries that stall in many of the asset
+// host's two-digit folders tell its stall once.
+TEST_F(DownloadTest, AHostIsOneRecordWhateverItsFolders) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://resources.download.minecraft.net", server.url("/res")}});
+    std::mutex mutex;
+    std::set<std::string> stalled_once;
+    server.on_prefix("/res/", [&](const FakeRequest& r) {
+        std::lock_guard lock(mutex);
+        if (stalled_once.insert(r.path).second) return FakeResponse::stalled(100000);
+        return FakeResponse::bytes(r.path);
+    });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 12; ++i) {
+        const std::string hash = sha1_hex(std::to_string(i));
+        const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+        items.push_back({.url = "https://resources.download.minecraft.net" + rel, .path = dir / "objects" / hash, .sha1 = sha1_hex("/res" + rel)});
+    }
+    test::RecordingApp app(net);
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, 12));
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "resources.download.minecraft.net 没有及时送来数据，接下来几分钟先向其他地址下载"), 1)
+        << testing::PrintToString(log_lines(app, "warn"));
+}
+
 // A file whose only address stalls keeps asking it while its host has been silent for less than
 // the outage allowance: an outage is waited out.
 TEST_F(DownloadTest, AnOutageOfTheOnlyAddressIsWaitedOut) {
@@ -925,7 +1047,7 @@ TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
     // end of a sentence that fits the page.
     server.on("/fine.jar", FakeResponse::bytes("fine"));
     const DownloadItem unwritable{.url = server.url("/fine.jar"), .path = blocked / "fine.jar"};
-    const auto alone = download_file(unwritable, DownloadSource::official);
+    const auto alone = download_file(unwritable, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(alone.has_value());
     const std::string reason = alone.error().message.substr(alone.error().message.rfind(": ") + 2);
     test::RecordingApp app;
@@ -991,7 +1113,7 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
     endless.filler_count = std::uint64_t{1} << 40;
     server.on("/endless.jar", endless);
     auto r = download_file({.url = server.url("/endless.jar"), .path = dir / "endless.jar", .max_size = 1 << 20},
-                           DownloadSource::official);
+                           DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 endless.jar：文件超过 1 MB，已停止接收 (127.0.0.1:" + std::to_string(server.port()) + ")");
     EXPECT_EQ(server.count("/endless.jar"), 1u);  // no further pass fetches it again
@@ -1002,7 +1124,7 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
     held.stall = true;
     server.on("/held.jar", held);
     auto whole = download_file({.url = server.url("/held.jar"), .path = dir / "held.jar", .sha1 = sha1_hex("the whole file"), .size = 14},
-                               DownloadSource::official);
+                               DownloadSource::official, nullptr, &net);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(read_text(dir / "held.jar"), "the whole file");
 }
@@ -1176,11 +1298,11 @@ TEST_F(DownloadTest, AMirrorThatSendsTriesOnToADeadNodeIsAskedLast) {
     for (const auto& request : server.requests()) on_mirror += request.path.starts_with("/bmcl/");
     EXPECT_GE(on_mirror, 1u);
     EXPECT_LE(on_mirror, 16u);
-    EXPECT_EQ(http::hosts().trouble({"bmclapi2.bangbang93.com", "maven"}, http::clock::now()), http::Trouble::sent_on_to_dead_node);
-    EXPECT_EQ(http::hosts().trouble(http::place_of(closed), http::clock::now()), http::Trouble::unreachable);
+    EXPECT_EQ(app.network().hosts.trouble({"bmclapi2.bangbang93.com", "maven"}, http::clock::now()), http::Trouble::sent_on_to_dead_node);
+    EXPECT_EQ(app.network().hosts.trouble(http::place_of(closed), http::clock::now()), http::Trouble::unreachable);
 
     server.clear_log();
-    test::RecordingApp later;
+    test::RecordingApp later(app.network());  // the same program
     Job later_job = later.job().with_source(DownloadSource::bmclapi);
     ASSERT_TRUE(download_all(later_job, Task::libraries,
                              {{.url = "https://libraries.minecraft.net/a/1.jar", .path = dir / "late.jar"}}, 16));
