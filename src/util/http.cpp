@@ -134,7 +134,7 @@ Error Response::status_error() const {
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return fail(*body_error, body_stalled || body_slow ? ErrorKind::stalled : ErrorKind::network);
+    if (body_error) return fail(*body_error, body_stalled || body_slow || body_overtime ? ErrorKind::stalled : ErrorKind::network);
     return utf8_lossy(body);
 }
 
@@ -367,10 +367,12 @@ struct Transfer {
     const Place* asked = nullptr;  // where the request asked (its first hop)
     std::chrono::milliseconds stall_window{kStallSeconds * 1000};
     RateWindow window;         // what this hop received (head and body), for the stall judgement
+    std::uint64_t body_bytes = 0;  // of the answer (not a redirect's)
     std::chrono::steady_clock::time_point started;
-    bool quiet = false;        // in flight for a gap without receiving anything within it, as the line knows it
+    bool quiet = true;         // no load on the line (`Line::quiet`), as the line knows it
     bool given_up = false;     // ended because its job gave its host up
-    bool slow = false;         // cut for crawling beside far faster transfers
+    bool slow = false;         // cut for crawling while its file may go elsewhere
+    bool overtime = false;     // cut at the exchange's time bound
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
@@ -394,7 +396,10 @@ void arrived(Transfer& t, std::size_t bytes, bool body) {
     const auto now = std::chrono::steady_clock::now();
     t.window.add(bytes, now);
     t.net->line.received(bytes, now);
-    if (body && t.delivered) t.net->hosts.received(*t.asked, bytes, t.stall_window, now);
+    if (body && t.delivered) {
+        t.body_bytes += bytes;
+        t.net->hosts.received(*t.asked, bytes, t.stall_window, now);
+    }
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
@@ -510,7 +515,7 @@ struct Client::Exchange {
     Done done;
     Engine* engine = nullptr;
     clock::time_point due;                      // not sent before
-    std::optional<clock::time_point> deadline;  // the whole exchange, redirects included (a person waits)
+    clock::time_point deadline;  // the whole exchange, redirects included
     bool begun = false;          // the first hop was checked when it was started
     std::optional<Error> early;  // ... and could not be sent
 
@@ -605,29 +610,41 @@ struct Client::Engine {
         running.push_back(x);
     }
 
-    // Whether the hop must end now (see `kFarLess`): its job gave its host up, it received nothing
-    // within its window, it crawled under the floor of a request a person waits on, or it crawled
-    // beside far faster transfers while its file may go elsewhere. On the way it tells the line
-    // whether it is quiet.
+    // Whether the hop must end now (see `kFarLess`): its job gave its host up, the exchange reached
+    // its time bound, it received fewer than `kLeastBytes` a second within its window (nothing, or
+    // a trickle), it crawled under the floor of a request a person waits on, or it crawled while its
+    // file may go elsewhere. On the way it tells the line whether it is quiet.
     static bool stalled(Exchange& x, clock::time_point now) {
         Transfer& t = *x.t;
         if (x.request.given_up && x.request.given_up->load()) {
             t.given_up = true;
             return true;
         }
+        if (now >= x.deadline) {
+            t.overtime = true;
+            return true;
+        }
         const std::chrono::milliseconds window = x.floor ? std::chrono::seconds(x.floor->second) : t.stall_window;
-        const std::chrono::milliseconds gap = gap_of(window);
-        if (const bool quiet = now - t.started >= gap && t.window.within(gap, now) == 0; quiet != t.quiet) {
+        // No load on the line before its first kilobyte, nor once it hears nothing for a while.
+        const std::chrono::milliseconds quiet_after = quiet_of(window);
+        const bool quiet = t.body_bytes < static_cast<std::uint64_t>(kStallBytes) ||
+                           (now - t.started >= quiet_after && t.window.within(quiet_after, now) == 0);
+        if (quiet != t.quiet) {
             t.quiet = quiet;
-            x.net->line.quiet(quiet);
+            x.net->line.quiet(quiet, now);
         }
         if (now - t.started < window) return false;
         const std::uint64_t own = t.window.within(window, now);
-        if (own == 0) return true;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
-        if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first * seconds);
-        if (x.request.may_leave && t.delivered && own < static_cast<std::uint64_t>(kStallBytes * seconds) &&
-            own * kFarLess < x.net->line.share_within(window, now)) {
+        const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(window).count());
+        if (own < static_cast<std::uint64_t>(kLeastBytes) * seconds) return true;
+        if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first) * seconds;
+        // A crawl: under the floor while the line carries little more than a crawl (a thin line
+        // that keeps many transfers each under it is a line, not a crawl), or far below what the
+        // line's transfers get on average.
+        const auto floor = static_cast<std::uint64_t>(kStallBytes) * seconds;
+        const Line& line = x.net->line;
+        if (x.request.may_leave && t.delivered &&
+            ((own < floor && line.received_within(window, now) < kFarLess * floor) || own * kFarLess < line.share_within(window, now))) {
             t.slow = true;
             return true;
         }
@@ -782,7 +799,7 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     auto* x = new Exchange;
     const auto now = Exchange::clock::now();
     x->due = now + std::max(delay, std::chrono::milliseconds(0));
-    if (request.timeout.count() > 0) x->deadline = x->due + request.timeout;
+    x->deadline = x->due + (request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds(try_limit()));
     x->method = request.method;
     x->body = request.body;
     x->headers = request.headers;
@@ -837,9 +854,7 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
 
     x.actual = std::move(*actual);
     x.proxy = settings_.proxied ? proxy::proxy_for_url(x.actual) : std::optional<std::string>{};
-    const auto remaining = x.deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*x.deadline - Exchange::clock::now())
-                                      : std::chrono::milliseconds(0);
-    if (x.deadline && remaining.count() <= 0) return x.error("等待 " + x.host + " 响应超时", {}, ErrorKind::stalled);
+    if (Exchange::clock::now() >= x.deadline) return x.error("等待 " + x.host + " 响应超时", {}, ErrorKind::stalled);
 
     Transfer& t = x.t.emplace();
     t.sink = x.sink;
@@ -860,7 +875,6 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl().easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
     curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    if (x.deadline) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     x.floor = own_floor(request);
     t.stall_window = stall_window();
     t.asked = &x.asked;
@@ -971,7 +985,8 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         else if (t.slow) r.body_error = "从 " + host + " 接收数据太慢";
         else r.body_error = failure_text(true);
         r.body_slow = t.slow && !t.too_big && !t.sink_failed;
-        r.body_stalled = stalled && !r.body_slow && !t.too_big && !t.sink_failed;
+        r.body_overtime = t.overtime && !t.too_big && !t.sink_failed;
+        r.body_stalled = stalled && !r.body_slow && !r.body_overtime && !t.too_big && !t.sink_failed;
     }
     return std::optional<Result<Response>>(std::move(r));
 }

@@ -37,13 +37,13 @@ std::chrono::milliseconds quiet_of(std::chrono::milliseconds window) {
 // ---------------------------------------------------------------------------------------------
 // The line
 
+std::size_t Line::loaded() const { return running_ - std::min(running_, quiet_); }
+
 void Line::flush(clock::time_point now) {
     if (now <= changed_) return;
-    presence_.spread(running_, changed_, now);
-    if (running_ > 0) {
-        busy_ += now - changed_;
-        busy_time_.spread(1, changed_, now);
-    }
+    presence_.spread(loaded(), changed_, now);
+    if (running_ > 0) busy_ += now - changed_;
+    if (loaded() > 0) loaded_time_.spread(1, changed_, now);
     changed_ = now;
 }
 
@@ -51,6 +51,7 @@ void Line::begin(clock::time_point now) {
     std::lock_guard lock(mutex_);
     flush(now);
     ++running_;
+    ++quiet_;  // no load before its first kilobyte
 }
 
 void Line::end(bool was_quiet, clock::time_point now) {
@@ -60,8 +61,9 @@ void Line::end(bool was_quiet, clock::time_point now) {
     if (was_quiet && quiet_ > 0) --quiet_;
 }
 
-void Line::quiet(bool now_quiet) {
+void Line::quiet(bool now_quiet, clock::time_point now) {
     std::lock_guard lock(mutex_);
+    flush(now);
     if (now_quiet) ++quiet_;
     else if (quiet_ > 0) --quiet_;
 }
@@ -71,14 +73,19 @@ void Line::received(std::uint64_t bytes, clock::time_point now) {
     bytes_.add(bytes, now);
 }
 
+std::uint64_t Line::received_within(std::chrono::milliseconds window, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return bytes_.within(window, now);
+}
+
 std::uint64_t Line::share_within(std::chrono::milliseconds window, clock::time_point now) const {
     std::lock_guard lock(mutex_);
     const std::uint64_t bytes = bytes_.within(window, now);
-    // The transfers in flight over the window, in transfer-microseconds: what is spread, and the
-    // stretch since the last change.
+    // The transfers that were load over the window, in transfer-microseconds: what is spread, and
+    // the stretch since the last change.
     const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - window)).count();
     const double presence = static_cast<double>(presence_.within(window, now)) +
-                            static_cast<double>(running_) * static_cast<double>(std::max<std::int64_t>(0, tail));
+                            static_cast<double>(loaded()) * static_cast<double>(std::max<std::int64_t>(0, tail));
     const double span = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(window).count());
     if (presence <= span) return bytes;  // one transfer or fewer on average
     return static_cast<std::uint64_t>(static_cast<double>(bytes) * span / presence);
@@ -91,15 +98,16 @@ clock::duration Line::busy(clock::time_point now) const {
 
 bool Line::room(long floor, std::chrono::milliseconds gap, clock::time_point now) const {
     std::lock_guard lock(mutex_);
-    const std::size_t active = running_ - std::min(running_, quiet_);
+    const std::size_t active = loaded();
     if (active == 0) return true;
-    // Busy time, in microseconds: what is spread, and the stretch since the last change.
-    const auto busy_within = [&](std::chrono::milliseconds span) {
-        const auto tail = running_ > 0 ? std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - span)).count() : 0;
-        return static_cast<double>(busy_time_.within(span, now)) + static_cast<double>(std::max<std::int64_t>(0, tail));
+    // Time with a transfer that is load in flight, in microseconds: what is spread, and the stretch
+    // since the last change.
+    const auto loaded_within = [&](std::chrono::milliseconds span) {
+        const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - span)).count();
+        return static_cast<double>(loaded_time_.within(span, now)) + static_cast<double>(std::max<std::int64_t>(0, tail));
     };
-    if (busy_within(std::chrono::minutes(1)) < 1e6) return true;
-    const double seconds = std::max(busy_within(gap), 250e3) / 1e6;
+    if (loaded_within(std::chrono::minutes(1)) < 1e6) return true;
+    const double seconds = std::max(loaded_within(gap), 250e3) / 1e6;
     return static_cast<double>(bytes_.within(gap, now)) / seconds / static_cast<double>(active + 1) >= static_cast<double>(floor);
 }
 

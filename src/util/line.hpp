@@ -2,8 +2,8 @@
 // The line transfers are on, and what is learnt of the hosts they fetch from.
 //
 // Every transfer, in a job or not, a file or a document, is on one line: what it received, how many
-// transfers are in flight and how many of them are quiet (in flight for `quiet_of` their window
-// and more without receiving anything within it: a stalled try is no load). The HTTP client
+// transfers are in flight and how many of them are quiet (one that has not received a kilobyte of
+// body yet, or nothing for `quiet_of` its window: a stalled try is no load). The HTTP client
 // measures it (util/http.cpp) and judges each transfer against it; the batches ask it whether it
 // has room for one more file (util/fetch.cpp).
 //
@@ -56,34 +56,38 @@ std::chrono::milliseconds quiet_of(std::chrono::milliseconds window);
 
 class Line {
 public:
-    // A transfer starts or ends (quiet, or not, when it ends).
+    // A transfer starts (quiet), or ends (quiet, or not).
     void begin(clock::time_point now);
     void end(bool was_quiet, clock::time_point now);
-    // A transfer in flight falls quiet, or hears something again.
-    void quiet(bool now_quiet);
+    // A transfer in flight falls quiet (it is no load: it has not received a kilobyte yet, or
+    // nothing for a moment), or is load again.
+    void quiet(bool now_quiet, clock::time_point now);
     void received(std::uint64_t bytes, clock::time_point now);
 
-    // What one transfer got on average within `window` before `now` (the bytes the line received
-    // over the transfers in flight, on average over the window).
+    // What the line received within `window` before `now`, all told.
+    std::uint64_t received_within(std::chrono::milliseconds window, clock::time_point now) const;
+    // What one transfer that is load got on average within `window` before `now` (the bytes the
+    // line received over those transfers, on average over the window).
     std::uint64_t share_within(std::chrono::milliseconds window, clock::time_point now) const;
-    // How long the line has had a transfer in flight, all told.
+    // How long the line has had a transfer in flight (quiet or not), all told.
     clock::duration busy(clock::time_point now) const;
-    // Whether one more transfer would leave each of those in flight that are not quiet `floor`
-    // bytes a second, by what the line received over its time busy within the last `gap`; true
-    // while none in flight is moving (all are quiet, or none is there), and while the line has
-    // been busy for less than a second within the last minute (what it gives is not known).
+    // Whether one more transfer would leave each of those that are load `floor` bytes a second, by
+    // what the line received over its time with load within the last `gap`; true while none in
+    // flight is load (all are quiet, or none is there), and while the line has had load for less
+    // than a second within the last minute (what it gives is not known).
     bool room(long floor, std::chrono::milliseconds gap, clock::time_point now) const;
 
 private:
+    std::size_t loaded() const;  // in flight and not quiet
     void flush(clock::time_point now);
     mutable std::mutex mutex_;
     RateWindow bytes_;
-    RateWindow presence_;  // transfers in flight times microseconds, up to `changed_`
-    RateWindow busy_time_;  // microseconds with a transfer in flight, up to `changed_`
+    RateWindow presence_;     // transfers that are load times microseconds, up to `changed_`
+    RateWindow loaded_time_;  // microseconds with a transfer that is load in flight, up to `changed_`
     std::size_t running_ = 0;
     std::size_t quiet_ = 0;
     clock::time_point changed_ = clock::now();
-    clock::duration busy_{};  // before `changed_`
+    clock::duration busy_{};  // with a transfer in flight, before `changed_`
 };
 
 // How long what is learnt of a host holds: after that the host is asked as if it were new.

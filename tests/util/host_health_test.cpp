@@ -136,25 +136,42 @@ TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
     EXPECT_EQ(hosts.order(urls), (std::vector<std::string>{"https://fine/files/x", "https://refusing/files/x"}));
 }
 
-// The line has room for another transfer while each of those that are not quiet would still get
-// its floor, by what it received while busy, and while it has not been busy long enough to tell.
+// The line has room for another transfer while each of those that are load would still get its
+// floor, by what it received while they were, and while it has not had load long enough to tell. A
+// transfer is no load before its first kilobyte, nor while it hears nothing (a stalled try).
 TEST(Line, RoomWhileEachTransferKeepsItsFloor) {
-    http::Line line;
     const auto t0 = clock_type::now() + 1s;
-    EXPECT_TRUE(line.room(1024, 10s, t0));  // nothing in flight
-    for (int i = 0; i < 8; ++i) line.begin(t0);
+    const auto load = [&](http::Line& line, int n, clock_type::time_point at) {
+        for (int i = 0; i < n; ++i) {
+            line.begin(at);
+            line.quiet(false, at);  // its first kilobyte
+        }
+    };
+    http::Line waiting;
+    EXPECT_TRUE(waiting.room(1024, 10s, t0));  // nothing in flight
+    for (int i = 0; i < 8; ++i) waiting.begin(t0);
+    EXPECT_TRUE(waiting.room(1024, 10s, t0 + 5s));  // eight that received nothing yet are no load
+    http::Line line;
+    load(line, 8, t0);
     EXPECT_TRUE(line.room(1024, 10s, t0 + 500ms));  // not known yet
-    EXPECT_FALSE(line.room(1024, 10s, t0 + 5s));    // five seconds and nothing
+    EXPECT_FALSE(line.room(1024, 10s, t0 + 5s));    // five seconds of load and nothing
     for (int s = 1; s <= 10; ++s) line.received(64 * 1024, t0 + std::chrono::seconds(s));
     EXPECT_TRUE(line.room(1024, 10s, t0 + 10s));  // 64 KB a second over nine
+    EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
     http::Line thin;
-    for (int i = 0; i < 17; ++i) thin.begin(t0);
-    thin.quiet(true);  // one hears nothing: it neither takes nor leaves room
+    load(thin, 17, t0);
+    thin.quiet(true, t0);  // one hears nothing: it neither takes nor leaves room
     for (int s = 1; s <= 10; ++s) thin.received(8 * 1024, t0 + std::chrono::seconds(s));
     EXPECT_FALSE(thin.room(1024, 10s, t0 + 10s));  // 8 KB a second over seventeen
     for (int i = 0; i < 10; ++i) thin.end(false, t0 + 10s);
     EXPECT_TRUE(thin.room(1024, 10s, t0 + 10s));  // over seven
-    EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
+    // Stalled transfers are no load: four that move at 16 KB a second each leave room beside sixty
+    // that hear nothing.
+    http::Line stalls;
+    load(stalls, 64, t0);
+    for (int i = 0; i < 60; ++i) stalls.quiet(true, t0);
+    for (int s = 1; s <= 10; ++s) stalls.received(64 * 1024, t0 + std::chrono::seconds(s));
+    EXPECT_TRUE(stalls.room(1024, 10s, t0 + 10s));
 }
 
 }  // namespace

@@ -78,6 +78,20 @@ TEST_F(FetchTest, ABodyThatIsNotTheDocumentMovesOnToTheNextAddress) {
     }
 }
 
+// A document has one counted try at each address (a person waits for it): a connection dropped
+// at each is one try there, however the fallback over the two ways sends it.
+TEST_F(FetchTest, ADocumentHasOneTryAtEachAddress) {
+    server.on("/bmcl/dropped.json", FakeResponse::dropped());
+    server.on("/meta/dropped.json", FakeResponse::dropped());
+    auto r = fetch_json("https://piston-meta.mojang.com/dropped.json", DownloadSource::bmclapi, std::nullopt, own);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::network);
+    for (const char* path : {"/bmcl/dropped.json", "/meta/dropped.json"}) {
+        EXPECT_GE(server.count(path), 1u) << path;
+        EXPECT_LE(server.count(path), 3u) << path;
+    }
+}
+
 TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/bmcl/none", FakeResponse::with_status(503));
     server.on("/meta/none", FakeResponse::with_status(404));
