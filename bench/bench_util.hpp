@@ -45,14 +45,14 @@ inline double median(std::vector<double> v) {
 }
 
 // Starts `args` (the program found on PATH when it has no slash) with its standard output on
-// `out_fd` (or /dev/null) and its error output on /dev/null. Not measured: for a program that
-// the benchmark watches and stops itself.
-inline pid_t start_child(const std::vector<std::string>& args, int out_fd = -1) {
+// `out_fd` and its error output on `err_fd` (each /dev/null when not given). Not measured: for a
+// program that the benchmark watches and stops itself.
+inline pid_t start_child(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(out_fd >= 0 ? out_fd : null, 1);
-    ::dup2(null, 2);
+    ::dup2(err_fd >= 0 ? err_fd : null, 2);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -81,19 +81,27 @@ export default defineConfig({
   },
   server: { port: 1420, strictPort: true },
   test: {
-    environment: 'jsdom',
+    // jsdom's document, made by the first setup file rather than at a worker's start (see
+    // src/testing/environment.ts); then each test starts fresh, screens loaded on demand are
+    // loaded, and `waitFor` waits long enough for a busy machine (src/testing/setup.ts).
+    environment: './src/testing/environment.ts',
     include: ['src/**/*.test.{ts,tsx}'],
-    // Screens loaded on demand are loaded, and `waitFor` waits long enough for a busy machine.
-    setupFiles: ['src/testing/setup.ts'],
+    setupFiles: ['src/testing/dom.ts', 'src/testing/setup.ts'],
     // No clock decides an outcome, however busy the machine: a test and its hooks run as long
     // as they need (a condition that never holds fails at `waitFor`'s limit in the setup file).
     // Vitest gives a worker a fixed minute to start and to stop: the workers are threads (no
-    // process to start) and at most two at a time, so a machine with every core busy still
-    // starts each in a small part of that minute.
+    // process to start), at most two, and their start reads and makes nothing of the tests' own,
+    // so a machine with every core busy still starts each in a small part of that minute. Every
+    // file runs in a worker of its own (`isolate`), with its own modules and document: no state of
+    // one file reaches another; within a file the setup file clears what a test leaves behind,
+    // and spies and stubbed globals are restored after each test.
     testTimeout: 0,
     hookTimeout: 0,
     teardownTimeout: 600_000,
     pool: 'threads',
     maxWorkers: 2,
+    isolate: true,
+    restoreMocks: true,
+    unstubGlobals: true,
   },
 });

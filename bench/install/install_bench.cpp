@@ -1,20 +1,21 @@
 // A cold install of a version with a 24 MB client jar, 150 libraries and 4,000 asset objects
-// (about 300 MB) through `quarn invoke install_version`, next to `curl --parallel
-// --parallel-max 32` fetching the same files from the same loopback server, one after the
-// other in every run, so that both meet the same load of the machine. curl checks nothing; the
-// install checks every file's SHA-1 as it streams, so `openssl dgst -sha1` over curl's files
-// is timed too and curl + that is printed as the floor of a downloader that verifies what it
-// fetched.
+// (about 300 MB) through `quarn invoke install_version`, next to `curl -Z --parallel-max 32`
+// fetching the same files from the same loopback server, and, with --before, next to another
+// build of the program (the build before a change), one after the other in every run, in turns,
+// so that all meet the same load of the machine. curl checks nothing; the install checks every
+// file's SHA-1 as it streams, so `openssl dgst -sha1` over curl's files is timed too and curl +
+// that is printed as the floor of a downloader that verifies what it fetched.
 //
-//     quarn_bench_install [--dir FOLDER] [--runs N] [--assets N] [--quarn PATH]
+//     quarn_bench_install [--dir FOLDER] [--runs N] [--assets N] [--quarn PATH] [--before PATH]
 //
 // The files are generated once under FOLDER/served (default: the temporary folder) and served
 // by a loopback server in a child process; the official hosts are mapped onto it with
 // QUARN_ENDPOINTS, so nothing leaves the machine. Every run starts from an empty game folder.
-// Prints the medians of the wall times and of the processor times (user and system) of both,
-// their ratios, and both peak resident sizes with theirs (goal: the install within 2x curl's);
-// exits 1 when the install's peak reaches 64 MiB. --assets sets the number of asset objects
-// (4,000 by default; 16,000 is a large modern index), --quarn the program measured.
+// Prints the medians of the wall times and of the processor times (user and system), their
+// ratios, and the peak resident sizes with theirs. Goals: the install's wall at most 0.8x curl's
+// and never above the build before's, its peak at most 1.5x curl's; exits 1 when the install's
+// peak reaches 64 MiB. --assets sets the number of asset objects (4,000 by default; 16,000 is a
+// large modern index, 64,000 a very large one), --quarn the program measured.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -138,12 +139,14 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "quarn-bench-install";
     int runs = 3;
     std::string quarn = QUARN_BINARY;
+    std::string before;  // --before: another build, run in turns with this one
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--assets") kAssets = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--quarn") quarn = argv[i + 1];
+        else if (a == "--before") before = argv[i + 1];
     }
     const fs::path served = dir / "served";
     const auto urls = generate(served);
@@ -188,31 +191,58 @@ int main(int argc, char** argv) {
 
     const fs::path root = dir / "root";
     const json args = {{"root", root.string()}, {"id", "bench"}, {"url", kVersionUrl}, {"source", "official"}};
-    std::vector<std::string> hash_args = {"openssl", "dgst", "-sha1"};
-    for (std::size_t i = 0; i < urls.size(); ++i) hash_args.push_back((curl_out / std::to_string(i)).string());
-    std::vector<double> quarn_s, curl_s, quarn_cpu, curl_cpu, hash_cpu, cpu_ratio, peak, curl_peak;
+    // openssl over curl's files, a few thousand names a call (a command line has a length limit).
+    const auto hash_curl_files = [&] {
+        Finished all{0, 0, 0, 0};
+        for (std::size_t from = 0; from < urls.size() && all.status == 0; from += 4000) {
+            std::vector<std::string> hash_args = {"openssl", "dgst", "-sha1"};
+            for (std::size_t i = from; i < urls.size() && i < from + 4000; ++i)
+                hash_args.push_back((curl_out / std::to_string(i)).string());
+            const Finished h = run_child(hash_args);
+            all = {all.seconds + h.seconds, std::max(all.peak_mib, h.peak_mib), all.cpu_seconds + h.cpu_seconds, h.status};
+        }
+        return all;
+    };
+    // Each measured program's figures over the runs.
+    struct Figures {
+        std::vector<double> wall, cpu, peak;
+        void add(const Finished& f) { wall.push_back(f.seconds), cpu.push_back(f.cpu_seconds), peak.push_back(f.peak_mib); }
+        double max_peak() const { return *std::max_element(peak.begin(), peak.end()); }
+    };
+    Figures q_fig, b_fig, c_fig;
+    std::vector<double> hash_cpu, cpu_ratio, before_ratio;
+    const auto install = [&](const std::string& program) {
+        fs::remove_all(root);
+        ::sync();
+        return run_child({program, "invoke", "install_version", args.dump()});
+    };
     int status = 0;
     for (int i = 0; i < runs; ++i) {
+        // The two builds take turns at going first, so neither always meets the other's leftovers.
+        Finished q{}, b{};
+        if (!before.empty() && i % 2 == 1) b = install(before);
+        q = install(quarn);
+        if (!before.empty() && i % 2 == 0) b = install(before);
         fs::remove_all(root);
         fs::remove_all(curl_out);
         ::sync();
-        const auto q = run_child({quarn, "invoke", "install_version", args.dump()});
-        ::sync();
         const auto c = run_child({"curl", "--parallel", "--parallel-max", "32", "--fail", "--silent", "--create-dirs", "-K",
                             curl_config.string()});
-        const auto h = c.status == 0 ? run_child(hash_args) : Finished{};
-        if (q.status != 0 || c.status != 0 || h.status != 0) {
-            std::cerr << "run " << i << " failed: quarn status " << q.status << ", curl status " << c.status
-                      << ", openssl status " << h.status << "\n";
+        const auto h = c.status == 0 ? hash_curl_files() : Finished{};
+        if (q.status != 0 || b.status != 0 || c.status != 0 || h.status != 0) {
+            std::cerr << "run " << i << " failed: quarn status " << q.status << ", before status " << b.status << ", curl status "
+                      << c.status << ", openssl status " << h.status << "\n";
             status = 1;
             break;
         }
-        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MiB), curl %.2f s (cpu %.2f s, peak %.1f MiB), sha1 cpu %.2f s\n",
-                    i + 1, q.seconds, q.cpu_seconds, q.peak_mib, c.seconds, c.cpu_seconds, c.peak_mib, h.cpu_seconds);
-        quarn_s.push_back(q.seconds), curl_s.push_back(c.seconds), peak.push_back(q.peak_mib);
-        curl_peak.push_back(c.peak_mib);
-        quarn_cpu.push_back(q.cpu_seconds), curl_cpu.push_back(c.cpu_seconds), hash_cpu.push_back(h.cpu_seconds);
+        std::printf("run %d: quarn %.2f s (cpu %.2f s, peak %.1f MiB)", i + 1, q.seconds, q.cpu_seconds, q.peak_mib);
+        if (!before.empty()) std::printf(", before %.2f s (cpu %.2f s, peak %.1f MiB)", b.seconds, b.cpu_seconds, b.peak_mib);
+        std::printf(", curl %.2f s (cpu %.2f s, peak %.1f MiB), sha1 cpu %.2f s\n", c.seconds, c.cpu_seconds, c.peak_mib,
+                    h.cpu_seconds);
+        std::fflush(stdout);
+        q_fig.add(q), c_fig.add(c), hash_cpu.push_back(h.cpu_seconds);
         cpu_ratio.push_back(q.cpu_seconds / c.cpu_seconds);
+        if (!before.empty()) b_fig.add(b), before_ratio.push_back(q.seconds / b.seconds);
     }
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
@@ -220,20 +250,29 @@ int main(int argc, char** argv) {
     fs::remove_all(curl_out);
     if (status != 0) return status;
 
-    const double q = median(quarn_s), c = median(curl_s), mb = *std::max_element(peak.begin(), peak.end());
-    const double curl_mb = *std::max_element(curl_peak.begin(), curl_peak.end());
-    const double qc = median(quarn_cpu), cc = median(curl_cpu), hc = median(hash_cpu);
+    const double q = median(q_fig.wall), c = median(c_fig.wall), mb = q_fig.max_peak(), curl_mb = c_fig.max_peak();
+    const double qc = median(q_fig.cpu), cc = median(c_fig.cpu), hc = median(hash_cpu);
     double l = 0;
     ::getloadavg(&l, 1);
     std::printf("files: %zu; median of %d runs; load average %.2f\n", urls.size(), runs, l);
     std::printf("cold install (quarn invoke install_version): %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n", q, qc, mb);
-    std::printf("curl --parallel --parallel-max 32:          %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n", c, cc,
+    if (!before.empty())
+        std::printf("the build before:                            %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n",
+                    median(b_fig.wall), median(b_fig.cpu), b_fig.max_peak());
+    std::printf("curl -Z --parallel-max 32:                   %6.2f s, cpu %5.2f s (user+sys), peak %.1f MiB\n", c, cc,
                 curl_mb);
     std::printf("openssl dgst -sha1 of curl's files:                   cpu %5.2f s\n", hc);
-    std::printf("install / curl:                              wall %.2fx, cpu %.2fx (median of the runs' ratios %.2fx)\n",
+    std::printf("install / curl:                              wall %.2fx (goal 0.8x), cpu %.2fx (median of the runs' ratios %.2fx)\n",
                 q / c, qc / cc, median(cpu_ratio));
     std::printf("install / (curl + openssl dgst -sha1):                 cpu %.2fx\n", qc / (cc + hc));
-    std::printf("install / curl peak memory:                  %.2fx (goal 2x)\n", mb / curl_mb);
+    std::printf("install / curl peak memory:                  %.2fx (goal 1.5x)\n", mb / curl_mb);
+    if (!before.empty()) {
+        const auto worse = std::ranges::count_if(before_ratio, [](double r) { return r > 1; });
+        std::printf("install / the build before:                  wall %.2fx (median of the runs' ratios %.2fx; slower in %ld of %zu runs), "
+                    "cpu %.2fx, peak %.2fx (goal: never slower)\n",
+                    q / median(b_fig.wall), median(before_ratio), static_cast<long>(worse), before_ratio.size(),
+                    qc / median(b_fig.cpu), mb / b_fig.max_peak());
+    }
     if (mb >= 64) {
         std::printf("peak RSS over 64 MiB\n");
         return 1;

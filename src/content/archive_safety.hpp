@@ -11,7 +11,6 @@ using quarn::check_extract_total;
 using quarn::check_unpack;
 using quarn::clean_entry_name;
 using quarn::ExtractLimit;
-using quarn::extract_entry;
 using quarn::is_folder_entry;
 using quarn::unpack_archive;
 using quarn::UnpackResult;

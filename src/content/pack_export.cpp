@@ -30,7 +30,7 @@ Result<std::string> export_pack(FsText root, FsText id) {
     content.add_bytes("quarn-pack.json", with_sorted_members(manifest).dump(2));
     for (const std::string_view folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
         const fs::path source = QUARN_TRY(instance.game_folder(folder));
-        QUARN_TRY(zip_add_dir(content, source, "overrides/" + std::string(folder)));
+        QUARN_TRY(zip_add_dir(content, game_root.path(), source, "overrides/" + std::string(folder)));
     }
     // The archive replaces an earlier export only once it is whole. What killed exports of this
     // instance left goes first.

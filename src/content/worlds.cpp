@@ -32,6 +32,17 @@ std::string free_world_name(const fs::path& saves, std::string_view wanted) {
     return name;
 }
 
+namespace {
+
+std::function<void(const fs::path&)>& copy_step() {
+    static std::function<void(const fs::path&)> step;
+    return step;
+}
+
+}  // namespace
+
+void set_copy_step(std::function<void(const fs::path& target)> step) { copy_step() = std::move(step); }
+
 Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
     // Opened without waiting (a FIFO would wait for a writer) and read only when it is a
     // regular file: a FIFO or a device such as /dev/zero is refused.
@@ -50,6 +61,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& target) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("无法读取文件 " + path_text(source) + ": " + system_error_text(errno));
         if (n == 0) break;
+        if (copy_step()) copy_step()(target);
         QUARN_TRY(out.write(std::string_view(buf, static_cast<std::size_t>(n))));
     }
     return out.commit();
@@ -119,8 +131,12 @@ ZipPacking packing_of(std::string_view file_name) {
 
 }  // namespace
 
-Result<void> zip_add_dir(ZipContent& content, const fs::path& folder, std::string_view prefix) {
-    return content.add_folder(folder, prefix, &packing_of);
+Result<void> zip_add_dir(ZipContent& content, OpenFolder folder, std::string_view prefix) {
+    return content.add_folder(std::move(folder), prefix, &packing_of);
+}
+
+Result<void> zip_add_dir(ZipContent& content, const fs::path& base, const fs::path& folder, std::string_view prefix) {
+    return content.add_folder(base, folder, prefix, &packing_of);
 }
 
 Result<std::string> write_root_archive(const fs::path& target, const ZipContent& content, ZipLeftovers sweep) {
@@ -163,8 +179,11 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     const auto game_root = QUARN_TRY(install::open_root(root.text, install::RootUse::content));
     const auto instance = QUARN_TRY(install::open_instance(game_root, id.text));
     const fs::path saves = QUARN_TRY(instance.game_folder("saves"));
-    const fs::path world = saves / save_name.text;
-    if (!is_world_folder(world)) return fail("找不到该存档目录");
+    // The world is opened once, never through a link another account made in a shared game
+    // folder (the player's own links are followed), and listed through what was opened.
+    auto world = open_folder_below(game_root.path(), saves / save_name.text);
+    if (!world && world.error().kind == ErrorKind::not_found) return fail("找不到该存档目录");
+    if (!world) return std::unexpected(std::move(world.error()));
     const fs::path backups = QUARN_TRY(game_root.folder("backups"));
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -176,7 +195,7 @@ Result<std::string> backup_save(FsText root, FsText id, FsText save_name) {
     // killed are swept first. Entries are read and deflated on several threads at once; region
     // data and what does not compress are stored.
     ZipContent content;
-    QUARN_TRY(zip_add_dir(content, world, save_name.text));
+    QUARN_TRY(zip_add_dir(content, std::move(*world), save_name.text));
     return write_root_archive(target, content, ZipLeftovers::of_folder);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +39,21 @@ Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesy
 // Copies one file to `target` whole (temporary name, then rename), replacing it.
 Result<void> copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Adds every regular file below `folder` to `content` as "{prefix}/{relative path}" ("/" between
-// parts), depth first in listing order; folders get no entries, links and other special files are
-// skipped. A folder that is not there adds nothing; one that is there but cannot be listed fails
-// with "无法读取文件夹：{path}：{reason}", so a backup or an export never leaves it out in silence.
-// The files are read when the archive is written (`write_zip`), each through the folder it was
-// listed in: region data is stored, every other file deflated unless a sample of it shows that it
-// does not compress.
-Result<void> zip_add_dir(ZipContent& content, const std::filesystem::path& folder, std::string_view prefix);
+// For tests: runs before each block that `copy_file_whole` writes (given the target), so that a
+// test can hold a copy part way. The program sets none.
+void set_copy_step(std::function<void(const std::filesystem::path& target)> step);
+
+// Adds every regular file below the open folder `folder` to `content` as "{prefix}/{relative
+// path}" ("/" between parts), depth first in listing order; folders get no entries, links and other
+// special files are skipped. A folder that cannot be listed fails with "无法读取文件夹：{path}：
+// {reason}", so a backup or an export never leaves it out in silence. The files are read when the
+// archive is written (`write_zip`), each through the folder it was listed in, as it is then: region
+// data is stored, every other file deflated unless a sample of it shows that it does not compress.
+Result<void> zip_add_dir(ZipContent& content, OpenFolder folder, std::string_view prefix);
+// The same for `folder` below `base` (the game root), opened never through a link another account
+// made (`open_folder_below`); a folder that is not there adds nothing.
+Result<void> zip_add_dir(ZipContent& content, const std::filesystem::path& base, const std::filesystem::path& folder,
+                         std::string_view prefix);
 
 // Writes `content` as the archive `target` in a folder of the root that only the program's
 // archives go into (the exports, the backups), dated the earliest time an entry can carry, then

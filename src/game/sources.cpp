@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "game/endpoints.hpp"
@@ -12,29 +13,53 @@ namespace quarn {
 
 namespace ep = endpoints;
 
+namespace {
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size());
+    return out.append(a).append(b).append(c);
+}
+
+// Where the mirror keeps what each origin serves: the origin's replacement, a folder of the mirror
+// for those of the mirror source (empty: the mirror's root), the mod mirror for the catalogues'.
+struct MirrorRow {
+    std::string_view origin;
+    std::string_view folder;
+    bool mod_mirror = false;
+};
+constexpr std::array<MirrorRow, 15> kMirrorRows{{
+    {ep::mojang_meta, ""},
+    {ep::mojang_data, ""},
+    {ep::mojang_launcher_meta, ""},
+    {ep::mojang_launcher, ""},
+    {ep::mojang_resources, "/assets"},
+    {ep::mojang_libraries, "/maven"},
+    {ep::fabric_maven, "/maven"},
+    {ep::fabric_meta, "/fabric-meta"},
+    {ep::quilt_meta, "/quilt-meta"},
+    {ep::quilt_maven, "/maven"},
+    {ep::forge_maven, "/maven"},
+    {ep::forge_files, "/maven"},
+    {ep::neoforge_maven, "/maven"},
+    {ep::modrinth_cdn, "", true},
+    {ep::curseforge_cdn, "", true},
+}};
+
+// What follows `origin` and then `folder` in `url`, when it starts so.
+std::optional<std::string_view> rest_after(std::string_view url, std::string_view origin, std::string_view folder) {
+    if (!url.starts_with(origin) || !url.substr(origin.size()).starts_with(folder)) return std::nullopt;
+    return url.substr(origin.size() + folder.size());
+}
+
+}  // namespace
+
 std::string mirror_url(std::string_view url, DownloadSource source) {
     if (source != DownloadSource::bmclapi) return std::string(url);
-    const std::string b(ep::bmclapi);
-    const std::string maven = b + "/maven";
-    const std::array<std::pair<std::string_view, std::string>, 15> rows{{
-        {ep::mojang_meta, b},
-        {ep::mojang_data, b},
-        {ep::mojang_launcher_meta, b},
-        {ep::mojang_launcher, b},
-        {ep::mojang_resources, b + "/assets"},
-        {ep::mojang_libraries, maven},
-        {ep::fabric_maven, maven},
-        {ep::fabric_meta, b + "/fabric-meta"},
-        {ep::quilt_meta, b + "/quilt-meta"},
-        {ep::quilt_maven, maven},
-        {ep::forge_maven, maven},
-        {ep::forge_files, maven},
-        {ep::neoforge_maven, maven},
-        {ep::modrinth_cdn, std::string(ep::mod_mirror)},
-        {ep::curseforge_cdn, std::string(ep::mod_mirror)},
-    }};
-    for (const auto& [prefix, replacement] : rows)
-        if (url.starts_with(prefix)) return replacement + std::string(url.substr(prefix.size()));
+    for (const MirrorRow& row : kMirrorRows)
+        if (url.starts_with(row.origin))
+            return row.mod_mirror ? joined(ep::mod_mirror, url.substr(row.origin.size()))
+                                  : joined(ep::bmclapi, row.folder, url.substr(row.origin.size()));
     return std::string(url);
 }
 
@@ -79,31 +104,29 @@ void push_candidate(std::vector<std::string>& list, std::string candidate) {
 
 std::vector<std::string> mirror_candidates(std::string_view url, DownloadSource source) {
     std::vector<std::string> out;
-    const std::string mirror_files = std::string(ep::mod_mirror) + "/files/";
-    const std::string cdn_files = std::string(ep::curseforge_cdn) + "/files/";
-    const std::string cdn2_files = std::string(ep::curseforge_cdn2) + "/files/";
-    for (const auto& prefix : {mirror_files, cdn_files, cdn2_files}) {
-        if (!url.starts_with(prefix)) continue;
-        const std::string rest(url.substr(prefix.size()));
-        push_candidate(out, mirror_files + rest);
-        push_candidate(out, cdn_files + rest);
-        push_candidate(out, cdn2_files + rest);
-        if (rest.find('+') != std::string::npos) {
-            const std::string encoded = replace_all(rest, "+", "%2B");
-            push_candidate(out, cdn2_files + encoded);
-            push_candidate(out, cdn_files + encoded);
+    constexpr std::string_view files = "/files/";
+    for (const std::string_view origin : {ep::mod_mirror, ep::curseforge_cdn, ep::curseforge_cdn2}) {
+        const auto rest = rest_after(url, origin, files);
+        if (!rest) continue;
+        push_candidate(out, joined(ep::mod_mirror, files, *rest));
+        push_candidate(out, joined(ep::curseforge_cdn, files, *rest));
+        push_candidate(out, joined(ep::curseforge_cdn2, files, *rest));
+        if (rest->find('+') != std::string_view::npos) {
+            const std::string encoded = replace_all(*rest, "+", "%2B");
+            push_candidate(out, joined(ep::curseforge_cdn2, files, encoded));
+            push_candidate(out, joined(ep::curseforge_cdn, files, encoded));
         }
         return out;
     }
-    const std::string mirror_data = std::string(ep::mod_mirror) + "/data/";
-    const std::string cdn_data = std::string(ep::modrinth_cdn) + "/data/";
-    for (const auto& prefix : {mirror_data, cdn_data}) {
-        if (!url.starts_with(prefix)) continue;
-        const std::string rest(url.substr(prefix.size()));
-        push_candidate(out, mirror_data + rest);
-        push_candidate(out, cdn_data + rest);
+    constexpr std::string_view data = "/data/";
+    for (const std::string_view origin : {ep::mod_mirror, ep::modrinth_cdn}) {
+        const auto rest = rest_after(url, origin, data);
+        if (!rest) continue;
+        push_candidate(out, joined(ep::mod_mirror, data, *rest));
+        push_candidate(out, joined(ep::modrinth_cdn, data, *rest));
         return out;
     }
+    out.reserve(2);
     push_candidate(out, mirror_url(url, source));
     push_candidate(out, std::string(url));
     return out;

@@ -255,8 +255,13 @@ Result<void> VerifiedFiles::save(const fs::path& file) const {
 
     std::string paths;
     const auto lines = lines_kept(paths);
+    sweep_stale_temps(file);  // left by writers of the record that were killed
+    auto out = TempFile::create(file);
+    if (!out) return std::unexpected(out.error());
+    // Written a piece at a time: the text of tens of thousands of lines is never held whole.
+    constexpr std::size_t kPiece = 256 * 1024;
     std::string text;
-    text.reserve(kFormat.size() + owner_.size() + 1 + lines.size() * 128);
+    text.reserve(kPiece + 4096);
     text.append(kFormat).append(owner_).push_back('\n');
     char digits[24];
     const auto number = [&](auto n) {
@@ -272,10 +277,11 @@ Result<void> VerifiedFiles::save(const fs::path& file) const {
         number(e.stamp.device);
         number(e.stamp.inode);
         text.append(path).push_back('\n');
+        if (text.size() >= kPiece) {
+            if (auto w = out->write(text); !w) return w;
+            text.clear();
+        }
     }
-    sweep_stale_temps(file);  // left by writers of the record that were killed
-    auto out = TempFile::create(file);
-    if (!out) return std::unexpected(out.error());
     if (auto w = out->write(text); !w) return w;
     return out->commit();
 }

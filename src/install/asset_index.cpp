@@ -155,6 +155,7 @@ private:
                 else clear_hash(*entry_);
             } else if (entry_key_ == "size") {
                 entry_->sized = kind == Kind::number;
+                entry_->ill_sized = !entry_->sized;
                 entry_->size = entry_->sized ? number_ : 0;
             }
         }
@@ -367,6 +368,7 @@ private:
                 else clear_hash(o);
             } else if (k == Key::size) {
                 o.sized = kind == Kind::number;
+                o.ill_sized = !o.sized;
                 o.size = o.sized ? number_ : 0;
             }
             ws();

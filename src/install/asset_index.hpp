@@ -31,6 +31,7 @@ struct AssetIndex {
         std::uint32_t hash_at = 0, hash_size = 0;  // in `texts`, for a hash that is a text but not `hex`
         std::array<unsigned char, 20> sha1{};      // the hash, when it is 40 lower-case hex digits
         bool hex = false, sized = false;
+        bool ill_sized = false;  // a "size" that is no non-negative whole number (a text, -1, 1.5)
     };
     // The characters of a hash written out (`hash`).
     using HashText = std::array<char, 40>;

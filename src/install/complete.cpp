@@ -30,6 +30,7 @@
 #include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/unpack.hpp"
 #include "util/zip.hpp"
 
 namespace quarn::install {
@@ -147,7 +148,21 @@ struct PlacedAssets {
     AssetIndex index;                           // its objects, each with a hash of two characters or more
     std::vector<std::vector<fs::path>> copies;  // one per object when there are copies, else none
     std::vector<fs::path> folders;              // of the objects, each once
+    // What the index names that cannot be placed, left out and told in the log: objects without a
+    // hash or with a size that is no size, and copies whose names no file system takes (the first
+    // such name kept for the log).
+    std::size_t unusable = 0, unnamed = 0;
+    std::string first_unnamed;
 };
+
+// Whether the file system can name `p`: no part longer than 255 bytes, the whole shorter than
+// 4096.
+bool nameable(const fs::path& p) {
+    if (p.native().size() >= 4096) return false;
+    for (const auto& part : p)
+        if (part.native().size() > 255) return false;
+    return true;
+}
 
 Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, const std::vector<fs::path>& copy_dirs) {
     PlacedAssets out;
@@ -157,13 +172,20 @@ Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, con
     for (std::size_t i = 0; i < index.objects.size(); ++i) {
         const AssetIndex::Object& o = index.objects[i];
         const std::string_view hash = index.hash(o, text);
-        if (hash.size() < 2) continue;
+        if (hash.size() < 2 || o.ill_sized) {
+            ++out.unusable;
+            continue;
+        }
         if (!o.hex && !all_hex_digits(hash) && !object_path(objects, hash)) return fail("资源索引中的文件哈希不合法: " + std::string(hash));
         if (!copy_dirs.empty()) {
             std::vector<fs::path> copies;
             for (const auto& dir : copy_dirs) {
                 auto copy = safe_join(dir, index.name(i));
                 if (!copy) return fail("资源索引中的文件名不合法: " + copy.error().message);
+                if (!nameable(*copy)) {
+                    if (out.unnamed++ == 0) out.first_unnamed = std::string(index.name(i));
+                    continue;
+                }
                 copies.push_back(std::move(*copy));
             }
             out.copies.push_back(std::move(copies));
@@ -256,15 +278,20 @@ Result<VersionPlaces> version_places(const fs::path& root, std::string_view id, 
 
 // A copy of an asset object under its name: a second name of the same file where the file
 // system allows it (the copies of an old version take no extra room), else a copy written whole.
-void copy_asset(const fs::path& object, const fs::path& copy) {
+// Why it could not be made, when it could not.
+std::optional<std::string> copy_asset(const fs::path& object, const fs::path& copy) {
     std::error_code ec;
     fs::create_directories(copy.parent_path(), ec);
     fs::create_hard_link(object, copy, ec);
-    if (!ec) return;
+    if (!ec) return std::nullopt;
     auto bytes = read_file(object);
-    if (!bytes) return;
+    if (!bytes) return bytes.error().message;
     // Thousands of small copies: written whole, but without a flush to disk for each.
-    if (auto file = TempFile::create(copy); file && file->write(*bytes)) (void)file->commit();
+    auto file = TempFile::create(copy);
+    if (!file) return file.error().message;
+    if (auto r = file->write(*bytes); !r) return r.error().message;
+    if (auto r = file->commit(); !r) return r.error().message;
+    return std::nullopt;
 }
 
 // The asset index fetched when it is missing or damaged, read, and its objects and copies
@@ -330,10 +357,16 @@ Result<PlacedAssets> placed_assets(Job& job, const fs::path& root, std::string_v
 
 Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id, const AssetIndexRef& ref,
                              const BatchOptions& options) {
-    const auto [index, copies, folders] = QUARN_TRY(placed_assets(job, root, id, ref, options));
+    const PlacedAssets placed = QUARN_TRY(placed_assets(job, root, id, ref, options));
+    const auto& [index, copies, folders, unusable, unnamed, first_unnamed] = placed;
     const auto& files = index.objects;
     const fs::path objects = root / "assets" / "objects";
     job.log(Level::dim, "校验资源文件（共 " + std::to_string(files.size()) + " 项）");
+    if (unusable > 0)
+        job.log(Level::warn, "资源索引中有 " + std::to_string(unusable) + " 项没有可用的哈希或大小，已跳过");
+    if (unnamed > 0)
+        job.log(Level::warn, "资源索引中有 " + std::to_string(unnamed) + " 个名称过长，无法按名称复制，已跳过（如 " +
+                                 clip_middle(utf8_lossy(first_unnamed), 60) + "）");
     // The text of an object's place, made in `text` (which each call uses again).
     const auto place_of = [&](std::size_t i, std::string& text) {
         AssetIndex::HashText hash;
@@ -377,13 +410,19 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
     }
     QUARN_TRY(download_all(job, Task::assets, todo.size(), [&](std::size_t k) { return item_of(todo[k]); }, 32, options));
 
-    // The copies are made from the objects once they are all in place.
+    // The copies are made from the objects once they are all in place. One that cannot be made is
+    // left out and does not stop the others; the log says how many, and why for the first.
+    std::size_t failed = 0;
+    std::string first_failure;
     for (std::size_t i = 0; i < copies.size(); ++i) {
         std::string text;
         const fs::path object(std::string(place_of(i, text)));
         for (const auto& copy : copies[i])
-            if (!exists_no_follow(copy)) copy_asset(object, copy);
+            if (!exists_no_follow(copy))
+                if (auto why = copy_asset(object, copy); why && failed++ == 0) first_failure = std::move(*why);
     }
+    if (failed > 0)
+        job.log(Level::warn, std::to_string(failed) + " 个资源文件无法按名称复制，已跳过：" + first_failure);
     return {};
 }
 
@@ -452,13 +491,24 @@ bool is_native_library(std::string_view name) {
 
 }  // namespace
 
-void extract_natives(Job& job, const fs::path& root, std::string_view id, const json& doc) {
+Result<void> extract_natives(Job& job, const fs::path& root, std::string_view id, const json& doc) {
     const fs::path folder = natives_dir(root, id);
     std::error_code ec;
     fs::create_directories(folder, ec);
     sweep_folder_temps(folder);  // the folder is the version's own: what killed unpackings left
     auto libs = meta::resolve_libraries(doc, root / "libraries");
-    if (!libs) return;
+    if (!libs) return {};
+    // The native libraries of a jar, each under its own name, side by side in the folder.
+    const UnpackSelect natives = [](std::string_view name) -> std::optional<std::string> {
+        if (name.starts_with("META-INF") || name.ends_with('/') || !is_native_library(name)) return std::nullopt;
+        return std::string(base_name(name));
+    };
+    // One already there with the member's length is kept.
+    const UnpackKeep in_place = [](const ZipEntry& entry, const fs::path& target) {
+        std::error_code size_ec;
+        const auto length = fs::file_size(target, size_ec);
+        return !size_ec && length == entry.size;
+    };
     for (const auto& lib : *libs) {
         if (!lib.native) continue;
         auto zip = ZipReader::open(lib.path);
@@ -466,17 +516,14 @@ void extract_natives(Job& job, const fs::path& root, std::string_view id, const 
             job.log(Level::warn, zip.error().message);
             continue;
         }
-        for (const auto& entry : zip->entries()) {
-            if (entry.name.starts_with("META-INF") || entry.name.ends_with('/') || !is_native_library(entry.name))
-                continue;
-            const std::string_view file = base_name(entry.name);
-            auto out = safe_join(folder, file);
-            if (file.empty() || !out || out->parent_path() != folder) continue;
-            std::error_code size_ec;
-            if (const auto len = fs::file_size(*out, size_ec); !size_ec && len == entry.size) continue;
-            if (auto put = zip->extract_to(entry, *out); !put) job.log(Level::warn, put.error().message);
-        }
+        // Held to the limits of every unpack before a byte is written: a jar past them is no
+        // version's, whatever digest vouched for it, and the version cannot run without it. A
+        // member that cannot be written is left out, and the others are unpacked.
+        const auto left_out = [&](const Error& why) { job.log(Level::warn, why.message); };
+        if (auto put = unpack_archive(*zip, lib.path, folder, natives, {}, in_place, left_out); !put)
+            return fail("无法解压本地库 " + path_text(lib.path.filename()) + "：" + put.error().message);
     }
+    return {};
 }
 
 Result<void> check_version_document(const fs::path& root, std::string_view id, const json& doc) {
@@ -565,7 +612,10 @@ Result<json> complete_version(Job& job, const InstanceHandle& instance) {
     }
     // The native libraries are unpacked as soon as their jars are in place, while the assets
     // are still being fetched.
-    extract_natives(job, root, id, *doc);
+    if (auto natives = extract_natives(job, root, id, *doc); !natives) {
+        assets.request_stop();
+        return std::unexpected(std::move(natives.error()));
+    }
     asset_events.release();
     if (assets.joinable()) assets.join();
     QUARN_TRY(std::move(assets_done));

@@ -31,9 +31,11 @@ Result<void> check_asset_index(Job& job, const std::filesystem::path& root, std:
 // root/versions/<id>/natives
 std::filesystem::path natives_dir(const std::filesystem::path& root, std::string_view id);
 
-// Unpacks the native libraries of the resolved document flat into the natives folder. A file
-// already there with the member's length is kept; others are written whole. Never fails: an
-// archive or member that cannot be read is left out, and the job's log says which and why.
-void extract_natives(Job& job, const std::filesystem::path& root, std::string_view id, const json& doc);
+// Unpacks the native libraries of the resolved document flat into the natives folder, through the
+// one extraction routine and under its limits. A file already there with the member's length is
+// kept; others are written whole. A jar past the limits fails before anything of it is written
+// ("无法解压本地库 {jar}：{reason}"); one that cannot be read, or a member that cannot be, is left
+// out, and the job's log says which and why.
+Result<void> extract_natives(Job& job, const std::filesystem::path& root, std::string_view id, const json& doc);
 
 }  // namespace quarn::install

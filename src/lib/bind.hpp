@@ -200,6 +200,10 @@ Reply run(const CallCtx& c, const CommandRow& row) {
             return to_reply(c.app, Body(c.app, std::move(*std::get<I>(values))...));
         } else if constexpr (traits::injects == Injected::job) {
             Job job(c.app);
+            struct Ends {  // before the reply, however the body ends
+                const Job& job;
+                ~Ends() { job.end(); }
+            } ends{job};
             return to_reply(c.app, Body(job, std::move(*std::get<I>(values))...));
         } else {
             return to_reply(c.app, Body(std::move(*std::get<I>(values))...));

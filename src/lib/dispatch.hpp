@@ -56,6 +56,9 @@ struct CommandRow {
     std::vector<std::vector<std::string_view>> (*result_shapes)() = nullptr;
     // The form of each key's value, in the order of `keys`.
     std::array<WireForm (*)(), max_keys> forms{};
+    // What a synchronous call touches, read from its arguments (keys of `LaneQueue`,
+    // util/tasks.hpp): it runs once the calls before it that touch the same things have ended.
+    std::vector<std::string> (*touches)(const json* payload) = nullptr;
 
     std::span<const std::string_view> key_list() const { return {keys.data(), key_count}; }
 };

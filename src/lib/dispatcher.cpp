@@ -11,10 +11,13 @@ void Dispatcher::invoke(std::string command, std::optional<json> payload, shell:
         done(std::unexpected(not_found_text(command)));
         return;
     }
+    // What a synchronous call touches is read before its arguments go to the call.
+    std::vector<std::string> touches;
+    if (row->mode == Mode::Sync && row->touches) touches = row->touches(payload ? &*payload : nullptr);
     auto job = [row, &app = app_, payload = std::move(payload), done = std::move(done)] {
         done(run_command(*row, app, payload ? &*payload : nullptr));
     };
-    if (row->mode == Mode::Sync) serial_.post(std::move(job));
+    if (row->mode == Mode::Sync) lanes_.post(std::move(touches), std::move(job));
     else spawn(std::move(job));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The backend behind every front door: names are matched against the command table,
-// synchronous commands run in delivery order on one serial worker, asynchronous ones each
-// as a task of their own.
+// The backend behind every front door: names are matched against the command table;
+// synchronous commands run in lanes by what they touch (in delivery order where they touch the
+// same things, side by side where they do not), asynchronous ones each as a task of their own.
 
 #include <memory>
 
@@ -18,7 +18,7 @@ public:
 
 private:
     App& app_;
-    SerialQueue serial_;
+    LaneQueue lanes_;
 };
 
 std::unique_ptr<shell::Backend> make_backend(App& app);

@@ -43,6 +43,12 @@ std::optional<FileStamp> file_stamp_at(int folder, const char* name) {
     return stamp_of(st);
 }
 
+std::optional<FileStamp> file_stamp_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
 std::expected<std::vector<FolderItem>, int> folder_facts(const std::filesystem::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::unexpected(errno);

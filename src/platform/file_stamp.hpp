@@ -34,6 +34,8 @@ std::optional<FileStamp> file_stamp(const char* path);
 // The same for `name` in the open folder `folder` (a descriptor, which may be opened only as a
 // path): a look at each of thousands of files of a few folders walks no whole path again.
 std::optional<FileStamp> file_stamp_at(int folder, const char* name);
+// The stamp of the open file `fd`.
+std::optional<FileStamp> file_stamp_of(int fd);
 
 // What one look at a file tells: its stamp and its type (a link followed), for a listing that
 // would otherwise ask for the type, the size and the time one by one.

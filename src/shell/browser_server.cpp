@@ -23,11 +23,15 @@
 #include <csignal>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/kept_answers.hpp"
+#include "shell/running_jobs.hpp"
+#include "util/hash.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 
@@ -49,12 +53,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 Result<std::string> random_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("无法生成访问令牌");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    std::string out(2 * sizeof bytes, '\0');
+    write_hex(bytes, out.data());
     return out;
 }
 
@@ -87,14 +87,20 @@ struct EventStream {
     Channel channel;
 };
 
-// The application handle of browser mode: every event goes to every connected stream.
+Frame event_frame(std::string_view event, const json& payload) {
+    return std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: " + compact_json(payload) +
+                                               "\n\n");
+}
+
+// The application handle of browser mode: every event goes to every connected stream, and a
+// stream that connects while jobs run gets the last "progress" of each first.
 class Hub final : public App {
 public:
     void emit(std::string_view event, const json& payload) noexcept override {
         try {
-            auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: " +
-                                                             compact_json(payload) + "\n\n");
+            auto frame = event_frame(event, payload);
             std::lock_guard lock(mutex_);
+            running_.note(event, payload);
             std::erase_if(streams_, [&](const std::shared_ptr<EventStream>& s) {
                 if (s->channel.try_send(error_code{}, frame)) return false;
                 s->channel.close();  // it cannot keep up (or is gone): drop it
@@ -117,8 +123,11 @@ public:
         std::lock_guard lock(mutex_);
         on_exit_ = std::move(f);
     }
+    // Under the lock that events go out under: the stream gets every event from now on, after
+    // the running jobs' lines as they stand.
     void add(std::shared_ptr<EventStream> s) {
         std::lock_guard lock(mutex_);
+        for (const json& line : running_.progress()) s->channel.try_send(error_code{}, event_frame("progress", line));
         streams_.push_back(std::move(s));
     }
     void remove(const EventStream* s) {
@@ -134,6 +143,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<EventStream>> streams_;
+    RunningJobs running_;
     std::function<void()> on_exit_;
 };
 
@@ -190,9 +200,19 @@ struct Route {
     http::status status = http::status::ok;  // of a refusal
     std::string_view text;                   // of a refusal
     std::string path;                        // the decoded path
+    std::string session;                     // the page session a calls' socket names, if any
 };
 
 Route refusal(http::status status, std::string_view text) { return Route{Route::refuse, status, text, {}}; }
+
+// A page session's name as the page makes it: letters, digits, "-" and "_", at most 64; any
+// other text names no session.
+std::string session_name(std::string_view given) {
+    const bool fits = !given.empty() && given.size() <= 64 && std::ranges::all_of(given, [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+    });
+    return fits ? std::string(given) : std::string();
+}
 
 Route route(const Head& head, const Identity& id) {
     const auto target = boost::urls::parse_origin_form(head.target());
@@ -215,7 +235,9 @@ Route route(const Head& head, const Identity& id) {
         if (head.method() != http::verb::get) return refusal(http::status::method_not_allowed, "只支持 GET");
         if (!same_secret(query_token(), id.token)) return refusal(http::status::forbidden, "访问被拒绝");
         if (!websocket::is_upgrade(head)) return refusal(http::status::upgrade_required, "此地址只接受 WebSocket 连接");
-        return Route{Route::calls, http::status::ok, {}, std::move(path)};
+        Route r{Route::calls, http::status::ok, {}, std::move(path)};
+        if (auto it = target->params().find("session"); it != target->params().end()) r.session = session_name((*it).value);
+        return r;
     }
     if (path.starts_with("/ipc/")) {
         if (head.method() != http::verb::post) return refusal(http::status::method_not_allowed, "只支持 POST");
@@ -278,24 +300,49 @@ std::optional<SocketCall> read_socket_call(std::string_view message, bool text) 
     return call;
 }
 
+// The text of an answer on the WebSocket, in the blocks it is written in.
+using AnswerText = std::shared_ptr<const TextBlocks>;
+
+// The pieces an answer goes in, each written as one frame of its message.
+constexpr std::size_t kPiece = 1u << 20;
+
 // The answer to a call on the WebSocket: {"id":ID,"ok":true,"value":RESULT}, or "ok":false
-// with the error message as the value.
-std::string socket_answer(std::uint64_t id, const Reply& reply) {
-    std::string out = "{\"id\":" + std::to_string(id) + (reply ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":");
-    out += reply ? compact_json(*reply) : compact_json(json(reply.error()));
-    out += '}';
+// with the error message as the value. The result is written straight into the answer's
+// pieces, which never grow by copying, and the result itself goes as soon as its text is made.
+AnswerText socket_answer(std::uint64_t id, Reply reply) {
+    auto out = std::make_shared<TextBlocks>(kPiece);
+    out->append("{\"id\":" + std::to_string(id) + (reply ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":"));
+    if (reply) out->append_json(*reply);
+    else out->append_json(json(std::move(reply.error())));
+    out->append("}");
     return out;
 }
 
-// One open connection, as the connection cap sees it. `stream` is touched only on the
+// The same answer as the session keeps it for a later socket: {"late":"COMMAND","id":…}.
+AnswerText late_answer(const TextBlocks& answer, std::string_view command) {
+    auto out = std::make_shared<TextBlocks>(kPiece);
+    out->append("{\"late\":");
+    out->append_json(json(std::string(command)));
+    out->append(",");
+    bool first = true;
+    for (const std::string& block : answer.blocks()) {
+        out->append(first ? std::string_view(block).substr(1) : std::string_view(block));
+        first = false;
+    }
+    return out;
+}
+
+// One open connection, as the connection cap sees it. `close` is set and called only on the
 // connection's own strand; `state` is read by the acceptor.
 struct Slot {
-    enum State { head, body, busy };
+    // Waiting for a request head (idle, or a head not yet complete), for the body of a call;
+    // a calls' socket writing an answer its peer has not taken yet, or with no call in progress;
+    // answering (a call or a calls' socket with calls in progress, an event stream). Answering
+    // connections are never closed to make room.
+    enum State { head, body, writing, idle, busy };
     explicit Slot(asio::any_io_executor e) : ex(std::move(e)) {}
     asio::any_io_executor ex;
-    beast::tcp_stream* stream = nullptr;
-    // Waiting for a request head (idle, or a head not yet complete), for the body of a call, or
-    // answering. Only answering connections are never closed to make room.
+    std::function<void()> close;
     std::atomic<State> state{head};
 };
 
@@ -410,17 +457,20 @@ struct BrowserServer::Impl {
     }
 
     // A slot for a new connection: within the cap, after closing the oldest connection that is
-    // waiting for a request head when the cap is reached (else the oldest one still waiting for
-    // a call's body); none when every connection is answering.
+    // waiting for a request head when the cap is reached, else the oldest one still waiting for a
+    // call's body, else the oldest calls' socket that is writing an answer not taken yet, else the
+    // oldest calls' socket with no call in progress; none when every connection is answering.
     std::shared_ptr<Slot> admit(const asio::any_io_executor& ex) {
         std::shared_ptr<Slot> evicted;
         std::shared_ptr<Slot> slot;
         {
             std::lock_guard lock(slots_mutex);
             if (slots.size() >= std::max<std::size_t>(1, limits.max_connections)) {
-                auto it = std::ranges::find_if(slots, [](const auto& s) { return s->state.load() == Slot::head; });
-                if (it == slots.end())
-                    it = std::ranges::find_if(slots, [](const auto& s) { return s->state.load() == Slot::body; });
+                auto it = slots.end();
+                for (Slot::State state : {Slot::head, Slot::body, Slot::writing, Slot::idle}) {
+                    it = std::ranges::find_if(slots, [state](const auto& s) { return s->state.load() == state; });
+                    if (it != slots.end()) break;
+                }
                 if (it == slots.end()) return nullptr;
                 evicted = std::move(*it);
                 slots.erase(it);
@@ -430,7 +480,7 @@ struct BrowserServer::Impl {
         }
         if (evicted) {
             asio::post(evicted->ex, [evicted] {
-                if (evicted->stream) evicted->stream->socket().close();
+                if (evicted->close) evicted->close();
             });
         }
         return slot;
@@ -467,12 +517,12 @@ struct BrowserServer::Impl {
     }
 
     asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<Slot> slot) {
-        slot->stream = &stream;
+        slot->close = [&stream] { stream.socket().close(); };
         struct Leave {
             Impl& d;
             Slot& s;
             ~Leave() {
-                s.stream = nullptr;
+                s.close = nullptr;
                 d.release(&s);
             }
         } leave{*this, *slot};
@@ -541,8 +591,8 @@ struct BrowserServer::Impl {
                 break;
             }
             if (r.kind == Route::calls) {
-                slot->stream = nullptr;  // the connection is the WebSocket's now; it is never closed to make room
-                co_await call_socket(std::move(stream), std::move(req));
+                slot->close = nullptr;  // the connection is the WebSocket's now, which closes it its own way
+                co_await call_socket(std::move(stream), std::move(req), slot, r.session);
                 co_return;
             }
             if (r.kind == Route::ipc) {
@@ -575,40 +625,108 @@ struct BrowserServer::Impl {
         co_return json_reply(req, http::status::unprocessable_entity, r.error());
     }
 
+    // -----------------------------------------------------------------------------------------
     // The calls' WebSocket: each message is a call (`read_socket_call`), handed to the backend
     // at once, so any number of them wait side by side; each answer is written when its call
-    // ends, in the order the calls end. A message whose head is not a call's ends the socket.
+    // ends, in the order the calls end, as one message in pieces of at most `kPiece` (each piece a
+    // write that must be taken within `write_time`). A message whose head is not a call's ends the
+    // socket, and so does a peer that does not take its answers. An answer the socket cannot take
+    // goes to its page session (`keep`).
+
+    // An answer waiting to be written: its text, and the command it answers (empty when the text
+    // is already in the form a session keeps).
+    struct Outgoing {
+        AnswerText text;
+        std::string command;
+    };
+
     struct CallSocket : std::enable_shared_from_this<CallSocket> {
-        explicit CallSocket(beast::tcp_stream s) : ws(std::move(s)) {}
+        CallSocket(Impl& d, beast::tcp_stream s, std::shared_ptr<Slot> slot, std::string session)
+            : d(d), ws(std::move(s)), slot(std::move(slot)), session(std::move(session)) {}
+        Impl& d;
         websocket::stream<beast::tcp_stream> ws;
+        const std::shared_ptr<Slot> slot;
+        const std::string session;
         // Touched only on the connection's strand.
-        std::deque<std::string> outbox;
+        std::deque<Outgoing> outbox;  // the front is being written while `writing`
+        std::size_t outbox_bytes = 0;
         bool writing = false;
         bool open = true;
+        int calls = 0;  // in progress
 
-        void send(std::string frame) {
-            if (!open) return;
-            outbox.push_back(std::move(frame));
+        void mark() { slot->state = writing ? Slot::writing : calls > 0 ? Slot::busy : Slot::idle; }
+
+        void send(Outgoing answer) {
+            if (!open) return d.keep(session, std::move(answer));
+            outbox_bytes += answer.text->size();
+            outbox.push_back(std::move(answer));
+            const std::size_t waiting = outbox_bytes - (writing ? outbox.front().text->size() : 0);
+            if (waiting > d.limits.socket_queue && outbox.size() > (writing ? 2u : 1u)) return give_up();
             if (writing) return;
             writing = true;
+            mark();
             asio::co_spawn(ws.get_executor(), drain(shared_from_this()), asio::detached);
         }
-        static asio::awaitable<void> drain(std::shared_ptr<CallSocket> s) {
-            while (s->open && !s->outbox.empty()) {
-                s->ws.text(true);
-                auto [ec, n] = co_await s->ws.async_write(asio::buffer(s->outbox.front()), use_tuple);
-                if (ec) s->open = false;
-                s->outbox.pop_front();
+
+        // The peer is gone or does not take its answers: the connection closes, and what waits
+        // for it goes to its session (the answer being written, when its write ends).
+        void give_up() {
+            if (!open) return;
+            open = false;
+            d.leave(*this);  // what is kept from now on goes to another socket of the session
+            error_code ignored;
+            beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(ws).socket().close(ignored);
+            std::deque<Outgoing> left;
+            if (writing) {
+                left.push_back(std::move(outbox.front()));
+                outbox.pop_front();
             }
-            if (!s->open) s->outbox.clear();
+            std::swap(left, outbox);
+            outbox_bytes = outbox.empty() ? 0 : outbox.front().text->size();
+            for (auto& answer : left) d.keep(session, std::move(answer));
+        }
+
+        static asio::awaitable<void> drain(std::shared_ptr<CallSocket> s) {
+            auto& lowest = beast::get_lowest_layer(s->ws);
+            while (s->open && !s->outbox.empty()) {
+                const auto text = s->outbox.front().text;
+                s->ws.text(true);
+                bool whole = true;
+                const auto& blocks = text->blocks();
+                for (std::size_t i = 0; whole && i < blocks.size(); ++i) {
+                    lowest.expires_after(s->d.limits.write_time);
+                    auto [ec, written] =
+                        co_await s->ws.async_write_some(i + 1 == blocks.size(), asio::buffer(blocks[i]), use_tuple);
+                    lowest.expires_never();
+                    whole = !ec;
+                }
+                Outgoing done = std::move(s->outbox.front());
+                s->outbox.pop_front();
+                s->outbox_bytes -= done.text->size();
+                if (!whole) {
+                    s->writing = false;
+                    s->give_up();
+                    s->d.keep(s->session, std::move(done));
+                    co_return;
+                }
+            }
             s->writing = false;
+            if (s->open) s->mark();
+        }
+
+        // The answers the session kept while it had no socket that could take them.
+        void take_kept() {
+            if (!open) return d.nudge(session);  // closed since: another socket of the session takes them
+            for (auto& text : d.take_kept(session)) send(Outgoing{std::move(text), {}});
         }
     };
 
-    asio::awaitable<void> call_socket(beast::tcp_stream stream, Request req) {
-        auto s = std::make_shared<CallSocket>(std::move(stream));
-        // The handshake's answer is bounded; an open socket is not: a peer on this machine that
-        // goes away closes it, and a call may wait as long as its work takes.
+    asio::awaitable<void> call_socket(beast::tcp_stream stream, Request req, std::shared_ptr<Slot> slot,
+                                      std::string session) {
+        auto s = std::make_shared<CallSocket>(*this, std::move(stream), slot, std::move(session));
+        // The handshake's answer is bounded; an open socket waits as long as the page: a call may
+        // wait as long as its work takes. Writes are bounded by what the peer takes of them.
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
@@ -616,10 +734,20 @@ struct BrowserServer::Impl {
         s->ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "Quarn"); }));
         s->ws.read_message_max(limits.max_body + kSocketHeadLimit + 1);
+        // An answer goes in pieces of its own size: the stream's own cut into small frames would
+        // make a large answer thousands of writes.
+        s->ws.auto_fragment(false);
         auto [aec] = co_await s->ws.async_accept(req, use_tuple);
+        if (!aec) {
+            slot->close = [weak = std::weak_ptr<CallSocket>(s)] {
+                if (auto socket = weak.lock()) socket->give_up();
+            };
+            s->mark();
+            join(s);
+        }
         const auto ex = co_await asio::this_coro::executor;
         beast::flat_buffer buffer;
-        while (!aec) {
+        while (!aec && s->open) {
             auto [ec, n] = co_await s->ws.async_read(buffer, use_tuple);
             if (ec) break;
             auto call = read_socket_call(std::string_view(static_cast<const char*>(buffer.cdata().data()), buffer.size()),
@@ -627,18 +755,126 @@ struct BrowserServer::Impl {
             buffer.consume(buffer.size());
             if (!call) break;
             if (!call->payload) {
-                s->send(socket_answer(call->id, std::unexpected(call->payload.error())));
+                s->send(Outgoing{socket_answer(call->id, std::unexpected(call->payload.error())), call->command});
                 continue;
             }
-            backend->invoke(std::move(call->command), std::move(*call->payload),
-                            [s, ex, id = call->id](Reply r) {
-                                asio::post(ex, [s, frame = socket_answer(id, r)]() mutable { s->send(std::move(frame)); });
+            ++s->calls;
+            s->mark();
+            backend->invoke(call->command, std::move(*call->payload),
+                            [s, ex, id = call->id, command = call->command](Reply r) {
+                                // Made here, on the backend's thread: the result goes as soon as
+                                // its text is made.
+                                auto text = socket_answer(id, std::move(r));
+                                asio::post(ex, [s, answer = Outgoing{std::move(text), command}]() mutable {
+                                    --s->calls;
+                                    s->send(std::move(answer));
+                                    if (s->open && !s->writing) s->mark();
+                                });
                             });
         }
-        s->open = false;
-        error_code ignored;
-        beast::get_lowest_layer(s->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(s->ws).socket().close(ignored);
+        slot->close = nullptr;
+        s->give_up();
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Page sessions: a page names its session when it opens its socket (the browser keeps the
+    // name for the tab, so a reloaded page names the same). An answer that its socket cannot take
+    // goes to another open socket of the session, else it is kept, as {"late":"COMMAND",…}, for
+    // the session's next socket: at most `kept_answers` of them and `kept_bytes` in all (the
+    // oldest give way, one larger than that is dropped), each for `kept_time`; at most `sessions`
+    // are remembered (the one unused longest without a socket is forgotten first).
+
+    struct PageSession {
+        explicit PageSession(KeptAnswers<TextBlocks>::Bounds bounds) : kept(bounds) {}
+        std::vector<std::weak_ptr<CallSocket>> sockets;
+        KeptAnswers<TextBlocks> kept;
+        std::chrono::steady_clock::time_point used;
+    };
+    std::mutex sessions_mutex;
+    std::map<std::string, PageSession> sessions;
+
+    KeptAnswers<TextBlocks>::Bounds kept_bounds() const { return {limits.kept_answers, limits.kept_bytes, limits.kept_time}; }
+
+    // The session of that name, made when it is not there yet. Called with `sessions_mutex` held.
+    PageSession& session_of(const std::string& name, std::chrono::steady_clock::time_point now) {
+        // What has had no socket and kept nothing for a while is forgotten.
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            PageSession& p = it->second;
+            std::erase_if(p.sockets, [](const auto& w) { return w.expired(); });
+            const bool done = it->first != name && p.sockets.empty() && p.kept.empty(now) && now - p.used > limits.kept_time;
+            it = done ? sessions.erase(it) : std::next(it);
+        }
+        auto it = sessions.find(name);
+        if (it == sessions.end()) {
+            // Past the bound, the one unused longest that has no socket goes.
+            while (sessions.size() >= std::max<std::size_t>(1, limits.sessions)) {
+                auto oldest = sessions.end();
+                for (auto s = sessions.begin(); s != sessions.end(); ++s)
+                    if (s->second.sockets.empty() && (oldest == sessions.end() || s->second.used < oldest->second.used))
+                        oldest = s;
+                if (oldest == sessions.end()) break;
+                sessions.erase(oldest);
+            }
+            it = sessions.emplace(name, PageSession(kept_bounds())).first;
+        }
+        it->second.used = now;
+        return it->second;
+    }
+
+    void join(const std::shared_ptr<CallSocket>& s) {
+        if (s->session.empty()) return;
+        {
+            std::lock_guard lock(sessions_mutex);
+            session_of(s->session, std::chrono::steady_clock::now()).sockets.push_back(s);
+        }
+        s->take_kept();
+    }
+
+    void leave(const CallSocket& s) {
+        if (s.session.empty()) return;
+        std::lock_guard lock(sessions_mutex);
+        auto it = sessions.find(s.session);
+        if (it == sessions.end()) return;
+        std::erase_if(it->second.sockets, [&](const auto& w) {
+            auto open = w.lock();
+            return !open || open.get() == &s;
+        });
+        it->second.used = std::chrono::steady_clock::now();
+    }
+
+    void keep(const std::string& session, Outgoing answer) {
+        // No room for it however much goes: it is not copied into the kept form at all.
+        if (session.empty() || !KeptAnswers<TextBlocks>(kept_bounds()).fits(answer.text->size() + answer.command.size() + 16))
+            return;
+        auto text = answer.command.empty() ? std::move(answer.text) : late_answer(*answer.text, answer.command);
+        answer.text.reset();
+        {
+            std::lock_guard lock(sessions_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            session_of(session, now).kept.keep(std::move(text), now);
+        }
+        nudge(session);
+    }
+
+    // Has an open socket of the session take what the session keeps.
+    void nudge(const std::string& session) {
+        std::shared_ptr<CallSocket> open;
+        {
+            std::lock_guard lock(sessions_mutex);
+            auto it = sessions.find(session);
+            if (it == sessions.end() || it->second.kept.empty(std::chrono::steady_clock::now())) return;
+            for (const auto& w : it->second.sockets)
+                if ((open = w.lock())) break;
+        }
+        if (open) asio::post(open->ws.get_executor(), [open] { open->take_kept(); });
+    }
+
+    std::vector<AnswerText> take_kept(const std::string& session) {
+        if (session.empty()) return {};
+        std::lock_guard lock(sessions_mutex);
+        auto it = sessions.find(session);
+        if (it == sessions.end()) return {};
+        return it->second.kept.take(std::chrono::steady_clock::now());
     }
 
     asio::awaitable<void> event_stream(beast::tcp_stream& stream, unsigned version) {
@@ -654,22 +890,23 @@ struct BrowserServer::Impl {
         if (ec) co_return;
 
         auto es = std::make_shared<EventStream>(co_await asio::this_coro::executor, limits.event_queue);
-        hub.add(es);
         es->channel.try_send(error_code{}, std::make_shared<const std::string>(": connected\nretry: 2000\n\n"));
-        co_await (write_events(stream, *es) || watch_close(stream));
+        hub.add(es);
+        co_await (write_events(stream, *es, limits.write_time) || watch_close(stream));
         hub.remove(es.get());
         es->channel.close();
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     }
 
-    static asio::awaitable<void> write_events(beast::tcp_stream& stream, EventStream& es) {
+    static asio::awaitable<void> write_events(beast::tcp_stream& stream, EventStream& es,
+                                              std::chrono::milliseconds write_time) {
         for (;;) {
             stream.expires_never();
             auto [ec, frame] = co_await es.channel.async_receive(use_tuple);
             if (ec || !frame) co_return;  // dropped or shutting down
             // A reader that stops taking data for this long is given up on.
-            stream.expires_after(30s);
+            stream.expires_after(write_time);
             auto [wec, n] = co_await asio::async_write(stream, asio::buffer(*frame), use_tuple);
             if (wec) co_return;
         }

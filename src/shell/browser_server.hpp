@@ -7,27 +7,37 @@
 //                                                JSON string (400 + `kUnreadableArguments` when
 //                                                the arguments cannot be read); any other content
 //                                                type is sent to the command as a raw-bytes payload
-//   GET  /ipc?token=TOKEN (WebSocket)            the page's calls, any number at once on one
-//                                                connection: a message "ID COMMAND\nJSON-ARGS" is
+//   GET  /ipc?token=TOKEN[&session=ID]           the page's calls, any number at once on one
+//        (WebSocket)                             connection: a message "ID COMMAND\nJSON-ARGS" is
 //                                                answered {"id":ID,"ok":true,"value":RESULT} or
 //                                                {"id":ID,"ok":false,"value":MESSAGE} when the call
 //                                                ends (a binary message's arguments are a raw-bytes
-//                                                payload); a message of another form closes it
-//   GET  /events?token=TOKEN                     Server-Sent Events: "event: NAME" / "data: JSON"
+//                                                payload); a message of another form closes it. An
+//                                                answer that its socket can no longer take (closed,
+//                                                or dropped for not reading) goes to another open
+//                                                socket of the same session, else is kept for the
+//                                                session's next one, as {"late":"COMMAND","id":ID,
+//                                                "ok":…,"value":…}, within bounds
+//   GET  /events?token=TOKEN                     Server-Sent Events: "event: NAME" / "data: JSON";
+//                                                a new stream first gets the last "progress" of
+//                                                every job still running
 //
 // Every request must name this server in Host (127.0.0.1:PORT or localhost:PORT) and, when it
 // sends Origin, come from the same address; a bad or missing token or a foreign Host or Origin
 // is answered with 403 (a browser always sends Origin with a WebSocket). A message on the
 // WebSocket is at most `max_body` and a line. Events fan out to every connected stream; a stream
-// that cannot keep up is dropped rather than allowed to hold anyone up.
+// that cannot keep up is dropped rather than allowed to hold anyone up, and so is a calls' socket
+// that does not take its answers (more than `socket_queue` bytes waiting, or nothing taken for
+// `write_time`).
 //
 // A request's head is checked before its body is read: a refused request never has its body
 // read (the connection closes after the answer), and only an authorised call may send a body
 // at all (the page and the event stream answer 413 to one). A request head must arrive whole
 // within a few seconds. At most `max_connections` connections are open at once: a new one first
 // closes the oldest connection that is still waiting for a request head, else the oldest one
-// still waiting for a call's body, and is answered 503 only when every other connection is
-// busy answering (a WebSocket and an event stream count as answering).
+// still waiting for a call's body, else the oldest calls' socket that is not taking an answer
+// written to it, else the oldest calls' socket with no call in progress, and is answered 503
+// only when every other connection is busy answering (calls in progress, event streams).
 
 #include <chrono>
 #include <cstddef>
@@ -49,6 +59,17 @@ struct BrowserServerLimits {
     unsigned io_threads = 2;
     std::size_t max_connections = 256;      // open connections at once
     std::chrono::milliseconds head_time{5000};  // for a whole request head, from the wait's start
+    // A calls' socket is closed when more than this waits to be written to it beyond the answer
+    // being written (more than one answer among it).
+    std::size_t socket_queue = 16u << 20;
+    // A write to a calls' socket (an answer goes in pieces of at most 1 MiB) or to an event stream
+    // that takes nothing for this long ends that connection.
+    std::chrono::milliseconds write_time{30000};
+    // What is kept of a page session's answers that no socket of it could take, for its next one.
+    std::size_t kept_answers = 32;
+    std::size_t kept_bytes = 8u << 20;
+    std::chrono::milliseconds kept_time{600000};
+    std::size_t sessions = 64;  // sessions remembered at most
 };
 
 // The status with which browser mode would answer one raw request (bytes as received) on a

@@ -1,11 +1,13 @@
 #include "util/fetch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "util/candidates.hpp"
@@ -96,7 +98,7 @@ public:
     // was written here (so a record may vouch for it).
     Result<std::optional<platform::FileStamp>> commit() {
         if (!file_) return std::optional<platform::FileStamp>{};
-        const auto written = platform::file_stamp(file_->temp_path());
+        const auto written = platform::file_stamp_of(file_->fd());
         if (auto c = file_->commit(); !c) return std::unexpected(c.error());
         file_.reset();
         const auto placed = platform::file_stamp(item_.path);
@@ -290,33 +292,149 @@ struct Verdict {
     bool overtime = false;           // cut at its time bound
 };
 
+// A try that ended, out of flight: how it ended, when, and when it last heard anything.
+struct Ended {
+    std::unique_ptr<File> file;
+    Result<http::Response> result;
+    clock::time_point at;
+    clock::time_point heard;
+};
+
+// A try judged a failure, back with the driver to be counted and asked again.
+struct Judged {
+    Ended ended;
+    Verdict verdict;
+};
+
+// A few threads that finish a batch's files whose tries ended (`finish`), so that the driver goes
+// on starting files meanwhile: the judgement of the body and, for a file that arrived, its commit
+// (the stats, the rename, the closes) and its end. Each file is finished whole by one thread. The
+// files of one look of the driver are handed on at once; a thread that takes one wakes another
+// while more wait, and a thread starts when files wait and none is idle, up to `kMost`. While
+// `bound` files wait, the driver waits to hand on more (then the disk, not the line, holds the
+// batch back). A file that ended goes back to the driver, which made it, to be let go there: the
+// memory of its strings returns to that thread's own caches, where the next files are made.
+class Finishers {
+public:
+    Finishers(std::size_t bound, std::function<void(Ended&)> finish) : bound_(bound), finish_(std::move(finish)) {}
+    Finishers(const Finishers&) = delete;
+    Finishers& operator=(const Finishers&) = delete;
+    // Returns once what was handed on is finished.
+    ~Finishers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        threads_.clear();
+    }
+
+    // Takes the files (the vector is left empty); answers in `ended` those that ended since.
+    void add(std::vector<Ended>& files, std::vector<std::unique_ptr<File>>& ended) {
+        std::unique_lock lock(mutex_);
+        ended.swap(ended_);
+        for (auto& e : files) {
+            if (waiting_.size() >= bound_) {
+                wake();
+                room_.wait(lock, [&] { return waiting_.size() < bound_; });
+            }
+            waiting_.push_back(std::move(e));
+        }
+        files.clear();
+        wake();
+    }
+
+private:
+    static inline const std::size_t kMost = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+
+    // One more thread at work on what waits (under the lock).
+    void wake() {
+        if (waiting_.empty()) return;
+        if (idle_ > 0) work_.notify_one();
+        else if (threads_.size() < kMost) threads_.emplace_back([this] { work(); });
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            --idle_;
+            if (waiting_.empty()) return;
+            Ended e = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (!waiting_.empty() && idle_ > 0) work_.notify_one();
+            room_.notify_one();
+            lock.unlock();
+            finish_(e);
+            lock.lock();
+            if (e.file) ended_.push_back(std::move(e.file));
+        }
+    }
+
+    const std::size_t bound_;
+    const std::function<void(Ended&)> finish_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Ended> waiting_;
+    std::vector<std::unique_ptr<File>> ended_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::jthread> threads_;
+};
+
 class Driver {
 public:
     Driver(const DriverOptions& options, std::size_t count, const std::function<Want(std::size_t)>& want,
            const std::function<void(std::size_t, Outcome)>& ended)
         : options_(options), count_(count), want_(want), ended_(ended),
-          window_(http::stall_window()), gap_(http::gap_of(window_)) {}
+          window_(http::stall_window()), gap_(http::gap_of(window_)) {
+        // One file at a time has nothing to go on with while it is finished.
+        if (count > 1 && options.concurrency > 1)
+            finishers_.emplace(options.concurrency, [this](Ended& e) {
+                std::optional<Judged> failed = finish(e);
+                const bool last = finishing_.fetch_sub(1) == 1;
+                if (!failed && !last) return;
+                std::lock_guard lock(mutex_);  // notified under the lock: the driver may end at once
+                if (failed) judged_.push_back(std::move(*failed));
+                changed_.notify_all();
+            });
+    }
 
     void run() {
         std::vector<std::pair<File*, Result<http::Response>>> arrived;
+        std::vector<Judged> judged;
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
                 arrived.swap(arrived_);
+                judged.swap(judged_);
             }
             for (auto& [file, r] : arrived) try_ended(*file, std::move(r));
             arrived.clear();
+            if (!to_finish_.empty()) {
+                finishing_ += to_finish_.size();
+                finishers_->add(to_finish_, finished_);
+                finished_.clear();
+            }
+            for (auto& j : judged) try_failed(std::move(j));
+            judged.clear();
             const auto now = clock::now();
             look_at_flight(now);
             start_what_fits(now);
             std::unique_lock lock(mutex_);
-            if (arrived_.empty() && flight_.empty() && waiting_.empty() && (next_ == count_ || stopped())) break;
-            if (!arrived_.empty()) continue;
+            // Only the finishers' files are left: their end is waited for.
+            const auto only_finishing = [&] { return flight_.empty() && waiting_.empty() && (next_ == count_ || stopped()); };
+            if (arrived_.empty() && judged_.empty() && finishing_ == 0 && only_finishing()) break;
+            if (!arrived_.empty() || !judged_.empty()) continue;
             const auto at = clock::now();
             auto wake = at + kJudgePace;
             for (const auto& f : waiting_)
                 if (f->due > at) wake = std::min(wake, f->due);
-            changed_.wait_until(lock, wake, [&] { return !arrived_.empty(); });
+            changed_.wait_until(lock, wake, [&] {
+                return !arrived_.empty() || !judged_.empty() || (finishing_ == 0 && only_finishing());
+            });
         }
     }
 
@@ -357,7 +475,12 @@ private:
         return false;
     }
 
-    void end(std::unique_ptr<File> f, Outcome r) { ended_(f->index, std::move(r)); }
+    void end(std::unique_ptr<File> f, Outcome r) { tell(*f, std::move(r)); }
+    // The file's end, one call at a time, from this thread or a finisher.
+    void tell(const File& f, Outcome r) {
+        std::lock_guard lock(ended_mutex_);
+        ended_(f.index, std::move(r));
+    }
 
     // The file ends with its last failure.
     void give_up(std::unique_ptr<File> f) {
@@ -556,20 +679,41 @@ private:
         return {};
     }
 
+    // A try ended: its file leaves the flight, so the next may start, and is finished by the
+    // batch's finishers (handed on with the others that ended), or here when it goes alone.
     void try_ended(File& file, Result<http::Response> r) {
         const auto it = std::ranges::find_if(flight_, [&](const auto& f) { return f.get() == &file; });
-        std::unique_ptr<File> f = std::move(*it);
+        Ended e{std::move(*it), std::move(r), clock::now(), {}};
         flight_.erase(it);
-        const auto now = clock::now();
-        const clock::time_point heard = f->sink->last_heard();
-        Verdict v = judge(*f, std::move(r));
-        f->sink.reset();
-        if (!v.failure) {
-            if (f->partial.in_memory()) return end(std::move(f), Landed{.body = f->partial.take_body()});
-            auto placed = f->partial.commit();
-            if (!placed) return end(std::move(f), std::unexpected(Failure{std::move(placed.error()), FailureKind::local}));
-            return end(std::move(f), Landed{.placed = *placed});
+        e.heard = e.file->sink->last_heard();
+        if (finishers_) return to_finish_.push_back(std::move(e));
+        if (auto failed = finish(e)) try_failed(std::move(*failed));
+    }
+
+    // The judgement of a try that ended. A file that arrived is put in place (a document kept) and
+    // ends (it stays in `e`); one whose try failed is answered, for the driver to count the try and
+    // go on.
+    std::optional<Judged> finish(Ended& e) {
+        File& f = *e.file;
+        Verdict v = judge(f, std::move(e.result));
+        f.sink.reset();
+        if (v.failure) return Judged{std::move(e), std::move(v)};
+        if (f.partial.in_memory()) {
+            tell(f, Landed{.body = f.partial.take_body()});
+        } else if (auto placed = f.partial.commit(); !placed) {
+            tell(f, std::unexpected(Failure{std::move(placed.error()), FailureKind::local}));
+        } else {
+            tell(f, Landed{.placed = *placed});
         }
+        return std::nullopt;
+    }
+
+    // A failed try, counted against its address; the file is asked again, or ends.
+    void try_failed(Judged j) {
+        std::unique_ptr<File> f = std::move(j.ended.file);
+        Verdict& v = j.verdict;
+        const auto now = j.ended.at;
+        const clock::time_point heard = j.ended.heard;
         // A body that did not check out says more of the file than a later try that was cut.
         if (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport) f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
@@ -615,6 +759,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<File*, Result<http::Response>>> arrived_;  // tries that ended, from the loops
+    std::vector<Judged> judged_;                                      // failed tries, from the finishers
+    std::atomic<std::size_t> finishing_ = 0;                          // files handed to the finishers
+    std::vector<Ended> to_finish_;  // of one look at the tries that ended
+    std::vector<std::unique_ptr<File>> finished_;  // ended by the finishers, let go here
+    std::mutex ended_mutex_;
+    // Last: its threads are gone before anything they use.
+    std::optional<Finishers> finishers_;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@
 // - The batch starts another file while it has fewer than its concurrency in flight and the line
 //   has room for it (`http::Line::room`): on a line too slow for all of them, fewer files are on
 //   their way and each keeps receiving.
+// - A file leaves the flight as soon as its try ends: a few threads of the batch finish it (judge
+//   its body; put it in place and tell its end) while the driver starts the next, so that writing
+//   files out never holds the transfers back.
 
 #include <chrono>
 #include <cstdint>
@@ -87,7 +90,9 @@ struct DriverOptions {
 };
 
 // Fetches `count` wants, each made by `want(i)` when it first goes, and calls `ended(i, result)`
-// once for each that went (on this thread), until all have ended or a stop was asked. Blocks.
+// once for each that went, one call at a time (on this thread, or on one of the threads that
+// finish a batch's files), until all have ended or a stop was asked. Blocks, and returns once every
+// call has returned.
 void drive(const DriverOptions& options, std::size_t count, const std::function<Want(std::size_t)>& want,
            const std::function<void(std::size_t, Outcome)>& ended);
 

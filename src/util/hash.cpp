@@ -21,13 +21,29 @@ struct Hasher::Impl {
 };
 
 namespace {
+// Each digest's implementation, fetched once for the process: a context started with the library's
+// built-in handle looks the implementation up again at every start (each file, each `finish`).
+const EVP_MD* fetched(const char* name, const EVP_MD* built_in) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);  // kept for the process's life
+    return md ? md : built_in;
+}
+
 const EVP_MD* md_of(HashKind kind) {
     switch (kind) {
-        case HashKind::sha1: return EVP_sha1();
-        case HashKind::sha256: return EVP_sha256();
-        case HashKind::md5: return EVP_md5();
+        case HashKind::sha1: {
+            static const EVP_MD* md = fetched("SHA1", EVP_sha1());
+            return md;
+        }
+        case HashKind::sha256: {
+            static const EVP_MD* md = fetched("SHA2-256", EVP_sha256());
+            return md;
+        }
+        case HashKind::md5: {
+            static const EVP_MD* md = fetched("MD5", EVP_md5());
+            return md;
+        }
     }
-    return EVP_sha1();
+    return md_of(HashKind::sha1);
 }
 }  // namespace
 

@@ -515,9 +515,7 @@ struct Client::Exchange {
     Done done;
     Engine* engine = nullptr;
     clock::time_point due;                      // not sent before
-    clock::time_point deadline;  // the whole exchange, redirects included
-    bool begun = false;          // the first hop was checked when it was started
-    std::optional<Error> early;  // ... and could not be sent
+    clock::time_point deadline;                 // the whole exchange, redirects included
 
     std::string method;
     std::string body;
@@ -589,20 +587,21 @@ struct Client::Engine {
     }
 
     // Hands the exchange to the loop. From the loop itself (a callback starting the next
-    // request) there is nothing to wake: the loop looks at its queue before it waits again.
+    // request) there is nothing to wake: the loop looks at its queue before it waits again; nor
+    // when the queue already held one, which woke it (a batch starting several files at once).
     void submit(Exchange* x) {
+        bool first = false;
         {
             std::lock_guard lock(mutex);
+            first = incoming.empty();
             incoming.push_back(x);
         }
-        if (std::this_thread::get_id() != thread.get_id()) curl().multi_wakeup(multi);
+        if (first && std::this_thread::get_id() != thread.get_id()) curl().multi_wakeup(multi);
     }
 
     // Sends the exchange's next hop, or ends the exchange when it cannot be sent.
     void launch(Exchange* x) {
-        std::optional<Error> e = std::exchange(x->early, std::nullopt);
-        if (!e && !std::exchange(x->begun, false)) e = client.begin_hop(*x);
-        if (e) return finish(x, std::unexpected(std::move(*e)));
+        if (auto e = client.begin_hop(*x)) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
         x->net->line.begin(x->t->started);
         x->net->hosts.begin(x->asked.host, x->t->started);
@@ -811,11 +810,8 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     x->sink = sink;
     x->done = std::move(done);
     x->engine = &acquire_engine();
-    // A request to send now is checked here, on the caller's thread, not on the loop.
-    if (delay.count() <= 0) {
-        x->early = begin_hop(*x);
-        x->begun = !x->early;
-    }
+    // The request is checked and made ready on its loop, as a later hop or a delayed request is:
+    // a caller that starts many (a batch's driver) does not do the work of all the loops.
     x->engine->submit(x);
 }
 

@@ -42,7 +42,7 @@ struct Received {
     bool any = false;        // bytes have been counted
     std::uint64_t kept = 0;  // received, less what failed tries threw away
     std::uint64_t shown = 0;  // the most `kept` has been: what the page is told, never going back
-    RateWindow window;       // everything received, for the rate
+    RateWindow window;       // what `shown` grew by, for the rate: the rate of the bytes the page counts
     clock::time_point first_byte;
 };
 
@@ -51,6 +51,7 @@ struct Job::State {
     const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
     mutable std::mutex mutex;
     std::optional<std::string> instance;
+    std::atomic<bool> reported{false};  // it has sent progress
     HostHealth hosts;
     const std::shared_ptr<Received> received = std::make_shared<Received>();
 
@@ -90,7 +91,8 @@ struct Progress::State {
     // the pace ends. Called with the lock held.
     void report(bool count = true) {
         if ((count && done >= total) || clock::now() - last >= kPace) return send();
-        held = true;
+        // A count already held: the timer waits for the end of its pace (`last` is unchanged).
+        if (std::exchange(held, true)) return;
         if (timer.joinable()) wake.notify_all();
         else timer = std::thread([this] { send_held(); });
     }
@@ -137,8 +139,11 @@ void Progress::received(std::uint64_t bytes) {
         const auto now = State::clock::now();
         if (!std::exchange(r.any, true)) r.first_byte = now;
         r.kept += bytes;
+        // Bytes that only make up for bytes thrown away (a file fetched again from its start)
+        // move neither the figure nor its rate.
+        const std::uint64_t before = r.shown;
         r.shown = std::max(r.shown, r.kept);
-        r.window.add(bytes, now);
+        r.window.add(r.shown - before, now);
     }
     state_->report(false);
 }
@@ -196,7 +201,16 @@ void Job::work_for(std::string instance) {
 
 void Job::log(Level level, std::string text) const { emit_log(*app_, level_name(level), std::move(text)); }
 
+void Job::end() const noexcept {
+    if (!state_->reported.load()) return;
+    try {
+        app_->emit("job-end", json{{"job", id()}});
+    } catch (...) {
+    }
+}
+
 Progress Job::progress(TaskInfo task, std::uint64_t total, std::uint64_t done) const {
+    state_->reported = true;
     auto state = std::make_shared<Progress::State>(*app_, task, total, done, JobTag{id(), instance()}, state_->received);
     {
         std::lock_guard lock(state->mutex);

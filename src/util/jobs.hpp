@@ -63,8 +63,9 @@ public:
     void received(std::uint64_t bytes);
     // Takes back bytes counted for a body that was thrown away (a body that did not check out, a
     // server that sent a file again from its start): they are not kept, but the figure the page
-    // is told never goes back; it holds until what arrives after makes up for them. The rate stays
-    // what the line delivered.
+    // is told never goes back; it holds until what arrives after makes up for them. The rate is
+    // the rate of that figure: while the bytes that arrive only make up for those thrown away, it
+    // falls, and no rate shows beside bytes that stand still.
     void discard(std::uint64_t bytes);
     // Sets the count (never lower than it is) and reports at once.
     void reach(std::uint64_t done);
@@ -116,6 +117,10 @@ public:
     void log(Level level, std::string text) const;
     // Starts reporting one task at `done` of `total`.
     [[nodiscard]] Progress progress(TaskInfo task, std::uint64_t total, std::uint64_t done = 0) const;
+    // The job's work has ended (its command answers next): a job that reported progress says so
+    // with "job-end" ({"job"}), so that a page whose line of it came from events alone (a second
+    // tab, a page loaded again while it ran) takes the line away whatever task it stood at.
+    void end() const noexcept;
 
     // The same job (its id, instance and source) reporting through `app` instead, for reports
     // held back or passed on.

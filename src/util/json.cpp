@@ -265,6 +265,31 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
+void TextBlocks::append(std::string_view text) {
+    while (!text.empty()) {
+        if (blocks_.empty() || blocks_.back().size() >= block_) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block_);
+        }
+        std::string& last = blocks_.back();
+        const std::size_t n = std::min(text.size(), block_ - last.size());
+        last.append(text.data(), n);
+        text.remove_prefix(n);
+        size_ += n;
+    }
+}
+
+void TextBlocks::append_json(const json& value) {
+    struct BlockOutput : nlohmann::detail::output_adapter_protocol<char> {
+        explicit BlockOutput(TextBlocks& t) : text(t) {}
+        void write_character(char c) override { text.append(std::string_view(&c, 1)); }
+        void write_characters(const char* s, std::size_t n) override { text.append(std::string_view(s, n)); }
+        TextBlocks& text;
+    };
+    nlohmann::detail::serializer<json> writer(std::make_shared<BlockOutput>(*this), ' ', json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 void write_compact_json(std::FILE* out, const json& value) {
     // The writer hands over a piece at a time (every quote, colon and comma alone): the pieces
     // gather here and go to `out` in large writes.

@@ -100,6 +100,23 @@ inline constexpr std::string_view kJsonSyntaxFailure = "JSON 格式不正确";
 // terminal, with any invalid UTF-8 (a file name, a child's output) replaced rather than failing.
 // (Inline: the window's module, which links no layer, writes its events with it.)
 inline std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Text in blocks of at most `block` bytes, each reserved whole when it is begun: a large text (a
+// value's compact JSON) is never copied into a larger buffer as it grows, as one string is each
+// time it doubles, and goes out block by block.
+class TextBlocks {
+public:
+    explicit TextBlocks(std::size_t block) : block_(block < 1 ? 1 : block) {}
+    void append(std::string_view text);
+    // The compact text of `value`, as `compact_json` writes it.
+    void append_json(const json& value);
+    const std::vector<std::string>& blocks() const { return blocks_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t block_;
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+};
 // The same text written to `out` while the library's writer makes it, gathered into large
 // writes, for a value too large to build in memory first (a mods list carries every icon).
 void write_compact_json(std::FILE* out, const json& value);

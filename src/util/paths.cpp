@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <iterator>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/hash.hpp"
 #include "util/text.hpp"
 
 namespace quarn {
@@ -124,6 +124,126 @@ Result<std::vector<platform::FolderItem>> folder_facts(const fs::path& folder) {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+OpenFolder::OpenFolder(OpenFolder&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        path_ = std::move(o.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int OpenFolder::release() noexcept { return std::exchange(fd_, -1); }
+
+namespace {
+
+// The way to a folder asked for, walked part by part.
+struct Way {
+    const fs::path& folder;  // the folder asked for, named in messages
+    int links_left = 40;     // as the system follows at most 40 links in one path
+
+    Error unreadable(int err) const {
+        return Error{"无法读取文件夹：" + path_text(folder) + "：" + system_error_text(err),
+                     err == ENOENT ? ErrorKind::not_found : ErrorKind::other};
+    }
+};
+
+// The text of the link `name` in the open folder `at`.
+std::optional<std::string> link_text(int at, const char* name, std::size_t hint) {
+    std::string text(std::max<std::size_t>(hint, 64), '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(at, name, text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        if (text.size() >= 65536) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Walks `parts` ("/" between them) from the open folder `from` (which stays the caller's), each
+// part opened without following a link but for the account's and the system's own; the folder
+// reached, opened only as a place (O_PATH: a folder on the way needs no right to be listed).
+// `in_link`: the parts are a link's text, where a part that is not there is a link to nothing.
+Result<int> walk_parts(int from, std::string_view parts, Way& way, bool in_link) {
+    int at = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (at < 0) return std::unexpected(way.unreadable(errno));
+    const auto failed = [&](Error e) {
+        ::close(at);
+        return std::unexpected(std::move(e));
+    };
+    for (const std::string_view part : split(parts, '/')) {
+        if (part.empty() || part == ".") continue;
+        const std::string name(part);
+        const int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            ::close(at);
+            at = next;
+            continue;
+        }
+        const int err = errno;
+        struct stat st {};
+        if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                return failed(Error{"路径经其他账户创建的符号链接指向别处，已拒绝读取：" + path_text(way.folder), ErrorKind::refused,
+                                    "the link " + name + " belongs to the account " + std::to_string(st.st_uid)});
+            if (--way.links_left < 0) return failed(way.unreadable(ELOOP));
+            const auto text = link_text(at, name.c_str(), static_cast<std::size_t>(st.st_size) + 1);
+            if (!text) return failed(way.unreadable(errno));
+            const bool absolute = text->starts_with('/');
+            const int start = absolute ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : at;
+            if (start < 0) return failed(way.unreadable(errno));
+            auto reached = walk_parts(start, *text, way, true);
+            if (absolute) ::close(start);
+            if (!reached) return failed(std::move(reached.error()));
+            ::close(at);
+            at = *reached;
+            continue;
+        }
+        if (err == ENOENT && in_link)
+            return failed(Error{"路径经符号链接指向不存在的位置：" + path_text(way.folder), ErrorKind::other});
+        return failed(way.unreadable(err));
+    }
+    return at;
+}
+
+}  // namespace
+
+Result<OpenFolder> open_folder_below(const fs::path& base, const fs::path& folder) {
+    Way way{folder};
+    const fs::path rel = folder.lexically_normal().lexically_relative(base.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return fail("路径指向游戏目录之外：" + path_text(folder));
+    const int top = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        const int err = errno;
+        // A name that is there but leads nowhere is a link to nothing, never a folder not made yet.
+        if (struct stat st {}; err == ENOENT && ::lstat(base.c_str(), &st) == 0)
+            return fail("路径经符号链接指向不存在的位置：" + path_text(folder));
+        return std::unexpected(way.unreadable(err));
+    }
+    auto reached = walk_parts(top, rel.native(), way, false);
+    ::close(top);
+    if (!reached) return std::unexpected(std::move(reached.error()));
+    // Opened again to be read: a place alone cannot be listed.
+    const int fd = ::openat(*reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    ::close(*reached);
+    if (fd < 0) return std::unexpected(way.unreadable(err));
+    return OpenFolder(fd, folder);
+}
+
 std::string system_error_text(int err) { return platform::errno_reason(err); }
 
 namespace {
@@ -146,8 +266,10 @@ std::string random_hex12() {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
     const std::uint64_t r = rng() ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    unsigned char bytes[6];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(r >> (8 * i));
+    std::string digits(2 * sizeof bytes, '\0');
+    write_hex(bytes, digits.data());
     return digits;
 }
 
@@ -299,7 +421,8 @@ TempFile::TempFile(TempFile&& o) noexcept
       fd_(o.fd_),
       folder_(o.folder_),
       written_(o.written_),
-      sync_(o.sync_) {
+      sync_(o.sync_),
+      rename_step_(std::move(o.rename_step_)) {
     o.fd_ = -1;
     o.folder_ = -1;
     o.temp_.clear();
@@ -314,6 +437,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
         folder_ = o.folder_;
         written_ = o.written_;
         sync_ = o.sync_;
+        rename_step_ = std::move(o.rename_step_);
         o.fd_ = -1;
         o.folder_ = -1;
         o.temp_.clear();
@@ -395,16 +519,21 @@ Result<void> TempFile::commit() {
             discard();
             return fail("文件在写入时被替换：" + path_text(target_));
         }
+        if (rename_step_) rename_step_();
         if (::renameat(folder_, temp_.filename().c_str(), folder_, target_.filename().c_str()) != 0)
             return discarded_after(*this, "无法替换文件", errno);
         // The look and the rename are two steps: a file moved onto the temporary name between
         // them was renamed in its place. The commit then fails, so the caller never tells the
-        // player that file is theirs.
+        // player that file is theirs, and what was renamed goes again (a link itself, never what
+        // it leads to) when the account cannot have made it: a link, or a file of another
+        // account's. A regular file of the account's own stays: another process of the player's
+        // may have just published it under the same name, or it is the player's, moved there.
+        const fs::path target = target_.filename();
         struct stat held {}, named {};
-        const bool ours = ::fstat(fd_, &held) == 0 &&
-                          ::fstatat(folder_, target_.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        const bool found = ::fstatat(folder_, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool ours = found && ::fstat(fd_, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (!ours) {
+            if (found && !(S_ISREG(named.st_mode) && named.st_uid == ::geteuid())) ::unlinkat(folder_, target.c_str(), 0);
             temp_.clear();  // its name went with the rename
             discard();
             return fail("文件在写入时被替换：" + path_text(target_));
@@ -427,7 +556,7 @@ constexpr std::size_t kTempTail = 1 + 12 + 5;  // ".<12 hex digits>.part"
 std::optional<std::string_view> temp_owner(std::string_view entry) {
     if (entry.size() <= kTempTail || !entry.ends_with(".part") || entry[entry.size() - kTempTail] != '.') return std::nullopt;
     const std::string_view digits = entry.substr(entry.size() - kTempTail + 1, 12);
-    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    if (!all_hex_digits(digits, true)) return std::nullopt;
     return entry.substr(0, entry.size() - kTempTail);
 }
 

@@ -53,6 +53,38 @@ Result<std::vector<std::filesystem::directory_entry>> folder_items(const std::fi
 // listing of thousands that would otherwise walk each item's whole path again.
 Result<std::vector<platform::FolderItem>> folder_facts(const std::filesystem::path& folder);
 
+// A folder held open for reading (`open_folder_below`), closed when it goes.
+class OpenFolder {
+public:
+    OpenFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // The descriptor, now the caller's to close.
+    int release() noexcept;
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// Opens `folder`, which lies below `base` (by name), for reading, never through a link that
+// another account made: `base` is opened as it is named (the player chose it), and each part below
+// it is opened in the one above without following a link; a part that is a link is followed only
+// when the link belongs to the account the program runs as or to the system (root): the player's
+// own, such as a mods or saves folder shared between instances, whose text is then walked by the
+// same rule. Another account may put a link in a folder it shares, but can never make one that is
+// the player's. Fails with "路径经其他账户创建的符号链接指向别处，已拒绝读取：{folder}" (kind `refused`);
+// with kind `not_found` when `folder` or a folder on its way is not there ("无法读取文件夹：{folder}：
+// {reason}"); with "路径经符号链接指向不存在的位置：{folder}" when a link on the way leads to nothing;
+// otherwise with "无法读取文件夹：{folder}：{reason}".
+Result<OpenFolder> open_folder_below(const std::filesystem::path& base, const std::filesystem::path& folder);
+
 // The path as UTF-8 text for messages and for the page (it is already UTF-8 on this system;
 // invalid sequences are shown as U+FFFD).
 std::string path_text(const std::filesystem::path& p);
@@ -112,8 +144,10 @@ public:
     // `commit` renames it into place only while its name still leads to that file; otherwise the
     // commit fails ("文件在写入时被替换：{target}") and nothing is renamed. A file moved onto the
     // temporary name between that look and the rename fails the commit too, though it was
-    // renamed: what the target then holds is not said to be this file. `discard` removes the
-    // name only while it is the file's. No folder is made.
+    // renamed: what the target then holds is not said to be this file, and its name goes again
+    // unless it is a regular file of the account's own (another writer's of the same target, or
+    // the player's), so that no link and nothing another account made is left under the target.
+    // `discard` removes the name only while it is the file's. No folder is made.
     static Result<TempFile> create_in(int folder, const std::filesystem::path& target);
 
     TempFile(TempFile&& other) noexcept;
@@ -144,6 +178,10 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& target() const { return target_; }
 
+    // For tests: what runs in a commit of a file made with `create_in` between the look at its
+    // temporary name and its rename.
+    void set_rename_step(std::function<void()> step) { rename_step_ = std::move(step); }
+
 private:
     Result<void> synced();
     // Writes all of `bytes`: appended, or at `at`.
@@ -158,6 +196,7 @@ private:
     int folder_ = -1;  // made with `create_in`: the names are taken in this folder
     std::uint64_t written_ = 0;
     bool sync_ = false;
+    std::function<void()> rename_step_;
 };
 
 // Removes the temporary files that writers of `target` left behind when they were killed:

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/rename.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 
 namespace quarn {
@@ -27,7 +28,7 @@ void remove_tree(const fs::path& p) {
 
 bool is_staging_name(std::string_view name) {
     if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + 12) return false;
-    return name.substr(kPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return all_hex_digits(name.substr(kPrefix.size()), true);
 }
 
 Result<StagingFolder> StagingFolder::create(const fs::path& parent) {

@@ -1,5 +1,6 @@
 #include "util/tasks.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quarn {
@@ -77,32 +78,47 @@ TaskPool& pool() {
 
 void spawn(std::function<void()> task) { pool().post(std::move(task)); }
 
-SerialQueue::SerialQueue() : thread_([this] { loop(); }) {}
-
-SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
-}
-
-void SerialQueue::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-}
-
-void SerialQueue::loop() {
+LaneQueue::~LaneQueue() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        run_front(queue_, lock);
+    idle_.wait(lock, [&] { return entries_.empty(); });
+}
+
+bool LaneQueue::meet(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '\0');
+}
+
+void LaneQueue::post(std::vector<std::string> keys, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{std::move(keys), std::move(task)});
+    start_ready();
+}
+
+void LaneQueue::start_ready() {
+    std::vector<std::string_view> held;  // the keys of the entries before the one looked at
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        const bool free = std::ranges::none_of(it->keys, [&](const std::string& key) {
+            return std::ranges::any_of(held, [&](std::string_view h) { return meet(key, h); });
+        });
+        if (free && !it->started) {
+            it->started = true;
+            spawn([this, it] { run(it); });
+        }
+        held.insert(held.end(), it->keys.begin(), it->keys.end());
     }
+}
+
+void LaneQueue::run(std::list<Entry>::iterator entry) {
+    try {
+        entry->task();
+    } catch (...) {
+        // A task reports through its own reply; nothing may escape into the worker.
+    }
+    entry->task = nullptr;  // what it holds goes before the lock is taken
+    std::lock_guard lock(mutex_);
+    entries_.erase(entry);
+    start_ready();
+    if (entries_.empty()) idle_.notify_all();
 }
 
 }  // namespace quarn

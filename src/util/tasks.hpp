@@ -2,14 +2,17 @@
 // Background work. `spawn` runs a task on a shared pool that grows when every worker is
 // busy (so a long download or a waiting dialog never starves other commands), up to a limit
 // far above what the program needs at once, and lets idle workers go after a while; past the
-// limit tasks wait their turn in order. `SerialQueue` runs its tasks one after another, in
-// order, on a thread of its own.
+// limit tasks wait their turn in order. `LaneQueue` runs tasks on that pool in lanes: each once
+// the earlier tasks that touch the same things have ended, the others side by side.
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -43,23 +46,37 @@ private:
 
 inline constexpr int kTaskPoolLimit = 256;
 
-class SerialQueue {
+// Tasks in lanes. Each task names what it touches as keys, paths of parts joined by NUL
+// ("files\0/root\0inst" for an instance, "files\0/root\0inst\0mods" for one of its folders);
+// two keys meet when they are equal or one is the start of the other (a whole instance and one of
+// its folders). A task runs on the shared pool (`spawn`) once every task posted before it whose
+// keys meet one of its own has ended, so tasks that touch the same things keep the order in which
+// they were posted, and a task waits for nothing else: one without keys runs at once.
+class LaneQueue {
 public:
-    SerialQueue();
-    ~SerialQueue();
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
+    LaneQueue() = default;
+    ~LaneQueue();  // waits until every task posted has ended
+    LaneQueue(const LaneQueue&) = delete;
+    LaneQueue& operator=(const LaneQueue&) = delete;
 
-    void post(std::function<void()> task);
+    void post(std::vector<std::string> keys, std::function<void()> task);
+
+    // Whether two keys meet.
+    static bool meet(std::string_view a, std::string_view b);
 
 private:
-    void loop();
+    struct Entry {
+        std::vector<std::string> keys;
+        std::function<void()> task;
+        bool started = false;
+    };
+    // Called with the lock held: starts every entry that no earlier one holds up.
+    void start_ready();
+    void run(std::list<Entry>::iterator entry);
 
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::condition_variable idle_;
+    std::list<Entry> entries_;  // in the order posted, until each ends
 };
 
 }  // namespace quarn

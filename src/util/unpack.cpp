@@ -39,13 +39,6 @@ Result<void> check_entry_count(std::uint64_t count, const ExtractLimit& limit) {
     return fail("压缩包中的条目过多（" + std::to_string(count) + " 个），疑似损坏或恶意的压缩包，已停止解压");
 }
 
-Result<fs::path> extract_entry(const ZipReader& zip, const ZipEntry& entry, const fs::path& base, std::string_view rel) {
-    const fs::path target = QUARN_TRY(safe_join(base, rel));
-    QUARN_TRY(check_contained(base, target));
-    QUARN_TRY(zip.extract_to(entry, target));
-    return target;
-}
-
 namespace {
 
 struct Plan {
@@ -91,7 +84,8 @@ Result<void> check_unpack(const fs::path& archive, const UnpackSelect& select, c
 }
 
 Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archive, const fs::path& base,
-                                    const UnpackSelect& select, const ExtractLimit& limit) {
+                                    const UnpackSelect& select, const ExtractLimit& limit, const UnpackKeep& keep,
+                                    const UnpackFailed& failed) {
     Plan plan = QUARN_TRY(plan_unpack(zip, archive, select, limit));
     UnpackResult out;
     out.refused = plan.refused;
@@ -101,7 +95,12 @@ Result<UnpackResult> unpack_archive(const ZipReader& zip, const fs::path& archiv
             ++out.refused;
             continue;
         }
-        QUARN_TRY(zip.extract_to(entry, *target));
+        if (keep && keep(entry, *target)) continue;
+        if (auto put = zip.extract_to(entry, *target); !put) {
+            if (!failed) return std::unexpected(std::move(put.error()));
+            failed(put.error());
+            continue;
+        }
         out.written.push_back(std::move(rel));
     }
     return out;

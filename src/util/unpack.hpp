@@ -1,9 +1,9 @@
 #pragma once
-// Archives from outside (modpacks of every format, world archives) unpacked into a folder: one
-// routine for all of them. Entry names are made safe, the bytes and the number of entries are
-// bounded before anything is written, link entries and names that hold control characters are
-// skipped, and each entry is written only inside its target folder, never through a link that
-// leads out of it.
+// Archives from outside (modpacks of every format, world archives, the native libraries of a
+// version) unpacked into a folder: one routine for all of them, under the same limits. Entry
+// names are made safe, the bytes and the number of entries are bounded before anything is
+// written, link entries and names that hold control characters are skipped, and each entry is
+// written only inside its target folder, never through a link that leads out of it.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,16 +46,17 @@ Result<void> check_extract_total(const std::filesystem::path& archive, std::uint
 // "压缩包中的条目过多（{n} 个），疑似损坏或恶意的压缩包，已停止解压".
 Result<void> check_entry_count(std::uint64_t count, const ExtractLimit& limit);
 
-// Streams `entry` to base/rel (rel already cleaned), through the safe join and refused when a
-// part of the way below `base` is a link that leads out of `base`. The entry's data may not
-// exceed its declared size (the reader checks as it streams).
-Result<std::filesystem::path> extract_entry(const ZipReader& zip, const ZipEntry& entry, const std::filesystem::path& base,
-                                            std::string_view rel);
-
 // Chooses the entries to unpack: given an entry's stored name ("\" read as "/"), the path it
 // goes to below the target folder (cleaned afterwards), or nothing for an entry that is not
 // part of what is unpacked.
 using UnpackSelect = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Tells an entry whose target is in place already (true: it is not written again).
+using UnpackKeep = std::function<bool(const ZipEntry& entry, const std::filesystem::path& target)>;
+
+// Told why an entry could not be written (it could not be read, or its file not made), when the
+// entries that can be are still to be written: the entry is left out and the others go on.
+using UnpackFailed = std::function<void(const Error& why)>;
 
 struct UnpackResult {
     std::vector<std::string> written;  // cleaned relative paths, in archive order
@@ -63,12 +64,17 @@ struct UnpackResult {
                               // folders that lead out of the target
 };
 
-// The one extraction routine. Folder entries are not written (their files' folders are made).
-// Before anything is written: the entry count and the declared total are checked against
-// `limit` (`archive` is the archive's file, whose size the limit scales with).
+// The one extraction routine: every unpack of the program (packs, worlds, native libraries) goes
+// through it. Folder entries are not written (their files' folders are made). Before anything is
+// written: the entry count and the declared total (of every selected entry, those `keep` leaves
+// in place too) are checked against `limit` (`archive` is the archive's file, whose size the
+// limit scales with). The first entry that cannot be written ends the unpack with its failure,
+// unless `failed` is given, which is told it instead (so that a failure is then always one of
+// these checks, and nothing was written).
 Result<UnpackResult> unpack_archive(const ZipReader& zip, const std::filesystem::path& archive,
                                     const std::filesystem::path& base, const UnpackSelect& select,
-                                    const ExtractLimit& limit = {});
+                                    const ExtractLimit& limit = {}, const UnpackKeep& keep = {},
+                                    const UnpackFailed& failed = {});
 
 // The checks of `unpack_archive` without writing anything: an archive that would be refused is
 // refused with the same message, so a caller can refuse it before doing other work.

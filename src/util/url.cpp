@@ -39,11 +39,11 @@ std::optional<std::string> url_scheme(std::string_view url) {
     return ascii_lower(head->scheme());
 }
 
-std::optional<UrlParts> split_url(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-    const auto rest_at = std::min(url.find_first_of("/?#", sep + 3), url.size());
-    auto head = boost::urls::parse_absolute_uri(url.substr(0, rest_at));
+namespace {
+
+// The parts of "scheme://authority" alone, or nothing when it is no such thing.
+std::optional<UrlParts> split_head(std::string_view head_text) {
+    auto head = boost::urls::parse_absolute_uri(head_text);
     // Boost.URL 1.81 reads "host:x" as the authority "host:" and the path "x": an authority
     // that is not one leaves a path behind.
     if (!head || !head->has_authority() || !head->encoded_path().empty() || head->encoded_host().empty())
@@ -52,6 +52,26 @@ std::optional<UrlParts> split_url(std::string_view url) {
     parts.scheme = ascii_lower(head->scheme());
     parts.host = std::string(head->encoded_host());
     parts.port = std::string(head->port());
+    return parts;
+}
+
+}  // namespace
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    const auto rest_at = std::min(url.find_first_of("/?#", sep + 3), url.size());
+    // The addresses a thread reads one after the other mostly share their head (a batch's files on
+    // one host): its parts are read again only when it changes.
+    thread_local std::string last_head;
+    thread_local std::optional<UrlParts> last_parts;
+    const std::string_view head = url.substr(0, rest_at);
+    if (head != last_head || last_head.empty()) {
+        last_parts = split_head(head);
+        last_head.assign(head);
+    }
+    if (!last_parts) return std::nullopt;
+    UrlParts parts = *last_parts;
     parts.rest = url.substr(rest_at);
     return parts;
 }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -101,6 +104,122 @@ struct Spare {
     std::size_t capacity = 0;
 };
 thread_local Spare spare;
+
+// What a decoder's step came to.
+enum class Coded { going, end, damaged, no_memory };
+
+// One call of a library's decoder (`decode`) on its stream, whose fields are named alike in zlib,
+// libbz2 and liblzma: given the input and the room, it tells back how far the call got.
+template <class Stream, class Decode>
+auto decode_step(Stream& s, const char*& in, std::size_t& in_left, char* out, std::size_t space, std::size_t& made,
+                 Decode&& decode) {
+    s.next_in = reinterpret_cast<decltype(s.next_in)>(const_cast<char*>(in));
+    s.avail_in = static_cast<decltype(s.avail_in)>(in_left);
+    s.next_out = reinterpret_cast<decltype(s.next_out)>(out);
+    s.avail_out = static_cast<decltype(s.avail_out)>(space);
+    const auto rc = decode();
+    in += in_left - s.avail_in;
+    in_left = s.avail_in;
+    made = space - s.avail_out;
+    return rc;
+}
+
+// What a decoder's answer came to: the stream's end, a step on, or a failure.
+Coded coded(bool end, bool going, bool no_memory) {
+    return end ? Coded::end : going ? Coded::going : no_memory ? Coded::no_memory : Coded::damaged;
+}
+
+// The decoders of the methods read, each behind the same step: it takes from the input at `in`
+// (`in_left` bytes, both moved past what it took) and writes at most `space` bytes at `out`
+// (`made` of them).
+
+// Deflate (method 8), through zlib.
+class Inflater {
+public:
+    Inflater() { ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ready_) inflateEnd(&zs_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ready() const { return ready_; }
+    Coded step(const char*& in, std::size_t& in_left, char* out, std::size_t space, std::size_t& made) {
+        const int rc = decode_step(zs_, in, in_left, out, space, made, [&] { return inflate(&zs_, Z_NO_FLUSH); });
+        return coded(rc == Z_STREAM_END, rc == Z_OK || rc == Z_BUF_ERROR, rc == Z_MEM_ERROR);
+    }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
+// bzip2 (method 12), through libbz2: one stream.
+class Bunzipper {
+public:
+    Bunzipper() { ready_ = BZ2_bzDecompressInit(&bs_, 0, 0) == BZ_OK; }
+    ~Bunzipper() {
+        if (ready_) BZ2_bzDecompressEnd(&bs_);
+    }
+    Bunzipper(const Bunzipper&) = delete;
+    Bunzipper& operator=(const Bunzipper&) = delete;
+    bool ready() const { return ready_; }
+    Coded step(const char*& in, std::size_t& in_left, char* out, std::size_t space, std::size_t& made) {
+        const int rc = decode_step(bs_, in, in_left, out, space, made, [&] { return BZ2_bzDecompress(&bs_); });
+        return coded(rc == BZ_STREAM_END, rc == BZ_OK, rc == BZ_MEM_ERROR);
+    }
+
+private:
+    bz_stream bs_{};
+    bool ready_ = false;
+};
+
+constexpr std::uint16_t kLzmaProperties = 5;
+// The most an LZMA entry's dictionary may hold (what the program then holds while it decodes):
+// the largest that 7-Zip's and Python's presets use.
+constexpr std::uint32_t kMaxLzmaDictionary = 64u << 20;
+
+// LZMA (method 14), through liblzma's raw LZMA1 decoder, told the declared length: the stream
+// ends there, with or without its end marker. A dictionary larger than the entry is never needed
+// (nothing refers back past its start), so it is made no larger.
+class Unlzma {
+public:
+    Unlzma(const char* properties, std::uint64_t size) {
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        const lzma_ret read = lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const std::uint8_t*>(properties),
+                                                     kLzmaProperties);
+        if (read != LZMA_OK) {
+            state_ = read == LZMA_MEM_ERROR ? Coded::no_memory : Coded::damaged;
+            return;
+        }
+        auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        const std::uint64_t needed = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
+        if (options->dict_size > needed) options->dict_size = static_cast<std::uint32_t>(needed);
+        too_large_ = options->dict_size > kMaxLzmaDictionary;
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        lzma_set_ext_size(*options, size);
+        if (!too_large_) {
+            const lzma_ret made = lzma_raw_decoder(&strm_, filters);
+            state_ = coded(false, made == LZMA_OK, made == LZMA_MEM_ERROR);
+        }
+        std::free(options);
+    }
+    ~Unlzma() { lzma_end(&strm_); }
+    Unlzma(const Unlzma&) = delete;
+    Unlzma& operator=(const Unlzma&) = delete;
+    bool ready() const { return state_ == Coded::going; }
+    // Why it is not ready: properties that make no stream, or no memory for the decoder.
+    Coded state() const { return state_; }
+    bool too_large() const { return too_large_; }
+    Coded step(const char*& in, std::size_t& in_left, char* out, std::size_t space, std::size_t& made) {
+        const lzma_ret rc = decode_step(strm_, in, in_left, out, space, made, [&] { return lzma_code(&strm_, LZMA_RUN); });
+        return coded(rc == LZMA_STREAM_END, rc == LZMA_OK || rc == LZMA_BUF_ERROR, rc == LZMA_MEM_ERROR);
+    }
+
+private:
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    Coded state_ = Coded::no_memory;
+    bool too_large_ = false;
+};
 
 }  // namespace
 
@@ -260,11 +379,12 @@ Result<void> ZipReader::load() {
     if (total > cd_size / kCentralSize) return std::unexpected(error(kDamaged, "more entries than the central directory holds"));
     // The directory is where the end record says; when it is not there, data before the
     // archive (a launcher stub) has shifted every offset by its length, and the directory
-    // ends where the end records begin.
+    // ends where the end records begin. Whether there is a directory to look for is told by its
+    // length: a count of 0 may be 65,536 entries cut to 16 bits.
     std::uint64_t cd_at = cd_offset;
     char sig[4];
     if (cd_offset > records_end || cd_size > records_end - cd_offset ||
-        (total > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
+        (cd_size > 0 && (!read_at(cd_offset, 4, sig) || le32(sig) != kCentralSig))) {
         cd_at = records_end - cd_size;
         if (cd_offset > cd_at) return std::unexpected(error(kDamaged, "central directory offset past the file"));
     }
@@ -283,9 +403,16 @@ Result<void> ZipReader::load() {
     if (!read_at(cd_at, directory_size_, directory_.get())) return std::unexpected(error(kReadFailed, "central directory unreadable"));
     data_end_ = cd_at;
     // Every record is checked now, so that a damaged one anywhere fails the opening; an entry
-    // itself is decoded again only when `find` comes to it.
+    // itself is decoded again only when `find` comes to it. The directory is read to its end, as
+    // Java reads a jar: a writer without ZIP64 records counts more than 65,535 entries in the end
+    // record's 16 bits as 0xFFFF or cut short, and the records past that count are entries all
+    // the same. Fewer records than the count is a damaged directory.
     std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < total; ++i) {
+    std::uint64_t records = 0;
+    for (;; ++records) {
+        const bool counted = records < total;
+        if (!counted && (directory_size_ - pos < kCentralSize || le32(directory_.get() + pos) != kCentralSig)) break;
+        const std::uint64_t i = records;
         if (directory_size_ - pos < kCentralSize || le32(directory_.get() + pos) != kCentralSig)
             return std::unexpected(error(kDamaged, "central directory record " + std::to_string(i) + " damaged"));
         const char* r = directory_.get() + pos;
@@ -299,7 +426,7 @@ Result<void> ZipReader::load() {
         pos += length;
     }
     shift_ = shift;
-    count_ = static_cast<std::size_t>(total);
+    count_ = static_cast<std::size_t>(records);
     return {};
 }
 
@@ -332,7 +459,7 @@ std::optional<ZipEntry> ZipReader::find(std::string_view name) const {
 
 Result<std::uint64_t> ZipReader::data_of(const ZipEntry& e) const {
     if (e.flags & 0x1) return std::unexpected(entry_error(e, "压缩包已加密，无法读取", "encrypted"));
-    if (e.method != 0 && e.method != 8)
+    if (e.method != 0 && e.method != 8 && e.method != 12 && e.method != 14)
         return std::unexpected(entry_error(e, "不支持这种压缩方式", "method " + std::to_string(e.method)));
     char local[kLocalSize];
     if (!read_at(e.local_offset, kLocalSize, local) || le32(local) != kLocalSig)
@@ -353,6 +480,55 @@ Result<void> ZipReader::produce(const ZipEntry& e, char* window, std::size_t roo
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, window, n));
         return sink(std::string_view(window, n));
     };
+    // Decodes the `left` bytes at `at` into the declared length and no further; the input is read
+    // in pieces, so a huge compressed length costs nothing unless the stream goes on.
+    auto decode = [&](auto& codec, std::uint64_t at, std::uint64_t left) -> Result<void> {
+        if (!codec.ready()) return std::unexpected(entry_error(e, "内存不足", "decoder not made"));
+        char in[64 * 1024];
+        const char* next = in;
+        std::size_t avail = 0;   // of `in`, from `next` on
+        std::uint64_t produced = 0;
+        std::size_t filled = 0;  // of the window
+        char spill = 0;          // one byte past the declared length shows an entry that is longer
+        bool filled_up = false;  // the last step used all the room it had: it may hold more
+        bool ended = false;
+        while (!ended) {
+            if (avail == 0 && (left > 0 || !filled_up)) {
+                if (left == 0) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
+                if (!read_at(at, n, in)) return std::unexpected(entry_error(e, kReadFailed, "data unreadable"));
+                at += n;
+                left -= n;
+                next = in;
+                avail = n;
+            }
+            const bool full = produced == size;
+            if (!full && filled == room) {
+                QUARN_TRY(emit(filled));
+                filled = 0;
+            }
+            const std::size_t space = full ? 1
+                                           : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 {size - produced, room - filled, std::uint64_t{1} << 30}));
+            const std::size_t had = avail;
+            std::size_t made = 0;
+            const Coded step = codec.step(next, avail, full ? &spill : window + filled, space, made);
+            if (step == Coded::damaged) return std::unexpected(entry_error(e, kDamagedData, "compressed stream damaged"));
+            if (step == Coded::no_memory) return std::unexpected(entry_error(e, "内存不足", "decoder out of memory"));
+            filled_up = made == space;
+            if (full && made > 0) return std::unexpected(entry_error(e, kDamagedData, "inflates past its declared length"));
+            produced += made;
+            if (!full) filled += made;
+            ended = step == Coded::end;
+            // Input and room at hand, and nothing taken or made: the stream cannot go on.
+            if (!ended && made == 0 && avail == had && avail != 0)
+                return std::unexpected(entry_error(e, kDamagedData, "compressed stream damaged"));
+        }
+        if (!ended || produced != size)
+            return std::unexpected(entry_error(e, kDamagedData, "inflates short of its declared length"));
+        if (filled > 0) QUARN_TRY(emit(filled));
+        return {};
+    };
     if (e.method == 0) {
         if (e.compressed != size) return std::unexpected(entry_error(e, kDamagedData, "stored length differs"));
         for (std::uint64_t left = size, at = data_at; left > 0;) {
@@ -362,55 +538,23 @@ Result<void> ZipReader::produce(const ZipEntry& e, char* window, std::size_t roo
             at += n;
             left -= n;
         }
+    } else if (e.method == 8) {
+        Inflater codec;
+        QUARN_TRY(decode(codec, data_at, e.compressed));
+    } else if (e.method == 12) {
+        Bunzipper codec;
+        QUARN_TRY(decode(codec, data_at, e.compressed));
     } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::unexpected(entry_error(e, "内存不足", "inflateInit2"));
-        struct End {
-            z_stream* zs;
-            ~End() { inflateEnd(zs); }
-        } end{&zs};
-        // Inflated into the declared length and no further; the input is read in pieces, so a
-        // huge compressed length costs nothing unless the stream goes on.
-        char in[64 * 1024];
-        std::uint64_t left = e.compressed, at = data_at, produced = 0;
-        std::size_t filled = 0;  // of the window
-        int rc = Z_OK;
-        char spill = 0;  // one byte past the declared length shows an entry that is longer
-        bool filled_up = false;  // the last call used all the room it had: it may hold more
-        while (rc != Z_STREAM_END) {
-            if (zs.avail_in == 0 && (left > 0 || !filled_up)) {
-                if (left == 0) break;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof in));
-                if (!read_at(at, n, in)) return std::unexpected(entry_error(e, kReadFailed, "data unreadable"));
-                at += n;
-                left -= n;
-                zs.next_in = reinterpret_cast<Bytef*>(in);
-                zs.avail_in = static_cast<uInt>(n);
-            }
-            const bool full = produced == size;
-            if (!full && filled == room) {
-                QUARN_TRY(emit(filled));
-                filled = 0;
-            }
-            zs.next_out = reinterpret_cast<Bytef*>(full ? &spill : window + filled);
-            const std::size_t space = full ? 1
-                                           : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                 {size - produced, room - filled, std::uint64_t{1} << 30}));
-            zs.avail_out = static_cast<uInt>(space);
-            rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return std::unexpected(entry_error(e, kDamagedData, "deflate stream damaged"));
-            const std::size_t made = space - zs.avail_out;
-            filled_up = zs.avail_out == 0;
-            if (full && made > 0) return std::unexpected(entry_error(e, kDamagedData, "inflates past its declared length"));
-            produced += made;
-            if (!full) filled += made;
-            if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in != 0)
-                return std::unexpected(entry_error(e, kDamagedData, "deflate stream damaged"));
-        }
-        if (rc != Z_STREAM_END || produced != size)
-            return std::unexpected(entry_error(e, kDamagedData, "inflates short of its declared length"));
-        if (filled > 0) QUARN_TRY(emit(filled));
+        // LZMA: a version (2 bytes) and the length of the properties (2 bytes), then LZMA1's five
+        // bytes of properties, then the raw stream, with or without its end marker.
+        char head[4 + kLzmaProperties];
+        if (e.compressed < sizeof head) return std::unexpected(entry_error(e, kDamagedData, "LZMA header cut short"));
+        if (!read_at(data_at, sizeof head, head)) return std::unexpected(entry_error(e, kReadFailed, "data unreadable"));
+        if (le16(head + 2) != kLzmaProperties) return std::unexpected(entry_error(e, kDamagedData, "LZMA properties of another length"));
+        Unlzma codec(head + 4, size);
+        if (codec.too_large()) return std::unexpected(entry_error(e, "条目解压所需内存过多", "LZMA dictionary over the limit"));
+        if (codec.state() == Coded::damaged) return std::unexpected(entry_error(e, kDamagedData, "LZMA properties damaged"));
+        QUARN_TRY(decode(codec, data_at + sizeof head, e.compressed - sizeof head));
     }
     if (crc != e.crc) return std::unexpected(entry_error(e, kDamagedData, "CRC-32 differs"));
     return {};

@@ -3,17 +3,19 @@
 // in one piece and every record in it is checked when the archive opens, but an entry is decoded
 // only when it is asked for (a lookup by name is a search through the directory's bytes), names
 // stay views into the directory, no entry's time is converted, and only the entries asked for are
-// inflated (zlib). So a listing of many jars (the mods list reads the metadata and the icon of
-// every one) costs little more than their directories. ZIP64 archives, data descriptors and data
-// before the archive (a launcher stub) are read. (The program's own archives are written by
-// util/zip_files.hpp.)
+// decoded (deflate by zlib, bzip2 by libbz2, LZMA by liblzma). So a listing of many jars (the mods
+// list reads the metadata and the icon of every one) costs little more than their directories.
+// ZIP64 archives, data descriptors, data before the archive (a launcher stub) and directories of
+// more entries than a 16-bit count can say (read to their end, as Java reads a jar) are read.
+// (The program's own archives are written by util/zip_files.hpp.)
 //
 // Everything in an archive is untrusted: every offset and length is checked against the file, an
-// entry is inflated only up to its declared length (and within the caller's limit, for one read
-// into memory), and its CRC-32 is checked before its bytes are kept. Entries that are encrypted
-// or packed by a method other than store or deflate cannot be read. Failures are told in the
-// player's words ("不是 zip 压缩包", "压缩包已损坏或不完整", "压缩包中的数据已损坏", "不支持这种压缩方式",
-// "压缩包已加密，无法读取"), what exactly was wrong in the error's detail.
+// entry is decoded only up to its declared length (and within the caller's limit, for one read
+// into memory), an LZMA entry only with a dictionary of at most 64 MiB, and its CRC-32 is checked
+// before its bytes are kept. Entries that are encrypted or packed by a method other than store,
+// deflate, bzip2 or LZMA cannot be read. Failures are told in the player's words ("不是 zip 压缩包",
+// "压缩包已损坏或不完整", "压缩包中的数据已损坏", "不支持这种压缩方式", "压缩包已加密，无法读取",
+// "条目解压所需内存过多"), what exactly was wrong in the error's detail.
 //
 // A reader only reads (positioned reads of its file): one may serve several threads at once.
 
@@ -39,7 +41,7 @@ struct ZipEntry {
     std::uint32_t crc = 0;
     std::uint32_t attributes = 0;  // the external attributes
     std::uint16_t system = 0;      // the system that made the entry (0 MS-DOS, 3 Unix, …)
-    std::uint16_t method = 0;      // 0 stored, 8 deflated
+    std::uint16_t method = 0;      // 0 stored, 8 deflated, 12 bzip2, 14 LZMA
     std::uint16_t flags = 0;
     std::uint16_t dos_time = 0, dos_date = 0;  // as stored, never converted
 
@@ -87,7 +89,8 @@ public:
 
     // Streams an entry into `target`, written whole (temporary name, then rename) and only once
     // all of its declared bytes came out with the right CRC: a damaged entry leaves `target` as it
-    // was. Never more than the declared length is written, whatever the data holds.
+    // was. Never more than the declared length is written, whatever the data holds. An archive is
+    // unpacked through `unpack_archive` (util/unpack.hpp), which bounds what it may write first.
     Result<void> extract_to(const ZipEntry& entry, const std::filesystem::path& target) const;
 
     const std::string& display_name() const { return display_; }

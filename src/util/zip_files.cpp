@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "util/failure.hpp"
+#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -46,7 +47,6 @@ struct ZipContent::Listed {
         std::optional<std::string> bytes;  // an entry held in memory: nothing below is read
         std::uint32_t folder = 0;
         std::string leaf;  // its name in its folder
-        std::uint64_t device = 0, inode = 0;
     };
     std::vector<Folder> folders;
     std::vector<Item> items;
@@ -147,8 +147,6 @@ Result<void> list_folder(ZipContent::Listed& l, std::uint32_t index, int fd, con
             item.size = static_cast<std::uint64_t>(st.st_size);
             item.folder = index;
             item.leaf = std::string(leaf);
-            item.device = static_cast<std::uint64_t>(st.st_dev);
-            item.inode = static_cast<std::uint64_t>(st.st_ino);
             l.items.push_back(std::move(item));
         }
     }
@@ -156,25 +154,25 @@ Result<void> list_folder(ZipContent::Listed& l, std::uint32_t index, int fd, con
 
 }  // namespace
 
-Result<void> ZipContent::add_folder(const fs::path& folder, std::string_view prefix, ZipPacking (*packing)(std::string_view)) {
-    // The folder itself is opened as the player named it: a folder shared through a link is theirs.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        std::error_code ec;
-        if (err == ENOENT && fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return {};  // not made yet
-        return std::unexpected(unreadable_folder(path_text(folder), err));
-    }
+Result<void> ZipContent::add_folder(OpenFolder folder, std::string_view prefix, ZipPacking (*packing)(std::string_view)) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(unreadable_folder(path_text(folder), err));
-    }
+    if (::fstat(folder.fd(), &st) != 0) return std::unexpected(unreadable_folder(path_text(folder.path()), errno));
     Listed& l = *listed_;
+    const std::string shown = path_text(folder.path());
     l.folders.push_back({Listed::kTop, {}, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                         path_text(folder), fd});
-    return list_folder(l, static_cast<std::uint32_t>(l.folders.size() - 1), fd, std::string(prefix), packing);
+                         shown, folder.release()});
+    return list_folder(l, static_cast<std::uint32_t>(l.folders.size() - 1), l.folders.back().fd, std::string(prefix), packing);
+}
+
+Result<void> ZipContent::add_folder(const fs::path& base, const fs::path& folder, std::string_view prefix,
+                                    ZipPacking (*packing)(std::string_view)) {
+    auto opened = open_folder_below(base, folder);
+    if (!opened && opened.error().kind == ErrorKind::not_found) return {};  // not made yet
+    return add_folder(QUARN_TRY(std::move(opened)), prefix, packing);
+}
+
+Result<void> ZipContent::add_folder(const fs::path& folder, std::string_view prefix, ZipPacking (*packing)(std::string_view)) {
+    return add_folder(folder, folder, prefix, packing);
 }
 
 namespace {
@@ -197,20 +195,22 @@ public:
         for (const auto& step : way_) ::close(step.second);
     }
 
-    // The item's file opened for reading, checked to be the regular file the listing saw; its
-    // length as that look found it goes to `length`. The descriptor is the caller's to close.
+    // The item's file opened for reading, as it is now: a regular file at its name in the folder
+    // the listing saw, whichever it is (the game saves a file by renaming a new one over it), and
+    // -1 when nothing is at that name any more (a file the game saved under a temporary name and
+    // then renamed). A link or anything but a regular file at the name fails. Its length as that
+    // look found it goes to `length`. The descriptor is the caller's to close.
     Result<int> open(const ZipContent::Listed::Item& item, std::uint64_t& length) {
         const int dir = QUARN_TRY(folder(item.folder));
         const std::string path = l_.path_of(item);
         const int fd = ::openat(dir, item.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
+            if (errno == ENOENT) return -1;
             if (errno == ELOOP) return std::unexpected(replaced(path));
-            return fail("无法读取文件 " + path + ": " + system_error_text(errno),
-                        errno == ENOENT ? ErrorKind::not_found : ErrorKind::other);
+            return fail("无法读取文件 " + path + ": " + system_error_text(errno));
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != item.device ||
-            static_cast<std::uint64_t>(st.st_ino) != item.inode) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return std::unexpected(replaced(path));
         }
@@ -455,6 +455,7 @@ struct Packed {
     // Not held: the writer streams the file, stored, or as a sample of it tells (a file that
     // turned out too large to hold).
     std::optional<ZipPacking> stream_as;
+    bool gone = false;  // no file is at its name any more: no entry is written
 };
 
 // Buffers whose entries are written, for the next entries to be read into: freed and allocated
@@ -505,6 +506,10 @@ Result<Packed> pack(const Item& e, Spares& spares, FileOpener& files, const ZipC
     } else {
         std::uint64_t length = 0;
         Fd in(QUARN_TRY(files.open(e, length)));
+        if (in.fd < 0) {
+            out.gone = true;
+            return out;
+        }
         if (length > kInMemory) {
             out.stream_as = e.packing;
             return out;
@@ -807,11 +812,13 @@ private:
 
 // Streams a file into the archive, stored or as a sample of it tells (`packing`): its header's
 // CRC and sizes are filled in once the data is written. The file is read once, from the
-// descriptor whose length decided the header's form.
-Result<void> stream_entry(Output& out, const Item& e, ZipPacking packing, DosTime when, Central& c,
+// descriptor whose length decided the header's form. False, with nothing written, when no file
+// is at its name any more.
+Result<bool> stream_entry(Output& out, const Item& e, ZipPacking packing, DosTime when, Central& c,
                           std::optional<Deflater>& deflater, FileOpener& files, const ZipContent::Listed& l) {
     std::uint64_t length = 0;
     Fd in(QUARN_TRY(files.open(e, length)));
+    if (in.fd < 0) return false;
     const std::string path = l.path_of(e);
     const bool deflate = packing == ZipPacking::sampled && worth_deflating(in.fd, length);
     c.method = deflate ? 8 : 0;
@@ -841,7 +848,8 @@ Result<void> stream_entry(Output& out, const Item& e, ZipPacking packing, DosTim
     c.size = total;
     c.compressed = out.at() - data_at;
     if (!zip64 && (c.size >= k32 || c.compressed >= k32)) return fail("文件在写入压缩包时变大：" + path);
-    return patch_header(out, c.offset, e.name, zip64, c.crc, c.compressed, c.size);
+    QUARN_TRY(patch_header(out, c.offset, e.name, zip64, c.crc, c.compressed, c.size));
+    return true;
 }
 
 // The hidden work names of earlier versions' writers: ".quarn-zip-<12 hex digits>.zip…".
@@ -849,7 +857,7 @@ bool is_old_work_name(std::string_view name) {
     constexpr std::string_view prefix = ".quarn-zip-";
     if (!name.starts_with(prefix)) return false;
     const std::string_view digits = name.substr(prefix.size(), 12);
-    return digits.size() == 12 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+    return digits.size() == 12 && all_hex_digits(digits, true) &&
            name.substr(prefix.size() + 12).starts_with(".zip");
 }
 
@@ -920,6 +928,7 @@ Result<void> write_zip(const fs::path& target, const ZipContent& content, std::t
     sweep_temps_at(folder.fd(), [&](std::string_view name) { return sweep == ZipLeftovers::of_folder || name == own; });
     TempFile file = QUARN_TRY(TempFile::create_in(folder.fd(), target));
     if (write_steps().created) write_steps().created(file.temp_path());
+    if (write_steps().renaming) file.set_rename_step([temporary = file.temp_path()] { write_steps().renaming(temporary); });
 
     const DosTime when = dos_time(entry_time);
     Output out(std::move(file));
@@ -934,6 +943,7 @@ Result<void> write_zip(const fs::path& target, const ZipContent& content, std::t
         Central c{e.name, 0, 0, 0, 0, out.at()};
         std::optional<Packed> p;
         if (packers.given(i)) p.emplace(QUARN_TRY(packers.take(i)));
+        if (p && p->gone) continue;
         if (p && !p->stream_as) {
             c.method = p->method;
             c.crc = p->crc;
@@ -943,8 +953,8 @@ Result<void> write_zip(const fs::path& target, const ZipContent& content, std::t
             QUARN_TRY(out.append(local_header(e.name, c.method, when, zip64, c.crc, c.compressed, c.size)));
             QUARN_TRY(out.append(p->bytes));
             packers.give_back(std::move(p->bytes));
-        } else {
-            QUARN_TRY(stream_entry(out, e, p ? *p->stream_as : e.packing, when, c, deflater, files, l));
+        } else if (!QUARN_TRY(stream_entry(out, e, p ? *p->stream_as : e.packing, when, c, deflater, files, l))) {
+            continue;
         }
         central.push_back(std::move(c));
     }

@@ -6,12 +6,16 @@
 // or offsets need them) that appears at its path only when it is whole.
 //
 // A folder an archive is made of, or written into, may be shared with another account (a game
-// folder several players use). So nothing is opened again by a path once it is listed or made:
-// each file is read through the folder it was listed in, opened there without following a link
-// and taken only while it is the regular file the listing saw (its device and inode); the archive
-// is made in its folder's descriptor, written only through the descriptor that made it, and
-// renamed into place only while its temporary name still leads to that file (a file moved onto
-// that name as it is renamed fails the archive).
+// folder several players use), and the game may be saving into it. So nothing is opened again by
+// a path once it is listed or made: the folder given is opened never through another account's
+// link (`open_folder_below`), each folder below it through the one above, without following a
+// link, and only while it is the folder the listing saw (its device and inode); each file through
+// the folder it was listed in, without following a link, as it is when it is read: a regular file
+// the game renamed over the one listed is packed as it now is, one that is gone is left out, and
+// a link or anything but a regular file at its name fails the archive. The archive is made in its
+// folder's descriptor, written only through the descriptor that made it, and renamed into place
+// only while its temporary name still leads to that file (a file moved onto that name as it is
+// renamed fails the archive, and goes again unless it is a regular file of the account's own).
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/paths.hpp"
 
 namespace quarn {
 
@@ -59,9 +64,10 @@ Result<void> write_zip(const std::filesystem::path& target, const ZipContent& co
                        ZipLeftovers sweep = ZipLeftovers::of_target);
 
 // What an archive is made of, in the order of its entries: bytes held in memory, and files listed
-// in folders, read only when the archive is written (see above). A file found replaced by then (a
-// link, another file or folder put at its name) fails the archive with
-// "文件在写入压缩包时被替换：{path}", naming what changed, and the link's target is never read.
+// in folders, read only when the archive is written (see above). A link or anything but a regular
+// file found at a listed file's name by then, or a listed folder found replaced (by a link or
+// another folder), fails the archive with "文件在写入压缩包时被替换：{path}", naming what changed,
+// and the link's target is never read.
 class ZipContent {
 public:
     ZipContent();
@@ -72,12 +78,19 @@ public:
     // An entry made of `bytes` (a manifest, a picture).
     void add_bytes(std::string name, std::string bytes, ZipPacking packing = ZipPacking::sampled);
 
-    // Every regular file below `folder` as "{prefix}/{relative path}" ("/" between parts), depth
-    // first in listing order; folders get no entries, links and other special files are skipped.
-    // `folder` itself may be a link (a folder the player shares between instances); nothing below
-    // it is followed. A folder that is not there adds nothing; one that is there but cannot be
+    // Every regular file below the open folder `folder` as "{prefix}/{relative path}" ("/"
+    // between parts), depth first in listing order; folders get no entries, links and other
+    // special files are skipped: nothing below `folder` is followed. A folder that cannot be
     // listed fails with "无法读取文件夹：{path}：{reason}", so an archive never leaves it out in
     // silence. `packing` tells how a file is kept by its name (sampled when not given).
+    Result<void> add_folder(OpenFolder folder, std::string_view prefix,
+                            ZipPacking (*packing)(std::string_view file_name) = nullptr);
+    // The same for `folder` below `base`, opened by `open_folder_below` (never through a link
+    // another account made; the player's own links are followed): a folder that is not there
+    // adds nothing, and the failures are that opening's.
+    Result<void> add_folder(const std::filesystem::path& base, const std::filesystem::path& folder, std::string_view prefix,
+                            ZipPacking (*packing)(std::string_view file_name) = nullptr);
+    // The same with `folder` opened as it is named (a link to it followed).
     Result<void> add_folder(const std::filesystem::path& folder, std::string_view prefix,
                             ZipPacking (*packing)(std::string_view file_name) = nullptr);
 
@@ -92,11 +105,13 @@ private:
 };
 
 // For tests: what runs once an archive's files are listed, before the first of them is read
-// (`listed`), and once its temporary file is made, before a byte is written to it (`created`,
-// given the temporary file's path). The program sets none.
+// (`listed`), once its temporary file is made, before a byte is written to it (`created`), and
+// once the archive is whole and its temporary name was found still to lead to it, before the
+// rename (`renaming`); the last two are given the temporary file's path. The program sets none.
 struct ZipWriteSteps {
     std::function<void()> listed;
     std::function<void(const std::filesystem::path& temporary)> created;
+    std::function<void(const std::filesystem::path& temporary)> renaming;
 };
 void set_zip_write_steps(ZipWriteSteps steps);
 

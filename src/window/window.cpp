@@ -26,6 +26,8 @@
 #include <string>
 #include <system_error>
 
+#include "shell/kept_answers.hpp"
+#include "shell/running_jobs.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_module.hpp"
 #include "util/json.hpp"
@@ -75,7 +77,13 @@ struct WindowState {
     WebKitWebView* view = nullptr;
     GtkWidget* sign_in = nullptr;  // the open sign-in window, if any
     std::unique_ptr<Backend> backend;
-    unsigned long generation = 0;  // bumped for every new document, so stale replies are dropped
+    unsigned long generation = 0;  // bumped for every new document: a reply goes to the page that asked
+    // The page loaded again (by the page itself, the view's menu, or after its process ended) has
+    // not asked what the page before it asked: the answers that come for the page before are kept
+    // for it, and it is shown the jobs still running, once its first call shows it listens.
+    unsigned long greeted = 0;  // the generation that has made a call
+    KeptAnswers<std::string> late;
+    RunningJobs running;
 
     // Drag and drop of files from other programs.
     bool taking_drag = false;      // the current drag is ours, not the page's
@@ -108,11 +116,16 @@ void on_main_thread(Fn fn) {
         boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
+void run_event_script(std::string_view name, const json& payload) {
+    run_script("window.__quarn_event&&window.__quarn_event(" + to_script_literal(name) + "," +
+               to_script_literal(payload) + ")");
+}
+
 void send_event(std::string_view name, const json& payload) {
     if (trace_ipc() && name.starts_with("drag-"))
         std::fprintf(stderr, "event: %.*s %s\n", static_cast<int>(name.size()), name.data(), compact_json(payload).c_str());
-    run_script("window.__quarn_event&&window.__quarn_event(" + to_script_literal(name) + "," +
-               to_script_literal(payload) + ")");
+    if (g_state) g_state->running.note(name, payload);
+    run_event_script(name, payload);
 }
 
 void open_sign_in(const SignInPage& page, const std::shared_ptr<SignInSlot>& slot);
@@ -148,16 +161,35 @@ public:
 
 void deliver_reply(unsigned long generation, const json& id, const std::string& command, Reply reply) {
     if (trace_ipc()) std::fprintf(stderr, "ipc: %s -> %s\n", command.c_str(), reply ? "ok" : "error");
-    if (!g_state || generation != g_state->generation) return;  // the page that asked is gone
+    if (!g_state) return;
     const bool ok = reply.has_value();
     const json value = ok ? std::move(*reply) : json(std::move(reply.error()));
+    if (generation != g_state->generation) {
+        // The page that asked is gone: the page there now is told, as soon as it listens.
+        auto script = std::make_shared<const std::string>("window.__quarn_late&&window.__quarn_late(" +
+                                                          to_script_literal(command) + "," + (ok ? "true" : "false") +
+                                                          "," + to_script_literal(value) + ")");
+        if (g_state->greeted == g_state->generation) run_script(*script);
+        else g_state->late.keep(std::move(script), std::chrono::steady_clock::now());
+        return;
+    }
     run_script("window.__quarn_reply&&window.__quarn_reply(" + to_script_literal(id) + "," + (ok ? "true" : "false") +
                "," + to_script_literal(value) + ")");
+}
+
+// The first call of a page loaded again: it listens now, so it is shown the jobs still running
+// and told the answers that came for the page before it.
+void greet_page() {
+    if (g_state->greeted == g_state->generation) return;
+    g_state->greeted = g_state->generation;
+    for (const json& line : g_state->running.progress()) run_event_script("progress", line);
+    for (const auto& script : g_state->late.take(std::chrono::steady_clock::now())) run_script(*script);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     auto call = read_page_call(webkit_javascript_result_get_js_value(result), g_state->host->read_message);
     if (!call) return;
+    greet_page();
 
     std::string command = std::move(call->command);
     json id = std::move(call->id);

@@ -1,6 +1,7 @@
 #pragma once
 // Archives that no well-behaved writer makes: entry names taken byte for byte (absolute, "..",
-// drive letters, backslashes) and entries marked as symbolic links. Entries are stored.
+// drive letters, backslashes), entries marked as symbolic links, sizes that are not what the data
+// holds. Entries are stored unless they are given packed.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ struct RawEntry {
     // When not 0: the uncompressed size the headers claim (a "zip bomb"); one that does not fit
     // 32 bits is written in a Zip64 extra field.
     std::uint64_t declared = 0;
+    // `data` packed by another method than storing (8: deflated), with the CRC-32 of what it holds.
+    std::uint16_t method = 0;
+    std::uint32_t unpacked_crc = 0;
 };
 
 inline std::uint32_t crc32_of(const std::string& s) {
@@ -38,7 +42,7 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
     std::string body, central;
     for (const RawEntry& e : entries) {
         const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
-        const std::uint32_t crc = crc32_of(e.data);
+        const std::uint32_t crc = e.method ? e.unpacked_crc : crc32_of(e.data);
         const auto size = static_cast<std::uint32_t>(e.data.size());
         const std::uint64_t claimed = e.declared ? e.declared : size;
         const bool zip64 = claimed >= 0xffffffffu;
@@ -50,7 +54,7 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
         }
         const std::uint32_t version = zip64 ? 45 : 20;
         u32(body, 0x04034b50);
-        u16(body, version), u16(body, 0), u16(body, 0), u16(body, 0), u16(body, 0x21);
+        u16(body, version), u16(body, 0), u16(body, e.method), u16(body, 0), u16(body, 0x21);
         u32(body, crc), u32(body, zip64 ? 0xffffffffu : size);
         u32(body, zip64 ? 0xffffffffu : static_cast<std::uint32_t>(claimed));
         u16(body, static_cast<std::uint32_t>(e.name.size())), u16(body, static_cast<std::uint32_t>(extra.size()));
@@ -58,7 +62,7 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
 
         u32(central, 0x02014b50);
         u16(central, (3u << 8) | version);  // made by Unix
-        u16(central, version), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0x21);
+        u16(central, version), u16(central, 0), u16(central, e.method), u16(central, 0), u16(central, 0x21);
         u32(central, crc), u32(central, zip64 ? 0xffffffffu : size);
         u32(central, zip64 ? 0xffffffffu : static_cast<std::uint32_t>(claimed));
         u16(central, static_cast<std::uint32_t>(e.name.size())), u16(central, static_cast<std::uint32_t>(extra.size()));

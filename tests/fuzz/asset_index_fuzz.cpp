@@ -15,7 +15,9 @@ bool same(const quarn::install::AssetIndex& x, const quarn::install::AssetIndex&
     quarn::install::AssetIndex::HashText tx, ty;
     for (std::size_t i = 0; i < x.objects.size(); ++i) {
         const auto &a = x.objects[i], &b = y.objects[i];
-        if (a.hex != b.hex || a.sized != b.sized || (a.sized && a.size != b.size) || x.hash(a, tx) != y.hash(b, ty)) return false;
+        if (a.hex != b.hex || a.sized != b.sized || a.ill_sized != b.ill_sized || (a.sized && a.size != b.size) ||
+            x.hash(a, tx) != y.hash(b, ty))
+            return false;
     }
     return true;
 }

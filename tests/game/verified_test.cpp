@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "support/temp_dir.hpp"
@@ -97,6 +99,28 @@ TEST(VerifiedFiles, KeepsTheLinesOfTheRecordItLoadedThatWereVouchedFor) {
     ASSERT_TRUE(again.load(file));
     EXPECT_TRUE(again.vouches((base / "assets/d").native(), sha1_hex("d"), stamp(40)));
     EXPECT_FALSE(again.vouches((base / "assets/c").native(), c, stamp(30)));
+}
+
+// A record of thousands of files (a large asset index) is written whole and read back whole.
+TEST(VerifiedFiles, ARecordOfManyFilesIsWrittenWhole) {
+    test::TempDir dir;
+    const fs::path base = dir / "root", file = base / "versions/v1/.quarn-verified";
+    const auto path_of = [&](int i) { return (base / "assets/objects" / std::to_string(i % 256) / ("object-" + std::to_string(i))).native(); };
+    const auto stamp_of = [](int i) {
+        return platform::FileStamp{.size = static_cast<std::uint64_t>(i), .modified_ns = 5, .changed_ns = 6, .device = 7,
+                                   .inode = static_cast<std::uint64_t>(i) + 100};
+    };
+    constexpr int kFiles = 8000;  // several hundred kilobytes of lines
+    VerifiedFiles out(base, "v1");
+    for (int i = 0; i < kFiles; ++i) out.add(path_of(i), sha1_hex(std::to_string(i)), stamp_of(i));
+    ASSERT_TRUE(out.save(file));
+    const std::string text = test::read_text(file);
+    EXPECT_GT(text.size(), 600u * 1024);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFiles + 1);
+    VerifiedFiles in(base, "v1");
+    ASSERT_TRUE(in.load(file));
+    for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(in.vouches(path_of(i), sha1_hex(std::to_string(i)), stamp_of(i))) << i;
+    EXPECT_EQ(in.size(), static_cast<std::size_t>(kFiles));
 }
 
 }  // namespace

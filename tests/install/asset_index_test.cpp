@@ -17,7 +17,7 @@ std::string described(const AssetIndex& index) {
     AssetIndex::HashText text;
     for (const auto& o : index.objects)
         out += "[" + std::string(index.hash(o, text)) + (o.hex ? " as digest" : "") +
-               (o.sized ? " " + std::to_string(o.size) : std::string()) + "]";
+               (o.sized ? " " + std::to_string(o.size) : std::string()) + (o.ill_sized ? " ill-sized" : "") + "]";
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "game/verified.hpp"
 #include "install/vanilla.hpp"
 #include "platform/file_stamp.hpp"
+#include "content/raw_zip.hpp"
 #include "support/fake_mojang.hpp"
 #include "support/instances.hpp"
 #include "support/recording_app.hpp"
@@ -30,12 +32,14 @@ using test::FakeMojang;
 using test::RecordingApp;
 using test::TempDir;
 
-std::vector<std::string> dim_lines(const RecordingApp& app) {
+std::vector<std::string> lines_of(const RecordingApp& app, std::string_view level) {
     std::vector<std::string> out;
     for (const auto& p : app.payloads("log"))
-        if (p["level"] == "dim") out.push_back(p["text"]);
+        if (p["level"] == level) out.push_back(p["text"]);
     return out;
 }
+std::vector<std::string> dim_lines(const RecordingApp& app) { return lines_of(app, "dim"); }
+std::vector<std::string> warn_lines(const RecordingApp& app) { return lines_of(app, "warn"); }
 
 struct Completion : ::testing::Test {
     TempDir scratch, root;
@@ -287,13 +291,14 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
         mojang.serve(res + h.substr(0, 2) + "/" + h, bytes);
         return h;
     };
-    const std::string a = object("a"), d = object("dd"), e = object("e");
+    const std::string a = object("a"), d = object("dd"), e = object("e"), g = object("g");
     const std::string text = R"({"objects": {"e.ogg": {"hash": ")" + e + R"("}},
         "virtual": true, "map_to_resources": 1,
         "objects": {
           "a.ogg": {"hash": "00"}, "a.ogg": {"size": 1, "hash": ")" + a + R"("},
           "b.ogg": {"hash": 5}, "c.ogg": "text",
-          "d.ogg": {"size": -1, "extra": {"hash": "zz", "deep": [[{"hash": "00"}]]}, "hash": ")" + d + R"("}}})";
+          "d.ogg": {"extra": {"hash": "zz", "size": -1, "deep": [[{"hash": "00"}]]}, "hash": ")" + d + R"("},
+          "g.ogg": {"size": -1, "hash": ")" + g + R"("}}})";
     json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/odd.json", text);
     index["id"] = "odd";
     vanilla["assetIndex"] = index;
@@ -303,8 +308,11 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     EXPECT_EQ(test::read_text(root / "assets/virtual/odd/a.ogg"), "a");
     EXPECT_EQ(test::read_text(root / "assets/virtual/odd/d.ogg"), "dd");
     EXPECT_FALSE(fs::exists(root / "assets/virtual/odd/e.ogg"));
+    EXPECT_FALSE(fs::exists(root / "assets/virtual/odd/g.ogg"));
     EXPECT_FALSE(fs::exists(root / "versions/1.7.2/resources"));
     EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
+    // What has no hash, or a size that is no size, is left out, and the log says so.
+    EXPECT_EQ(warn_lines(app), std::vector<std::string>{"资源索引中有 3 项没有可用的哈希或大小，已跳过"});
 
     // A damaged index is reported in the player's words: where the text stops being JSON.
     std::ofstream(root / "assets/indexes/odd.json", std::ios::trunc) << R"({"objects": {)";
@@ -327,6 +335,38 @@ TEST_F(Completion, IndexIsReadAsAJsonObjectHoldsIt) {
     auto too_deep = complete("1.7.2");
     ASSERT_FALSE(too_deep);
     EXPECT_EQ(too_deep.error().message, "JSON 嵌套层数超过 256 层");
+}
+
+// Copies by name that no file system can make (a name of 100,000 characters, a path of 6,000) or
+// that cannot be made where they go are left out and named in the log, never missing in silence;
+// the objects themselves are fetched, and the other copies made.
+TEST_F(Completion, CopiesThatCannotBeMadeAreLeftOutWithAWordInTheLog) {
+    json vanilla = mojang.sample_version("1.7.2");
+    const std::string res = "https://resources.download.minecraft.net/";
+    const std::string a = sha1_hex("a");
+    mojang.serve(res + a.substr(0, 2) + "/" + a, "a");
+    const std::string object = R"({"hash": ")" + a + R"(", "size": 1})";
+    std::string deep;
+    while (deep.size() < 6000) deep += std::string(50, 'p') + "/";
+    const std::string long_name(100000, 'n');
+    const std::string text = R"({"virtual": true, "objects": {"ok.ogg": )" + object + R"(, ")" + long_name + R"(": )" + object +
+                             R"(, ")" + deep + R"(x.ogg": )" + object + R"(, "blocked/x.ogg": )" + object + "}}";
+    json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/names.json", text);
+    index["id"] = "names";
+    vanilla["assetIndex"] = index;
+    store("1.7.2", vanilla);
+    // A file where a folder of the copies should be.
+    root.write("assets/virtual/names/blocked", "a file");
+    auto done = complete("1.7.2");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(test::read_text(root / "assets/virtual/names/ok.ogg"), "a");
+    EXPECT_EQ(mojang.requests_under(res), 1u);
+    const auto warned = warn_lines(app);
+    ASSERT_EQ(warned.size(), 2u) << ::testing::PrintToString(warned);
+    EXPECT_TRUE(warned[0].starts_with("资源索引中有 2 个名称过长，无法按名称复制，已跳过（如 ")) << warned[0];
+    EXPECT_LE(warned[0].size(), 300u);
+    EXPECT_TRUE(warned[1].starts_with("1 个资源文件无法按名称复制，已跳过：")) << warned[1];
+    EXPECT_NE(warned[1].find("blocked"), std::string::npos) << warned[1];
 }
 
 // An asset index weighs at most its cap: one declared past it is never asked for, and one that
@@ -494,7 +534,7 @@ TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
     fs::create_hard_link(root / "versions/v/natives/lwjgl64.dll", root / "other-name.dll");
     RecordingApp app;
     Job job = app.job();
-    extract_natives(job, root.path(), "v", doc);
+    ASSERT_TRUE(extract_natives(job, root.path(), "v", doc));
     EXPECT_EQ(test::read_text(root / "other-name.dll"), "old") << "a native is replaced whole, never rewritten in place";
     // The jar that is no archive is left out, and the log says which.
     std::vector<std::string> warned;
@@ -511,6 +551,77 @@ TEST(Natives, UnpackFlatAndKeepMatchingFiles) {
                                                        {"LWJGL.DLL", "upper"},
                                                        {"libjinput.jnilib", "j"},
                                                        {"libz.dylib", "Z"}}));
+}
+
+// A member that cannot be read (here one packed by a method no reader knows) is left out with a
+// word in the log that names it; the natives after it in the same jar are unpacked all the same.
+TEST(Natives, AMemberThatCannotBeReadIsLeftOutAndTheOthersAreUnpacked) {
+    TempDir root;
+    const std::string packed = "packed by a method no reader knows";
+    root.write("libraries/n.jar", test::raw_zip({{"lwjgl.so", packed, false, 0, 9, test::crc32_of(packed)},
+                                                 {"libopenal.so", "after it"}}));
+    const json doc = json::parse(R"({"libraries":[
+        {"name":"a:n:1","natives":{"linux":"natives-linux","windows":"natives-windows"},
+         "downloads":{"classifiers":{"natives-linux":{"path":"n.jar"},"natives-windows":{"path":"n.jar"}}}}]})");
+    RecordingApp app;
+    Job job = app.job();
+    ASSERT_TRUE(extract_natives(job, root.path(), "v", doc));
+    EXPECT_EQ(test::entry_names(root / "versions/v/natives"), std::vector<std::string>{"libopenal.so"});
+    EXPECT_EQ(test::read_text(root / "versions/v/natives/libopenal.so"), "after it");
+    const auto warned = warn_lines(app);
+    ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(warned);
+    EXPECT_NE(warned[0].find("lwjgl.so"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("不支持这种压缩方式"), std::string::npos) << warned[0];
+}
+
+// `mebibytes` MiB of zeros as one raw deflate stream of about a kilobyte a mebibyte: one block of
+// them repeated (each block stands alone and refers back no further than the zeros before it).
+std::string deflated_zeros(std::size_t mebibytes, std::uint32_t& crc) {
+    const std::string zeros(1 << 20, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    const auto pack = [&](int flush, bool input) {
+        std::string out(64 << 10, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = input ? static_cast<uInt>(zeros.size()) : 0;
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, flush);
+        out.resize(out.size() - zs.avail_out);
+        return out;
+    };
+    std::string stream = pack(Z_SYNC_FLUSH, true);
+    const std::string again = pack(Z_SYNC_FLUSH, true);
+    for (std::size_t i = 2; i < mebibytes; ++i) stream += again;
+    stream += again + pack(Z_FINISH, false);
+    deflateEnd(&zs);
+    const auto one = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
+    crc = 0;
+    for (std::size_t i = 0; i < mebibytes; ++i) crc = static_cast<std::uint32_t>(crc32_combine(crc, one, zeros.size()));
+    return stream;
+}
+
+// A native jar of a megabyte whose digest the document vouches for, holding a library that unpacks
+// to 1.1 GiB of zeros: held to the limits of every unpack, it is refused before a byte of it is
+// written, and the version's completion fails with a sentence that names it.
+TEST(Natives, AJarPastTheLimitsOfEveryUnpackIsRefusedBeforeAnythingIsWritten) {
+    TempDir root;
+    constexpr std::size_t kMebibytes = 1100;
+    std::uint32_t crc = 0;
+    const std::string zeros = deflated_zeros(kMebibytes, crc);
+    root.write("libraries/bomb.jar", test::raw_zip({{"ok.so", "small and fine"},
+                                                    {"lwjgl.so", zeros, false, std::uint64_t{kMebibytes} << 20, 8, crc}}));
+    const json doc = json::parse(R"({"libraries":[
+        {"name":"a:bomb:1","natives":{"linux":"natives-linux","windows":"natives-windows"},
+         "downloads":{"classifiers":{"natives-linux":{"path":"bomb.jar"},"natives-windows":{"path":"bomb.jar"}}}}]})");
+    RecordingApp app;
+    Job job = app.job();
+    const auto r = extract_natives(job, root.path(), "v", doc);
+    ASSERT_FALSE(r);
+    const std::uint64_t total = (std::uint64_t{kMebibytes} << 20) + std::string("small and fine").size();
+    EXPECT_EQ(r.error().message, "无法解压本地库 bomb.jar：压缩包解压后的大小（" + std::to_string(total) +
+                                     " 字节）超出限制，疑似损坏或恶意的压缩包，已停止解压");
+    EXPECT_EQ(test::entry_names(root / "versions/v/natives"), std::vector<std::string>{});
 }
 
 }  // namespace

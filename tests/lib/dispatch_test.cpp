@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
-
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "lib/bind.hpp"
 #include "lib/dispatch.hpp"
+#include "content/worlds.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -213,6 +219,159 @@ TEST(Dispatcher, MultiplexedCommandsGoThroughTheirActionTables) {
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ((*info)["current_version"], "0.3.3");
     EXPECT_EQ(rejection("updater_ctl", {{"req", {{"action", "Check"}}}}), "未知更新操作: Check");
+}
+
+// A call sent through `dispatcher` as a front door sends it; its reply is there to wait for.
+std::shared_future<Reply> post(Dispatcher& dispatcher, std::string command, json payload) {
+    auto reply = std::make_shared<std::promise<Reply>>();
+    std::shared_future<Reply> answer = reply->get_future().share();
+    dispatcher.invoke(std::move(command), std::move(payload), [reply](Reply r) { reply->set_value(std::move(r)); });
+    return answer;
+}
+
+// Holds every file copy part way (before its first block is written) until it is let go.
+class HeldCopies {
+public:
+    HeldCopies() {
+        content::set_copy_step([this](const std::filesystem::path&) {
+            std::unique_lock lock(mutex_);
+            ++copying_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        });
+    }
+    ~HeldCopies() {
+        let_go();
+        content::set_copy_step({});
+    }
+    bool wait_copying() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::kPatience, [&] { return copying_ > 0; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int copying_ = 0;
+    bool open_ = false;
+};
+
+// A long copy into an instance holds only the folder it copies into: while it is held part way,
+// the game's stop, the root's listing, an offline account and a mod of the same instance switched
+// twice all answer, and a deletion in the folder being copied into waits for the copy, whose file
+// it then deletes.
+TEST(Lanes, AHeldCopyHoldsOnlyTheFolderItCopiesInto) {
+    const test::TempDir dir;
+    dir.write("root/versions/demo/demo.json", R"({"id":"demo"})");
+    dir.write("root/versions/demo/mods/a.jar", "x");
+    dir.write("picked/pack.zip", "pack");
+    const std::string R = (dir / "root").string();
+    const auto packs = dir / "root/versions/demo/resourcepacks";
+    RecordingApp app;
+    Dispatcher dispatcher(app);
+    HeldCopies held;  // let go before the dispatcher waits for its calls
+
+    auto copy = post(dispatcher, "import_local_files",
+                     {{"root", R}, {"id", "demo"}, {"kind", "resourcepacks"}, {"paths", {(dir / "picked/pack.zip").string()}}});
+    ASSERT_TRUE(held.wait_copying());
+    auto removal = post(dispatcher, "delete_file",
+                        {{"root", R}, {"id", "demo"}, {"kind", "resourcepacks"}, {"file_name", "pack.zip"}});
+
+    auto stop = post(dispatcher, "kill_game", json::object());
+    auto listing = post(dispatcher, "list_instances", {{"root", R}});
+    auto account = post(dispatcher, "create_offline_account", {{"username", "Steve"}});
+    auto off = post(dispatcher, "toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar"}});
+    auto on = post(dispatcher, "toggle_mod", {{"root", R}, {"id", "demo"}, {"file_name", "a.jar.disabled"}});
+    // Each answers while the copy is still held (a limit only a fault reaches).
+    for (const auto* answer : {&stop, &listing, &account, &off, &on})
+        ASSERT_EQ(answer->wait_for(test::kPatience), std::future_status::ready);
+    ASSERT_FALSE(stop.get().has_value());
+    EXPECT_EQ(stop.get().error(), "没有正在运行的游戏");
+    ASSERT_TRUE(listing.get().has_value()) << listing.get().error();
+    ASSERT_EQ(listing.get()->size(), 1u);
+    EXPECT_EQ((*listing.get())[0]["id"], "demo");
+    EXPECT_TRUE(account.get().has_value());
+    // Switched off and on again, in the order sent.
+    EXPECT_EQ(off.get(), Reply(json("a.jar.disabled")));
+    EXPECT_EQ(on.get(), Reply(json("a.jar")));
+
+    held.let_go();
+    EXPECT_EQ(copy.get(), Reply(json(1)));
+    EXPECT_TRUE(removal.get().has_value()) << removal.get().error();
+    EXPECT_FALSE(std::filesystem::exists(packs / "pack.zip"));
+}
+
+// An instance renamed and the root listed at once: the listing comes after the rename.
+TEST(Lanes, AListingSentAfterARenameShowsTheNewName) {
+    const test::TempDir dir;
+    dir.write("root/versions/demo/demo.json", R"({"id":"demo"})");
+    const std::string R = (dir / "root").string();
+    RecordingApp app;
+    Dispatcher dispatcher(app);
+    for (const auto& [from, to] : {std::pair{"demo", "renamed"}, std::pair{"renamed", "demo"}}) {
+        auto renamed = post(dispatcher, "rename_instance", {{"root", R}, {"old_id", from}, {"new_id", to}});
+        auto listing = post(dispatcher, "list_instances", {{"root", R}});
+        EXPECT_TRUE(renamed.get().has_value()) << renamed.get().error();
+        ASSERT_TRUE(listing.get().has_value());
+        ASSERT_EQ(listing.get()->size(), 1u);
+        EXPECT_EQ((*listing.get())[0]["id"], to);
+    }
+}
+
+// Whether a call of `later` waits for one of `earlier` sent before it: a key of what one touches
+// meets a key of what the other does.
+bool waits_for(std::string_view later, const json& later_args, std::string_view earlier, const json& earlier_args) {
+    const auto touches = [](std::string_view name, const json& args) {
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        return row && row->touches ? row->touches(&args) : std::vector<std::string>{};
+    };
+    const auto mine = touches(later, later_args), theirs = touches(earlier, earlier_args);
+    return std::ranges::any_of(mine, [&](const std::string& key) {
+        return std::ranges::any_of(theirs, [&](const std::string& other) { return LaneQueue::meet(key, other); });
+    });
+}
+
+// An instance's folder that is opened is made first when it is not there: opened while the
+// instance is deleted or renamed, it would be made again inside what is going away (or under the
+// old name). So the opening waits for what deletes, renames or copies into that folder, and for
+// nothing else.
+TEST(Lanes, AnOpenedFolderWaitsForWhatChangesIt) {
+    const auto of = [](json fields) {
+        json args{{"root", "/g"}, {"id", "demo"}};
+        if (fields.is_object()) args.update(fields);
+        return args;
+    };
+    const struct Case {
+        json sub;
+        const char* earlier;
+        json args;
+        bool waits;
+    } cases[] = {
+        {nullptr, "delete_instance", of({}), true},
+        {"", "rename_instance", of({{"old_id", "demo"}, {"new_id", "other"}}), true},
+        {"saves/World", "delete_instance", of({}), true},
+        {"saves/World", "rename_instance", of({{"old_id", "demo"}, {"new_id", "other"}}), true},
+        {"saves/World", "rename_save", of({{"old_name", "World"}, {"new_name", "Other"}}), true},
+        {"saves/World", "import_datapacks", of({{"save_name", "World"}}), true},
+        {"mods", "import_local_files", of({{"kind", "mods"}}), true},
+        {"screenshots", "delete_screenshot", of({}), true},
+        {"saves/World", "import_datapacks", of({{"save_name", "World2"}}), false},
+        {"saves", "import_local_files", of({{"kind", "resourcepacks"}}), false},
+        {"mods", "delete_instance", of({{"id", "other"}}), false},
+        {"mods", "import_local_files", of({{"root", "/h"}, {"kind", "mods"}}), false},
+        {nullptr, "kill_game", json::object(), false},
+        {nullptr, "list_instances", of({}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub.dump() + " after " + c.earlier + " " + c.args.dump());
+        EXPECT_EQ(waits_for("open_instance_dir", of({{"sub", c.sub}}), c.earlier, c.args), c.waits);
+    }
 }
 
 }  // namespace

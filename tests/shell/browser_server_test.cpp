@@ -32,6 +32,7 @@ public:
             return;
         }
         if (command == "fail") return done(std::unexpected(std::string("出错了：") + (payload ? payload->dump() : "bytes")));
+        if (command == "big") return done(json(std::string(payload->at("size").get<std::size_t>(), 'x')));
         done(json{{"command", command}, {"payload", payload ? *payload : json("bytes")}});
     }
     void release() {
@@ -163,13 +164,23 @@ public:
             const int opcode = b0 & 0x0f;
             if (opcode == 8) return std::nullopt;
             if (opcode == 9 || opcode == 10) continue;  // pings and pongs carry no message
+            ++frames;
             message += payload;
             if (b0 & 0x80) return message;
         }
     }
 
+    // Ends the client's side and reads what is left until the server closes its own: the server
+    // has seen the socket go by then.
+    void hang_up() {
+        ::shutdown(fd_, SHUT_WR);
+        while (next()) {
+        }
+    }
+
     int status = 0;
     std::string head;
+    int frames = 0;  // data frames read so far
 
 private:
     void write(std::string_view s) {
@@ -445,6 +456,152 @@ TEST_F(BrowserServerTest, OpensTheCallsWebSocketOnlyForThisServersPageWithTheTok
     EXPECT_EQ(request("POST", "/ipc?token=" + server.token(), "Host: " + host + "\r\n", "{}").status, 405);
 }
 
+// A large answer goes as one message in large pieces, not in the stream's small frames.
+TEST_F(BrowserServerTest, ALargeAnswerGoesInLargePieces) {
+    auto ws = socket(server.token());
+    ASSERT_EQ(ws->status, 101);
+    ws->send("1 big\n{\"size\":3145728}");
+    const json answer = json::parse(ws->next().value());
+    EXPECT_EQ(answer["value"].get<std::string>().size(), 3145728u);
+    EXPECT_LE(ws->frames, 4);
+}
+
+// The page names its tab's session when it opens its socket. What a call answers after its socket
+// closed (the page was reloaded) goes to the session's next socket, marked with the command it
+// answers; another session, and a socket that names none, get nothing of it.
+TEST_F(BrowserServerTest, AnswersASocketCouldNotTakeGoToItsSessionsNextSocket) {
+    const auto open = [&](const std::string& session) {
+        auto ws = socket(server.token() + (session.empty() ? "" : "&session=" + session));
+        EXPECT_EQ(ws->status, 101) << ws->head;
+        return ws;
+    };
+    {
+        auto before = open("tab-1");
+        before->send("1 hold\n{}");
+        before->send("2 hold\n{}");
+        auto nameless = open("");
+        nameless->send("7 hold\n{}");
+        ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 3; }));
+        before->hang_up();  // both pages go
+        nameless->hang_up();
+    }
+    auto other = open("tab-2");
+    backend->release();
+    auto after = open("tab-1");
+    std::vector<json> late;
+    for (int i = 0; i < 2; ++i) late.push_back(json::parse(after->next().value()));
+    std::ranges::sort(late, {}, [](const json& j) { return j["id"].get<int>(); });
+    EXPECT_EQ(late[0], (json{{"late", "hold"}, {"id", 1}, {"ok", true}, {"value", "released"}}));
+    EXPECT_EQ(late[1]["id"], 2);
+    // The socket carries on with its own calls; the other session was told nothing.
+    after->send("1 echo\n{}");
+    EXPECT_EQ(json::parse(after->next().value())["id"], 1);
+    other->send("5 echo\n{}");
+    EXPECT_EQ(json::parse(other->next().value())["id"], 5);
+
+    // With a socket of the session open, an answer whose own socket closed goes to it at once.
+    {
+        auto second = open("tab-1");
+        second->send("3 hold\n{}");
+        ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 1; }));
+        second->hang_up();
+    }
+    backend->release();
+    EXPECT_EQ(json::parse(after->next().value()), (json{{"late", "hold"}, {"id", 3}, {"ok", true}, {"value", "released"}}));
+}
+
+TEST(BrowserServerLimitsTest, ASessionKeepsItsNewestAnswersWithinItsBound) {
+    FakeBackend* backend = nullptr;
+    BrowserServer server{BrowserServerLimits{.kept_answers = 2, .kept_bytes = 4096}};
+    ASSERT_TRUE(server.start(0, [&](App&) {
+        auto b = std::make_unique<FakeBackend>();
+        backend = b.get();
+        return b;
+    }));
+    const std::string target = "/ipc?token=" + server.token() + "&session=s";
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    {
+        WsClient gone(server.port(), target, headers);
+        for (int id = 1; id <= 5; ++id) gone.send(std::to_string(id) + " hold\n{}");
+        ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 5; }));
+        gone.hang_up();
+    }
+    // Their answers come while the session has no socket, one after another; the last is too
+    // large to keep at all, and takes no place of the others.
+    for (int i = 0; i < 5; ++i) {
+        ReplyFn one;
+        {
+            std::lock_guard lock(backend->mutex);
+            one = std::move(backend->held.front());
+            backend->held.erase(backend->held.begin());
+        }
+        one(i < 4 ? json("released") : json(std::string(8192, 'x')));
+    }
+    WsClient after(server.port(), target, headers);
+    std::vector<int> ids;
+    for (int i = 0; i < 2; ++i) ids.push_back(json::parse(after.next().value())["id"].get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+    after.send("10 echo\n{}");
+    EXPECT_EQ(json::parse(after.next().value())["id"], 10);  // nothing else came before it
+}
+
+// A socket that does not take its answers is closed: when more than its bound waits for it, or
+// when a write is not taken within the write time. What waited goes to its session, within the
+// session's bound (here the page's next socket takes it, which shows that the first was closed).
+TEST(BrowserServerLimitsTest, ASocketThatDoesNotReadIsClosed) {
+    struct Case {
+        const char* name;
+        BrowserServerLimits limits;
+    } cases[] = {
+        {"queue", {.socket_queue = 256 * 1024, .kept_answers = 1}},
+        // The page's own socket is given one small answer only, which its buffers take whole: the
+        // short write time never reaches it.
+        {"write time", {.socket_queue = 1u << 30, .write_time = 100ms, .kept_answers = 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserServer server{c.limits};
+        ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+        const std::string target = "/ipc?token=" + server.token() + "&session=s";
+        const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+        WsClient deaf(server.port(), target, headers);
+        ASSERT_EQ(deaf.status, 101);
+        // Far more than the socket buffers hold, in answers small enough that the one the page's
+        // socket is given fits in its buffers at once.
+        for (int id = 1; id <= 2048; ++id) deaf.send(std::to_string(id) + " big\n{\"size\":16384}");
+        WsClient page(server.port(), target, headers);
+        ASSERT_EQ(page.status, 101);
+        const json first = json::parse(page.next().value());
+        EXPECT_EQ(first["late"], "big");
+        EXPECT_EQ(first["value"].get<std::string>().size(), 16384u);
+    }
+}
+
+// Sockets that do not read, or have no call in progress, hold no place that the page needs: with
+// every connection taken by them, the page and its own socket still connect.
+TEST(BrowserServerLimitsTest, SocketsThatDoNotReadHoldNoPlace) {
+    BrowserServer server{BrowserServerLimits{.max_connections = 4}};
+    ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
+    const std::string target = "/ipc?token=" + server.token();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::unique_ptr<WsClient>> taken;
+    for (int i = 0; i < 4; ++i) {
+        taken.push_back(std::make_unique<WsClient>(server.port(), target, "Host: " + host + "\r\n"));
+        ASSERT_EQ(taken.back()->status, 101);
+        // Two of them are sent an answer larger than the socket buffers hold, never read.
+        if (i % 2 == 0) taken.back()->send("1 big\n{\"size\":16777216}");
+    }
+    for (int round = 0; round < 2; ++round) {
+        Conn page(server.port());
+        page.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(parse(page.read_all()).status, 200) << round;
+    }
+    WsClient own(server.port(), target, "Host: " + host + "\r\n");
+    ASSERT_EQ(own.status, 101);
+    own.send("1 echo\n{}");
+    EXPECT_EQ(json::parse(own.next().value())["id"], 1);
+}
+
 TEST(BrowserServerLimitsTest, AMessageOverTheBodyLimitEndsItsSocketAlone) {
     BrowserServer server{BrowserServerLimits{.max_body = 4096}};
     ASSERT_TRUE(server.start(0, [](App&) { return std::make_unique<FakeBackend>(); }));
@@ -495,6 +652,36 @@ TEST_F(BrowserServerTest, FansEventsOutAndDropsAStreamThatStopsReading) {
     EXPECT_NE(all.find("\"done\":199,"), std::string::npos);
     EXPECT_NE(all.find("event: game-exit\ndata: 0\n\n"), std::string::npos);
     EXPECT_FALSE(reader.closed());
+}
+
+// A stream that connects while jobs run gets each one's last progress first; a job that reached
+// its total, or ended, is not shown.
+TEST_F(BrowserServerTest, ANewStreamIsShownTheJobsStillRunning) {
+    const auto progress = [](const char* job, const char* task, int done, int total) {
+        return json{{"task", task}, {"label", "下载"}, {"done", done}, {"total", total}, {"job", job}, {"instance", nullptr}};
+    };
+    server.app().emit("progress", progress("j1", "libraries", 1, 10));
+    server.app().emit("progress", progress("j2", "assets", 3, 10));
+    server.app().emit("progress", progress("j1", "libraries", 2, 10));
+    server.app().emit("progress", progress("j3", "modpack", 1, 4));
+    server.app().emit("progress", progress("j3", "modpack", 4, 4));
+    server.app().emit("progress", progress("j4", "java", 1, 4));
+    server.app().emit("job-end", json{{"job", "j4"}});
+    server.app().emit("log", json{{"level", "info"}, {"text", "不再重放"}});
+
+    Conn stream(server.port());
+    stream.send("GET /events?token=" + server.token() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    stream.read_until(": connected");
+    server.app().emit("game-exit", json(0));
+    const std::string got = stream.read_until("event: game-exit");
+    const auto frame = [&](const json& p) { return "event: progress\ndata: " + compact_json(p) + "\n\n"; };
+    const auto at = [&](const std::string& f) { return got.find(f); };
+    ASSERT_NE(at(frame(progress("j1", "libraries", 2, 10))), std::string::npos) << got;
+    ASSERT_NE(at(frame(progress("j2", "assets", 3, 10))), std::string::npos) << got;
+    EXPECT_LT(at(frame(progress("j1", "libraries", 2, 10))), at(frame(progress("j2", "assets", 3, 10))));
+    EXPECT_EQ(at("\"job\":\"j3\""), std::string::npos) << got;
+    EXPECT_EQ(at("\"job\":\"j4\""), std::string::npos) << got;
+    EXPECT_EQ(at("不再重放"), std::string::npos) << got;
 }
 
 TEST_F(BrowserServerTest, RefusesALargeBodyFromAForeignHostBeforeReadingIt) {

@@ -20,6 +20,7 @@
 #include "support/held_lock.hpp"
 #include "support/recording_app.hpp"
 #include "support/wait.hpp"
+#include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
 #include "util/json_order.hpp"
@@ -1717,6 +1718,94 @@ TEST_F(DownloadTest, OverlappingBatchesCountTheirOwnTries) {
     EXPECT_EQ(told, 1u);
     EXPECT_EQ(counted, 15u);
     EXPECT_EQ(summaries, 2u);
+}
+
+// A record of checked files that notes what it is told, each time asking the file system whether
+// the file named is the one vouched for, and whether another call was under way meanwhile (it is
+// called where a batch tells a file's end).
+class NotingFiles final : public CheckedFiles {
+public:
+    bool vouches(std::string_view, std::string_view, const platform::FileStamp&) override { return false; }
+    void add(std::string_view path, std::string_view sha1, const platform::FileStamp& stamp) override {
+        if (inside_.fetch_add(1) != 0) overlapped_ = true;
+        // A while inside, giving the other threads their turn: a call beside it would be seen.
+        for (int i = 0; i < 200 && !overlapped_; ++i) {
+            std::this_thread::yield();
+            if (inside_.load() > 1) overlapped_ = true;
+        }
+        const auto now = platform::file_stamp(std::string(path).c_str());
+        {
+            std::lock_guard lock(mutex_);
+            noted_.push_back({std::string(path), std::string(sha1), now && *now == stamp});
+        }
+        inside_.fetch_sub(1);
+    }
+    struct Noted {
+        std::string path, sha1;
+        bool in_place = false;  // the stamp given is the file's own
+    };
+    std::vector<Noted> noted() const {
+        std::lock_guard lock(mutex_);
+        return noted_;
+    }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Noted> noted_;
+    std::atomic<int> inside_{0};
+    std::atomic<bool> overlapped_{false};
+};
+
+// The files of a batch are finished (judged, put in place, told) beside its transfers: each file
+// ends once, one at a time, after it is in place and before the batch returns, whether it ends
+// where it is finished (put in place, or its place taken by a folder) or where its tries are
+// counted (a body that did not check out is asked again, a missing one ends after its passes).
+TEST_F(DownloadTest, ABatchEndsEachFileOnceInPlaceOneAtATime) {
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 90; ++i) {
+        const std::string path = "/e/" + std::to_string(i), body = content(i) + std::string(20000, 'e');
+        const DownloadItem item{.url = server.url(path), .path = dir / "e" / std::to_string(i), .sha1 = sha1_hex(body)};
+        switch (i % 3) {
+            case 0: server.on(path, FakeResponse::bytes(body)); break;
+            case 1: server.script(path, {FakeResponse::bytes("not " + body), FakeResponse::bytes(body)}); break;
+            default:
+                server.on(path, FakeResponse::bytes(body));
+                if (i % 9 == 2) server.on(path, FakeResponse::with_status(404));
+                else fs::create_directories(item.path / "taken");  // a folder where the file goes
+        }
+        items.push_back(item);
+    }
+    NotingFiles record;
+    test::RecordingApp app;
+    auto r = download_all(app.job(), Task::assets, items, 16, {.verified = &record});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("下载资源文件：30 个文件没能下载，")) << r.error().message;
+    const auto noted = record.noted();
+    EXPECT_FALSE(record.overlapped());
+    ASSERT_EQ(noted.size(), 60u);
+    std::set<std::string> paths;
+    for (const auto& n : noted) {
+        EXPECT_TRUE(n.in_place) << n.path;
+        paths.insert(n.path);
+    }
+    EXPECT_EQ(paths.size(), 60u);
+    for (int i = 0; i < 90; ++i) {
+        const auto& item = items[static_cast<std::size_t>(i)];
+        EXPECT_EQ(file_is_valid(item), i % 3 != 2) << i;
+        if (i % 3 == 1) EXPECT_EQ(server.count("/e/" + std::to_string(i)), 2u) << i;
+        if (i % 3 != 2) EXPECT_EQ(paths.count(item.path.native()), 1u) << i;
+    }
+    EXPECT_EQ(server.count("/e/2"), 4u);  // missing: every pass
+    EXPECT_TRUE(fs::is_directory(items[5].path / "taken"));
+    const auto progress = app.payloads("progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["done"], 90);
+    std::uint64_t done = 0;
+    for (const auto& p : progress) {
+        EXPECT_GE(p["done"].get<std::uint64_t>(), done);
+        done = p["done"];
+    }
 }
 
 TEST(FileIsValid, SizeAndDigestRules) {

@@ -157,6 +157,28 @@ TEST(Jobs, TheBytesAreTheWholeJobs) {
     EXPECT_EQ(app.payloads("progress").back()["bytes"], 10);
 }
 
+// The rate beside the bytes is the rate of those bytes: a file fetched again from its start, whose
+// bytes only make up for those thrown away, adds nothing to it while the figure stands.
+TEST(Jobs, BytesFetchedAgainAddNoRate) {
+    test::RecordingApp app;
+    Job job(app);
+    Progress file = job.progress(Task::libraries, 1);
+    file.received(10000);
+    const auto first = job.received().value();
+    file.discard(10000);  // cut, and sent again from its start
+    file.received(9000);
+    const auto again = job.received().value();
+    EXPECT_EQ(again.first, 10000u);
+    // The rate of a window that holds no more bytes than it did (it can only have grown older).
+    EXPECT_LE(again.second, first.second);
+    file.received(1000);  // made up for: the figure stands still at what it was
+    EXPECT_EQ(job.received()->first, 10000u);
+    EXPECT_LE(job.received()->second, first.second);
+    file.received(5000);  // beyond it: the figure and the rate move again
+    EXPECT_EQ(job.received()->first, 15000u);
+    EXPECT_GT(job.received()->second, 0u);
+}
+
 // A pack import and a loader installation fetching libraries at the same time: one task id,
 // two jobs, each with its own count and the instance it works for.
 TEST(Jobs, JobsOfTheSameTaskAreToldApartByTheirJobAndInstance) {

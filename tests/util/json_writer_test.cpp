@@ -1,5 +1,6 @@
-// A value written to a file as it is made is the same text as the one built whole: large texts
-// that pass the writer's buffer, small pieces that gather in it, and invalid UTF-8 replaced.
+// A value written to a file as it is made, or into blocks of text, is the same text as the one
+// built whole: large texts that pass the writer's buffer, small pieces that gather in it, and
+// invalid UTF-8 replaced.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,6 +39,24 @@ TEST(JsonWriter, WrittenAsMadeIsTheTextBuiltWhole) {
     EXPECT_EQ(written(kinds), compact_json(kinds));
     EXPECT_EQ(compact_json(kinds), R"({"a":[],"b":{},"c":[1,-2,18446744073709551615,-9223372036854775808,0.5,-1e+300,3.0],)"
                                    R"("d":[true,false,null,""],"e":{"nested":[{"x":"y"}]}})");
+
+    // In blocks: text before and after the value, blocks of one byte, of a few, of more than all.
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}, std::size_t{1} << 30}) {
+        for (const json* value : {static_cast<const json*>(&list), &kinds}) {
+            TextBlocks text(block);
+            text.append("{\"value\":");
+            text.append_json(*value);
+            text.append("}");
+            std::string joined;
+            for (const auto& b : text.blocks()) {
+                EXPECT_LE(b.size(), block);
+                EXPECT_FALSE(b.empty());
+                joined += b;
+            }
+            EXPECT_EQ(joined, "{\"value\":" + compact_json(*value) + "}") << block;
+            EXPECT_EQ(text.size(), joined.size()) << block;
+        }
+    }
 }
 
 }  // namespace

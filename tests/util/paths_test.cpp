@@ -1,5 +1,9 @@
 #include "util/paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/held_lock.hpp"
@@ -60,6 +64,71 @@ TEST(CheckContained, FollowsThePlayersLinksAndRefusesNamesOutOfTheRootAndLinksTo
         ASSERT_FALSE(r) << gone;
         EXPECT_EQ(r.error().message, "路径经符号链接指向不存在的位置：" + (root / gone).string());
     }
+}
+
+// A folder below a base is reached part by part: the account's own links (and the system's) are
+// followed wherever they lead, their text walked by the same rule; a link another account made
+// is never followed, wherever it stands on the way.
+TEST(OpenFolderBelow, FollowsOnlyTheAccountsOwnLinks) {
+    TempDir dir;
+    const fs::path base = dir.mkdir("root");
+    const fs::path shared = dir.mkdir("shared/mods"), other_place = dir.mkdir("elsewhere/mods");
+    dir.mkdir("root/versions/A/mods");
+    dir.mkdir("root/versions/B");
+    dir.mkdir("root/versions/C");
+    dir.mkdir("root/versions/D");
+    dir.mkdir("root/versions/E");
+    dir.write("root/versions/F/mods", "a file");
+    fs::create_directory_symlink(shared, base / "versions/B/mods");                 // absolute
+    fs::create_directory_symlink("../B/mods", base / "versions/C/mods");            // relative, to a link
+    fs::create_directory_symlink(dir / "unmounted", base / "versions/D/mods");      // to nothing
+    fs::create_directory_symlink(base / "versions/E/loop", base / "versions/E/loop");
+    // Links another account made: at the folder, and on the way to one of the account's own.
+    const auto others = [](const fs::path& link) { return ::lchown(link.c_str(), 65534, 65534) == 0; };
+    fs::create_directory_symlink(other_place, base / "versions/G");
+    fs::create_directory_symlink(other_place.parent_path(), dir / "shared/by-other");
+    fs::create_directory_symlink(dir / "shared/by-other/mods", base / "versions/H");
+    if (!others(base / "versions/G") || !others(dir / "shared/by-other")) GTEST_SKIP() << "cannot give a link to another account";
+
+    const auto same = [](int fd, const fs::path& folder) {
+        struct stat opened {}, named {};
+        return ::fstat(fd, &opened) == 0 && ::stat(folder.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+               opened.st_dev == named.st_dev;
+    };
+    for (const auto& [rel, real] : std::vector<std::pair<std::string, fs::path>>{
+             {"versions/A/mods", base / "versions/A/mods"}, {"versions/B/mods", shared}, {"versions/C/mods", shared}, {".", base}}) {
+        auto opened = open_folder_below(base, base / rel);
+        ASSERT_TRUE(opened) << rel << ": " << opened.error().message;
+        EXPECT_TRUE(same(opened->fd(), real)) << rel;
+        EXPECT_EQ(opened->path(), base / rel);
+    }
+    const std::string refused = "路径经其他账户创建的符号链接指向别处，已拒绝读取：";
+    const struct {
+        std::string rel;
+        std::string message;
+        ErrorKind kind;
+    } failing[] = {
+        {"versions/Z/mods", "无法读取文件夹：" + (base / "versions/Z/mods").string() + "：文件或文件夹不存在", ErrorKind::not_found},
+        {"versions/F/mods", "无法读取文件夹：" + (base / "versions/F/mods").string() + "：路径中有一段不是文件夹", ErrorKind::other},
+        {"versions/D/mods", "路径经符号链接指向不存在的位置：" + (base / "versions/D/mods").string(), ErrorKind::other},
+        {"versions/E/loop", "无法读取文件夹：" + (base / "versions/E/loop").string() + "：", ErrorKind::other},
+        {"versions/G", refused + (base / "versions/G").string(), ErrorKind::refused},
+        {"versions/G/sub", refused + (base / "versions/G/sub").string(), ErrorKind::refused},
+        {"versions/H", refused + (base / "versions/H").string(), ErrorKind::refused},
+        {"../elsewhere/mods", "路径指向游戏目录之外：" + (base / "../elsewhere/mods").string(), ErrorKind::other},
+    };
+    for (const auto& c : failing) {
+        auto opened = open_folder_below(base, base / c.rel);
+        ASSERT_FALSE(opened) << c.rel;
+        EXPECT_TRUE(opened.error().message.starts_with(c.message)) << c.rel << ": " << opened.error().message;
+        EXPECT_EQ(opened.error().kind, c.kind) << c.rel;
+    }
+    // The base is the player's choice, opened as named.
+    fs::create_directory_symlink(base, dir / "root-link");
+    ASSERT_TRUE(others(dir / "root-link"));
+    auto through = open_folder_below(dir / "root-link", dir / "root-link/versions/A/mods");
+    ASSERT_TRUE(through) << through.error().message;
+    EXPECT_TRUE(same(through->fd(), base / "versions/A/mods"));
 }
 
 TEST(FolderItems, AMissingFolderHasNoneAndOneThatCannotBeReadSaysWhy) {
@@ -135,6 +204,54 @@ TEST(TempFile, UncommittedWriteLeavesTargetAsItWas) {
     EXPECT_EQ(read_text(target), "old");
     EXPECT_FALSE(fs::exists(temp1));
     EXPECT_FALSE(fs::exists(temp2));
+}
+
+// What is moved onto the temporary name of a file made in a shared folder as it is renamed goes
+// under the target's name with it, and the commit fails. A link there, or a file another account
+// made, is taken away again; a regular file of the account's own is not this writer's to remove:
+// another process of the player's may have just published it there (two writers of one archive),
+// or it is one of the player's files that someone moved.
+TEST(TempFile, ACommitWhoseNameWasTakenAsItWasRenamedRemovesOnlyWhatTheAccountCannotHaveMade) {
+    const struct {
+        const char* what;
+        bool others;  // the file moved there belongs to another account
+        bool link;
+        bool stays;
+    } cases[] = {
+        {"a link to the player's file", false, true, false},
+        {"a file of the player's own", false, false, true},
+        {"a file another account made", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir.mkdir("shared");
+        const fs::path secret = dir.write("private/secret", "the player's own");
+        const fs::path moved = dir.write("elsewhere/moved", "not the file being written");
+        if (c.others && ::chown(moved.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file to another account";
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto file = TempFile::create_in(fd, folder / "a.zip");
+        ::close(fd);
+        ASSERT_TRUE(file) << file.error().message;
+        ASSERT_TRUE(file->write("the archive"));
+        const fs::path temporary = file->temp_path();
+        file->set_rename_step([&] {
+            fs::remove(temporary);
+            if (c.link) fs::create_symlink(secret, temporary);
+            else fs::rename(moved, temporary);
+        });
+        auto r = file->commit();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "文件在写入时被替换：" + (folder / "a.zip").string());
+        EXPECT_EQ(read_text(secret), "the player's own");
+        if (c.stays) {
+            EXPECT_EQ(read_text(folder / "a.zip"), "not the file being written");
+            EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{"a.zip"});
+        } else {
+            EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(ReadFile, NamesThePathOnFailure) {

@@ -4,9 +4,13 @@
 #include "util/zip.hpp"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 
 #include "game/mods.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +57,8 @@ struct Item {
     std::string name, data;
     bool deflated = true;
     std::string comment;  // the entry's comment in its directory record
+    // Bytes packed elsewhere by `method`, written as they are (`data` is what they hold).
+    std::optional<std::pair<std::uint16_t, std::string>> packed = std::nullopt;
 };
 
 struct Layout {
@@ -65,11 +71,11 @@ struct Layout {
 std::string build(const std::vector<Item>& items, const Layout& layout) {
     std::string body, dir;
     for (const auto& it : items) {
-        const std::string packed = it.deflated ? deflate_raw(it.data) : it.data;
+        const std::string packed = it.packed ? it.packed->second : it.deflated ? deflate_raw(it.data) : it.data;
         const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), it.data.size()));
         const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
         const std::uint16_t flags = layout.descriptors ? 0x8 : 0;
-        const std::uint16_t method = it.deflated ? 8 : 0;
+        const std::uint16_t method = it.packed ? it.packed->first : it.deflated ? 8 : 0;
         std::string local_extra;
         if (layout.zip64) {
             put16(local_extra, 1);
@@ -354,7 +360,7 @@ TEST(ZipReader, DamagedAndHostileArchivesAreRefused) {
         {"a compressed length past the data", [&](std::string& b) { set32(b, central_a + 20, 0x00FFFFFF), set32(b, central_b + 20, 0x00FFFFFF); }, true},
         {"inflates past its declared size", [&](std::string& b) { set32(b, central_a + 24, 100), set32(b, central_b + 24, 5); }, true},
         {"inflates short of its declared size", [&](std::string& b) { set32(b, central_a + 24, 2001), set32(b, central_b + 24, 13); }, true},
-        {"an unknown method", [&](std::string& b) { set16(b, central_a + 10, 12), set16(b, central_b + 10, 14); }, true},
+        {"an unknown method", [&](std::string& b) { set16(b, central_a + 10, 9), set16(b, central_b + 10, 93); }, true},
         {"encrypted", [&](std::string& b) { set16(b, central_a + 8, 1), set16(b, central_b + 8, 1); }, true},
         {"a damaged local header", [&](std::string& b) { b[0] = 'X', b[local_b] = 'X'; }, true},
         {"a damaged deflate stream", [&](std::string& b) { b[40] = b[41] = b[42] = static_cast<char>(0xFF); set16(b, central_b + 10, 8); }, true},
@@ -378,6 +384,156 @@ TEST(ZipReader, DamagedAndHostileArchivesAreRefused) {
     ASSERT_TRUE(intact);
     EXPECT_EQ(intact->read("a.txt", 1 << 20).value(), std::string(2000, 'a'));
     EXPECT_EQ(intact->read("b.bin", 1 << 20).value(), "stored bytes");
+}
+
+// What tests/util/zip_methods.py packs: the same lines.
+std::string text_of(int lines) {
+    std::string out;
+    for (int i = 0; i < lines; ++i) out += "line " + std::to_string(i) + " of the world\n";
+    return out;
+}
+
+// Where the directory record of the entry `name` begins in the archive `bytes`.
+std::size_t central_of(const std::string& bytes, std::string_view name) {
+    for (auto at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+        const std::size_t len = static_cast<unsigned char>(bytes[at + 28]) | static_cast<unsigned char>(bytes[at + 29]) << 8;
+        if (bytes.compare(at + 46, len, name) == 0 && len == name.size()) return at;
+    }
+    throw std::runtime_error("no entry " + std::string(name));
+}
+
+// Where the data of the entry `name` begins in the archive `bytes`.
+std::size_t data_of(const std::string& bytes, std::string_view name) {
+    const std::size_t central = central_of(bytes, name);
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const std::size_t local = u16(central + 42) | u16(central + 44) << 16;
+    return local + 30 + u16(local + 26) + u16(local + 28);
+}
+
+// Raw LZMA1 of `data` without the end marker (the length is told outside the stream), as some
+// writers pack their entries, behind the version and the length of its properties.
+std::string lzma_without_end_marker(const std::string& data) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.ext_flags = 0;  // no end marker
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::uint8_t properties[5];
+    lzma_filter plain{LZMA_FILTER_LZMA1, &options};
+    EXPECT_EQ(lzma_properties_encode(&plain, properties), LZMA_OK);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+    std::string out(data.size() + 4096, '\0');
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    stream.avail_in = data.size();
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    stream.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(stream.total_out);
+    lzma_end(&stream);
+    return std::string("\x10\x02\x05\x00", 4) + std::string(reinterpret_cast<const char*>(properties), 5) + out;
+}
+
+// Entries packed by bzip2 and by LZMA (with the end marker Python writes, and without it) read
+// whole into memory and unpack to files, in pieces when they are long, under the same checks as
+// deflated ones: their declared length, their CRC, and for LZMA a bounded dictionary.
+TEST(ZipReader, ReadsEntriesPackedByBzip2AndLzma) {
+    test::TempDir dir;
+    const std::string python = test::read_text(QUARN_ZIP_METHODS);
+    const std::string long_text = text_of(20000), short_text = text_of(3);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"long.bzip2.txt", long_text}, {"long.lzma.txt", long_text}, {"short.bzip2.txt", short_text},
+        {"short.lzma.txt", short_text}, {"empty.bzip2.txt", ""},      {"empty.lzma.txt", ""},
+        {"long.no-marker.lzma.txt", long_text}, {"short.no-marker.lzma.txt", short_text},
+    };
+    const std::string own = build({{"long.no-marker.lzma.txt", long_text, true, "", std::pair{std::uint16_t{14}, lzma_without_end_marker(long_text)}},
+                                   {"short.no-marker.lzma.txt", short_text, true, "", std::pair{std::uint16_t{14}, lzma_without_end_marker(short_text)}}},
+                                  {});
+    for (const std::string* archive : {&python, &own}) {
+        auto z = ZipReader::open_bytes(*archive);
+        ASSERT_TRUE(z) << z.error().message;
+        for (const ZipEntry& e : z->entries()) {
+            const auto want = std::find_if(expected.begin(), expected.end(), [&](const auto& x) { return x.first == e.name; });
+            ASSERT_NE(want, expected.end()) << e.name;
+            EXPECT_EQ(e.method, e.name.find("bzip2") != std::string_view::npos ? 12 : 14) << e.name;
+            auto read = z->read(e, 1 << 20);
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_TRUE(*read == want->second) << e.name;
+            const fs::path out = dir / "out" / std::string(e.name);
+            ASSERT_TRUE(z->extract_to(e, out)) << e.name;
+            EXPECT_TRUE(test::read_text(out) == want->second) << e.name;
+        }
+    }
+
+    using Edit = std::function<void(std::string&)>;
+    const auto at_data = [&](const char* name, std::size_t offset) { return data_of(python, name) + offset; };
+    const struct {
+        const char* what;
+        const char* entry;
+        Edit edit;
+        const char* reason;
+    } damaged[] = {
+        {"a damaged bzip2 stream", "long.bzip2.txt", [&](std::string& b) { b[at_data("long.bzip2.txt", 5000)] ^= 0x55; }, "压缩包中的数据已损坏"},
+        {"a bzip2 CRC that differs", "short.bzip2.txt", [&](std::string& b) { b[central_of(b, "short.bzip2.txt") + 16] ^= 1; }, "压缩包中的数据已损坏"},
+        {"bzip2 longer than declared", "long.bzip2.txt", [&](std::string& b) { set32(b, central_of(b, "long.bzip2.txt") + 24, 1000); }, "压缩包中的数据已损坏"},
+        {"bzip2 shorter than declared", "short.bzip2.txt", [&](std::string& b) { set32(b, central_of(b, "short.bzip2.txt") + 24, 61); }, "压缩包中的数据已损坏"},
+        {"a damaged LZMA stream", "long.lzma.txt", [&](std::string& b) { b[at_data("long.lzma.txt", 3000)] ^= 0x55; }, "压缩包中的数据已损坏"},
+        {"an LZMA CRC that differs", "short.lzma.txt", [&](std::string& b) { b[central_of(b, "short.lzma.txt") + 16] ^= 1; }, "压缩包中的数据已损坏"},
+        {"LZMA longer than declared", "long.lzma.txt", [&](std::string& b) { set32(b, central_of(b, "long.lzma.txt") + 24, 1000); }, "压缩包中的数据已损坏"},
+        {"LZMA shorter than declared", "short.lzma.txt", [&](std::string& b) { set32(b, central_of(b, "short.lzma.txt") + 24, 61); }, "压缩包中的数据已损坏"},
+        {"LZMA properties of another length", "short.lzma.txt", [&](std::string& b) { set16(b, at_data("short.lzma.txt", 2), 6); }, "压缩包中的数据已损坏"},
+        {"LZMA properties that name no stream", "short.lzma.txt", [&](std::string& b) { b[at_data("short.lzma.txt", 4)] = static_cast<char>(0xFF); }, "压缩包中的数据已损坏"},
+        // A dictionary of 1 GiB for an entry declared 128 MiB long: more than a reader holds.
+        {"an LZMA dictionary past the limit", "long.lzma.txt", [&](std::string& b) {
+             set32(b, at_data("long.lzma.txt", 5), 1u << 30);
+             set32(b, central_of(b, "long.lzma.txt") + 24, 128u << 20);
+         }, "条目解压所需内存过多"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = python;
+        c.edit(bytes);
+        auto z = ZipReader::open_bytes(bytes);
+        ASSERT_TRUE(z) << z.error().message;
+        const ZipEntry e = *z->find(c.entry);
+        // Unpacked to a file, it leaves nothing under its name; read into memory, it is refused too.
+        auto put = z->extract_to(e, dir / "damaged" / c.entry);
+        ASSERT_FALSE(put);
+        EXPECT_NE(put.error().message.find(c.reason), std::string::npos) << put.error().message;
+        EXPECT_EQ(test::entry_names(dir / "damaged"), std::vector<std::string>{});
+        EXPECT_FALSE(z->read(e, 1 << 20));
+    }
+}
+
+// A directory of more entries than the end record's 16 bits can count, without ZIP64 records, as
+// some writers make it: the count capped at 0xFFFF or cut to its low 16 bits. Every record of the
+// directory is an entry. (Fewer records than the count is a damaged directory, as above.)
+TEST(ZipReader, ReadsADirectoryToItsEndWhenItHoldsMoreEntriesThanItsEndRecordCounts) {
+    constexpr std::size_t kEntries = 70'002;
+    std::vector<Item> items;
+    items.reserve(kEntries);
+    for (std::size_t i = 0; i < kEntries; ++i) items.push_back({"f" + std::to_string(i), i + 1 == kEntries ? "last" : "", false});
+    const std::string cut = build(items, {});  // the count's low 16 bits: 4466
+    const std::size_t end = cut.rfind("PK\x05\x06");
+    std::string capped = cut;
+    set16(capped, end + 8, 0xFFFF), set16(capped, end + 10, 0xFFFF);
+    for (const std::string* bytes : {&cut, static_cast<const std::string*>(&capped)}) {
+        auto z = ZipReader::open_bytes(*bytes);
+        ASSERT_TRUE(z) << z.error().message;
+        EXPECT_EQ(z->count(), kEntries);
+        EXPECT_EQ(z->entries().size(), kEntries);
+        EXPECT_EQ(z->read("f70001").value(), "last");
+        EXPECT_EQ(z->entries().back().name, "f70001");
+    }
+    // 65,536 entries, which 16 bits count as none, behind data before the archive (a launcher
+    // stub): the directory is found where the end record says it ends, and read whole.
+    items.resize(65'536);
+    items.back() = {"f65535", "last", false};
+    auto stubbed = ZipReader::open_bytes(build(items, {.stub = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n"}));
+    ASSERT_TRUE(stubbed) << stubbed.error().message;
+    EXPECT_EQ(stubbed->count(), 65'536u);
+    EXPECT_EQ(stubbed->read("f65535").value(), "last");
 }
 
 }  // namespace

@@ -125,16 +125,42 @@ TEST(Zip, AFileNamedLongerThanAnEntryCanSayIsRefusedNeverCut) {
 TEST(Zip, AWriteThatFailsLeavesTheTargetAsItWasAndNothingBeside) {
     TempDir dir;
     const fs::path target = dir.write("out/a.zip", "previous");
-    dir.write("files/gone.txt", "listed, then removed");
+    dir.write("files/f.txt", "listed, then a folder made at its name");
     ZipContent content;
     content.add_bytes("x", "y");
     ASSERT_TRUE(content.add_folder(dir / "files", "files"));
-    fs::remove(dir / "files/gone.txt");
+    // Anything but a regular file at a listed file's name fails the archive.
+    fs::remove(dir / "files/f.txt");
+    fs::create_directory(dir / "files/f.txt");
     auto r = write_zip(target, content, std::time(nullptr));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "无法读取文件 " + (dir / "files/gone.txt").string() + ": 文件或文件夹不存在");
+    EXPECT_EQ(r.error().message, "文件在写入压缩包时被替换：" + (dir / "files/f.txt").string());
     EXPECT_EQ(read_text(target), "previous");
     EXPECT_EQ(test::entry_names(dir / "out"), std::vector<std::string>{"a.zip"});
+}
+
+// What is listed is read when the archive is written, as it is then: a file renamed over a listed
+// one is packed with what it now holds, and a file gone since is left out.
+TEST(Zip, ListedFilesArePackedAsTheyAreWhenRead) {
+    TempDir dir;
+    dir.write("files/kept.txt", "kept");
+    dir.write("files/saved.dat", "before");
+    dir.write("files/saved.dat.tmp", std::string(100000, 's'));
+    dir.write("files/gone.txt", "listed, then removed");
+    ZipContent content;
+    ASSERT_TRUE(content.add_folder(dir / "files", "files"));
+    ASSERT_EQ(content.size(), 4u);
+    fs::rename(dir / "files/saved.dat.tmp", dir / "files/saved.dat");
+    fs::remove(dir / "files/gone.txt");
+    ASSERT_TRUE(write_zip(dir / "a.zip", content, std::time(nullptr)));
+    auto z = ZipReader::open(dir / "a.zip");
+    ASSERT_TRUE(z) << z.error().message;
+    std::vector<std::string> names;
+    for (const ZipEntry& e : z->entries()) names.emplace_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"files/kept.txt", "files/saved.dat"}));
+    EXPECT_EQ(z->read("files/saved.dat").value(), std::string(100000, 's'));
+    EXPECT_EQ(z->read("files/kept.txt").value(), "kept");
 }
 
 // What killed writers left goes with the next writer of the folder: the temporary files of its

@@ -1,4 +1,5 @@
-# The front end's unit tests (Vitest, in web/), on its two worker threads (web/vite.config.ts).
+# The front end's unit tests (Vitest, in web/), on two worker threads, each file in a worker of
+# its own (web/vite.config.ts).
 add_test(NAME web.vitest
          COMMAND ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/vitest run --reporter=dot
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
@@ -118,6 +119,11 @@ quarn_browser_test(web.e2e_progress progress.e2e.mjs)
 # the dialog's buttons still); the update centre's history with its source settings open;
 # warnings that stay fold away from the page and come back.
 quarn_browser_test(web.e2e_toasts toasts.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
+
+# Across a reload and a restart: a pack import and an install that end after the page was reloaded
+# are told on the page open then (the import's line back at once, its partial warning; the
+# install's failure), and the open tab takes the token of a new run's address without a reload.
+quarn_browser_test(e2e.reload reload.e2e.mjs "QUARN_FAKE_SERVICES=$<TARGET_FILE:quarn_fake_services>")
 
 # Where the focus lands when what held it goes (the wizard's install, the overview's link to the
 # mods), the hidden file input's focus on its button, and the market detail's long word.

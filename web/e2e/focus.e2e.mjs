@@ -1,11 +1,13 @@
 // Where the keyboard's focus lands and what the accessibility engine finds, in Chromium against
 // the real backend with the loopback fakes: the wizard that closes as its install starts and the
 // overview's links to an instance's mods leave the focus on a control of the page, not on its
-// body; the file input hidden in 浏览器选图 shows its focus on the button; and the market's
+// body; Enter on 启动游戏 keeps the focus on the launch control through the game (停止游戏) and
+// back; the file input hidden in 浏览器选图 shows its focus on the button; and the market's
 // detail breaks a description's long unbroken word instead of scrolling sideways.
 //
 // The market search and detail that carry the long word are answered by `__quarnTest.stub`: the
-// fake catalogue has no such project.
+// fake catalogue has no such project. The launch is answered by the stub too, and the game's end
+// is an event it delivers: the demo instance has no game to start.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -62,6 +64,37 @@ describe('focus and the accessibility engine', () => {
       await card.waitFor({ state: 'detached' });
       const entry = page.getByRole('navigation', { name: '功能分类' }).locator('[aria-current="page"]');
       assert.equal(await entry.evaluate((el) => el === document.activeElement), true, `the focus is on ${await focused(page)}`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('Enter on 启动游戏 keeps the focus on the launch control while the game starts, runs and ends', async () => {
+    const page = await openWith(browser.context, server, settings());
+    try {
+      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      const control = page.locator('.launchbar .launch-btn');
+      /** What holds the focus, with the ring the keyboard's focus shows. */
+      const focus = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el?.matches('.launch-btn')) return el === document.body ? 'body' : (el?.tagName ?? 'nothing');
+          return `${el.querySelector('.launch-main').textContent}${el.matches(':focus-visible') ? ' (ring)' : ''}`;
+        });
+      for (const end of ['the game exits', 'the player stops it']) {
+        await page.evaluate(() => window.__quarnTest.stub('launch_game', { ok: true, value: null, held: true }));
+        await control.focus();
+        await page.keyboard.press('Enter');
+        await control.locator('.launch-main', { hasText: '请稍候…' }).waitFor();
+        assert.equal(await focus(), '请稍候… (ring)', `while it starts (${end})`);
+        await page.evaluate(() => window.__quarnTest.release('launch_game'));
+        await control.locator('.launch-main', { hasText: '停止游戏' }).waitFor();
+        assert.equal(await focus(), '停止游戏 (ring)', `while it runs (${end})`);
+        if (end === 'the game exits') await page.evaluate(() => window.__quarnTest.emit('game-exit', 0));
+        else await page.keyboard.press('Enter');
+        await control.locator('.launch-main', { hasText: '启动游戏' }).waitFor();
+        assert.equal(await focus(), '启动游戏 (ring)', `when ${end}`);
+      }
     } finally {
       await page.close();
     }

@@ -4,7 +4,8 @@
 // and closed by pointer and by keyboard, and the dialog's buttons never move; the update centre
 // keeps room for its history with its source settings open; warnings that stay fold away after a
 // while, leaving the page's controls free, and come back, closing one by one with the focus kept;
-// later toasts never take a folded warning away nor shorten another toast's time.
+// later toasts never take a folded warning away nor shorten another toast's time; a reload of the
+// tab brings back the warnings not yet closed and the toasts in sight, never one closed.
 //
 // A pack import that ends with files missing, and an update check that fails, are answered by
 // `__quarnTest.stub` with the backend's own words: the fakes have no pack that lacks files and
@@ -72,6 +73,43 @@ describe('toasts as the player reads them', () => {
     });
 
   const focusedIn = (locator) => locator.evaluate((el) => el.contains(document.activeElement));
+
+  /**
+   * A browser of its own whose page runs on the check's clock, paused: a toast's time passes when
+   * the check says so, however busy the machine. Close it with `own.close()`.
+   */
+  async function openOnClock() {
+    const own = await launchBrowser({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
+    try {
+      await own.context.addInitScript(() => (window.__quarnE2E = true));
+      const page = await openWith(own.context, server, { 'quarn.settings': { root, source: 'official', selected: 'demo' } }, { width: 1240 });
+      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      await page.mouse.move(1, 1);
+      return { own, page };
+    } catch (e) {
+      await own.close();
+      throw e;
+    }
+  }
+
+  /** On the check's clock: a pack made but for some files for each of `packs`, each warning shown and folded away. */
+  async function foldedWarnings(page, packs) {
+    for (const pack of packs) {
+      // The stub answers on the page's clock.
+      const warning = await importPartly(page, pack, true);
+      await page.evaluate(() => window.__quarnTest.release('import_pack'));
+      await page.clock.runFor(1);
+      await warning.waitFor();
+      // Its time in sight: it folds away into the count.
+      await page.clock.runFor(6000);
+      await warning.waitFor({ state: 'detached' });
+    }
+  }
+
+  /** The launch bar's count of `n` folded warnings. */
+  const foldedCount = (page, n) => page.getByRole('button', { name: `显示 ${n} 条未关闭的提醒` });
 
   it('under an open dialog every toast is read whole, and the dialog holds still', async () => {
     for (const [width, height] of [
@@ -205,27 +243,10 @@ describe('toasts as the player reads them', () => {
   });
 
   it('warnings that stay are never dropped by later toasts, and no toast loses time to them', async () => {
-    // A browser of its own, whose page runs on the check's clock: a toast's time passes when the
-    // check says so, however busy the machine.
-    const own = await launchBrowser({ viewport: { width: 1240, height: 800 }, reducedMotion: 'reduce' });
-    await own.context.addInitScript(() => (window.__quarnE2E = true));
-    const page = await openWith(own.context, server, { 'quarn.settings': { root, source: 'official', selected: 'demo' } }, { width: 1240 });
+    const { own, page } = await openOnClock();
     try {
-      await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
-      await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
-      await page.mouse.move(1, 1);
-      const folded = (n) => page.getByRole('button', { name: `显示 ${n} 条未关闭的提醒` });
-      for (const pack of ['甲', '乙', '丙']) {
-        // The stub answers on the page's clock.
-        const warning = await importPartly(page, pack, true);
-        await page.evaluate(() => window.__quarnTest.release('import_pack'));
-        await page.clock.runFor(1);
-        await warning.waitFor();
-        // Its time in sight: it folds away into the count.
-        await page.clock.runFor(6000);
-        await warning.waitFor({ state: 'detached' });
-      }
+      const folded = (n) => foldedCount(page, n);
+      await foldedWarnings(page, ['甲', '乙', '丙']);
       await folded(3).waitFor();
 
       // Errors a second apart: each shows its whole 6 s beside the folded warnings.
@@ -259,6 +280,60 @@ describe('toasts as the player reads them', () => {
         await warnings.first().getByRole('button', { name: '关闭' }).click();
         await eventually(() => warnings.count(), left - 1);
       }
+      assert.equal(await page.getByRole('button', { name: /未关闭的提醒/ }).count(), 0);
+    } finally {
+      await own.close();
+    }
+  });
+
+  it('a reload brings back the folded warnings and the toasts in sight, and none that was closed', async () => {
+    // On the check's clock nothing runs out or folds while the check looks, and the clock goes on
+    // from where it was after a reload.
+    const { own, page } = await openOnClock();
+    try {
+      const folded = (n) => foldedCount(page, n);
+      await foldedWarnings(page, ['甲', '乙', '丙', '丁']);
+      await page.locator('.top-tab', { hasText: '我的游戏' }).click();
+      // 甲 is read and closed; 乙 and 丙 stay in sight with an error, 丁 stays folded.
+      await folded(4).click();
+      const warnings = page.locator('.toast-warn');
+      await eventually(() => warnings.count(), 3);
+      await warnings.first().getByRole('button', { name: '关闭' }).click();
+      await eventually(() => warnings.count(), 2);
+      await page.evaluate(() => window.__quarnTest.emit('game-exit', 5));
+      await page.locator('.toast-error').waitFor();
+      const shown = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('.toast-stack .toast')].map((t) => {
+            const pack = /整合包「(.)」/.exec(t.textContent);
+            return pack ? `warn:${pack[1]}` : `${t.className.replace('toast toast-', '')}:${t.querySelector('.toast-text').textContent}`;
+          }),
+        );
+      const before = await shown();
+      assert.deepEqual(before, ['warn:乙', 'warn:丙', 'error:游戏异常退出 (代码 5)']);
+
+      /** Loads the page again; the loader waits two frames of the check's clock. */
+      const reload = async () => {
+        await page.reload();
+        await page.clock.runFor(50);
+        await page.locator('.lb-inst-name', { hasText: 'demo' }).waitFor();
+      };
+      await reload();
+      assert.deepEqual(await shown(), before);
+      assert.equal(await folded(1).count(), 1, 'the folded warning did not come back');
+      // Unfolded, it is 丁: 甲, closed, never comes back.
+      await folded(1).click();
+      await eventually(() => warnings.count(), 3);
+      assert.deepEqual((await shown()).filter((t) => t.startsWith('warn:')), ['warn:乙', 'warn:丙', 'warn:丁']);
+
+      // Every one closed: a reload brings none back.
+      for (let left = 3; left > 0; left--) {
+        await warnings.first().getByRole('button', { name: '关闭' }).click();
+        await eventually(() => warnings.count(), left - 1);
+      }
+      await page.locator('.toast').first().waitFor({ state: 'detached' });
+      await reload();
+      assert.deepEqual(await shown(), []);
       assert.equal(await page.getByRole('button', { name: /未关闭的提醒/ }).count(), 0);
     } finally {
       await own.close();

@@ -1,5 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
-import { browserTransport, nativeTransport, takeToken, TOKEN_KEY, type NativeHost } from './bridge';
+import {
+  browserTransport,
+  detectTransport,
+  nativeTransport,
+  SESSION_KEY,
+  setTransport,
+  takeSession,
+  takeToken,
+  TOKEN_KEY,
+  type LateAnswer,
+  type NativeHost,
+} from './bridge';
 
 describe('native window transport', () => {
   function host() {
@@ -46,6 +57,20 @@ describe('native window transport', () => {
     expect(first.mock.calls[0][0]).toMatchObject({ event: 'drag-drop', payload: ['/a', '/b'] });
     expect(second.mock.calls.map((c) => c[0].payload)).toEqual([['/a', '/b'], ['/c']]);
     expect(other).not.toHaveBeenCalled();
+  });
+
+  it("hands the answers of the page before to the late handlers, those that came first to the first handler", () => {
+    const { h, t } = host();
+    h.__quarn_late!('install_version', false, '安装失败了');
+    const seen: LateAnswer[] = [];
+    const off = t.late!((a) => seen.push(a));
+    h.__quarn_late!('import_pack', true, 'Pack');
+    off();
+    h.__quarn_late!('backup_save', true, 'x');
+    expect(seen).toEqual([
+      { command: 'install_version', ok: false, value: '安装失败了' },
+      { command: 'import_pack', ok: true, value: 'Pack' },
+    ]);
   });
 
   it('keeps delivering when one handler throws', async () => {
@@ -97,6 +122,21 @@ describe('browser-mode token', () => {
 
   it('is empty when neither the address nor the tab has one', () => {
     expect(takeToken(fakeWindow('http://127.0.0.1:1/').w)).toBe('');
+  });
+
+  it("names the tab's page session once and the same after a reload; a tab that keeps nothing names none", () => {
+    const { w, store } = fakeWindow('http://127.0.0.1:1/');
+    const made = takeSession(w, () => 'abc-123');
+    expect(made).toBe('abc-123');
+    expect(store.get(SESSION_KEY)).toBe('abc-123');
+    expect(takeSession(w, () => 'other')).toBe('abc-123');
+    // A kept value no session could have is made again.
+    store.set(SESSION_KEY, 'a b&session=x');
+    expect(takeSession(w, () => 'fresh')).toBe('fresh');
+    const broken = { sessionStorage: { getItem: () => { throw new Error('denied'); } } } as unknown as Window;
+    expect(takeSession(broken)).toBe('');
+    // The page's own maker: letters and digits only.
+    expect(takeSession(fakeWindow('http://127.0.0.1:1/').w)).toMatch(/^[0-9a-f]{32}$/);
   });
 });
 
@@ -182,7 +222,7 @@ describe('browser-mode calls over the WebSocket', () => {
     answer(id: number, ok: boolean, value: unknown) {
       this.onmessage?.({ data: JSON.stringify({ id, ok, value }) });
     }
-    close(code: number) {
+    close(code = 1000) {
       this.onclose?.({ code });
     }
   }
@@ -233,6 +273,73 @@ describe('browser-mode calls over the WebSocket', () => {
     await expect(next).resolves.toBe('/r');
   });
 
+  it("names the session on the socket; an answer of the page before is a late answer, never this page's call of that id", async () => {
+    FakeSocket.all = [];
+    const t = browserTransport('tok', vi.fn(), class {} as never, FakeSocket as never, 'http://127.0.0.1:47831/', 's1');
+    const mine = t.invoke('list_instances', { root: '/r' });
+    const sockets = FakeSocket.all;
+    expect(sockets[0].url).toBe('ws://127.0.0.1:47831/ipc?token=tok&session=s1');
+    sockets[0].open();
+    await settle();
+    // The page before made a call 1 too; its answer comes before any handler listens.
+    sockets[0].onmessage?.({ data: JSON.stringify({ late: 'install_version', id: 1, ok: false, value: '安装失败' }) });
+    const seen: LateAnswer[] = [];
+    t.late!((a) => seen.push(a));
+    sockets[0].onmessage?.({ data: JSON.stringify({ late: 'import_pack', id: 4, ok: true, value: 'Pack' }) });
+    expect(seen).toEqual([
+      { command: 'install_version', ok: false, value: '安装失败' },
+      { command: 'import_pack', ok: true, value: 'Pack' },
+    ]);
+    sockets[0].answer(1, true, []);
+    await expect(mine).resolves.toEqual([]);
+  });
+
+  it('takes a new token: the socket and the event stream open again with it, and the events go on', async () => {
+    const sources: { url: string; closed: boolean; fire: (n: string, d: string) => void }[] = [];
+    class FakeSource {
+      handlers = new Map<string, (e: Event) => void>();
+      closed = false;
+      constructor(public url: string) {
+        sources.push(this);
+      }
+      addEventListener(name: string, h: (e: Event) => void) {
+        this.handlers.set(name, h);
+      }
+      close() {
+        this.closed = true;
+      }
+      fire(name: string, data: string) {
+        this.handlers.get(name)?.(new MessageEvent(name, { data }));
+      }
+    }
+    FakeSocket.all = [];
+    const t = browserTransport('old', vi.fn(), FakeSource as never, FakeSocket as never, 'http://127.0.0.1:47831/');
+    const logs = vi.fn();
+    await t.listen('log', logs);
+    const first = t.invoke('default_root', {});
+    FakeSocket.all[0].open();
+    await settle();
+    t.retoken('new');
+    // The socket of the old token goes (a call waiting on it is told), and the next call opens one
+    // with the new token.
+    await expect(first).rejects.toMatch(/^无法连接到 Quarn 后端/);
+    const next = t.invoke('default_root', {});
+    expect(FakeSocket.all[1].url).toBe('ws://127.0.0.1:47831/ipc?token=new');
+    FakeSocket.all[1].open();
+    await settle();
+    FakeSocket.all[1].answer(2, true, '/r');
+    await expect(next).resolves.toBe('/r');
+    expect(sources.map((x) => [x.url, x.closed])).toEqual([
+      ['/events?token=old', true],
+      ['/events?token=new', false],
+    ]);
+    sources[1].fire('log', '{"level":"info","text":"again"}');
+    expect(logs.mock.calls.map((c) => c[0].payload.text)).toEqual(['again']);
+    // The same token again changes nothing.
+    t.retoken('new');
+    expect(sources).toHaveLength(2);
+  });
+
   it('fails the calls that wait on a socket that closes, and opens another for the next', async () => {
     const { t, sockets } = transport();
     const waiting = t.invoke('import_pack', {});
@@ -247,5 +354,47 @@ describe('browser-mode calls over the WebSocket', () => {
     expect(sockets[1].sent).toEqual(['2 default_root\n{}']);
     sockets[1].answer(2, true, '/r');
     await expect(next).resolves.toBe('/r');
+  });
+});
+
+describe('browser mode in the page', () => {
+  it('takes the token of a new address given to the open tab, without a reload', async () => {
+    const sockets: { url: string }[] = [];
+    class Socket {
+      onopen: (() => void) | null = null;
+      onclose: ((e: { code: number }) => void) | null = null;
+      onmessage: ((e: { data: string }) => void) | null = null;
+      constructor(public url: string) {
+        sockets.push(this);
+      }
+      send() {}
+      close() {
+        this.onclose?.({ code: 1000 });
+      }
+    }
+    vi.stubGlobal('WebSocket', Socket);
+    vi.stubGlobal('EventSource', class {});
+    try {
+      sessionStorage.clear();
+      history.replaceState(null, '', '/#token=first');
+      const t = detectTransport();
+      setTransport(t);
+      t.invoke('default_root', {}).catch(() => {});
+      expect(new URL(sockets[0].url).searchParams.get('token')).toBe('first');
+      expect(location.hash).toBe('');
+      // The program started again prints a new address: the tab is given it (only the fragment).
+      location.hash = '#token=second';
+      await vi.waitFor(() => expect(location.hash).toBe(''));
+      t.invoke('default_root', {}).catch(() => {});
+      expect(new URL(sockets[1].url).searchParams.get('token')).toBe('second');
+      expect(sessionStorage.getItem(TOKEN_KEY)).toBe('second');
+      // A fragment without a token changes nothing.
+      location.hash = '#page=servers';
+      await new Promise((r) => setTimeout(r, 0));
+      expect(sessionStorage.getItem(TOKEN_KEY)).toBe('second');
+    } finally {
+      setTransport(null);
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -7,7 +7,15 @@
 //    and a call that held one open until it answered made the calls after five such wait), its
 //    events over Server-Sent Events (GET /events); both guarded by the token from the address
 //    `#token=…`. A call that finds no WebSocket to make it on is posted (POST /ipc/COMMAND), which
-//    says why it was refused.
+//    says why it was refused. The socket names the tab's page session (kept in sessionStorage, so
+//    a reloaded page names the same), and the program hands the page the answers of calls whose
+//    socket had closed (a reload while an install ran) as late answers. A new address given to
+//    the open tab (the program started again: a new `#token=…`) is taken at once: the socket and
+//    the event stream open again with it.
+//
+// The answer to a call the page now open did not make (the page before it did, in the window as
+// in a browser) reaches the handlers of `onLateAnswer`, with the command it answers; those that
+// come before any handler listens wait for the first.
 
 export type Args = Record<string, unknown>;
 
@@ -21,9 +29,20 @@ export interface BackendEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
 export type UnlistenFn = () => void;
 
+/** The answer to a call that the page now open did not make. */
+export interface LateAnswer {
+  command: string;
+  ok: boolean;
+  value: unknown;
+}
+
+export type LateHandler = (answer: LateAnswer) => void;
+
 export interface Transport {
   invoke(command: string, args: Args): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
+  /** Hands `handler` the late answers (those that came before it first). */
+  late?(handler: LateHandler): UnlistenFn;
 }
 
 /** Rejections always carry one text, as the backend's messages do. */
@@ -73,6 +92,38 @@ class ListenerSet {
   }
 }
 
+/** The late answers' handlers; what comes while none listens waits (the newest 64) for the first. */
+class LateAnswers {
+  private handlers = new Set<LateHandler>();
+  private waiting: LateAnswer[] = [];
+
+  add(handler: LateHandler): UnlistenFn {
+    this.handlers.add(handler);
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const answer of waiting) this.call(handler, answer);
+    return () => void this.handlers.delete(handler);
+  }
+
+  deliver(command: unknown, ok: unknown, value: unknown): void {
+    if (typeof command !== 'string') return;
+    const answer: LateAnswer = { command, ok: ok === true, value };
+    if (this.handlers.size === 0) {
+      this.waiting = [...this.waiting, answer].slice(-64);
+      return;
+    }
+    for (const handler of [...this.handlers]) this.call(handler, answer);
+  }
+
+  private call(handler: LateHandler, answer: LateAnswer): void {
+    try {
+      handler(answer);
+    } catch (e) {
+      console.error(`迟到的应答「${answer.command}」处理失败`, e);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Native window
 
@@ -84,6 +135,7 @@ export interface NativeHost {
   webkit?: { messageHandlers?: { quarn?: NativeHandler } };
   __quarn_reply?: (id: number, ok: boolean, value: unknown) => void;
   __quarn_event?: (name: string, payload: unknown) => void;
+  __quarn_late?: (command: string, ok: boolean, value: unknown) => void;
 }
 
 export function hasNativeBridge(host: NativeHost): boolean {
@@ -96,6 +148,7 @@ export function nativeTransport(host: NativeHost): Transport {
   let nextCall = 1;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void }>();
   const listeners = new ListenerSet();
+  const late = new LateAnswers();
 
   host.__quarn_reply = (id, ok, value) => {
     const call = pending.get(id);
@@ -105,6 +158,7 @@ export function nativeTransport(host: NativeHost): Transport {
     else call.reject(asMessage(value));
   };
   host.__quarn_event = (name, payload) => listeners.deliver(name, payload);
+  host.__quarn_late = (command, ok, value) => late.deliver(command, ok, value);
 
   return {
     invoke(command, args) {
@@ -123,6 +177,7 @@ export function nativeTransport(host: NativeHost): Transport {
       const id = listeners.add(event, h);
       return Promise.resolve(() => listeners.remove(event, id));
     },
+    late: (h) => late.add(h),
   };
 }
 
@@ -156,6 +211,36 @@ export function takeToken(w: Pick<Window, 'location' | 'history' | 'sessionStora
   } catch {
     return '';
   }
+}
+
+/** Whether the address's fragment carries a token (a new address given to the open tab). */
+export function fragmentHasToken(w: Pick<Window, 'location'>): boolean {
+  return !!new URLSearchParams(w.location.hash.replace(/^#/, '')).get('token');
+}
+
+export const SESSION_KEY = 'quarn.pageSession';
+
+/**
+ * The name of this tab's page session: made once and kept for the tab (sessionStorage), so the
+ * page reloaded in it names the same session and is handed the answers its calls got after the
+ * page before it had gone. Empty when the tab can keep nothing (no session: nothing is kept).
+ */
+export function takeSession(w: Pick<Window, 'sessionStorage'>, random: () => string = randomName): string {
+  try {
+    const kept = w.sessionStorage.getItem(SESSION_KEY);
+    if (kept && /^[A-Za-z0-9_-]{1,64}$/.test(kept)) return kept;
+    const made = random();
+    w.sessionStorage.setItem(SESSION_KEY, made);
+    return w.sessionStorage.getItem(SESSION_KEY) === made ? made : '';
+  } catch {
+    return '';
+  }
+}
+
+function randomName(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** An event's data: its JSON value, null when empty, the text itself when it is not JSON. */
@@ -215,14 +300,21 @@ interface CallSocket {
  * arguments on the one open WebSocket and is answered {id, ok, value} when it ends, so none waits
  * for another. The socket is opened by the first call; one that cannot be opened (the program is
  * gone, the token refused) leaves that call to be posted, and the next call tries again; one that
- * closes fails the calls that wait on it (the program ended), and the next call opens another.
+ * closes fails the calls that wait on it (the program ended, or the page's calls were cut), and the
+ * next call opens another. A message {late: COMMAND, ok, value} answers a call of the page before
+ * this one (`onLate`). `drop` closes the socket, so the next call opens one at the address then.
  */
-function socketCalls(url: string, WebSocketImpl: WebSocketCtor, post: (command: string, body: string) => Promise<unknown>) {
+function socketCalls(
+  url: () => string,
+  WebSocketImpl: WebSocketCtor,
+  post: (command: string, body: string) => Promise<unknown>,
+  onLate: (command: unknown, ok: unknown, value: unknown) => void,
+) {
   let socket: CallSocket | null = null;
   let nextId = 1;
 
   function connect(): CallSocket {
-    const ws = new WebSocketImpl(url);
+    const ws = new WebSocketImpl(url());
     const pending = new Map<number, Pending>();
     let open = false;
     const own: CallSocket = { ws, pending, closed: false, ready: Promise.resolve(false) };
@@ -242,10 +334,14 @@ function socketCalls(url: string, WebSocketImpl: WebSocketCtor, post: (command: 
       };
     });
     ws.onmessage = (e: MessageEvent) => {
-      let answer: { id?: unknown; ok?: unknown; value?: unknown };
+      let answer: { id?: unknown; ok?: unknown; value?: unknown; late?: unknown };
       try {
         answer = JSON.parse(String(e.data));
       } catch {
+        return;
+      }
+      if (answer.late !== undefined) {
+        onLate(answer.late, answer.ok, answer.value);
         return;
       }
       const call = typeof answer.id === 'number' ? pending.get(answer.id) : undefined;
@@ -257,7 +353,7 @@ function socketCalls(url: string, WebSocketImpl: WebSocketCtor, post: (command: 
     return own;
   }
 
-  return async (command: string, body: string): Promise<unknown> => {
+  const call = async (command: string, body: string): Promise<unknown> => {
     // A name the message's head cannot carry is posted, as its address can carry it.
     if (command === '' || [...command].some((c) => c <= ' ' || c === '\x7f')) return post(command, body);
     let own = socket;
@@ -282,7 +378,22 @@ function socketCalls(url: string, WebSocketImpl: WebSocketCtor, post: (command: 
       }
     });
   };
+
+  const drop = () => {
+    const own = socket;
+    socket = null;
+    try {
+      own?.ws.close();
+    } catch {
+      // gone already
+    }
+  };
+
+  return { call, drop };
 }
+
+/** Browser mode's transport, with the way to take a new token (`retoken`). */
+export type BrowserTransport = Transport & { retoken(token: string): void };
 
 export function browserTransport(
   token: string,
@@ -290,23 +401,34 @@ export function browserTransport(
   EventSourceImpl: EventSourceCtor = EventSource,
   WebSocketImpl: WebSocketCtor | null = typeof WebSocket === 'undefined' ? null : WebSocket,
   base: string = typeof location === 'undefined' ? 'http://127.0.0.1/' : location.href,
-): Transport {
+  session = '',
+): BrowserTransport {
   const listeners = new ListenerSet();
+  const late = new LateAnswers();
   let source: EventSource | null = null;
   const attached = new Set<string>();
   const post = (command: string, body: string) => postCall(fetchFn, token, command, body);
-  const socketUrl = new URL(`/ipc?token=${encodeURIComponent(token)}`, base);
-  socketUrl.protocol = socketUrl.protocol === 'https:' ? 'wss:' : 'ws:';
-  const call = WebSocketImpl ? socketCalls(socketUrl.href, WebSocketImpl, post) : post;
+  const socketUrl = () => {
+    const url = new URL(`/ipc?token=${encodeURIComponent(token)}`, base);
+    if (session) url.searchParams.set('session', session);
+    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+    return url.href;
+  };
+  const socket = WebSocketImpl ? socketCalls(socketUrl, WebSocketImpl, post, (c, ok, v) => late.deliver(c, ok, v)) : null;
+  const call = socket ? socket.call : post;
+
+  function attach(event: string): void {
+    source?.addEventListener(event, (e: Event) => {
+      const data = (e as MessageEvent).data;
+      listeners.deliver(event, parsePayload(data));
+    });
+  }
 
   function ensureSource(event: string): void {
     if (!source) source = new EventSourceImpl(`/events?token=${encodeURIComponent(token)}`);
     if (attached.has(event)) return;
     attached.add(event);
-    source.addEventListener(event, (e: Event) => {
-      const data = (e as MessageEvent).data;
-      listeners.deliver(event, parsePayload(data));
-    });
+    attach(event);
   }
 
   return {
@@ -317,6 +439,16 @@ export function browserTransport(
       const id = listeners.add(event, h);
       ensureSource(event);
       return Promise.resolve(() => listeners.remove(event, id));
+    },
+    late: (h) => late.add(h),
+    retoken(next) {
+      if (!next || next === token) return;
+      token = next;
+      socket?.drop();
+      if (!source) return;
+      source.close();
+      source = new EventSourceImpl(`/events?token=${encodeURIComponent(token)}`);
+      for (const event of attached) attach(event);
     },
   };
 }
@@ -330,7 +462,13 @@ let transport: Transport | null = null;
 export function detectTransport(): Transport {
   const host = window as unknown as NativeHost;
   if (hasNativeBridge(host)) return nativeTransport(host);
-  return browserTransport(takeToken(window));
+  const t = browserTransport(takeToken(window), undefined, undefined, undefined, undefined, takeSession(window));
+  // The address of a new run given to this tab changes only its fragment: no reload, so the
+  // token is taken from it here.
+  window.addEventListener('hashchange', () => {
+    if (fragmentHasToken(window)) t.retoken(takeToken(window));
+  });
+  return t;
 }
 
 /** The page runs in a browser against `quarn --serve` (not inside the program's window). */
@@ -354,6 +492,15 @@ export function callBackend<T = unknown>(command: string, args: Args = {}, _opti
     return current().invoke(command, args ?? {}) as Promise<T>;
   } catch (e) {
     return Promise.reject(asMessage(e));
+  }
+}
+
+/** Hands `handler` the answers of calls that the page before this one made; answers the function that stops it. */
+export function onLateAnswer(handler: LateHandler): UnlistenFn {
+  try {
+    return current().late?.(handler) ?? (() => {});
+  } catch {
+    return () => {};
   }
 }
 

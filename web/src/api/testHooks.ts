@@ -61,6 +61,7 @@ export function installTestHooks(
         set.delete(handler);
       };
     },
+    late: base.late ? (handler) => base.late!(handler) : undefined,
   };
   setTransport(transport);
 

@@ -105,6 +105,20 @@ describe('application root', () => {
     ]);
   });
 
+  it("a reload of the tab brings back the toasts not yet read, from that tab's storage only", async () => {
+    const first = render(<App />);
+    await waitFor(() => expect(handlers.get('game-exit')?.size).toBe(1));
+    emit('game-exit', 3);
+    first.unmount();
+    expect(localStorage.getItem('quarn.toasts')).toBeNull();
+
+    render(<App />);
+    const toast = document.querySelector('.toast.toast-error')!;
+    expect(toast.textContent).toBe('游戏异常退出 (代码 3)');
+    // Its action opened the log of the page that went: it does not come back.
+    expect(toast.querySelector('.toast-act')).toBeNull();
+  });
+
   it('checks for updates at start unless the user turned that off, and installs nothing by itself', async () => {
     const checked = () => calls.filter((c) => c.command === 'updater_ctl').map((c) => (c.args.req as { action: string }).action);
     answer = (command, args) => {

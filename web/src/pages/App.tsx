@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { backendApi, type BackendApi } from '../api/backendApi';
-import { listenEvent, type UnlistenFn } from '../api/bridge';
+import { listenEvent, onLateAnswer, type UnlistenFn } from '../api/bridge';
 import type { LogEvt, ProgEvt, UpdateProgress } from '../api/types';
 import { ConfirmHost } from '../components/Confirm';
 import {
@@ -150,6 +150,7 @@ function useRootEffects(app: AppModel) {
         if (e.payload) app.log.push(String(e.payload.level), String(e.payload.text));
       }),
       listenEvent<ProgEvt | null>('progress', (e) => app.tasks.onProgress(e.payload)),
+      listenEvent<{ job?: unknown } | null>('job-end', (e) => app.tasks.onJobEnd(e.payload)),
       listenEvent<UpdateProgress>('update-progress', (e) => patchStore(app.update, { progress: e.payload })),
       listenEvent<number>('game-exit', (e) => {
         const code = e.payload;
@@ -167,7 +168,10 @@ function useRootEffects(app: AppModel) {
       listenEvent('drag-leave', () => app.nav.show('dragOver', false)),
       listenEvent<string[]>('drag-drop', (e) => void app.flows.onDrop(e.payload)),
     ];
+    // The ends of calls that the page before this one made (it was reloaded while they ran).
+    const offLate = onLateAnswer((answer) => void app.late(answer));
     return () => {
+      offLate();
       for (const sub of subs) void sub.then((off) => off()).catch(() => {});
     };
   }, [app]);

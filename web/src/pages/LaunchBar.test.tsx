@@ -175,4 +175,34 @@ describe('launch bar', () => {
     expect(bar().querySelector('.launch-main')?.textContent).toBe('补全并启动');
     expect(screen.getByTestId('incomplete-note').textContent).toContain('启动时会自动下载补全缺失的文件');
   });
+
+  it('the launch control keeps the keyboard focus from 启动游戏 through the game to its end, whichever way it ends', async () => {
+    const launched = [deferred<null>(), deferred<null>()];
+    backend.on('launch_game', () => launched[backend.callsOf('launch_game').length - 1].promise).on('kill_game', () => null);
+    await showBar();
+    const control = bar().querySelector<HTMLButtonElement>('.launch-btn')!;
+    const state = () => [
+      document.activeElement === control,
+      control.isConnected,
+      control.disabled,
+      control.getAttribute('aria-disabled'),
+      control.querySelector('.launch-main')?.textContent,
+    ];
+    for (const [run, end] of [
+      [0, () => backend.emit('game-exit', 0)],
+      [1, () => fireEvent.click(control)],
+    ] as const) {
+      control.focus();
+      fireEvent.click(control);
+      // While it starts: unavailable to a second press, never disabled (the focus would drop).
+      expect(state()).toEqual([true, true, false, 'true', '请稍候…']);
+      fireEvent.click(control);
+      expect(backend.callsOf('launch_game')).toHaveLength(run + 1);
+      await act(async () => launched[run].resolve(null));
+      expect(state()).toEqual([true, true, false, null, '停止游戏']);
+      end();
+      await waitFor(() => expect(state()).toEqual([true, true, false, null, '启动游戏']));
+    }
+    expect(backend.callsOf('kill_game')).toHaveLength(1);
+  });
 });

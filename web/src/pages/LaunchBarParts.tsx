@@ -16,7 +16,7 @@ import {
   Stethoscope,
 } from 'lucide-react';
 import type { CrashReport } from '../api/types';
-import { LoaderBadge } from '../components/Controls';
+import { BusyButton, LoaderBadge } from '../components/Controls';
 import { GrassBlockIcon } from '../components/PixelIcons';
 import { usePopover } from '../components/popover';
 import { SkinHead } from '../components/Skin';
@@ -307,37 +307,51 @@ export function QuickChips() {
   );
 }
 
-/** Starts the selected instance (completing an unfinished install first), or stops the game. */
+/**
+ * Starts the selected instance (completing an unfinished install first), or stops the game. One
+ * button in every state, so the keyboard's focus stays on it from 启动游戏 through the launch (a
+ * `BusyButton`: unavailable, never disabled, which would drop the focus to the page's body) to
+ * 停止游戏 and back when the game ends.
+ */
 export function LaunchButton({ busy, running }: { busy: Busy; running: boolean }) {
   const app = useAppModel();
   const selected = useCurrentInstance();
   const selectedIncomplete = useSelectedIncomplete();
   const unread = useListUnread();
-  return running ? (
-    <button type="button" className="launch-btn stop" onClick={() => void app.flows.killGame()}>
-      <Square size={22} fill="currentColor" />
-      <span className="launch-btn-text">
-        <span className="launch-main">停止游戏</span>
-        <span className="launch-sub">游戏正在运行中</span>
-      </span>
-    </button>
-  ) : (
-    <button
-      type="button"
-      className="launch-btn"
-      disabled={busy !== null}
-      title={selectedIncomplete ? '上次安装未完成：启动时会自动补全缺失的文件' : undefined}
+  const stop = running;
+  const waiting = !stop && busy !== null;
+  const main = stop
+    ? '停止游戏'
+    : waiting
+      ? '请稍候…'
+      : !selected
+        ? unread
+          ? '启动游戏'
+          : '下载游戏'
+        : selectedIncomplete
+          ? '补全并启动'
+          : '启动游戏';
+  const sub = stop ? '游戏正在运行中' : selected ? selected.id : unread ? '读取版本列表失败' : '前往选择版本';
+  return (
+    <BusyButton
+      busy={waiting}
+      className={`launch-btn${stop ? ' stop' : ''}`}
+      title={!stop && selectedIncomplete ? '上次安装未完成：启动时会自动补全缺失的文件' : undefined}
       // With nothing installed (or an unread list) the launch itself says why.
-      onClick={() => void app.flows.launch(selected?.id)}
+      onClick={() => void (stop ? app.flows.killGame() : app.flows.launch(selected?.id))}
     >
-      {busy ? <LoaderCircle size={24} className="spin" /> : <Play size={24} fill="currentColor" />}
+      {stop ? (
+        <Square size={22} fill="currentColor" />
+      ) : waiting ? (
+        <LoaderCircle size={24} className="spin" />
+      ) : (
+        <Play size={24} fill="currentColor" />
+      )}
       <span className="launch-btn-text">
-        <span className="launch-main">
-          {busy ? '请稍候…' : selected ? (selectedIncomplete ? '补全并启动' : '启动游戏') : unread ? '启动游戏' : '下载游戏'}
-        </span>
-        <span className="launch-sub clamp1">{selected ? selected.id : unread ? '读取版本列表失败' : '前往选择版本'}</span>
+        <span className="launch-main">{main}</span>
+        <span className={`launch-sub${stop ? '' : ' clamp1'}`}>{sub}</span>
       </span>
-    </button>
+    </BusyButton>
   );
 }
 

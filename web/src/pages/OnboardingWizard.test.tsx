@@ -1,8 +1,10 @@
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../api/bridge';
 import type { Instance } from '../api/types';
+import { deferred } from '../testing/deferred';
 import { instance, renderApp, ScriptedBackend, settle, storedSettings } from '../testing/pageHarness';
+import { SLOW_SOURCE_MS } from './OnboardingWizard';
 
 const manifest = {
   latest: { release: '1.20.1', snapshot: '23w31a' },
@@ -16,10 +18,13 @@ let backend: ScriptedBackend;
 let listing: Instance[];
 let manifestUp: boolean;
 
-/** A new user: nothing stored but an account, so the wizard opens at start. */
-function freshUser() {
+/** A new user: nothing stored but an account (and `settings`), so the wizard opens at start. */
+function freshUser(settings: Record<string, unknown> = {}) {
   localStorage.clear();
-  localStorage.setItem('quarn.settings', JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }] }));
+  localStorage.setItem(
+    'quarn.settings',
+    JSON.stringify({ root: '/games', accounts: [{ id: 'o', kind: 'offline', username: 'Alex' }], ...settings }),
+  );
 }
 
 beforeEach(() => {
@@ -115,6 +120,43 @@ describe('first-run wizard', () => {
     fireEvent.click(button(/去资源中心找整合包/));
     await expectFinished();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('资源中心');
+  });
+
+  it.each([
+    ['bmclapi', 'BMCLAPI 镜像响应较慢，请稍候'],
+    ['official', 'Mojang 官方源响应较慢，请稍候'],
+  ])('when the %s source is slow to answer the offer says so after a few seconds, each query counting from its own start', async (source, slow) => {
+    freshUser({ source });
+    let answer = deferred<typeof manifest>();
+    backend.on('get_manifest', () => answer.promise);
+    renderApp();
+    await settle();
+    fireEvent.click(button('下一步'));
+    const status = () => within(wizard()).queryByRole('status')?.textContent?.trim();
+    // The wizard's moments on a stand-in clock: the note comes when the clock says so.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fireEvent.click(button('下一步'));
+      act(() => void vi.advanceTimersByTime(SLOW_SOURCE_MS - 1));
+      expect(status()).toBe('正在查询最新正式版…');
+      act(() => void vi.advanceTimersByTime(1));
+      expect(status()).toBe(`正在查询最新正式版…${slow}`);
+
+      // The query fails; the retry is a query of its own, not slow until its own few seconds.
+      await act(async () => answer.reject('无法连接到服务器：https://bmclapi2.bangbang93.com'));
+      expect(status()).toBeUndefined();
+      answer = deferred<typeof manifest>();
+      fireEvent.click(within(within(wizard()).getByRole('alert')).getByRole('button', { name: '重试' }));
+      act(() => void vi.advanceTimersByTime(SLOW_SOURCE_MS - 1));
+      expect(status()).toBe('正在查询最新正式版…');
+      // An answer ends the wait and its note for good.
+      await act(async () => answer.resolve(manifest));
+      act(() => void vi.advanceTimersByTime(SLOW_SOURCE_MS));
+      expect(status()).toBeUndefined();
+      expect(button(/一键安装最新正式版 1\.20\.1/)).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

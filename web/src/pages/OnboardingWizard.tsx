@@ -2,7 +2,7 @@
 // (or go looking for a modpack). Every way out (skip, finish, Escape, the mask, the close
 // button, the install, the market) goes through `onClose`, which marks the onboarding done.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Check, Compass, Download, LoaderCircle } from 'lucide-react';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { Modal } from '../components/Modal';
@@ -94,9 +94,7 @@ export function OnboardingWizard({ onClose }: { onClose: () => void }) {
           <h3>准备安装你的第一个 Minecraft 版本</h3>
           <p className="muted small">推荐使用最新正式版，国内 BMCLAPI 镜像自动加速并补全所需的 Java 运行环境。</p>
           {loadingLatest ? (
-            <p className="muted small" role="status">
-              <LoaderCircle size={15} className="spin" /> 正在查询最新正式版…
-            </p>
+            <OfferLoading />
           ) : (
             <>
               {latestError !== null && (
@@ -126,6 +124,34 @@ export function OnboardingWizard({ onClose }: { onClose: () => void }) {
         </div>
       )}
     </Modal>
+  );
+}
+
+/** How long the offer's query runs before the wizard says that the download source is slow. */
+export const SLOW_SOURCE_MS = 5000;
+
+/** The download source as the wizard names it. */
+function sourceName(source: string): string {
+  return source === 'official' ? 'Mojang 官方源' : 'BMCLAPI 镜像';
+}
+
+/**
+ * The offer being asked for; after a few seconds without an answer (a mirror that stalls can take
+ * half a minute before the next address is asked), it says that the download source is slow.
+ * Each query counts from its own start.
+ */
+function OfferLoading() {
+  const source = useSettings().source;
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setSlow(true), SLOW_SOURCE_MS);
+    return () => clearTimeout(t);
+  }, []);
+  return (
+    <p className="muted small" role="status">
+      <LoaderCircle size={15} className="spin" /> 正在查询最新正式版…
+      {slow && <span className="wizard-slow">{sourceName(source)}响应较慢，请稍候</span>}
+    </p>
   );
 }
 

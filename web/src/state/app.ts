@@ -10,10 +10,12 @@
 
 import { createContext, useContext } from 'react';
 import type { BackendApi } from '../api/backendApi';
+import type { LateAnswer } from '../api/bridge';
 import type { Account, Instance, VersionManifest } from '../api/types';
 import { createAccountFlows, type AccountFlows } from './accounts';
 import { createFlows, type Flows } from './flows';
 import { createInstancesStore, incompleteIn, type InstancesStore } from './instances';
+import { createLateOutcomes } from './late';
 import { currentInstance } from './launch';
 import { dialogOpen } from './layers';
 import { createLogStore, type LogEntry, type LogStore } from './logs';
@@ -57,16 +59,19 @@ export interface AppModel {
   readonly accounts: AccountFlows;
   /** The market's installs, which go on when the market page is left. */
   readonly market: MarketInstaller;
+  /** Says how a call that the page before this one made has ended (state/late.ts). */
+  readonly late: (answer: LateAnswer) => Promise<void>;
 }
 
 export function createAppModel(
   api: BackendApi,
-  opts: { storage?: Storage; dialogs?: Partial<RootDialogs> } = {},
+  opts: { storage?: Storage; session?: Storage; dialogs?: Partial<RootDialogs> } = {},
 ): AppModel {
   const storage = opts.storage ?? localStorage;
   let lastId = 0;
   const nextId = () => ++lastId;
-  const toasts = createToastStore(nextId);
+  // The toasts not yet read are kept for a reload of this tab (and only this tab).
+  const toasts = createToastStore(nextId, opts.session ?? sessionStorage);
   const settings = createSettingsStore(storage, {
     onSaveFailed: (key) =>
       toasts.show(
@@ -115,7 +120,8 @@ export function createAppModel(
     landing: flows,
     page: () => nav.route.get().page,
   });
-  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts, market };
+  const late = createLateOutcomes({ settings, instances, tasks, toasts, log, outcomes: flows });
+  return { api, settings, instances, log, toasts, tasks, update, nav, manifest, wallpaper, flows, accounts, market, late };
 }
 
 export const AppModelContext = createContext<AppModel | null>(null);

@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
+import { memoryStorage } from '../testing/memoryStorage';
 import { appendLogs, type LogEntry } from './logs';
-import { makeToast, tickToasts, unfoldToasts, withToast, type ToastItem } from './toasts';
+import {
+  createToastStore,
+  KEPT_TOASTS_KEY,
+  makeToast,
+  MAX_KEPT,
+  MAX_KEPT_TEXT,
+  tickToasts,
+  unfoldToasts,
+  withToast,
+  type ToastItem,
+  type ToastStore,
+} from './toasts';
 
 describe('log', () => {
   it('keeps the last 3000 lines of a burst', () => {
@@ -104,5 +116,92 @@ describe('toasts', () => {
     expect(back.list.filter((t) => !t.folded).map((t) => t.id)).toEqual([1, 2, 5]);
     expect(folded(back.list)).toEqual([3, 4, 6, 7, 8]);
     expect(unfoldToasts(foldedWarnings(0)).shown).toEqual([]);
+  });
+});
+
+describe('toasts across a reload of the tab', () => {
+  /** A toast store over `storage`, as a page (loaded again) makes it. */
+  const pageOver = (storage: Storage) => {
+    let id = 0;
+    return createToastStore(() => ++id, storage);
+  };
+  const warn = (toasts: ToastStore, text: string) => toasts.show(text, 'warn', undefined, { stays: true });
+  /** Time passes until every toast in sight has gone or folded away. */
+  const readUntilFolded = (toasts: ToastStore) => {
+    for (let i = 0; i < 60; i++) toasts.tick();
+  };
+  const seen = (toasts: ToastStore) => toasts.list.get().map((t) => `${t.folded ? 'folded' : t.kind}:${t.text}`);
+
+  it('keeps every folded warning and the toasts in sight, each for its whole time; never one closed or run out', () => {
+    const storage = memoryStorage();
+    const before = pageOver(storage);
+    for (let i = 1; i <= 26; i++) {
+      warn(before, `整合包「P${i}」已导入，但部分文件未能获取`);
+      readUntilFolded(before);
+    }
+    // One of them is read and closed; a note runs out; an error and a warning are in sight.
+    before.dismiss(before.list.get()[4].id);
+    before.show('已保存', 'success');
+    readUntilFolded(before);
+    before.show('启动失败：找不到 Java', 'error', { label: '查看日志', onClick: () => {} });
+    warn(before, '整合包「新」已导入，但部分文件未能获取');
+    for (let i = 0; i < 20; i++) before.tick();
+
+    const after = pageOver(storage);
+    const folded = Array.from({ length: 26 }, (_, i) => `folded:整合包「P${i + 1}」已导入，但部分文件未能获取`);
+    folded.splice(4, 1);
+    expect(seen(after)).toEqual([...folded, 'error:启动失败：找不到 Java', 'warn:整合包「新」已导入，但部分文件未能获取']);
+    const inSight = after.list.get().filter((t) => !t.folded);
+    expect(inSight.map((t) => [t.remaining, t.paused, !!t.stays, t.action])).toEqual([
+      [6000, false, false, undefined],
+      [6000, false, true, undefined],
+    ]);
+    // Each id is new and used once: the page's other entries count on that.
+    expect(new Set(after.list.get().map((t) => t.id)).size).toBe(27);
+
+    // What the page after the reload closes is gone for the next one too, and what it unfolds
+    // (the warning in sight folding to make room) comes back as it was.
+    after.dismiss(inSight[0].id);
+    after.unfold();
+    expect(seen(pageOver(storage))).toEqual([
+      ...folded.slice(3),
+      'folded:整合包「新」已导入，但部分文件未能获取',
+      ...folded.slice(0, 3).map((t) => t.replace('folded:', 'warn:')),
+    ]);
+  });
+
+  it('keeps the newest toasts up to its bound, and of each only what it showed', () => {
+    const storage = memoryStorage();
+    const before = pageOver(storage);
+    for (let i = 1; i <= MAX_KEPT + 10; i++) {
+      warn(before, `警告 ${i}`);
+      readUntilFolded(before);
+    }
+    const long = '长'.repeat(MAX_KEPT_TEXT + 500);
+    before.show(long, 'error', { label: '查看日志', onClick: () => {} });
+    const kept = JSON.parse(storage.getItem(KEPT_TOASTS_KEY)!);
+    expect(kept).toHaveLength(MAX_KEPT);
+    expect(kept.at(-1)).toEqual({ text: long.slice(0, MAX_KEPT_TEXT), kind: 'error' });
+    expect(kept.at(-2)).toEqual({ text: `警告 ${MAX_KEPT + 10}`, kind: 'warn', stays: true, folded: true });
+    const after = pageOver(storage);
+    expect(after.list.get()).toHaveLength(MAX_KEPT);
+    expect(after.list.get()[0].text).toBe('警告 12');
+  });
+
+  it.each([
+    ['nothing kept', null, []],
+    ['not JSON', '{', []],
+    ['not a list', '{"text":"x","kind":"warn"}', []],
+    ['entries of other shapes', '[null, 1, {"text":""}, {"text":"好","kind":"loud"}, {"text":"保留","kind":"info"}]', ['info:保留']],
+    [
+      'more in sight than the stack shows',
+      JSON.stringify(['一', '二', '三', '四'].map((text) => ({ text, kind: 'warn', stays: true })).concat([{ text: '五', kind: 'info' }] as never[])),
+      // As when a toast comes to a full stack: what counts down goes first, then the oldest folds.
+      ['folded:一', 'warn:二', 'warn:三', 'warn:四'],
+    ],
+    ['folded but passing', '[{"text":"过","kind":"info","folded":true}]', ['info:过']],
+  ])('a kept item of %s brings back what a page can show', (_name, stored, want) => {
+    const storage = memoryStorage(stored === null ? {} : { [KEPT_TOASTS_KEY]: stored });
+    expect(seen(pageOver(storage))).toEqual(want);
   });
 });

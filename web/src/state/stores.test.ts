@@ -124,6 +124,19 @@ describe('task progress', () => {
     ]);
   });
 
+  it("a job's end takes its entry away whatever task it stood at, and leaves the others", () => {
+    const tasks = createTaskStore();
+    const of = (job: string, task: string, done: number, total: number) => ({ ...p(task, done, total), job, instance: null });
+    // Lines that came from events alone (another tab's install, or one seen after a reload): no
+    // page job of this page ends them.
+    tasks.onProgress(of('j1', 'forge-proc', 1, 2));
+    tasks.onProgress(of('j2', 'modpack', 3, 40));
+    tasks.onJobEnd({ job: 'j1' });
+    expect(Object.keys(tasks.state.get().progress)).toEqual(['j2']);
+    for (const odd of [null, {}, { job: 7 }, { job: 'toString' }, { job: 'j9' }]) tasks.onJobEnd(odd as never);
+    expect(Object.keys(tasks.state.get().progress)).toEqual(['j2']);
+  });
+
   it('an entry left behind goes when every job that ran when it appeared has ended', () => {
     const tasks = createTaskStore();
     tasks.onProgress(p('cf-pack', 3, 9)); // no job runs: only its own last payload removes it

@@ -5,9 +5,10 @@
 // same time, two of the same task among them.
 //
 // A payload whose `done` reached its `total` removes its entry when the entry still shows that
-// task. Work that can end without such a payload (a failed installer stays at 1 of 2) runs as a
-// page job: `beginJob` answers the function that ends it, and an entry that appeared while page
-// jobs ran goes when all of those have ended.
+// task, and the backend's "job-end" removes the entry of its job whatever task it stood at. Work
+// that can end without either (a failed installer stays at 1 of 2) runs as a page job: `beginJob`
+// answers the function that ends it, and an entry that appeared while page jobs ran goes when all
+// of those have ended.
 
 import type { ProgEvt } from '../api/types';
 import type { Busy } from './launch';
@@ -31,6 +32,8 @@ export interface TaskStore {
   readonly state: Store<TaskState>;
   /** A "progress" event's payload. */
   onProgress(p: ProgEvt | null | undefined): void;
+  /** A "job-end" event's payload ({job}): that job's entry goes. */
+  onJobEnd(p: { job?: unknown } | null | undefined): void;
   setBusy(busy: Busy): void;
   setRunning(running: boolean): void;
   /** Starts a job; the answer ends it (calling it twice changes nothing). */
@@ -90,6 +93,16 @@ export function createTaskStore(): TaskStore {
         if (typeof p.rate === 'number' && Number.isFinite(p.rate) && p.rate >= 0) entry.rate = p.rate;
       }
       setProgress((all) => ({ ...all, [key]: entry }));
+    },
+    onJobEnd(p) {
+      const job = p?.job;
+      if (typeof job !== 'string' || !Object.hasOwn(state.get().progress, job)) return;
+      owners.delete(job);
+      setProgress((all) => {
+        const next = { ...all };
+        delete next[job];
+        return next;
+      });
     },
     setBusy: (busy) => state.set((s) => (s.busy === busy ? s : { ...s, busy })),
     setRunning: (running) => state.set((s) => (s.running === running ? s : { ...s, running })),

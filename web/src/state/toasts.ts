@@ -4,7 +4,14 @@
 // folds away (`folded`) so that it covers nothing of the page, and the player unfolds it to read it
 // again. Folded toasts are only counted (in the launch bar): they take no place among the three,
 // so they neither shorten another toast's time nor go while the player has not closed them.
+//
+// What the player has not read outlives a reload of the tab: the toasts in sight and every one
+// that stays are kept in the tab's session storage as they change (their text, kind and whether
+// they stay or have folded; an action's work belonged to the page that went, so it is not kept),
+// and come back when the page starts again, each for its whole time. A toast closed or run out is
+// no longer kept; at most `MAX_KEPT` are, the newest.
 
+import { readItem, writeItem } from './settings';
 import { createStore, type Store } from './store';
 
 export type ToastKind = 'info' | 'success' | 'warn' | 'error';
@@ -115,6 +122,59 @@ export function unfoldToasts(list: ToastItem[]): { list: ToastItem[]; shown: num
   return { list: [...kept, ...shown], shown: shown.map((t) => t.id) };
 }
 
+/** The session storage item that holds the toasts kept for a reload of the tab. */
+export const KEPT_TOASTS_KEY = 'quarn.toasts';
+/** How many toasts a reload keeps at most (the newest). */
+export const MAX_KEPT = 50;
+/** How much of a toast's text is kept (the page's messages are far shorter). */
+export const MAX_KEPT_TEXT = 1000;
+
+/** A toast as kept for a reload: only what it showed. */
+interface KeptToast {
+  text: string;
+  kind: ToastKind;
+  stays?: true;
+  folded?: true;
+}
+
+const KINDS: readonly string[] = ['info', 'success', 'warn', 'error'] satisfies ToastKind[];
+
+/** What of `list` a reload keeps: the newest `MAX_KEPT` toasts, each as it showed. */
+function keptOf(list: ToastItem[]): KeptToast[] {
+  return list.slice(-MAX_KEPT).map((t) => ({
+    text: t.text.slice(0, MAX_KEPT_TEXT),
+    kind: t.kind,
+    ...(t.stays ? { stays: true as const } : {}),
+    ...(t.folded ? { folded: true as const } : {}),
+  }));
+}
+
+/**
+ * The toasts that `stored` (the kept item's text, or null) brings back, with new ids, each
+ * for its whole time; what is not a kept toast is left out, and no more than three are in sight.
+ */
+function restoreToasts(stored: string | null, nextId: () => number): ToastItem[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(stored ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  let list: ToastItem[] = parsed
+    .filter(
+      (k): k is KeptToast =>
+        k !== null && typeof k === 'object' && typeof k.text === 'string' && k.text !== '' && KINDS.includes(k.kind),
+    )
+    .slice(-MAX_KEPT)
+    .map((k) => {
+      const toast = makeToast(nextId(), k.text.slice(0, MAX_KEPT_TEXT), k.kind, undefined, { stays: k.stays === true });
+      return toast.stays && k.folded === true ? fold(toast) : toast;
+    });
+  while (shownCount(list) > MAX_TOASTS) list = makeRoom(list);
+  return list;
+}
+
 export interface ToastStore {
   readonly list: Store<ToastItem[]>;
   show(text: string, kind?: ToastKind, action?: ToastAction, options?: ToastOptions): void;
@@ -126,8 +186,22 @@ export interface ToastStore {
   tick(): void;
 }
 
-export function createToastStore(nextId: () => number): ToastStore {
-  const list = createStore<ToastItem[]>([]);
+/**
+ * The toast store; with `kept` (the tab's session storage), the toasts a reload keeps are read
+ * from it at once and written to it whenever what it keeps changes.
+ */
+export function createToastStore(nextId: () => number, kept?: Storage): ToastStore {
+  const list = createStore<ToastItem[]>(kept ? restoreToasts(readItem(kept, KEPT_TOASTS_KEY), nextId) : []);
+  if (kept) {
+    let written = JSON.stringify(keptOf(list.get()));
+    list.subscribe(() => {
+      // A tick changes only the time left: nothing to write.
+      const now = JSON.stringify(keptOf(list.get()));
+      if (now === written) return;
+      written = now;
+      writeItem(kept, KEPT_TOASTS_KEY, now);
+    });
+  }
   return {
     list,
     show: (text, kind = 'info', action, options) =>
