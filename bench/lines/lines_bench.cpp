@@ -962,6 +962,7 @@ int main(int argc, char** argv) {
     ::unsetenv("HTTPS_PROXY"), ::unsetenv("https_proxy"), ::unsetenv("HTTP_PROXY"), ::unsetenv("http_proxy");
     ::unsetenv("ALL_PROXY"), ::unsetenv("all_proxy");
     set_candidate_rule(&mirror_candidates);  // as the program does at its start: the mirror source asks the mirror first
+    http::set_service_rule(&mirror_service);
     const std::vector<std::pair<std::string, std::function<Row()>>> scenes = {
         {"document", document_beside_an_install},
         {"crawl12", [] { return crawling_official_host(12, 16 * 1024); }},

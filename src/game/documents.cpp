@@ -43,19 +43,28 @@ bool is_version(const json& doc) {
 // over there.
 bool is_list(const json& doc) { return list_of_objects(doc); }
 
-// Platform -> component -> a list of runtimes, for at least one platform.
+// Platform -> component -> a list of runtimes, the platforms by the names Mojang gives them, at
+// least one of them with a component.
 bool is_runtime_index(const json& doc) {
-    if (!doc.is_object() || doc.empty()) return false;
-    return std::all_of(doc.begin(), doc.end(), [](const json& platform) {
-        return platform.is_object() &&
-               std::all_of(platform.begin(), platform.end(), [](const json& runtimes) { return runtimes.is_array(); });
-    });
+    static constexpr std::array<std::string_view, 8> kPlatforms{
+        "gamecore", "linux", "linux-i386", "mac-os", "mac-os-arm64", "windows-arm64", "windows-x64", "windows-x86"};
+    if (!doc.is_object()) return false;
+    bool any = false;
+    for (const auto& [name, platform] : doc.items()) {
+        if (std::ranges::find(kPlatforms, name) == kPlatforms.end() || !platform.is_object()) return false;
+        if (!std::all_of(platform.begin(), platform.end(), [](const json& runtimes) { return runtimes.is_array(); })) return false;
+        any = any || !platform.empty();
+    }
+    return any;
 }
 
 bool is_runtime_manifest(const json& doc) { return has(doc, "files", json::value_t::object); }
 bool is_asset_index(const json& doc) { return has(doc, "objects", json::value_t::object); }
 bool is_modrinth_search(const json& doc) { return has(doc, "hits", json::value_t::array); }
-bool is_modrinth_project(const json& doc) { return has(doc, "id", json::value_t::string); }
+// A project names its id and its slug (a version's document names an id alone).
+bool is_modrinth_project(const json& doc) {
+    return has(doc, "id", json::value_t::string) && has(doc, "slug", json::value_t::string);
+}
 bool is_curseforge_list(const json& doc) { return has(doc, "data", json::value_t::array); }
 bool is_curseforge_item(const json& doc) { return has(doc, "data", json::value_t::object); }
 

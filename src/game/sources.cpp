@@ -86,6 +86,17 @@ bool is_direct_mirror_host(std::string_view host) {
     return host == ep::skin_site_domain || under(host, ep::skin_site_domain);
 }
 
+std::string mirror_service(std::string_view url) {
+    for (const std::string_view base : {ep::bmclapi, ep::mod_mirror}) {
+        if (!url.starts_with(base) || (url.size() > base.size() && url[base.size()] != '/')) continue;
+        std::string_view path = url.substr(base.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        if (path.starts_with('/')) path.remove_prefix(1);
+        return std::string(path.substr(0, path.find('/')));
+    }
+    return {};
+}
+
 void push_candidate(std::vector<std::string>& list, std::string candidate) {
     if (candidate.empty() || std::find(list.begin(), list.end(), candidate) != list.end()) return;
     list.push_back(std::move(candidate));

@@ -26,6 +26,13 @@ std::vector<std::string> mirror_candidates(std::string_view url, DownloadSource 
 // skin site with its sub-domains (`lib::connect_modules` hands it to util/proxy.hpp).
 bool is_direct_mirror_host(std::string_view host);
 
+// The service an address names on its host, for what is learnt of hosts (util/line.hpp): on the
+// download mirror and the mod mirror, whose first folders lead to services of their own (the
+// mirror's "/maven" and "/assets" beside its copies of the game's documents), that folder; ""
+// for any other host, which is one service however its paths are laid out
+// (`lib::connect_modules` hands it to util/line.hpp).
+std::string mirror_service(std::string_view url);
+
 // Appends unless empty or already present.
 void push_candidate(std::vector<std::string>& list, std::string candidate);
 

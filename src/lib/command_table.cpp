@@ -16,6 +16,7 @@
 #include "util/events.hpp"
 #include "util/failure.hpp"
 #include "util/json.hpp"
+#include "util/line.hpp"
 #include "util/proxy.hpp"
 #include "market/commands.hpp"
 #include "server/commands.hpp"
@@ -162,6 +163,8 @@ void connect_modules() {
     // Every fetch tries the addresses of the player's download source: its mirrors, the mod
     // mirror and the CDN hosts.
     set_candidate_rule(&mirror_candidates);
+    // What is learnt of the mirrors is learnt of each of their services.
+    http::set_service_rule(&mirror_service);
     // The mirrors and the skin site are reached without the system proxy.
     proxy::set_direct_rule(&is_direct_mirror_host);
     // The Forge and NeoForge installer runs on a Java that the launch layer finds or downloads.

@@ -50,12 +50,12 @@ fetching::Want file_want(DownloadItem item) {
 
 }  // namespace
 
-Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job) {
+Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job, http::Network* network) {
     if (item.url.empty()) return fail("缺少下载地址: " + path_text(item.path));
     sweep_stale_temps(item.path);  // left by downloads of this file that were killed
     std::optional<TryLog> tries;
     if (job) tries.emplace(*job);
-    HostHealth own;  // without a job, what this file learns
+    HostHealth own(network ? *network : http::network());  // without a job, what this file learns
     std::optional<Error> error;
     fetching::drive({.job = job, .source = source, .hosts = job ? &job->hosts() : &own, .tries = tries ? &*tries : nullptr}, 1,
                     [&](std::size_t) { return file_want(item); },

@@ -23,6 +23,10 @@
 
 namespace quarn {
 
+namespace http {
+struct Network;
+}
+
 // The most a file without a declared size may weigh: any file, and a library (a Maven-style
 // address, a loader profile's library). A longer body stops arriving there and fails the try.
 inline constexpr std::uint64_t kUndeclaredFileCap = 512ull << 20;
@@ -51,7 +55,9 @@ struct DownloadItem {
 // cause names the host), and the rest are counted. Messages: "缺少下载地址: {path}", "无法下载
 // {name}：{last error}" (its detail names the address once), or the system's error text when the
 // file cannot be written.
-Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job = nullptr);
+// Without a job it is on the program's line and record of hosts, or on `network` when given.
+Result<void> download_file(const DownloadItem& item, DownloadSource source, const Job* job = nullptr,
+                           http::Network* network = nullptr);
 
 class CheckedFiles;
 

@@ -156,14 +156,17 @@ public:
         heard();
         if (head.error_status()) return false;  // the status decides; the body is not wanted
         if (ranged_ && head.status == 206) {
-            // The rest must go on from the bytes kept, and be of the version they are of when
-            // both answers name theirs (a server that ignored `If-Range`).
-            const auto validator = validator_of(head);
+            // The rest must go on from the bytes kept and, at the address they came from under a
+            // validator, be of that version: a part that names another or none (a server that
+            // ignored `If-Range`) is not. Elsewhere the digest tells.
             if (range_start(head.header("Content-Range")) != partial_.kept() ||
-                (validator && partial_.validator() && *validator != *partial_.validator())) {
+                (url_ == partial_.from() && partial_.validator() && validator_of(head) != partial_.validator())) {
                 range_mismatch_ = true;
                 return false;
             }
+        } else if (head.status == 206) {
+            part_unasked_ = true;  // a part where the whole body was asked for
+            return false;
         } else {
             drop_kept();
             partial_.came_from(url_, validator_of(head));
@@ -215,6 +218,7 @@ public:
     std::uint64_t kept_so_far() const { return kept_.load(); }
     bool oversize() const { return oversize_; }
     bool range_mismatch() const { return range_mismatch_; }
+    bool part_unasked() const { return part_unasked_; }
     bool ranged() const { return ranged_; }
     const std::optional<Error>& fatal() const { return fatal_; }
 
@@ -230,6 +234,7 @@ private:
     std::atomic<std::uint64_t> kept_{0};
     bool oversize_ = false;
     bool range_mismatch_ = false;
+    bool part_unasked_ = false;
     std::optional<Error> fatal_;
 };
 
@@ -271,7 +276,7 @@ struct File {
     clock::time_point started;
     std::uint64_t kept_at_start = 0;  // the most it had kept before the try: what progress is over
     std::uint64_t furthest = 0;       // the most it has kept after any try
-    bool silent = false;     // the try in flight has heard nothing for a gap
+    bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
     bool told_slow = false;  // a document's slow arrival is in the log
 };
@@ -283,7 +288,8 @@ struct Verdict {
     bool spent = false;              // its address can only answer the same again
     int cost = 1;                    // counted against the address
     bool stall = false;              // nothing arrived in time
-    bool slow = false;               // cut for crawling beside far faster transfers
+    bool slow = false;               // cut for crawling
+    bool overtime = false;           // cut at its time bound
 };
 
 // A try that ended, out of flight: how it ended, when, and when it last heard anything.
@@ -440,6 +446,8 @@ public:
 
 private:
     bool stopped() const { return options_.stop.stop_requested(); }
+    // The line and record of hosts the batch's transfers are on.
+    http::Network& net() const { return options_.hosts->network(); }
 
     bool usable(const File& f, std::size_t i) const {
         const Address& a = f.addresses[i];
@@ -548,7 +556,7 @@ private:
         for (;;) {
             const auto active = static_cast<std::size_t>(std::ranges::count_if(flight_, [](const auto& f) { return !f->silent; }));
             if (active >= options_.concurrency || flight_.size() >= options_.concurrency + kMaxSilent) return;
-            if (active > 0 && !http::line().room(http::kStallBytes, gap_, now)) return;
+            if (active > 0 && !net().line.room(http::kStallBytes, gap_, now)) return;
             std::unique_ptr<File> f = due(now, false);
             if (!f) f = fresh();
             if (!f) f = due(now, true);
@@ -562,6 +570,7 @@ private:
         const Address& a = f->addresses[f->at];
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->given_up_flag(a.host);
+        request.network = &net();
         request.may_leave = may_leave(*f);
         const bool ranged = f->partial.resumable_at(a.url);
         if (ranged) {
@@ -583,11 +592,12 @@ private:
         });
     }
 
-    // Tries that heard nothing for a gap are silent: their place goes to the next file. A document
-    // that keeps arriving slowly is told once.
+    // Tries that heard nothing for a while are silent: their place goes to the next file. A
+    // document that keeps arriving slowly is told once.
     void look_at_flight(clock::time_point now) {
+        const auto quiet_after = http::quiet_of(window_);
         for (auto& f : flight_) {
-            f->silent = now - std::max(f->started, f->sink->last_heard()) >= gap_;
+            f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
             if (options_.job && f->partial.in_memory() && !f->told_slow && !f->silent &&
                 now - f->started >= window_) {
                 f->told_slow = true;
@@ -618,6 +628,11 @@ private:
                 sink.drop_kept();
                 return failed({host_of(url) + " 续传的内容与已收到的对不上", ErrorKind::other, url}, FailureKind::other);
             }
+            if (sink.part_unasked()) {
+                sink.drop_kept();
+                return failed({host_of(url) + " 只送来了内容的一部分", ErrorKind::other, address_detail(url, r->status_line())},
+                              FailureKind::other);
+            }
             if (r->error_status()) {
                 if (r->status == 416 && sink.ranged()) {  // the rest it has is not what was asked: from the start
                     sink.drop_kept();
@@ -642,10 +657,11 @@ private:
                 return v;
             }
             if (r->body_error) {
-                Verdict v = failed({*r->body_error, r->body_stalled || r->body_slow ? ErrorKind::stalled : ErrorKind::network, url},
-                                   FailureKind::transport);
+                const bool in_time = !r->body_stalled && !r->body_slow && !r->body_overtime;
+                Verdict v = failed({*r->body_error, in_time ? ErrorKind::network : ErrorKind::stalled, url}, FailureKind::transport);
                 v.stall = r->body_stalled;
                 v.slow = r->body_slow;
+                v.overtime = r->body_overtime;
                 return v;
             }
         }
@@ -663,7 +679,7 @@ private:
         if (item.size && f.partial.kept() != *item.size)
             return mismatch({"文件大小不符 (" + host_of(url) + ")", ErrorKind::other, url}, document);
         if (auto wrong = f.partial.refused_by_item())
-            return mismatch({wrong->message + " (" + host_of(url) + ")", ErrorKind::other, address_detail(url, wrong->detail)}, false);
+            return mismatch({wrong->message + " (" + host_of(url) + ")", ErrorKind::other, address_detail(url, wrong->detail)}, true);
         if (f.want.check)
             if (auto wrong = f.want.check(f.partial.body(), url)) return mismatch(std::move(*wrong), true);
         return {};
@@ -704,12 +720,14 @@ private:
         Verdict& v = j.verdict;
         const auto now = j.ended.at;
         const clock::time_point heard = j.ended.heard;
-        f->last = *v.failure;
+        // A body that did not check out says more of the file than a later try that was cut.
+        if (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport) f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
         Address& a = f->addresses[f->at];
         // Only bytes beyond the most it ever held are progress: a body fetched again from its
-        // start (its server would not give the rest) brings nothing new, so such tries count.
-        const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes;
+        // start (its server would not give the rest) brings nothing new, so such tries count. A
+        // document a person waits for has its time bound at each address, whatever it brought.
+        const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes && !(v.overtime && f->partial.in_memory());
         f->furthest = std::max(f->furthest, f->partial.kept());
         if (v.stall && !progress) {
             // The service showed it is there, by what others received, after this try last heard
@@ -717,8 +735,8 @@ private:
             // line too thin for its transfers, one may starve while the others move). Otherwise
             // the host is silent, and the job tells it (and gives it up once it has been silent
             // for the allowance).
-            if (http::hosts().last_there(a.place) > heard) {
-                if (http::line().room(http::kStallBytes, gap_, now)) v.cost = 2;
+            if (net().hosts.last_there(a.place) > heard) {
+                if (net().line.room(http::kStallBytes, gap_, now)) v.cost = 2;
             } else {
                 options_.hosts->stalled(a.place, options_.job, now);
             }

@@ -46,7 +46,7 @@ class HostHealth;
 namespace fetching {
 
 // A try that brought at least this much more than the file had is progress, not a failed try.
-inline constexpr std::uint64_t kProgressBytes = 16 * 1024;
+inline constexpr std::uint64_t kProgressBytes = 4 * 1024;
 // Files kept in flight beyond a batch's concurrency while their tries are silent.
 inline constexpr std::size_t kMaxSilent = 128;
 

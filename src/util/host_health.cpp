@@ -41,38 +41,37 @@ void HostHealth::met(std::string_view host) {
     entry(host).met = true;
 }
 
+bool HostHealth::tell(std::string_view name, http::Trouble trouble) {
+    std::lock_guard lock(mutex_);
+    return entry(name).told.insert(trouble).second;
+}
+
 HostHealth::Stall HostHealth::stalled(const http::Place& place, const Job* job, clock::time_point now) {
     const std::string& name = place.host;
-    const bool news = record_.stalled(place, now);
+    record_.stalled(place, now);
     const Stall stall = [&] {
         std::lock_guard lock(mutex_);
         Host& h = entry(name);
         if (h.given_up->load()) return Stall::again;
+        const bool first = !h.stalled;
         h.stalled = h.met = true;
         if (record_.silence(name, now) >= outage_allowance()) {
             h.given_up->store(true);
             return Stall::given_up;
         }
-        if (!news) return Stall::again;
-        h.told = true;
-        return Stall::first;
+        return first ? Stall::first : Stall::again;
     }();
-    if (job && stall == Stall::first) job->log(Level::warn, name + " 没有及时送来数据，接下来几分钟先向其他地址下载");
     if (job && stall == Stall::given_up) job->log(Level::warn, given_up_text(name));
+    if (job && stall != Stall::given_up && tell(name, http::Trouble::stalled))
+        job->log(Level::warn, name + " 没有及时送来数据，接下来几分钟先向其他地址下载");
     return stall;
 }
 
 void HostHealth::slow(const http::Place& place, const Job* job, clock::time_point now) {
     const std::string& name = place.host;
-    const bool news = record_.slow(place, now);
-    {
-        std::lock_guard lock(mutex_);
-        Host& h = entry(name);
-        h.met = true;
-        if (!news) return;
-        h.told = true;
-    }
-    if (job) job->log(Level::warn, name + " 送来数据太慢，接下来几分钟先向其他地址下载");
+    record_.slow(place, now);
+    met(name);
+    if (job && tell(name, http::Trouble::slow)) job->log(Level::warn, name + " 送来数据太慢，接下来几分钟先向其他地址下载");
 }
 
 bool HostHealth::given_up(std::string_view name, const Job* job, clock::time_point now) {
@@ -92,9 +91,9 @@ bool HostHealth::given_up(std::string_view name, const Job* job, clock::time_poi
 
 bool HostHealth::asked_last(const http::Place& place, clock::time_point now) const {
     if (record_.trouble(place, now) != http::Trouble::none) return true;
-    // Its tries have heard nothing for a gap: the files that go now ask the others first, before
+    // Its tries have heard nothing for a while: the files that go now ask the others first, before
     // the first of those tries is found stalled.
-    return record_.silence(place.host, now) >= http::gap_of(http::stall_window());
+    return record_.quiet(place.host, http::quiet_of(http::stall_window()), now);
 }
 
 std::vector<std::string> HostHealth::order(std::vector<std::string> urls, const Job* job) {
@@ -108,14 +107,15 @@ std::vector<std::string> HostHealth::order(std::vector<std::string> urls, const 
         last.emplace_back(place.host, trouble);
         return false;
     });
-    // Told only where it changes the order: another address is asked first.
+    // Told only where it changes the order (another address is asked first), of a host the job has
+    // not met, once for the host.
     if (job && first_last != urls.begin())
         for (const auto& [host, trouble] : last) {
             {
                 std::lock_guard lock(mutex_);
                 Host& h = entry(host);
-                if (h.met || h.told) continue;
-                h.told = true;
+                if (h.met || !h.told.empty()) continue;
+                h.told.insert(trouble);
             }
             job->log(Level::warn, host + " 不久前" + std::string(trouble_words(trouble)) + "，先向其他地址下载");
         }

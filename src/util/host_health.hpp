@@ -1,18 +1,19 @@
 #pragma once
-// What one job (util/jobs.hpp) makes of the hosts it fetches from, beside what the program has
-// learnt of them (util/line.hpp), shared by all its documents and batches:
-// - the order of a fetch's addresses: hosts the program holds something against (a try on them
+// What one job (util/jobs.hpp) makes of the hosts it fetches from, beside what its line has learnt
+// of them (util/line.hpp), shared by all its documents and batches:
+// - the order of a fetch's addresses: hosts the record holds something against (a try on them
 //   stalled, they crawled, refused, did not resolve or sent tries on to such a node, within the
-//   last minutes) after the others, hosts the job gave up not at all. A host the program learnt of
+//   last minutes) after the others, hosts the job gave up not at all. A host the record learnt of
 //   before the job asked it is told once in the job's log, so the player knows why its other
 //   addresses come first;
 // - the hosts given up: a host on which a try of the job stalled and that has stayed silent for
-//   the outage allowance since (its silence counting only while it has a try in flight, or while
-//   the line is busy once a try on it stalled) is asked no more by the job, and the job's
-//   transfers still waiting on it end, so that a dead host ends the files that have no other
+//   the outage allowance since (its silence counting while a try on it is in flight, and for a
+//   window after one stalled, never while nothing asks it) is asked no more by the job, and the
+//   job's transfers still waiting on it end, so that a dead host ends the files that have no other
 //   address within minutes whatever their number, while an outage shorter than that is waited out;
-// - which causes of failed tries it has told; a batch logs the first of each cause (which names
-//   the host) and then its own count (`TryLog`), so that it writes a handful of lines whatever its
+// - what it has told: one line for each host and cause (stalled, slow, given up) whatever the
+//   number of tries that meet it; a batch logs the first failed try of each cause (which names the
+//   host) and then its own count (`TryLog`), so that it writes a handful of lines whatever its
 //   size.
 
 #include <atomic>
@@ -41,25 +42,29 @@ class HostHealth {
 public:
     using clock = http::clock;
 
-    // Over what the program has learnt of its hosts (another record for a test).
-    explicit HostHealth(http::HostRecord& record = http::hosts()) : record_(record) {}
+    // Over the program's line and record of hosts (a test's own for a test).
+    explicit HostHealth(http::Network& network = http::network()) : network_(network), record_(network.hosts) {}
+
+    // The line and record the job's transfers are on.
+    http::Network& network() const { return network_; }
 
     // The flag a transfer of the job on the host watches: set once the job gives the host up.
     std::shared_ptr<const std::atomic<bool>> given_up_flag(std::string_view host);
 
     enum class Stall { again, first, given_up };
-    // A try of the job at the place stalled (the program's record is told here): `first` when the
-    // program learns it now (a "warn" line of the job's log, if there is one, at once), `given_up`
-    // when the host has now been silent for the outage allowance (told too), else `again`.
+    // A try of the job at the place stalled (the record is told here): `first` when it is the job's
+    // first stall on the host (a "warn" line of the job's log, if there is one, at once),
+    // `given_up` when the host has now been silent for the outage allowance (told too), else
+    // `again`.
     Stall stalled(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());
-    // A try of the job at the place was cut for crawling beside far faster transfers: the program
-    // learns it (told once, at once).
+    // A try of the job at the place was cut for crawling: the record learns it (told once a job, at
+    // once).
     void slow(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());
     // Whether the job has given the host up: before, or now, when a try of the job on it stalled and
     // it has been silent for the outage allowance since (then it is told).
     bool given_up(std::string_view host, const Job* job = nullptr, clock::time_point now = clock::now());
-    // Whether the place is asked after the others: the program holds something against it, or its
-    // host's tries in flight have heard nothing for a gap.
+    // Whether the place is asked after the others: the record holds something against it, or its
+    // host's tries in flight have heard nothing for a while (`quiet_of` the stall window).
     bool asked_last(const http::Place& place, clock::time_point now = clock::now()) const;
     // `urls` without those on hosts given up, those on hosts asked last at the end, in order
     // otherwise; a host asked last for what the program learnt before the job met it is told once.
@@ -75,10 +80,13 @@ private:
         std::shared_ptr<std::atomic<bool>> given_up = std::make_shared<std::atomic<bool>>(false);
         bool stalled = false;  // a try of the job on it stalled
         bool met = false;      // a try of the job went to it
-        bool told = false;     // its trouble is in the job's log
+        std::set<http::Trouble> told;  // the causes the job's log gave for it
     };
     Host& entry(std::string_view name);
+    // True the first time the job tells this cause of the host.
+    bool tell(std::string_view name, http::Trouble trouble);
 
+    http::Network& network_;
     http::HostRecord& record_;
     mutable std::mutex mutex_;
     std::map<std::string, Host, std::less<>> hosts_;

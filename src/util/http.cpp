@@ -134,7 +134,7 @@ Error Response::status_error() const {
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return fail(*body_error, body_stalled || body_slow ? ErrorKind::stalled : ErrorKind::network);
+    if (body_error) return fail(*body_error, body_stalled || body_slow || body_overtime ? ErrorKind::stalled : ErrorKind::network);
     return utf8_lossy(body);
 }
 
@@ -363,13 +363,16 @@ namespace {
 struct Transfer {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
+    Network* net = nullptr;        // the line and record it is on
     const Place* asked = nullptr;  // where the request asked (its first hop)
     std::chrono::milliseconds stall_window{kStallSeconds * 1000};
     RateWindow window;         // what this hop received (head and body), for the stall judgement
+    std::uint64_t body_bytes = 0;  // of the answer (not a redirect's)
     std::chrono::steady_clock::time_point started;
-    bool quiet = false;        // in flight for a gap without receiving anything within it, as the line knows it
+    bool quiet = true;         // no load on the line (`Line::quiet`), as the line knows it
     bool given_up = false;     // ended because its job gave its host up
-    bool slow = false;         // cut for crawling beside far faster transfers
+    bool slow = false;         // cut for crawling while its file may go elsewhere
+    bool overtime = false;     // cut at the exchange's time bound
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
 
@@ -392,8 +395,11 @@ bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 |
 void arrived(Transfer& t, std::size_t bytes, bool body) {
     const auto now = std::chrono::steady_clock::now();
     t.window.add(bytes, now);
-    line().received(bytes, now);
-    if (body && t.delivered) hosts().received(*t.asked, bytes, t.stall_window, now);
+    t.net->line.received(bytes, now);
+    if (body && t.delivered) {
+        t.body_bytes += bytes;
+        t.net->hosts.received(*t.asked, bytes, t.stall_window, now);
+    }
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* ud) {
@@ -509,7 +515,7 @@ struct Client::Exchange {
     Done done;
     Engine* engine = nullptr;
     clock::time_point due;                      // not sent before
-    std::optional<clock::time_point> deadline;  // the whole exchange, redirects included (a person waits)
+    clock::time_point deadline;                 // the whole exchange, redirects included
 
     std::string method;
     std::string body;
@@ -520,6 +526,7 @@ struct Client::Exchange {
 
     std::string host;   // of `logical`
     Place asked;        // of the first hop: where the request asked
+    Network* net = nullptr;
     std::optional<Transfer> t;
     std::optional<std::pair<long, long>> floor;  // a person waits (`own_floor`)
     curl_slist* list = nullptr;
@@ -596,35 +603,47 @@ struct Client::Engine {
     void launch(Exchange* x) {
         if (auto e = client.begin_hop(*x)) return finish(x, std::unexpected(std::move(*e)));
         x->t->started = clock::now();
-        line().begin(x->t->started);
-        hosts().begin(x->asked.host, x->t->started);
+        x->net->line.begin(x->t->started);
+        x->net->hosts.begin(x->asked.host, x->t->started);
         curl().multi_add_handle(multi, x->t->easy);
         running.push_back(x);
     }
 
-    // Whether the hop must end now (see `kFarLess`): its job gave its host up, it received nothing
-    // within its window, it crawled under the floor of a request a person waits on, or it crawled
-    // beside far faster transfers while its file may go elsewhere. On the way it tells the line
-    // whether it is quiet.
+    // Whether the hop must end now (see `kFarLess`): its job gave its host up, the exchange reached
+    // its time bound, it received fewer than `kLeastBytes` a second within its window (nothing, or
+    // a trickle), it crawled under the floor of a request a person waits on, or it crawled while its
+    // file may go elsewhere. On the way it tells the line whether it is quiet.
     static bool stalled(Exchange& x, clock::time_point now) {
         Transfer& t = *x.t;
         if (x.request.given_up && x.request.given_up->load()) {
             t.given_up = true;
             return true;
         }
+        if (now >= x.deadline) {
+            t.overtime = true;
+            return true;
+        }
         const std::chrono::milliseconds window = x.floor ? std::chrono::seconds(x.floor->second) : t.stall_window;
-        const std::chrono::milliseconds gap = gap_of(window);
-        if (const bool quiet = now - t.started >= gap && t.window.within(gap, now) == 0; quiet != t.quiet) {
+        // No load on the line before its first kilobyte, nor once it hears nothing for a while.
+        const std::chrono::milliseconds quiet_after = quiet_of(window);
+        const bool quiet = t.body_bytes < static_cast<std::uint64_t>(kStallBytes) ||
+                           (now - t.started >= quiet_after && t.window.within(quiet_after, now) == 0);
+        if (quiet != t.quiet) {
             t.quiet = quiet;
-            line().quiet(quiet);
+            x.net->line.quiet(quiet, now);
         }
         if (now - t.started < window) return false;
         const std::uint64_t own = t.window.within(window, now);
-        if (own == 0) return true;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
-        if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first * seconds);
-        if (x.request.may_leave && t.delivered && own < static_cast<std::uint64_t>(kStallBytes * seconds) &&
-            own * kFarLess < line().share_within(window, now)) {
+        const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(window).count());
+        if (own < static_cast<std::uint64_t>(kLeastBytes) * seconds) return true;
+        if (x.floor) return own < static_cast<std::uint64_t>(x.floor->first) * seconds;
+        // A crawl: under the floor while the line carries little more than a crawl (a thin line
+        // that keeps many transfers each under it is a line, not a crawl), or far below what the
+        // line's transfers get on average.
+        const auto floor = static_cast<std::uint64_t>(kStallBytes) * seconds;
+        const Line& line = x.net->line;
+        if (x.request.may_leave && t.delivered &&
+            ((own < floor && line.received_within(window, now) < kFarLess * floor) || own * kFarLess < line.share_within(window, now))) {
             t.slow = true;
             return true;
         }
@@ -779,13 +798,14 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     auto* x = new Exchange;
     const auto now = Exchange::clock::now();
     x->due = now + std::max(delay, std::chrono::milliseconds(0));
-    if (request.timeout.count() > 0) x->deadline = x->due + request.timeout;
+    x->deadline = x->due + (request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds(try_limit()));
     x->method = request.method;
     x->body = request.body;
     x->headers = request.headers;
     x->logical = request.url;
     x->first_origin = endpoints::origin_of(request.url);
     x->asked = place_of(request.url);
+    x->net = request.network ? request.network : &network();
     x->request = std::move(request);
     x->sink = sink;
     x->done = std::move(done);
@@ -830,12 +850,11 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
 
     x.actual = std::move(*actual);
     x.proxy = settings_.proxied ? proxy::proxy_for_url(x.actual) : std::optional<std::string>{};
-    const auto remaining = x.deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*x.deadline - Exchange::clock::now())
-                                      : std::chrono::milliseconds(0);
-    if (x.deadline && remaining.count() <= 0) return x.error("等待 " + x.host + " 响应超时", {}, ErrorKind::stalled);
+    if (Exchange::clock::now() >= x.deadline) return x.error("等待 " + x.host + " 响应超时", {}, ErrorKind::stalled);
 
     Transfer& t = x.t.emplace();
     t.sink = x.sink;
+    t.net = x.net;
     t.max_body = request.max_body ? std::min(request.max_body, settings_.max_body) : settings_.max_body;
     t.no_body = x.method == "HEAD";
     t.easy = x.engine->take_easy();
@@ -852,7 +871,6 @@ std::optional<Error> Client::begin_hop(Exchange& x) {
     curl().easy_setopt(e, CURLOPT_USERAGENT, std::string(user_agent).c_str());
     curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    if (x.deadline) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     x.floor = own_floor(request);
     t.stall_window = stall_window();
     t.asked = &x.asked;
@@ -898,13 +916,14 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         // redirect does not: where it sends the try may be dead). A
         // refused connection or a name that did not resolve (not a proxy's) is remembered of the
         // host that refused; when a redirect sent the try there, of the host that sent it on too.
-        if ((t.result == CURLE_OK || t.refused) && t.delivered) hosts().answered(x.asked, now);
+        HostRecord& hosts = x.net->hosts;
+        if ((t.result == CURLE_OK || t.refused) && t.delivered) hosts.answered(x.asked, now);
         if ((t.result == CURLE_COULDNT_CONNECT || t.result == CURLE_COULDNT_RESOLVE_HOST) && !x.proxy) {
-            hosts().unreachable(host, now);
-            if (x.hop > 0 && host != x.asked.host) hosts().sent_on_to_dead_node(x.asked.host, now);
+            hosts.unreachable(host, now);
+            if (x.hop > 0 && host != x.asked.host) hosts.sent_on_to_dead_node(x.asked.host, now);
         }
-        line().end(t.quiet, now);
-        hosts().end(x.asked.host, now);
+        x.net->line.end(t.quiet, now);
+        hosts.end(x.asked.host, now);
     }
     curl().slist_free_all(std::exchange(x.list, nullptr));
     x.engine->give_back(std::exchange(t.easy, nullptr));
@@ -962,7 +981,8 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         else if (t.slow) r.body_error = "从 " + host + " 接收数据太慢";
         else r.body_error = failure_text(true);
         r.body_slow = t.slow && !t.too_big && !t.sink_failed;
-        r.body_stalled = stalled && !r.body_slow && !t.too_big && !t.sink_failed;
+        r.body_overtime = t.overtime && !t.too_big && !t.sink_failed;
+        r.body_stalled = stalled && !r.body_slow && !r.body_overtime && !t.too_big && !t.sink_failed;
     }
     return std::optional<Result<Response>>(std::move(r));
 }

@@ -46,17 +46,23 @@ inline constexpr std::string_view user_agent = "Quarn/0.3.2 (Minecraft launcher)
 inline constexpr std::size_t kSmallDocument = 4u << 20;   // a search page, a manifest, a token answer
 inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asset indexes, runtime manifests
 
-// Transfers are bounded by their progress, not by a clock: one that keeps arriving runs to its
-// end however long it takes, however slow the line (util/line.hpp). Each transfer is on the
-// program's line and is judged about four times a second over its stall window:
-// - one that received nothing within the window has stalled: a failed attempt (kind `stalled`);
-// - one that may go elsewhere (`Request::may_leave`: its file has an address on another host) and
-//   received less than `kStallBytes` a second over the window, while one of the line's transfers
-//   got `kFarLess` times as much on average, is cut (kind `stalled`, the response `body_slow`): a
-//   crawling host beside others that move;
+// Every transfer is bounded in time and by its progress (util/line.hpp). Each is on a line (the
+// program's, or the request's `network`) and is judged about four times a second over its stall
+// window:
+// - one that received fewer than `kLeastBytes` a second within the window (nothing, or a trickle)
+//   has stalled: a failed attempt (kind `stalled`);
+// - one that may go elsewhere (`Request::may_leave`: its file has an address on another host that
+//   nothing is held against) is cut when it crawls (kind `stalled`, the response `body_slow`):
+//   under the floor, `kStallBytes` a second, over the window while the whole line received less
+//   than `kFarLess` times that (a crawling host with nothing else on the line; a thin line that
+//   gives each of many transfers less is a line, not a crawl), or `kFarLess` times less than the
+//   line's transfers got on average (a crawling host beside others that move); the file goes on
+//   from its bytes there;
+// - the whole exchange, redirects included, ends at its time bound (`Request::timeout`, else
+//   `try_limit()`: five minutes; kind `stalled`, the response `body_overtime` once the head came);
 // - one whose host its job has given up (`Request::given_up`) ends at once.
 // What arrives is told to the line and to the record of hosts; an answer that ended whole shows its
-// host is there. Only a request a person must answer has a clock of its own (`Request::timeout`).
+// host is there.
 inline constexpr std::uint64_t kFarLess = 8;
 
 // Requests a person waits on (sign-in, textures): the whole exchange within this time, and
@@ -87,18 +93,20 @@ struct Request {
     // The body holds a secret (a password, a sign-in code, a token): a 307 or 308 that would
     // re-send it to another origin, or from https to plain http, is refused.
     bool secret_body = false;
-    // The whole exchange, redirects included, within this time (0: no limit but the stall
-    // limit's: a body that keeps arriving is never cut).
+    // The whole exchange, redirects included, within this time (0: `try_limit()`).
     std::chrono::milliseconds timeout{0};
     // Given up when fewer than `low_speed_bytes` a second arrive over `low_speed_seconds`
-    // (0: only a stall, nothing within the stall window, ends it).
+    // (0: only a stall, fewer than `kLeastBytes` a second within the stall window, ends it).
     long low_speed_bytes = 0;
     long low_speed_seconds = 0;
-    // The transfer's file has an address on another host: a crawl beside far faster transfers is
-    // cut, so that the file goes on from there.
+    // The transfer's file has an address on another host: a crawl is cut, so that the file goes on
+    // from there.
     bool may_leave = false;
     // Set when the job the request is for has given its host up: the transfer then ends.
     std::shared_ptr<const std::atomic<bool>> given_up;
+    // The line and record of hosts the transfer is on and tells what arrives (nothing: the
+    // program's, `network()`).
+    Network* network = nullptr;
     // The most redirects followed (-1: the client's limit).
     int max_redirects = -1;
 
@@ -125,8 +133,10 @@ struct Response {
     std::optional<std::string> body_error;
     // ... because it stopped arriving (the stall limit) or ran out of time.
     bool body_stalled = false;
-    // ... because it crawled beside far faster transfers and may go elsewhere.
+    // ... because it crawled and may go elsewhere.
     bool body_slow = false;
+    // ... because the exchange reached its time bound (`Request::timeout`, else `try_limit()`).
+    bool body_overtime = false;
 
     bool success() const { return status >= 200 && status < 300; }
     bool error_status() const { return status >= 400 && status < 600; }

@@ -47,6 +47,7 @@ struct Received {
 };
 
 struct Job::State {
+    explicit State(http::Network& network) : hosts(network) {}
     const std::string id = "j" + std::to_string(next_job.fetch_add(1) + 1);
     mutable std::mutex mutex;
     std::optional<std::string> instance;
@@ -172,7 +173,10 @@ std::uint64_t Progress::total() const { return state_->total; }
 
 TaskInfo Progress::task() const { return state_->info; }
 
-Job::Job(App& app, DownloadSource source) : app_(&app), state_(std::make_shared<State>()), source_(source) {}
+Job::Job(App& app, DownloadSource source) : Job(app, source, http::network()) {}
+
+Job::Job(App& app, DownloadSource source, http::Network& network)
+    : app_(&app), state_(std::make_shared<State>(network)), source_(source) {}
 
 const std::string& Job::id() const { return state_->id; }
 

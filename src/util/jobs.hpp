@@ -83,12 +83,17 @@ private:
 };
 
 class HostHealth;
+namespace http {
+struct Network;
+}
 
 class Job {
 public:
     // A new job with an id no other job of this process has, working for no instance yet, its
-    // transfers going through `source`.
+    // transfers going through `source`, on the program's line and record of hosts.
     explicit Job(App& app, DownloadSource source = DownloadSource::official);
+    // The same on a line and record of hosts of a test's own.
+    Job(App& app, DownloadSource source, http::Network& network);
 
     const std::string& id() const;
     DownloadSource source() const { return source_; }

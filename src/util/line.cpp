@@ -1,11 +1,11 @@
 #include "util/line.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 
 #include "util/failure.hpp"
-#include "util/url.hpp"
 
 namespace quarn::http {
 
@@ -22,20 +22,28 @@ std::chrono::seconds seconds_from_env(const char* name, std::chrono::seconds mos
 
 std::chrono::seconds stall_window() { return seconds_from_env("QUARN_STALL_SECONDS", std::chrono::seconds(kStallSeconds)); }
 
+std::chrono::seconds try_limit() { return seconds_from_env("QUARN_TRY_SECONDS", kTryLimit); }
+
+std::chrono::seconds host_memory() { return seconds_from_env("QUARN_HOST_MEMORY_SECONDS", kHostMemory); }
+
 std::chrono::milliseconds gap_of(std::chrono::milliseconds window) {
     return std::max<std::chrono::milliseconds>(std::chrono::seconds(1), window / 3);
+}
+
+std::chrono::milliseconds quiet_of(std::chrono::milliseconds window) {
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(2), gap_of(window));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The line
 
+std::size_t Line::loaded() const { return running_ - std::min(running_, quiet_); }
+
 void Line::flush(clock::time_point now) {
     if (now <= changed_) return;
-    presence_.spread(running_, changed_, now);
-    if (running_ > 0) {
-        busy_ += now - changed_;
-        busy_time_.spread(1, changed_, now);
-    }
+    presence_.spread(loaded(), changed_, now);
+    if (running_ > 0) busy_ += now - changed_;
+    if (loaded() > 0) loaded_time_.spread(1, changed_, now);
     changed_ = now;
 }
 
@@ -43,6 +51,7 @@ void Line::begin(clock::time_point now) {
     std::lock_guard lock(mutex_);
     flush(now);
     ++running_;
+    ++quiet_;  // no load before its first kilobyte
 }
 
 void Line::end(bool was_quiet, clock::time_point now) {
@@ -52,8 +61,9 @@ void Line::end(bool was_quiet, clock::time_point now) {
     if (was_quiet && quiet_ > 0) --quiet_;
 }
 
-void Line::quiet(bool now_quiet) {
+void Line::quiet(bool now_quiet, clock::time_point now) {
     std::lock_guard lock(mutex_);
+    flush(now);
     if (now_quiet) ++quiet_;
     else if (quiet_ > 0) --quiet_;
 }
@@ -63,14 +73,19 @@ void Line::received(std::uint64_t bytes, clock::time_point now) {
     bytes_.add(bytes, now);
 }
 
+std::uint64_t Line::received_within(std::chrono::milliseconds window, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return bytes_.within(window, now);
+}
+
 std::uint64_t Line::share_within(std::chrono::milliseconds window, clock::time_point now) const {
     std::lock_guard lock(mutex_);
     const std::uint64_t bytes = bytes_.within(window, now);
-    // The transfers in flight over the window, in transfer-microseconds: what is spread, and the
-    // stretch since the last change.
+    // The transfers that were load over the window, in transfer-microseconds: what is spread, and
+    // the stretch since the last change.
     const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - window)).count();
     const double presence = static_cast<double>(presence_.within(window, now)) +
-                            static_cast<double>(running_) * static_cast<double>(std::max<std::int64_t>(0, tail));
+                            static_cast<double>(loaded()) * static_cast<double>(std::max<std::int64_t>(0, tail));
     const double span = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(window).count());
     if (presence <= span) return bytes;  // one transfer or fewer on average
     return static_cast<std::uint64_t>(static_cast<double>(bytes) * span / presence);
@@ -83,59 +98,64 @@ clock::duration Line::busy(clock::time_point now) const {
 
 bool Line::room(long floor, std::chrono::milliseconds gap, clock::time_point now) const {
     std::lock_guard lock(mutex_);
-    const std::size_t active = running_ - std::min(running_, quiet_);
+    const std::size_t active = loaded();
     if (active == 0) return true;
-    // Busy time, in microseconds: what is spread, and the stretch since the last change.
-    const auto busy_within = [&](std::chrono::milliseconds span) {
-        const auto tail = running_ > 0 ? std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - span)).count() : 0;
-        return static_cast<double>(busy_time_.within(span, now)) + static_cast<double>(std::max<std::int64_t>(0, tail));
+    // Time with a transfer that is load in flight, in microseconds: what is spread, and the stretch
+    // since the last change.
+    const auto loaded_within = [&](std::chrono::milliseconds span) {
+        const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(changed_, now - span)).count();
+        return static_cast<double>(loaded_time_.within(span, now)) + static_cast<double>(std::max<std::int64_t>(0, tail));
     };
-    if (busy_within(std::chrono::minutes(1)) < 1e6) return true;
-    const double seconds = std::max(busy_within(gap), 250e3) / 1e6;
+    if (loaded_within(std::chrono::minutes(1)) < 1e6) return true;
+    const double seconds = std::max(loaded_within(gap), 250e3) / 1e6;
     return static_cast<double>(bytes_.within(gap, now)) / seconds / static_cast<double>(active + 1) >= static_cast<double>(floor);
 }
 
-Line& line() {
-    static Line* l = new Line;  // lives until the process ends: the clients' loops use it to the last
-    return *l;
+Network& network() {
+    static Network* n = new Network;  // lives until the process ends: the clients' loops use it to the last
+    return *n;
 }
+
+Line& line() { return network().line; }
+
+HostRecord& hosts() { return network().hosts; }
 
 // ---------------------------------------------------------------------------------------------
 // The hosts
 
+namespace {
+
+std::atomic<ServiceRule> g_service_rule{nullptr};
+
+}  // namespace
+
+void set_service_rule(ServiceRule rule) { g_service_rule.store(rule, std::memory_order_release); }
+
 Place place_of(std::string_view url) {
     Place place{host_of(url), {}};
-    if (const auto parts = split_url(url)) {
-        std::string_view path = parts->rest.substr(0, parts->rest.find_first_of("?#"));
-        if (path.starts_with('/')) path.remove_prefix(1);
-        place.service = std::string(path.substr(0, path.find('/')));
-    }
+    if (const ServiceRule rule = g_service_rule.load(std::memory_order_acquire)) place.service = rule(url);
     return place;
-}
-
-bool HostRecord::Held::learn(Trouble t, clock::time_point at) {
-    const bool news = now(at) != t;
-    trouble = t;
-    learnt = at;
-    return news;
-}
-
-clock::duration HostRecord::Host::own_busy(clock::time_point now) const {
-    return busy + (running > 0 && now > changed ? now - changed : clock::duration{});
 }
 
 HostRecord::Host& HostRecord::entry(std::string_view host, clock::time_point now) {
     auto it = hosts_.find(host);
     if (it == hosts_.end()) {
         it = hosts_.emplace(std::string(host), Host{}).first;
-        it->second.changed = now;
+        it->second.last_ended = now;
     }
     return it->second;
 }
 
+clock::duration HostRecord::after_last_try(const Host& h, clock::time_point now) const {
+    if (h.running > 0 || !h.suspect) return {};
+    const clock::duration busy_since = line_.busy(now) - h.line_busy_at_end;
+    return std::min<clock::duration>(busy_since, stall_window());
+}
+
 void HostRecord::alive(Host& h, clock::time_point now) {
     h.suspect = false;
-    h.busy_when_alive = h.own_busy(now);
+    h.waited = {};
+    h.line_busy_at_begin = line_.busy(now);
     h.held = {};
 }
 
@@ -148,23 +168,36 @@ void HostRecord::alive(Host& h, Service& s, clock::time_point now) {
 void HostRecord::begin(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(host, now);
-    h.busy = h.own_busy(now);
-    h.changed = std::max(h.changed, now);
-    ++h.running;
+    if (h.running > 0) {
+        ++h.running;
+        return;
+    }
+    // What it counted is forgotten with what was learnt of it: asked again long after its last
+    // try, it starts afresh.
+    if (now - h.last_ended >= host_memory()) {
+        h.suspect = false;
+        h.waited = {};
+    }
+    h.waited += after_last_try(h, now);
+    h.running = 1;
+    h.since = now;
+    h.line_busy_at_begin = line_.busy(now);
 }
 
 void HostRecord::end(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(host, now);
-    h.busy = h.own_busy(now);
-    h.changed = std::max(h.changed, now);
-    if (h.running > 0) --h.running;
+    if (h.running == 0 || --h.running > 0) return;
+    h.line_busy_at_end = line_.busy(now);
+    h.waited += h.line_busy_at_end - h.line_busy_at_begin;
+    h.last_ended = now;
 }
 
 void HostRecord::received(const Place& place, std::uint64_t bytes, std::chrono::milliseconds window, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(place.host, now);
     Service& s = h.services[place.service];
+    h.heard = now;
     h.body.add(bytes, now);
     s.body.add(bytes, now);
     // The host is there by what any of its services sends; a service only by what it sends itself
@@ -177,33 +210,30 @@ void HostRecord::received(const Place& place, std::uint64_t bytes, std::chrono::
 void HostRecord::answered(const Place& place, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(place.host, now);
+    h.heard = now;
     alive(h, h.services[place.service], now);
 }
 
-bool HostRecord::stalled(const Place& place, clock::time_point now) {
+void HostRecord::stalled(const Place& place, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(place.host, now);
-    if (!h.suspect) {
-        h.silence_when_suspect = h.own_busy(now) - h.busy_when_alive;
-        h.line_busy_when_suspect = line_.busy(now);
-        h.suspect = true;
-    }
-    return h.services[place.service].held.learn(Trouble::stalled, now);
+    h.suspect = true;
+    h.services[place.service].held = {Trouble::stalled, now};
 }
 
-bool HostRecord::slow(const Place& place, clock::time_point now) {
+void HostRecord::slow(const Place& place, clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return entry(place.host, now).services[place.service].held.learn(Trouble::slow, now);
+    entry(place.host, now).services[place.service].held = {Trouble::slow, now};
 }
 
-bool HostRecord::unreachable(std::string_view host, clock::time_point now) {
+void HostRecord::unreachable(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return entry(host, now).held.learn(Trouble::unreachable, now);
+    entry(host, now).held = {Trouble::unreachable, now};
 }
 
-bool HostRecord::sent_on_to_dead_node(std::string_view host, clock::time_point now) {
+void HostRecord::sent_on_to_dead_node(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return entry(host, now).held.learn(Trouble::sent_on_to_dead_node, now);
+    entry(host, now).held = {Trouble::sent_on_to_dead_node, now};
 }
 
 Trouble HostRecord::host_trouble_since(std::string_view host, clock::time_point since) const {
@@ -227,8 +257,15 @@ clock::duration HostRecord::silence(std::string_view host, clock::time_point now
     const auto it = hosts_.find(host);
     if (it == hosts_.end()) return {};
     const Host& h = it->second;
-    if (!h.suspect) return h.own_busy(now) - h.busy_when_alive;
-    return h.silence_when_suspect + (line_.busy(now) - h.line_busy_when_suspect);
+    if (h.running > 0) return h.waited + (line_.busy(now) - h.line_busy_at_begin);
+    if (now - h.last_ended >= host_memory()) return {};
+    return h.waited + after_last_try(h, now);
+}
+
+bool HostRecord::quiet(std::string_view host, std::chrono::milliseconds gap, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(host);
+    return it != hosts_.end() && it->second.running > 0 && now - std::max(it->second.since, it->second.heard) >= gap;
 }
 
 clock::time_point HostRecord::last_there(const Place& place) const {
@@ -242,11 +279,6 @@ clock::time_point HostRecord::last_there(const Place& place) const {
 void HostRecord::forget() {
     std::lock_guard lock(mutex_);
     hosts_.clear();
-}
-
-HostRecord& hosts() {
-    static HostRecord* r = new HostRecord(line());
-    return *r;
 }
 
 }  // namespace quarn::http

@@ -57,9 +57,10 @@ struct FallbackAttempts {
 // asked refused the connection or did not resolve (or sent it on to a node that did), which asking
 // the same way again cannot change. Only what was learnt of the host since the attempt `began`
 // counts: an older refusal says nothing of what this attempt met (through a proxy, say).
-bool way_is_spent(const Error& e, const std::string& url, http::clock::time_point began) {
+bool way_is_spent(const Error& e, const http::Request& request, http::clock::time_point began) {
     if (e.kind == ErrorKind::stalled) return true;
-    const http::Trouble t = http::hosts().host_trouble_since(http::place_of(url).host, began);
+    const http::HostRecord& hosts = request.network ? request.network->hosts : http::hosts();
+    const http::Trouble t = hosts.host_trouble_since(http::place_of(request.url).host, began);
     return e.kind == ErrorKind::network && (t == http::Trouble::unreachable || t == http::Trouble::sent_on_to_dead_node);
 }
 
@@ -69,7 +70,7 @@ void attempt(std::shared_ptr<FallbackAttempts> a, int n, std::chrono::millisecon
     http::BodySink* sink = a->sink;
     const auto began = http::clock::now() + delay;
     client->start(std::move(request), sink, [a = std::move(a), n, began](Result<http::Response> r) mutable {
-        if (!r) a->stalled[static_cast<std::size_t>(n)] = way_is_spent(r.error(), a->request.url, began);
+        if (!r) a->stalled[static_cast<std::size_t>(n)] = way_is_spent(r.error(), a->request, began);
         int next = n + 1;
         while (!r && next < 3 && !a->order.worth_trying(next, a->stalled)) ++next;
         if (r || next == 3) return a->done(std::move(r));
@@ -95,7 +96,7 @@ Result<http::Response> send_with_fallback(const std::function<http::Request()>& 
         const auto began = http::clock::now();
         auto r = order.clients[static_cast<std::size_t>(attempt)]->send(request, sink);
         if (r) return r;
-        stalled[static_cast<std::size_t>(attempt)] = way_is_spent(r.error(), request.url, began);
+        stalled[static_cast<std::size_t>(attempt)] = way_is_spent(r.error(), request, began);
         last = std::move(r.error());
     }
     return std::unexpected(std::move(last));
@@ -121,7 +122,7 @@ Result<std::string> fetch_checked(std::string_view url, DownloadSource source, c
                         .tries_per_address = 1};
     std::string_view name = url.substr(0, url.find_first_of("?#"));
     want.name = clip_text(name.substr(name.rfind('/') + 1), 60);
-    HostHealth own;  // without a job, what this fetch learns
+    HostHealth own(options.network ? *options.network : http::network());  // without a job, what this fetch learns
     Result<std::string> out = fail("");
     fetching::drive({.job = options.job, .source = source, .hosts = options.job ? &options.job->hosts() : &own}, 1,
                     [&](std::size_t) { return want; },

@@ -37,6 +37,8 @@ struct DocumentOptions {
     // refused or did not resolve) is asked last here too, one it gave up not at all, and a stall
     // here is remembered for the rest of the job.
     const Job* job = nullptr;
+    // Without a job, the line and record of hosts the fetch is on (nothing: the program's).
+    http::Network* network = nullptr;
     // The longest document of its kind (0: the client's limit, `http::kLargeDocument`). Like every
     // transfer, the fetch has no clock: a document that keeps arriving is read whole, however
     // long a person waits for it.

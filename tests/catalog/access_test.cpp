@@ -87,7 +87,7 @@ TEST(CurseForgeGet, OneAttemptWhoseFailureSaysWhatFailed) {
 TEST(ModrinthGet, TheOfficialApiAnswersWhenTheMirrorFailsInAnyWay) {
     test::FakeCatalog cat;
     auto& s = cat.server();
-    const json official = {{"id", "official"}}, mirror = {{"id", "mirror"}};
+    const json official = {{"id", "official"}, {"slug", "o"}}, mirror = {{"id", "mirror"}, {"slug", "m"}};
     s.on("/mirror/modrinth/v2/a", FakeResponse::with_status(502));
     s.on("/modrinth/v2/a", FakeResponse::json(official));
     s.on("/mirror/modrinth/v2/b", FakeResponse::text("not json"));

@@ -42,7 +42,7 @@ TEST(DocumentKinds, EachKindTakesItsOwnShapeAndNoErrorDocument) {
         {DocumentKind::runtime_manifest, {{"files", json::object()}}},
         {DocumentKind::asset_index, {{"objects", json::object()}}},
         {DocumentKind::modrinth_search, {{"hits", json::array()}, {"total_hits", 0}}},
-        {DocumentKind::modrinth_project, {{"id", "AANobbMI"}}},
+        {DocumentKind::modrinth_project, {{"id", "AANobbMI"}, {"slug", "sodium"}}},
         {DocumentKind::modrinth_versions, json::array()},
         {DocumentKind::curseforge_search, {{"data", json::array()}, {"pagination", json::object()}}},
         {DocumentKind::curseforge_files, {{"data", json::array()}}},
@@ -69,6 +69,11 @@ TEST(DocumentKinds, EachKindTakesItsOwnShapeAndNoErrorDocument) {
         EXPECT_TRUE(check_document(DocumentKind::version, wrong)) << wrong.dump();
     EXPECT_EQ(check_document(DocumentKind::runtime_index, json::object({{"linux", {{"c", 1}}}}))->message,
               "下载源返回的内容不是 Java 运行时列表");
+    // Catalogue answers of another kind that a lax look would take: an object of an object as the
+    // index of Java runtimes, a version's document as a Modrinth project.
+    EXPECT_TRUE(check_document(DocumentKind::runtime_index, json{{"data", json::object()}}));
+    EXPECT_TRUE(check_document(DocumentKind::runtime_index, json{{"data", {{"c", json::array()}}}}));
+    EXPECT_TRUE(check_document(DocumentKind::modrinth_project, json{{"id", "1.20.1"}, {"mainClass", "M"}}));
 }
 
 // The loader hosts, Mojang and the catalogues on one loopback server.
@@ -208,7 +213,7 @@ TEST_F(Documents, AnAnswerThatIsNotItsKindOrPastItsCapMovesOnAndIsNeverKept) {
          {{"hits", {{{"project_id", "AANobbMI"}, {"title", "Sodium"}, {"slug", "sodium"}}}}, {"total_hits", 1}},
          [&](Job&, const fs::path&) -> Result<std::string> { return hits(QUARN_TRY(catalog::market_search(search))); }},
         {"a Modrinth project", DocumentKind::modrinth_project, "/mirror/modrinth/v2/project/AANobbMI",
-         "/modrinth/v2/project/AANobbMI", {{"id", "AANobbMI"}, {"game_versions", {"1.20.1"}}},
+         "/modrinth/v2/project/AANobbMI", {{"id", "AANobbMI"}, {"slug", "sodium"}, {"game_versions", {"1.20.1"}}},
          [](Job&, const fs::path&) -> Result<std::string> {
              return compact_json(QUARN_TRY(catalog::modrinth_get("/project/AANobbMI", DocumentKind::modrinth_project)));
          }},

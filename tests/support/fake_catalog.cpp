@@ -123,6 +123,7 @@ void FakeCatalog::cf_project(std::uint64_t id, json project, std::vector<CfFileS
 void FakeCatalog::mr_project(const std::string& id, json project, std::vector<MrVersionSpec> versions) {
     std::lock_guard lock(mutex_);
     project["id"] = id;
+    if (!project.contains("slug")) project["slug"] = id;  // every project names one
     for (const auto& v : versions)
         for (const auto& [name, bytes] : v.files)
             files_["/data/" + id + "/versions/" + v.id + "/" + name] = file_bytes(name, bytes);

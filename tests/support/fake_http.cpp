@@ -356,6 +356,16 @@ bool FakeHttpServer::wait_turn(std::size_t bytes, int fd) {
     return !line || line->wait_turn(bytes, fd);
 }
 
+std::size_t FakeHttpServer::stalls_held() const {
+    std::lock_guard lock(mutex_);
+    return stalled_fds_.size();
+}
+
+void FakeHttpServer::end_stalls() {
+    std::lock_guard lock(mutex_);
+    for (int fd : stalled_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
 std::size_t FakeHttpServer::served(std::string_view path) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::ranges::count(served_, path));
@@ -451,9 +461,15 @@ void FakeHttpServer::serve(int fd) {
             if (resp.cut_after && !send_all(fd, std::string_view(resp.body).substr(std::min<std::size_t>(from, resp.body.size()), *resp.cut_after)))
                 return;
             // Silent until the client closes the connection or the server shuts it down.
+            {
+                std::lock_guard lock(mutex_);
+                stalled_fds_.push_back(fd);
+            }
             char sink[512];
             while (::recv(fd, sink, sizeof sink, 0) > 0) {
             }
+            std::lock_guard lock(mutex_);
+            std::erase(stalled_fds_, fd);
             return;
         }
         if (request->method != "HEAD") {

@@ -164,6 +164,10 @@ public:
     void ranges(bool on = true);
     // The body bytes this server has sent, all told.
     std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+    // The answers held silent (`FakeResponse::stall`) whose connection is still open; `end_stalls`
+    // closes those connections from the server's side.
+    std::size_t stalls_held() const;
+    void end_stalls();
 
     std::vector<FakeRequest> requests() const;
     std::size_t count(std::string_view path) const;
@@ -189,6 +193,7 @@ private:
     std::vector<std::string> served_;
     std::shared_ptr<FakeLine> line_;
     bool ranges_ = false;
+    std::vector<int> stalled_fds_;
     std::atomic<std::uint64_t> bytes_sent_{0};
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 // An application handle for tests that keeps every event it is given, with a job handle over it
-// for the long work under test.
+// for the long work under test. The job's transfers are on a line and record of hosts of the
+// handle's own, or on one the test hands in (to share what one job learnt with another).
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "util/app.hpp"
 #include "util/jobs.hpp"
 #include "util/json.hpp"
+#include "util/line.hpp"
 
 namespace quarn::test {
 
@@ -24,6 +27,11 @@ struct RecordedEvent {
 
 class RecordingApp final : public App {
 public:
+    RecordingApp() : own_(std::make_unique<http::Network>()), network_(*own_) {}
+    explicit RecordingApp(http::Network& network) : network_(network) {}
+    RecordingApp(const RecordingApp&) = delete;
+    RecordingApp& operator=(const RecordingApp&) = delete;
+
     void emit(std::string_view event, const json& payload) noexcept override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
@@ -47,6 +55,7 @@ public:
         return out;
     }
     Job& job() { return job_; }
+    http::Network& network() { return network_; }
 
     // The newest payload of `event` once one has arrived, or nothing after `timeout`.
     std::optional<json> wait_for(std::string_view event, std::chrono::milliseconds timeout = kPatience) const {
@@ -67,7 +76,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
     int exit_requests_ = 0;
-    Job job_{*this};
+    std::unique_ptr<http::Network> own_;
+    http::Network& network_;
+    Job job_{*this, DownloadSource::official, network_};
 };
 
 }  // namespace quarn::test

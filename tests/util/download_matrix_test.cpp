@@ -123,6 +123,7 @@ struct FirstAsked {
 
 struct Matrix : ::testing::TestWithParam<Cell> {
     test::ScopedEnv env;
+    http::Network net;  // the cell's line and record of hosts
     test::TempDir dir;
     FakeHttpServer mirror, official, node, other;
     std::shared_ptr<FakeLine> shared;
@@ -132,7 +133,6 @@ struct Matrix : ::testing::TestWithParam<Cell> {
     Matrix() {
         env.without_proxies().set("QUARN_STALL_SECONDS", std::to_string(kWindow)).set("QUARN_OUTAGE_SECONDS", std::to_string(kAllowance));
         proxy::clear_proxy_cache();
-        http::hosts().forget();
     }
 
     std::mutex mutex;
@@ -267,7 +267,7 @@ TEST_P(Matrix, EveryRuleHoldsInTheCell) {
         other.on("/meta/list.json", FakeResponse::json(list));
     }
 
-    test::RecordingApp app, beside_app;
+    test::RecordingApp app(net), beside_app(net);
     Job job = app.job().with_source(c.place == Place::mirror ? DownloadSource::bmclapi : DownloadSource::official);
     Result<void> beside_done = {};
     Result<std::string> doc = std::string();
@@ -277,7 +277,7 @@ TEST_P(Matrix, EveryRuleHoldsInTheCell) {
     });
     std::thread reader([&] {
         if (c.load == Load::alone) return;
-        doc = fetch_text("https://piston-meta.mojang.com/list.json", DownloadSource::official);
+        doc = fetch_text("https://piston-meta.mojang.com/list.json", DownloadSource::official, std::nullopt, {.network = &net});
     });
     const auto start = clock_type::now();
     const auto r = download_all(job, Task::libraries, items, 16);
@@ -362,7 +362,7 @@ TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) 
     test::ScopedEnv env;
     env.without_proxies().set("QUARN_STALL_SECONDS", std::to_string(kWindow)).set("QUARN_OUTAGE_SECONDS", std::to_string(kAllowance));
     proxy::clear_proxy_cache();
-    http::hosts().forget();
+    http::Network net;
     test::TempDir dir;
     FakeHttpServer mirror, official;
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")}, {"https://libraries.minecraft.net", official.url("/libs")}});
@@ -386,17 +386,17 @@ TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) 
         return items;
     };
 
-    test::RecordingApp first;
+    test::RecordingApp first(net);
     Job first_job = first.job().with_source(DownloadSource::bmclapi);
     ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first"), 16));
     EXPECT_GE(mirror.requests().size(), 1u);
 
     mirror.clear_log();
-    test::RecordingApp next;
+    test::RecordingApp next(net);
     Job next_job = next.job().with_source(DownloadSource::bmclapi);
     ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 16));
     official.on("/libs/doc.json", FakeResponse::json({{"ok", true}}));
-    ASSERT_TRUE(fetch_json("https://libraries.minecraft.net/doc.json", DownloadSource::bmclapi).has_value());
+    ASSERT_TRUE(fetch_json("https://libraries.minecraft.net/doc.json", DownloadSource::bmclapi, std::nullopt, {.network = &net}).has_value());
     EXPECT_EQ(mirror.requests().size(), 0u);
     std::vector<std::string> told;
     for (const auto& line : next.payloads("log"))
@@ -406,7 +406,7 @@ TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) 
     // The official source: the file's try stalls and its job stops; the program then rests (works
     // on its own, nothing on the network) for longer than the allowance; the job asks the file
     // again, its first try stalls again and its second arrives: the rest was no silence.
-    test::RecordingApp rested;
+    test::RecordingApp rested(net);
     Job rested_job = rested.job().with_source(DownloadSource::official);
     const std::vector<DownloadItem> late = {{.url = "https://libraries.minecraft.net/late/x.jar", .path = dir / "late/x.jar",
                                              .sha1 = sha1_hex("/libs/late/x.jar")}};

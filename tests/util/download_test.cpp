@@ -23,6 +23,7 @@
 #include "util/checked_files.hpp"
 #include "util/failure.hpp"
 #include "util/hash.hpp"
+#include "util/json_order.hpp"
 #include "util/host_health.hpp"
 #include "util/line.hpp"
 #include "util/paths.hpp"
@@ -56,8 +57,11 @@ class DownloadChild : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const child_env = ::testing::AddGlobalTestEnvironment(new DownloadChild);
 
+// Each test on a line and record of hosts of its own: the files it fetches without a job on `net`,
+// each job on its application's (`test::RecordingApp`) unless it is handed another.
 struct DownloadTest : ::testing::Test {
     test::ScopedEnv env;
+    http::Network net;
     FakeHttpServer server;
     TempDir dir;
     DownloadTest() {
@@ -98,7 +102,7 @@ TEST_F(DownloadTest, RetriesPassesUntilAGoodBodyArrives) {
     server.script("/flaky", {FakeResponse::with_status(503), FakeResponse::with_status(429), FakeResponse::text("good")});
     const DownloadItem item{.url = server.url("/flaky"), .path = dir / "deep/er/f.bin", .sha1 = sha1_hex("good")};
     const auto start = clock_type::now();
-    ASSERT_TRUE(download_file(item, DownloadSource::official).has_value());
+    ASSERT_TRUE(download_file(item, DownloadSource::official, nullptr, &net).has_value());
     const auto took = clock_type::now() - start;
     EXPECT_EQ(read_text(item.path), "good");
     EXPECT_EQ(server.count("/flaky"), 3u);
@@ -111,7 +115,7 @@ TEST_F(DownloadTest, MirrorFailureFallsToTheOfficialAddressWithinOnePass) {
                                {"https://libraries.minecraft.net", server.url("/libs")}});
     server.on("/bmcl/maven/a/b.jar", FakeResponse::with_status(404));
     server.on("/libs/a/b.jar", FakeResponse::bytes("jar"));
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi, nullptr, &net));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     // One request to each address: the official one answered within the first pass.
     EXPECT_EQ(server.count("/bmcl/maven/a/b.jar"), 1u);
@@ -128,14 +132,14 @@ TEST_F(DownloadTest, AStalledBodyIsAFailedAttempt) {
     server.on("/libs/a/never.jar", stalled);
 
     // The mirror stalls: the official address is tried next and the file lands.
-    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/b.jar", .path = dir / "b.jar"}, DownloadSource::bmclapi, nullptr, &net));
     EXPECT_EQ(read_text(dir / "b.jar"), "jar");
     EXPECT_GE(server.count("/bmcl/maven/a/b.jar"), 1u);
 
     // A file that never arrives on its only address, silent for the outage allowance, fails and
     // leaves nothing.
     const fs::path target = dir.write("never/never.jar", "old");
-    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official);
+    auto r = download_file({.url = "https://libraries.minecraft.net/a/never.jar", .path = target}, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 never.jar：从 libraries.minecraft.net 接收数据超时");
     EXPECT_EQ(r.error().kind, ErrorKind::stalled);
@@ -165,7 +169,7 @@ TEST_F(DownloadTest, ABodyThatKeepsArrivingLandsHoweverSlow) {
         for (long window = 1; !landed && std::chrono::seconds(window) < test::kPatience; window *= 2) {
             env.set("QUARN_STALL_SECONDS", std::to_string(window));
             landed = download_file({.url = server.url(path), .path = dir / "landed.jar", .sha1 = sha1_hex(body)},
-                                   DownloadSource::official);
+                                   DownloadSource::official, nullptr, &net);
         }
         ASSERT_TRUE(landed.has_value()) << landed.error().message;
         EXPECT_EQ(read_text(dir / "landed.jar"), body);
@@ -203,8 +207,7 @@ TEST_F(DownloadTest, AStalledAddressIsNotTriedAgainForTheFile) {
                                         "libraries.minecraft.net 长时间没有送来数据，本次任务不再向它下载",
                                         "both.jar：等待 libraries.minecraft.net 响应超时"}));
 
-    http::hosts().forget();  // a program that starts afresh
-    test::RecordingApp again;
+    test::RecordingApp again;  // a program that starts afresh
     auto one = download_file({.url = "https://libraries.minecraft.net/a/one.jar", .path = dir / "one.jar"}, DownloadSource::bmclapi,
                              &again.job());
     ASSERT_FALSE(one.has_value());
@@ -276,7 +279,7 @@ TEST_F(DownloadTest, BadBodiesNeverLand) {
         runs.emplace_back([&, i, target] {
             results[i] = download_file({.url = server.url(cases[i].path), .path = target, .sha1 = cases[i].sha1,
                                         .size = cases[i].size},
-                                       DownloadSource::official);
+                                       DownloadSource::official, nullptr, &net);
         });
     }
     for (auto& t : runs) t.join();
@@ -383,7 +386,7 @@ TEST_F(DownloadTest, ACutTryGoesOnOnlyFromBytesProvenOneBodyAndAlwaysEnds) {
             item.sha1 = sha1_hex(expected);
             item.size = expected.size();
         }
-        const auto r = download_file(item, DownloadSource::official);
+        const auto r = download_file(item, DownloadSource::official, nullptr, &net);
         EXPECT_EQ(r.has_value(), c.lands) << c.path << (r ? "" : ": " + r.error().message);
         if (c.lands) {
             EXPECT_TRUE(read_text(item.path) == expected) << c.path;
@@ -396,6 +399,99 @@ TEST_F(DownloadTest, ACutTryGoesOnOnlyFromBytesProvenOneBodyAndAlwaysEnds) {
             EXPECT_EQ(asked[1].header("Range").has_value(), c.ranged_second) << c.path;
         }
     }
+}
+
+// The rest of a body is taken only where it proves to be of it: at the address the bytes came
+// from under a validator, a part of the same version that starts where they end (a part naming no
+// validator, or starting elsewhere, is refused and the body fetched again whole; `If-Range` lets a
+// changed file come whole at once); a part nobody asked for is never the whole body; at another
+// address a digest is the proof, whatever that host's own validator. A document goes on from its
+// bytes the same way, its cut tries not counted while they bring more of it.
+TEST_F(DownloadTest, TheRestOfABodyIsTakenOnlyWhereItProvesToBeOfIt) {
+    const std::string v1 = std::string(150000, '1') + std::string(150000, 'a'), v2 = std::string(150000, '2') + std::string(150000, 'b');
+    const auto range_of = [](std::uint64_t from, const std::string& body) {
+        return "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size());
+    };
+    const auto cut = [](const std::string& body, const char* etag) {
+        auto r = FakeResponse::bytes(body);
+        if (etag) r.header("ETag", etag);
+        r.cut_after = 100000;
+        r.reset = true;
+        return r;
+    };
+    const auto part = [&](const std::string& body, std::uint64_t from, const char* etag) {
+        auto r = FakeResponse::bytes(body.substr(from));
+        r.status = 206;
+        if (etag) r.header("ETag", etag);
+        return r.header("Content-Range", range_of(from, body));
+    };
+    struct Case {
+        const char* name;
+        std::function<FakeResponse(const FakeRequest&, std::size_t asked)> answer;
+        const std::string& lands;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        // The file changed, and the server ignores If-Range and names no validator on its part.
+        {"a part that names no validator", [&](const FakeRequest& r, std::size_t n) {
+             if (n == 1) return cut(v1, "\"v1\"");
+             return r.header("Range") ? part(v2, 100000, nullptr) : FakeResponse::bytes(v2).header("ETag", "\"v2\"");
+         }, v2, 3},
+        {"a part that starts elsewhere", [&](const FakeRequest& r, std::size_t n) {
+             if (n == 1) return cut(v1, "\"v1\"");
+             return r.header("Range") ? part(v1, 0, "\"v1\"") : FakeResponse::bytes(v1).header("ETag", "\"v1\"");
+         }, v1, 3},
+        // A server that honours If-Range sends a changed file whole at once.
+        {"a changed file asked If-Range", [&](const FakeRequest& r, std::size_t n) {
+             if (n == 1) return cut(v1, "\"v1\"");
+             if (r.header("Range") && r.header("If-Range") == "\"v2\"") return part(v2, 100000, "\"v2\"");
+             if (r.header("Range") && !r.header("If-Range")) return part(v2, 100000, "\"v2\"");
+             return FakeResponse::bytes(v2).header("ETag", "\"v2\"");
+         }, v2, 2},
+        {"a part where the whole was asked", [&](const FakeRequest& r, std::size_t n) {
+             if (n == 1 && !r.header("Range")) {
+                 auto first = FakeResponse::bytes(v1.substr(0, 100000));
+                 first.status = 206;
+                 return first.header("Content-Range", "bytes 0-99999/" + std::to_string(v1.size()));
+             }
+             return FakeResponse::bytes(v1);
+         }, v1, 2},
+    };
+    for (const Case& c : cases) {
+        std::atomic<std::size_t> asked{0};
+        const std::string path = "/rest/" + std::to_string(&c - cases);
+        server.on(path, [&](const FakeRequest& r) { return c.answer(r, ++asked); });
+        const fs::path target = dir / "rest" / std::to_string(&c - cases);
+        auto r = download_file({.url = server.url(path), .path = target}, DownloadSource::official, nullptr, &net);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_TRUE(read_text(target) == c.lands) << c.name;
+        EXPECT_EQ(server.count(path), c.requests) << c.name;
+    }
+
+    // At another address the digest proves the rest: the official host, with a validator of its
+    // own, sends only what the mirror's cut try did not bring.
+    FakeHttpServer official;
+    official.ranges();
+    official.on("/libs/a/x.jar", FakeResponse::bytes(v1));
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")}, {"https://libraries.minecraft.net", official.url("/libs")}});
+    server.on("/bmcl/maven/a/x.jar", cut(v1, "\"mirror\""));
+    ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/x.jar", .path = dir / "x.jar", .sha1 = sha1_hex(v1), .size = v1.size()},
+                              DownloadSource::bmclapi, nullptr, &net));
+    EXPECT_TRUE(read_text(dir / "x.jar") == v1);
+    EXPECT_EQ(official.bytes_sent(), v1.size() - 100000);
+
+    // A document on a line that resets every 100 KB goes on from its bytes until it is whole.
+    FakeHttpServer resetting;
+    resetting.ranges();
+    const json list = {{"versions", json::array()}, {"padding", std::string(400000, ' ')}};
+    auto answer = FakeResponse::json(list);
+    answer.cut_after = 100000;
+    answer.reset = true;
+    resetting.on("/list.json", answer);
+    auto doc = fetch_json(resetting.url("/list.json"), DownloadSource::official, std::nullopt, {.network = &net});
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    EXPECT_TRUE(compact_json(*doc) == compact_json(with_sorted_members(list)));
+    EXPECT_GE(resetting.count("/list.json"), 4u);
 }
 
 // A file's own check of what it must be reads the whole body through the temporary file's
@@ -425,7 +521,7 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
     const std::string document = "the document " + std::string(300000, 'd');  // past one chunk of the body
     server.on("/libs/a/doc.json", FakeResponse::text(document));
     dir.write("doc.json", "old");
-    ASSERT_TRUE(download_file(item_at("doc.json", "doc.json"), DownloadSource::bmclapi));
+    ASSERT_TRUE(download_file(item_at("doc.json", "doc.json"), DownloadSource::bmclapi, nullptr, &net));
     EXPECT_TRUE(read_text(dir / "doc.json") == document);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], error_document);
@@ -434,11 +530,14 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
     EXPECT_EQ(server.count("/libs/a/doc.json"), 1u);
 
     // Refused at every address: what was in place stays, no temporary file is left, and the
-    // failure says what came and where.
+    // failure says what came and where. An answer that is not of its kind spends its address: it
+    // would be the same again.
     server.on("/libs/a/doc.json", FakeResponse::text(error_document));
+    server.clear_log();
     dir.write("kept.json", "old");
-    auto r = download_file(item_at("doc.json", "kept.json"), DownloadSource::official);
+    auto r = download_file(item_at("doc.json", "kept.json"), DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r);
+    EXPECT_EQ(server.count("/libs/a/doc.json"), 1u);
     EXPECT_EQ(r.error().message, "无法下载 kept.json：下载的内容不是文档 (libraries.minecraft.net)");
     EXPECT_NE(r.error().detail.find(error_document), std::string::npos) << r.error().detail;
     EXPECT_EQ(read_text(dir / "kept.json"), "old");
@@ -457,18 +556,18 @@ TEST_F(DownloadTest, ABodyItsOwnCheckRefusesNeverLandsAndTheNextAddressIsAsked) 
 TEST_F(DownloadTest, StopsAtOnceWhenTheFileCannotBeWritten) {
     server.on("/x", FakeResponse::bytes("data"));
     dir.write("blocker", "a file where a folder should be");
-    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official);
+    auto r = download_file({.url = server.url("/x"), .path = dir / "blocker/sub/x.bin"}, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().message.starts_with("无法下载")) << r.error().message;
     EXPECT_EQ(server.count("/x"), 1u);
-    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official).error().message,
+    EXPECT_EQ(download_file({.url = "", .path = dir / "p.bin"}, DownloadSource::official, nullptr, &net).error().message,
               "缺少下载地址: " + (dir / "p.bin").string());
 }
 
 TEST_F(DownloadTest, AlwaysReplacesWhatIsOnDisk) {
     server.on("/x", FakeResponse::bytes("fresh"));
     const DownloadItem item{.url = server.url("/x"), .path = dir.write("x", "fresh"), .sha1 = sha1_hex("fresh")};
-    ASSERT_TRUE(download_file(item, DownloadSource::official));
+    ASSERT_TRUE(download_file(item, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(server.count("/x"), 1u);
 }
 
@@ -500,7 +599,7 @@ TEST_F(DownloadTest, KilledDownloadLeavesTheTargetAndARerunCompletes) {
     EXPECT_EQ(read_text(target), "old jar");
 
     fast = true;
-    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official));
+    ASSERT_TRUE(download_file({.url = server.url("/big"), .path = target, .sha1 = sha1_hex(body)}, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(read_text(target), body);
     // The killed download's temporary file went with the rerun.
     std::vector<std::string> left;
@@ -521,7 +620,7 @@ TEST_F(DownloadTest, SweepsOnlyTheStaleTemporaryFilesOfItsTarget) {
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->write("half"));
 
-    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official));
+    ASSERT_TRUE(download_file({.url = server.url("/x"), .path = target}, DownloadSource::official, nullptr, &net));
     EXPECT_EQ(read_text(target), "new");
     for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / "game" / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / "game" / n)) << n;
@@ -799,6 +898,125 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
+// What is learnt of a host holds for its time and no longer. One program (one line and record):
+// the mirror stalls its first try only. The job that met it goes on at the official host for
+// longer than the outage allowance without giving the mirror up (a host nothing asks is not
+// silent), the next job asks the official host first and says why, and once the record's time has
+// passed the mirror is asked again as if it were new and serves every file.
+TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_HOST_MEMORY_SECONDS", "20");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    std::atomic<int> mirror_asked{0};
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(16 * 1024, 'x'); };
+    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
+        if (mirror_asked++ == 0) return FakeResponse::stalled(100000);  // a stall of the first few seconds
+        return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
+    });
+    // The official host at 16 KB a second: the first job is on the line well past the allowance.
+    auto slow = [](const std::string& body) {
+        auto r = FakeResponse::bytes(body);
+        r.chunk_size = 4096;
+        r.chunk_delay = 250ms;
+        return r;
+    };
+    server.on_prefix("/libs/", [&](const FakeRequest& r) { return slow(body_of(r.path.substr(std::string("/libs").size()))); });
+    const auto batch = [&](const std::string& folder) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < 6; ++i) {
+            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
+            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
+                             .sha1 = sha1_hex(body_of(rel))});
+        }
+        return items;
+    };
+    const auto asked = [&](const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
+        return n;
+    };
+    const std::string given_up = "bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载";
+
+    test::RecordingApp first(net);
+    Job first_job = first.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first"), 1));
+    EXPECT_EQ(asked("/bmcl/"), 1u);
+    EXPECT_EQ(asked("/libs/first/"), 6u);
+    EXPECT_EQ(std::ranges::count(log_lines(first, "warn"), given_up), 0);
+    EXPECT_LT(net.hosts.silence("bmclapi2.bangbang93.com", http::clock::now()), 3s);
+
+    test::RecordingApp next(net);
+    Job next_job = next.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 6));
+    EXPECT_EQ(asked("/bmcl/"), 1u);
+    EXPECT_EQ(log_lines(next, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
+
+    const http::Place mirror = http::place_of("https://bmclapi2.bangbang93.com/maven/x.jar");
+    ASSERT_TRUE(test::wait_until([&] { return net.hosts.trouble(mirror, http::clock::now()) == http::Trouble::none; }));
+    server.clear_log();
+    test::RecordingApp later(net);
+    Job later_job = later.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later"), 6));
+    EXPECT_EQ(asked("/bmcl/maven/later/"), 6u);
+    EXPECT_EQ(asked("/libs/"), 0u);
+    EXPECT_TRUE(log_lines(later, "warn").empty());
+}
+
+// A mirror that stalls its documents and serves its files: a document waits a window there and
+// comes from the official host, and the files still come from the mirror, whose other services
+// are not held to what its documents did.
+TEST_F(DownloadTest, AMirrorThatStallsOnlyItsDocumentsStillServesItsFiles) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://piston-meta.mojang.com", server.url("/meta")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/bmcl/v1/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
+    server.on("/meta/v1/packages/1/version.json", FakeResponse::json({{"ok", true}}));
+    server.on_prefix("/bmcl/maven/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    server.on_prefix("/libs/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    test::RecordingApp app(net);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    auto doc = fetch_json("https://piston-meta.mojang.com/v1/packages/1/version.json", job);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message;
+    EXPECT_EQ(server.count("/bmcl/v1/packages/1/version.json"), 1u);
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 16; ++i) {
+        const std::string rel = "/a/" + std::to_string(i) + ".jar";
+        items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / "libs" / (std::to_string(i) + ".jar"),
+                         .sha1 = sha1_hex("/bmcl/maven" + rel)});
+    }
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 4));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(server.count("/bmcl/maven/a/" + std::to_string(i) + ".jar"), 1u) << i;
+        EXPECT_EQ(server.count("/libs/a/" + std::to_string(i) + ".jar"), 0u) << i;
+    }
+    EXPECT_EQ(log_lines(app, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"});
+}
+
+// A host is one record however its paths are laid out: tries that stall in many of the asset
+// host's two-digit folders tell its stall once.
+TEST_F(DownloadTest, AHostIsOneRecordWhateverItsFolders) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://resources.download.minecraft.net", server.url("/res")}});
+    std::mutex mutex;
+    std::set<std::string> stalled_once;
+    server.on_prefix("/res/", [&](const FakeRequest& r) {
+        std::lock_guard lock(mutex);
+        if (stalled_once.insert(r.path).second) return FakeResponse::stalled(100000);
+        return FakeResponse::bytes(r.path);
+    });
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 12; ++i) {
+        const std::string hash = sha1_hex(std::to_string(i));
+        const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+        items.push_back({.url = "https://resources.download.minecraft.net" + rel, .path = dir / "objects" / hash, .sha1 = sha1_hex("/res" + rel)});
+    }
+    test::RecordingApp app(net);
+    ASSERT_TRUE(download_all(app.job(), Task::assets, items, 12));
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "resources.download.minecraft.net 没有及时送来数据，接下来几分钟先向其他地址下载"), 1)
+        << testing::PrintToString(log_lines(app, "warn"));
+}
+
 // A file whose only address stalls keeps asking it while its host has been silent for less than
 // the outage allowance: an outage is waited out.
 TEST_F(DownloadTest, AnOutageOfTheOnlyAddressIsWaitedOut) {
@@ -927,7 +1145,7 @@ TEST_F(DownloadTest, TheAdviceFitsTheKindOfFailure) {
     // end of a sentence that fits the page.
     server.on("/fine.jar", FakeResponse::bytes("fine"));
     const DownloadItem unwritable{.url = server.url("/fine.jar"), .path = blocked / "fine.jar"};
-    const auto alone = download_file(unwritable, DownloadSource::official);
+    const auto alone = download_file(unwritable, DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(alone.has_value());
     const std::string reason = alone.error().message.substr(alone.error().message.rfind(": ") + 2);
     test::RecordingApp app;
@@ -964,6 +1182,186 @@ TEST_F(DownloadTest, ProgressCarriesTheBytesOfAFileOnItsWay) {
     EXPECT_EQ(progress.back()["done"], 1);
 }
 
+// A try that may go elsewhere is left when it crawls: under the floor with nothing beside it (a
+// host at 512 or 900 bytes a second), or far below what the line's other transfers get; it goes on
+// from its bytes at the other address, which sends only the rest. One above the floor and not far
+// below the others is kept to its end.
+TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
+    env.set("QUARN_STALL_SECONDS", "2");
+    struct Case {
+        const char* name;
+        std::uint64_t mirror_rate;
+        std::size_t size;
+        bool beside;  // another job's transfer at 256 KB a second shares the line
+        bool left;
+    };
+    const Case cases[] = {
+        {"512 B/s alone", 512, 24 * 1024, false, true},
+        {"900 B/s alone", 900, 24 * 1024, false, true},
+        {"8 KB/s alone", 8 * 1024, 40 * 1024, false, false},
+        {"8 KB/s beside 256 KB/s", 8 * 1024, 64 * 1024, true, true},
+        {"48 KB/s beside 256 KB/s", 48 * 1024, 240 * 1024, true, false},
+    };
+    for (const Case& c : cases) {
+        http::Network line;  // each case a program of its own
+        FakeHttpServer mirror, official, other;
+        mirror.shape(c.mirror_rate);
+        official.ranges();
+        other.shape(256 * 1024);
+        test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")},
+                                   {"https://libraries.minecraft.net", official.url("/libs")},
+                                   {"https://resources.download.minecraft.net", other.url("/res")}});
+        const std::string body = std::string(c.name) + std::string(c.size, 'c');
+        mirror.on("/bmcl/maven/a/x.jar", FakeResponse::bytes(body));
+        official.on("/libs/a/x.jar", FakeResponse::bytes(body));
+        const std::string big(4 << 20, 'b');
+        other.on("/res/big", FakeResponse::bytes(big));
+        test::RecordingApp beside_app(line);
+        std::thread beside;
+        if (c.beside) {
+            beside = std::thread([&] {
+                (void)download_all(beside_app.job(), Task::assets,
+                                   {{.url = "https://resources.download.minecraft.net/big", .path = dir / "big" / c.name, .sha1 = sha1_hex(big)}}, 1);
+            });
+            ASSERT_TRUE(test::wait_until([&] { return other.bytes_sent() > 0; }));
+        }
+        test::RecordingApp app(line);
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        const fs::path target = dir / "x" / (std::to_string(&c - cases) + ".jar");
+        auto r = download_all(job, Task::libraries,
+                              {{.url = "https://libraries.minecraft.net/a/x.jar", .path = target, .sha1 = sha1_hex(body), .size = body.size()}}, 1);
+        if (beside.joinable()) beside.join();
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_TRUE(read_text(target) == body) << c.name;
+        EXPECT_EQ(mirror.count("/bmcl/maven/a/x.jar"), 1u) << c.name;
+        const auto slow_lines = std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 送来数据太慢，接下来几分钟先向其他地址下载");
+        if (c.left) {
+            ASSERT_EQ(official.count("/libs/a/x.jar"), 1u) << c.name;
+            const auto range = official.requests().front().header("Range");
+            ASSERT_TRUE(range.has_value()) << c.name;
+            EXPECT_NE(*range, "bytes=0-") << c.name;
+            EXPECT_LT(official.bytes_sent(), body.size()) << c.name;
+            EXPECT_EQ(slow_lines, 1) << c.name;
+        } else {
+            EXPECT_EQ(official.count("/libs/a/x.jar"), 0u) << c.name;
+            EXPECT_EQ(slow_lines, 0) << c.name;
+        }
+    }
+
+    // A thin line that gives each of many transfers less than the floor is a line, not a crawl:
+    // every file comes from the mirror it was asked of.
+    http::Network line;
+    auto thin = std::make_shared<test::FakeLine>(16 * 1024);
+    FakeHttpServer mirror, official;
+    mirror.shape(thin);
+    official.shape(thin);
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")}, {"https://libraries.minecraft.net", official.url("/libs")}});
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 24; ++i) {
+        const std::string body = content(i) + std::string(8 * 1024, 'l');
+        mirror.on("/bmcl/maven/t/" + std::to_string(i) + ".jar", FakeResponse::bytes(body));
+        official.on("/libs/t/" + std::to_string(i) + ".jar", FakeResponse::bytes(body));
+        items.push_back({.url = "https://libraries.minecraft.net/t/" + std::to_string(i) + ".jar", .path = dir / "thin" / std::to_string(i),
+                         .sha1 = sha1_hex(body)});
+    }
+    test::RecordingApp app(line);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 32));
+    EXPECT_TRUE(official.requests().empty());
+    EXPECT_EQ(mirror.requests().size(), items.size());
+}
+
+// A body that comes a byte now and then, or slowly and without end.
+FakeResponse trickle(std::chrono::milliseconds every, std::size_t bytes, std::size_t size = 64 * 1024) {
+    auto r = FakeResponse::bytes(std::string(size, 't'));
+    r.chunk_size = bytes;
+    r.chunk_delay = every;
+    return r;
+}
+
+// Every try of a document ends in time however its bytes trickle: a byte every 2 s, or one within
+// every window, is a stall, and a body that keeps coming above the floor ends at the try's bound,
+// which spends the document's address (a person waits for it). With another address the document
+// comes from there; with none the fetch fails after one try, saying so.
+TEST_F(DownloadTest, EveryTryOfADocumentEndsInTimeHoweverItsBytesTrickle) {
+    env.set("QUARN_STALL_SECONDS", "3").set("QUARN_TRY_SECONDS", "5");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://piston-meta.mojang.com", server.url("/meta")}});
+    const struct {
+        const char* name;
+        FakeResponse answer;
+        bool learnt;  // what the host did is held against it (a trickle is no transfer; a long one is)
+    } cases[] = {
+        {"a byte every 2 s", trickle(2s, 1), true},
+        {"a byte every 2.5 s, one within every window", trickle(2500ms, 1), true},
+        {"2 KB a second", trickle(500ms, 1024), false},
+    };
+    for (const auto& c : cases) {
+        http::Network line;  // a program of its own
+        const DocumentOptions own{.network = &line};
+        server.clear_log();
+        server.on("/bmcl/list.json", c.answer);
+        server.on("/meta/list.json", FakeResponse::json({{"versions", json::array()}}));
+        auto doc = fetch_json("https://piston-meta.mojang.com/list.json", DownloadSource::bmclapi, std::nullopt, own);
+        ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message;
+        EXPECT_EQ(server.count("/bmcl/list.json"), 1u) << c.name;
+        EXPECT_EQ(server.count("/meta/list.json"), 1u) << c.name;
+        const auto mirror = line.hosts.trouble(http::place_of("https://bmclapi2.bangbang93.com/list.json"), http::clock::now());
+        EXPECT_EQ(mirror != http::Trouble::none, c.learnt) << c.name;
+
+        server.on("/meta/alone.json", c.answer);
+        auto alone = fetch_json("https://piston-meta.mojang.com/alone.json", DownloadSource::official, std::nullopt, own);
+        ASSERT_FALSE(alone.has_value()) << c.name;
+        EXPECT_EQ(alone.error().message, "从 piston-meta.mojang.com 接收数据超时") << c.name;
+        EXPECT_EQ(alone.error().kind, ErrorKind::stalled) << c.name;
+        EXPECT_EQ(server.count("/meta/alone.json"), 1u) << c.name;
+    }
+}
+
+// Every try of a file ends in time too: a trickle is a stall and the file goes on elsewhere, or
+// ends with its host given up; a body that keeps coming above the floor is cut at the try's bound
+// and the next try asks for the rest, so the file arrives.
+TEST_F(DownloadTest, EveryTryOfAFileEndsInTimeAndGoesOnFromItsBytes) {
+    env.set("QUARN_STALL_SECONDS", "3").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_TRY_SECONDS", "5");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.ranges();
+    const std::string body(64 * 1024, 't');
+    for (const auto& [name, answer] : {std::pair{"a byte every 2 s", trickle(2s, 1)}, std::pair{"a byte every 2.5 s", trickle(2500ms, 1)}}) {
+        server.clear_log();
+        server.on("/bmcl/maven/a/x.jar", answer);
+        server.on("/libs/a/x.jar", FakeResponse::bytes(body));
+        test::RecordingApp app;  // a program of its own
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        ASSERT_TRUE(download_all(job, Task::libraries,
+                                 {{.url = "https://libraries.minecraft.net/a/x.jar", .path = dir / name / "x.jar", .sha1 = sha1_hex(body)}}, 1))
+            << name;
+        EXPECT_EQ(server.count("/bmcl/maven/a/x.jar"), 1u) << name;
+        EXPECT_EQ(server.count("/libs/a/x.jar"), 1u) << name;
+
+        server.on("/libs/a/alone.jar", answer);
+        test::RecordingApp alone;
+        auto r = download_all(alone.job(), Task::libraries,
+                              {{.url = "https://libraries.minecraft.net/a/alone.jar", .path = dir / name / "alone.jar", .sha1 = sha1_hex(body)}}, 1);
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error().kind, ErrorKind::stalled) << name << ": " << r.error().message;
+        EXPECT_EQ(server.count("/libs/a/alone.jar"), 1u) << name;  // its host silent for the allowance
+    }
+    // 2 KB a second on the only address: each try ends at its bound, the next asks for the rest.
+    env.set("QUARN_TRY_SECONDS", "3");
+    const std::string steady(20 * 1024, 's');
+    server.on("/libs/a/steady.jar", trickle(500ms, 1024, steady.size()));
+    server.clear_log();
+    test::RecordingApp app(net);
+    ASSERT_TRUE(download_all(app.job(), Task::libraries,
+                             {{.url = "https://libraries.minecraft.net/a/steady.jar", .path = dir / "steady.jar", .sha1 = sha1_hex(std::string(steady.size(), 't'))}}, 1));
+    const auto asked = server.requests();
+    ASSERT_GE(asked.size(), 2u);
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        EXPECT_TRUE(asked[i].header("Range").has_value()) << i;
+    }
+}
+
 // Bursts do not hold a try: what arrived over the whole window is judged, so 8 KB every 12 s
 // (under the floor over a 10 s window) is cut, and a task whose host only does that ends.
 TEST_F(DownloadTest, BurstsUnderTheFloorAreCut) {
@@ -978,7 +1376,8 @@ TEST_F(DownloadTest, BurstsUnderTheFloorAreCut) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::stalled);
     EXPECT_EQ(r.error().message, "无法下载 bursts.jar：从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
-    EXPECT_EQ(server.count("/bursts.jar"), 1u);
+    // The first try's burst was more of the file; the second brought it again from the start.
+    EXPECT_EQ(server.count("/bursts.jar"), 2u);
     EXPECT_FALSE(fs::exists(dir / "bursts.jar"));
 }
 
@@ -993,7 +1392,7 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
     endless.filler_count = std::uint64_t{1} << 40;
     server.on("/endless.jar", endless);
     auto r = download_file({.url = server.url("/endless.jar"), .path = dir / "endless.jar", .max_size = 1 << 20},
-                           DownloadSource::official);
+                           DownloadSource::official, nullptr, &net);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "无法下载 endless.jar：文件超过 1 MB，已停止接收 (127.0.0.1:" + std::to_string(server.port()) + ")");
     EXPECT_EQ(server.count("/endless.jar"), 1u);  // no further pass fetches it again
@@ -1004,7 +1403,7 @@ TEST_F(DownloadTest, BodiesAreBoundedBySizeNotByTheServer) {
     held.stall = true;
     server.on("/held.jar", held);
     auto whole = download_file({.url = server.url("/held.jar"), .path = dir / "held.jar", .sha1 = sha1_hex("the whole file"), .size = 14},
-                               DownloadSource::official);
+                               DownloadSource::official, nullptr, &net);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(read_text(dir / "held.jar"), "the whole file");
 }
@@ -1178,11 +1577,11 @@ TEST_F(DownloadTest, AMirrorThatSendsTriesOnToADeadNodeIsAskedLast) {
     for (const auto& request : server.requests()) on_mirror += request.path.starts_with("/bmcl/");
     EXPECT_GE(on_mirror, 1u);
     EXPECT_LE(on_mirror, 16u);
-    EXPECT_EQ(http::hosts().trouble({"bmclapi2.bangbang93.com", "maven"}, http::clock::now()), http::Trouble::sent_on_to_dead_node);
-    EXPECT_EQ(http::hosts().trouble(http::place_of(closed), http::clock::now()), http::Trouble::unreachable);
+    EXPECT_EQ(app.network().hosts.trouble({"bmclapi2.bangbang93.com", "maven"}, http::clock::now()), http::Trouble::sent_on_to_dead_node);
+    EXPECT_EQ(app.network().hosts.trouble(http::place_of(closed), http::clock::now()), http::Trouble::unreachable);
 
     server.clear_log();
-    test::RecordingApp later;
+    test::RecordingApp later(app.network());  // the same program
     Job later_job = later.job().with_source(DownloadSource::bmclapi);
     ASSERT_TRUE(download_all(later_job, Task::libraries,
                              {{.url = "https://libraries.minecraft.net/a/1.jar", .path = dir / "late.jar"}}, 16));
@@ -1206,6 +1605,62 @@ TEST_F(DownloadTest, AHostThatStallsSomeFilesStillServesTheOthers) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message.starts_with("下载依赖库：50 个文件没能下载，")) << r.error().message;
     for (int i = 1; i < 100; i += 2) EXPECT_TRUE(file_is_valid(items[static_cast<std::size_t>(i)])) << i;
+    // A stall while the host delivered other files is the file's, not the host's: it counts twice,
+    // so a stalled file is asked twice, not four times.
+    for (int i = 0; i < 100; i += 2) EXPECT_LE(server.count("/half/" + std::to_string(i)), 2u) << i;
+}
+
+// A host that stalls half its files does not hold back the other half: a stalled try gives its
+// place in the batch after a moment and is no load on the line, so the good files go on beside
+// many stalled tries (the batch keeps up to 128 beside its own), where tries that kept their
+// place would hold it to a handful. Shown at 200 and 600 files.
+TEST_F(DownloadTest, AHostThatStallsHalfItsFilesDoesNotHoldBackTheOthers) {
+    env.set("QUARN_STALL_SECONDS", "15");
+    for (const std::size_t files : {200u, 600u}) {
+        FakeHttpServer host;
+        std::atomic<std::size_t> good{0}, held_at_last{0};
+        host.on_prefix("/half/", [&](const FakeRequest& r) {
+            const std::size_t i = std::stoul(r.path.substr(6));
+            if (i % 2) return FakeResponse::stalled(4096);
+            held_at_last = host.stalls_held();
+            ++good;
+            return FakeResponse::bytes(content(static_cast<int>(i)));
+        });
+        std::vector<DownloadItem> items;
+        for (std::size_t i = 0; i < files; ++i)
+            items.push_back({.url = host.url("/half/" + std::to_string(i)), .path = dir / std::to_string(files) / std::to_string(i),
+                             .sha1 = sha1_hex(content(static_cast<int>(i)))});
+        test::RecordingApp app;
+        std::stop_source stop;
+        Result<void> r = {};
+        std::thread batch([&] { r = download_all(app.job(), Task::libraries, items, 16, {.stop = stop.get_token()}); });
+        ASSERT_TRUE(test::wait_until([&] { return good == files / 2; }));
+        stop.request_stop();
+        host.end_stalls();  // the stalled tries end now rather than at their window
+        batch.join();
+        EXPECT_GE(held_at_last.load(), 40u) << files;
+        for (std::size_t i = 0; i < files; i += 2) EXPECT_TRUE(file_is_valid(items[i])) << files << " " << i;
+    }
+}
+
+// A file whose bodies never check out says so in the end, though its last try was cut.
+TEST_F(DownloadTest, AFileWhoseBodiesNeverCheckOutSaysSoWhateverItsLastTry) {
+    const std::string body(300000, 'g');
+    server.on("/f.jar", [&](const FakeRequest& r) {
+        if (r.header("Range")) {  // the rest of another version
+            auto rest = FakeResponse::bytes(std::string(200000, 'x'));
+            rest.status = 206;
+            return rest.header("Content-Range", "bytes 100000-299999/300000");
+        }
+        auto cut = FakeResponse::bytes(body);
+        cut.cut_after = 100000;
+        cut.reset = true;
+        return cut;
+    });
+    auto r = download_file({.url = server.url("/f.jar"), .path = dir / "f.jar", .sha1 = sha1_hex(body), .size = body.size()},
+                           DownloadSource::official, nullptr, &net);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "无法下载 f.jar：从 127.0.0.1:" + std::to_string(server.port()) + " 下载的文件与 SHA-1 校验值不符");
 }
 
 // "bytes" never goes back: a body thrown away (here one that did not check out) is not kept, and

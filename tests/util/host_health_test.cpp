@@ -13,17 +13,20 @@ using Stall = HostHealth::Stall;
 using clock_type = HostHealth::clock;
 using http::Trouble;
 
-// A host's one service, for a test that needs no more.
-http::Place at_host(std::string host) { return {std::move(host), "files"}; }
+// A host as a whole, for a test that needs no service of it.
+http::Place at_host(std::string host) { return {std::move(host), ""}; }
 
 // A line, a record of hosts over it and a job's view of them, on a clock of the test's own.
 struct HostHealthTest : ::testing::Test {
     test::ScopedEnv env;
-    http::Line line;
-    http::HostRecord record{line};
-    HostHealth hosts{record};
+    http::Network net;
+    http::Line& line = net.line;
+    http::HostRecord& record = net.hosts;
+    HostHealth hosts{net};
     const clock_type::time_point t0 = clock_type::now() + 1s;  // after the line and its hosts are made
-    HostHealthTest() { env.unset("QUARN_OUTAGE_SECONDS").unset("QUARN_STALL_SECONDS"); }  // 90 s and 30 s
+    HostHealthTest() {  // 90 s, 30 s and five minutes
+        env.unset("QUARN_OUTAGE_SECONDS").unset("QUARN_STALL_SECONDS").unset("QUARN_HOST_MEMORY_SECONDS");
+    }
 
     clock_type::time_point at(int seconds) const { return t0 + std::chrono::seconds(seconds); }
     // A try on `host` from `from` to `to` (seconds after t0) that stalled.
@@ -61,6 +64,25 @@ TEST_F(HostHealthTest, TwoSilentHostsAskedInTurnAreGivenUpWithinTheAllowance) {
     EXPECT_EQ(stalled_try("official", 90, 120), Stall::given_up);
 }
 
+// A host nothing asks is not waited for: after its try stalled, its silence runs on for a window
+// (its file goes round the other addresses) and no further however long the line is busy with
+// other hosts, so it is never given up for that; what was learnt of it holds for the record's time
+// and then the host is asked as if it were new.
+TEST_F(HostHealthTest, AHostNothingAsksIsNotSilentAndIsAskedAgainAfterItsTime) {
+    EXPECT_EQ(stalled_try("mirror", 0, 30), Stall::first);
+    line.begin(at(30));  // the official host's files, for ten minutes
+    EXPECT_EQ(record.silence("mirror", at(100)), 60s);
+    EXPECT_FALSE(hosts.given_up("mirror", nullptr, at(200)));
+    EXPECT_TRUE(hosts.asked_last(at_host("mirror"), at(200)));
+    EXPECT_EQ(record.trouble(at_host("mirror"), at(0) + http::kHostMemory + 31s), Trouble::none);
+    EXPECT_FALSE(hosts.asked_last(at_host("mirror"), at(0) + http::kHostMemory + 31s));
+    EXPECT_EQ(record.silence("mirror", at(600)), 0s);
+    // Asked again, it has a stall's allowance before it is given up, as a host never asked has.
+    EXPECT_EQ(stalled_try("mirror", 600, 630), Stall::again);
+    EXPECT_EQ(stalled_try("mirror", 630, 660), Stall::again);
+    EXPECT_EQ(stalled_try("mirror", 660, 690), Stall::given_up);
+}
+
 // Only what arrives shows a host is there: a whole answer, or a kilobyte of body within a window,
 // not a trickle of a few bytes. After that its silence starts afresh and what was held against it
 // is forgotten; a host that was never asked has none.
@@ -72,7 +94,7 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     record.received(at_host("a"), 2000, 30s, at(60));
     EXPECT_EQ(record.trouble(at_host("a"), at(60)), Trouble::none);
     EXPECT_EQ(record.last_there(at_host("a")), at(60));
-    EXPECT_EQ(stalled_try("a", 60, 120), Stall::first);  // news again
+    EXPECT_EQ(stalled_try("a", 60, 120), Stall::again);  // the job told its stall already
     EXPECT_EQ(stalled_try("a", 120, 150), Stall::given_up);
     record.answered(at_host("b"), at(150));
     EXPECT_EQ(record.silence("b", at(150)), clock_type::duration{});
@@ -81,7 +103,7 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     // A service is there by its own bytes: a mirror's assets that arrive show the mirror is there,
     // not its crawling libraries, whose trickle adds up with nothing of the others.
     const http::Place maven{"mirror", "maven"}, assets{"mirror", "assets"};
-    EXPECT_TRUE(record.slow(maven, at(200)));
+    record.slow(maven, at(200));
     record.received(assets, 4000, 30s, at(201));
     record.received(maven, 100, 30s, at(202));
     EXPECT_EQ(record.trouble(maven, at(202)), Trouble::slow);
@@ -97,7 +119,7 @@ TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
     const std::vector<std::string> urls = {"https://refusing/files/x", "https://stalled/files/x", "https://fine/files/x"};
     record.unreachable("refusing", at(0));
     EXPECT_EQ(stalled_try("stalled", 0, 1), Stall::first);
-    HostHealth later(record);
+    HostHealth later(net);
     EXPECT_EQ(later.order(urls, &app.job()), (std::vector<std::string>{"https://fine/files/x", "https://refusing/files/x", "https://stalled/files/x"}));
     later.order(urls, &app.job());
     std::vector<std::string> told;
@@ -106,7 +128,7 @@ TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
                                               "stalled 不久前没有及时送来数据，先向其他地址下载"}));
     // Where nothing else comes first there is nothing to tell.
     test::RecordingApp alone;
-    HostHealth(record).order({"https://refusing/files/y"}, &alone.job());
+    HostHealth(net).order({"https://refusing/files/y"}, &alone.job());
     EXPECT_TRUE(alone.payloads("log").empty());
     EXPECT_EQ(record.trouble(at_host("refusing"), at(0) + http::kHostMemory), Trouble::none);
     // A host the job gave up is not asked at all.
@@ -114,25 +136,42 @@ TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
     EXPECT_EQ(hosts.order(urls), (std::vector<std::string>{"https://fine/files/x", "https://refusing/files/x"}));
 }
 
-// The line has room for another transfer while each of those that are not quiet would still get
-// its floor, by what it received while busy, and while it has not been busy long enough to tell.
+// The line has room for another transfer while each of those that are load would still get its
+// floor, by what it received while they were, and while it has not had load long enough to tell. A
+// transfer is no load before its first kilobyte, nor while it hears nothing (a stalled try).
 TEST(Line, RoomWhileEachTransferKeepsItsFloor) {
-    http::Line line;
     const auto t0 = clock_type::now() + 1s;
-    EXPECT_TRUE(line.room(1024, 10s, t0));  // nothing in flight
-    for (int i = 0; i < 8; ++i) line.begin(t0);
+    const auto load = [&](http::Line& line, int n, clock_type::time_point at) {
+        for (int i = 0; i < n; ++i) {
+            line.begin(at);
+            line.quiet(false, at);  // its first kilobyte
+        }
+    };
+    http::Line waiting;
+    EXPECT_TRUE(waiting.room(1024, 10s, t0));  // nothing in flight
+    for (int i = 0; i < 8; ++i) waiting.begin(t0);
+    EXPECT_TRUE(waiting.room(1024, 10s, t0 + 5s));  // eight that received nothing yet are no load
+    http::Line line;
+    load(line, 8, t0);
     EXPECT_TRUE(line.room(1024, 10s, t0 + 500ms));  // not known yet
-    EXPECT_FALSE(line.room(1024, 10s, t0 + 5s));    // five seconds and nothing
+    EXPECT_FALSE(line.room(1024, 10s, t0 + 5s));    // five seconds of load and nothing
     for (int s = 1; s <= 10; ++s) line.received(64 * 1024, t0 + std::chrono::seconds(s));
     EXPECT_TRUE(line.room(1024, 10s, t0 + 10s));  // 64 KB a second over nine
+    EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
     http::Line thin;
-    for (int i = 0; i < 17; ++i) thin.begin(t0);
-    thin.quiet(true);  // one hears nothing: it neither takes nor leaves room
+    load(thin, 17, t0);
+    thin.quiet(true, t0);  // one hears nothing: it neither takes nor leaves room
     for (int s = 1; s <= 10; ++s) thin.received(8 * 1024, t0 + std::chrono::seconds(s));
     EXPECT_FALSE(thin.room(1024, 10s, t0 + 10s));  // 8 KB a second over seventeen
     for (int i = 0; i < 10; ++i) thin.end(false, t0 + 10s);
     EXPECT_TRUE(thin.room(1024, 10s, t0 + 10s));  // over seven
-    EXPECT_EQ(line.share_within(10s, t0 + 10s), 64u * 1024 * 10 / 8);
+    // Stalled transfers are no load: four that move at 16 KB a second each leave room beside sixty
+    // that hear nothing.
+    http::Line stalls;
+    load(stalls, 64, t0);
+    for (int i = 0; i < 60; ++i) stalls.quiet(true, t0);
+    for (int s = 1; s <= 10; ++s) stalls.received(64 * 1024, t0 + std::chrono::seconds(s));
+    EXPECT_TRUE(stalls.room(1024, 10s, t0 + 10s));
 }
 
 }  // namespace

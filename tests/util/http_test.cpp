@@ -287,7 +287,8 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     ASSERT_TRUE(by_total.has_value());
     ASSERT_TRUE(by_total->body_error.has_value());
     EXPECT_EQ(*by_total->body_error, "从 127.0.0.1:" + std::to_string(server.port()) + " 接收数据超时");
-    EXPECT_TRUE(by_total->body_stalled);
+    EXPECT_TRUE(by_total->body_overtime);
+    EXPECT_FALSE(by_total->body_stalled);
 
     auto by_speed = cut_in_the_body(
         [&](std::chrono::milliseconds limit) {
@@ -310,12 +311,47 @@ TEST_F(HttpTest, RequestTimeLimitsEndATrickle) {
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().kind, ErrorKind::stalled);
 
-    // What a person waits on has a clock of its own; other requests none (their progress
-    // bounds them).
+    // What a person waits on has a clock of its own; other requests the client's bound.
     Request person = Request::get(server.url("/x")).interactive();
     EXPECT_GT(person.timeout.count(), 0);
     EXPECT_GT(person.low_speed_seconds, 0);
     EXPECT_EQ(Request::get(server.url("/x")).timeout.count(), 0);
+}
+
+// Every transfer ends in time whatever arrives: a trickle under a byte a second is a stall even
+// when a byte comes within every window, and a body that keeps arriving above any floor ends at
+// the client's bound for a try.
+TEST_F(HttpTest, EveryTransferEndsInTimeHoweverItsBytesTrickle) {
+    FakeHttpServer server;
+    const auto trickle = [](std::chrono::milliseconds every, std::size_t bytes) {
+        auto r = FakeResponse::text(std::string(100000, 't'));
+        r.chunk_size = bytes;
+        r.chunk_delay = every;
+        return r;
+    };
+    server.on("/every-2s", trickle(2s, 1));
+    server.on("/steady", trickle(100ms, 1024));  // 10 KB a second
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    for (const char* path : {"/every-2s"}) {
+        auto r = cut_in_the_body(
+            [&](std::chrono::milliseconds limit) {
+                env.set("QUARN_STALL_SECONDS", std::to_string(std::max<long>(3, limit / 1s)));
+                return direct_client().send(Request::get(server.url(path)));
+            },
+            3s);
+        ASSERT_TRUE(r.has_value()) << path;
+        ASSERT_TRUE(r->body_error.has_value()) << path;
+        EXPECT_EQ(*r->body_error, "从 " + host + " 接收数据超时") << path;
+        EXPECT_TRUE(r->body_stalled) << path;
+        EXPECT_LT(r->body.size(), 100u) << path;
+    }
+    env.unset("QUARN_STALL_SECONDS").set("QUARN_TRY_SECONDS", "1");
+    auto steady = direct_client().send(Request::get(server.url("/steady")));
+    ASSERT_TRUE(steady.has_value());
+    ASSERT_TRUE(steady->body_error.has_value());
+    EXPECT_TRUE(steady->body_overtime);
+    EXPECT_EQ(steady->text().error().kind, ErrorKind::stalled);
+    EXPECT_LT(steady->body.size(), 100000u);
 }
 
 TEST_F(HttpTest, EveryTransferGivesUpOnAStall) {

@@ -14,8 +14,11 @@ using test::FakeResponse;
 
 const std::string B = "https://bmclapi2.bangbang93.com";
 
+// Each test on a line and record of hosts of its own.
 struct FetchTest : ::testing::Test {
     test::ScopedEnv env;
+    http::Network net;
+    const DocumentOptions own{.network = &net};
     FakeHttpServer server;
     std::unique_ptr<test::EndpointOverride> ov;
     FetchTest() {
@@ -29,13 +32,13 @@ struct FetchTest : ::testing::Test {
 TEST_F(FetchTest, MirrorFirstThenOfficial) {
     server.on("/bmcl/doc.json", FakeResponse::with_status(404));
     server.on("/meta/doc.json", FakeResponse::json({{"ok", true}}));
-    auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi);
+    auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, own);
     ASSERT_TRUE(doc.has_value()) << doc.error().message;
     EXPECT_EQ((*doc)["ok"], true);
     EXPECT_EQ(server.count("/bmcl/doc.json"), 1u);  // a status is an answer: tried once
     EXPECT_EQ(server.count("/meta/doc.json"), 1u);
 
-    EXPECT_TRUE(fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::official).has_value());
+    EXPECT_TRUE(fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::official, std::nullopt, own).has_value());
     EXPECT_EQ(server.count("/bmcl/doc.json"), 1u);
 }
 
@@ -59,14 +62,14 @@ TEST_F(FetchTest, ABodyThatIsNotTheDocumentMovesOnToTheNextAddress) {
         server.clear_log();
         server.on("/bmcl/doc.json", c.mirror);
         server.on("/meta/doc.json", FakeResponse::json({{"ok", true}}));
-        auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.shape = shape});
+        auto doc = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.network = &net, .shape = shape});
         ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message;
         EXPECT_EQ((*doc)["ok"], true) << c.name;
         EXPECT_EQ(server.count("/bmcl/doc.json"), 1u) << c.name;
         EXPECT_EQ(server.count("/meta/doc.json"), 1u) << c.name;
 
         server.on("/meta/doc.json", c.mirror);
-        auto neither = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.shape = shape});
+        auto neither = fetch_json("https://piston-meta.mojang.com/doc.json", DownloadSource::bmclapi, std::nullopt, {.network = &net, .shape = shape});
         ASSERT_FALSE(neither.has_value()) << c.name;
         EXPECT_TRUE(neither.error().message == "piston-meta.mojang.com 返回的内容无法识别" ||
                     neither.error().message == "不是要的文档")
@@ -75,19 +78,33 @@ TEST_F(FetchTest, ABodyThatIsNotTheDocumentMovesOnToTheNextAddress) {
     }
 }
 
+// A document has one counted try at each address (a person waits for it): a connection dropped
+// at each is one try there, however the fallback over the two ways sends it.
+TEST_F(FetchTest, ADocumentHasOneTryAtEachAddress) {
+    server.on("/bmcl/dropped.json", FakeResponse::dropped());
+    server.on("/meta/dropped.json", FakeResponse::dropped());
+    auto r = fetch_json("https://piston-meta.mojang.com/dropped.json", DownloadSource::bmclapi, std::nullopt, own);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::network);
+    for (const char* path : {"/bmcl/dropped.json", "/meta/dropped.json"}) {
+        EXPECT_GE(server.count(path), 1u) << path;
+        EXPECT_LE(server.count(path), 3u) << path;
+    }
+}
+
 TEST_F(FetchTest, FailureNamesTheRequestedAddressAndTheLastError) {
     server.on("/bmcl/none", FakeResponse::with_status(503));
     server.on("/meta/none", FakeResponse::with_status(404));
-    auto r = fetch_text("https://piston-meta.mojang.com/none", DownloadSource::bmclapi);
+    auto r = fetch_text("https://piston-meta.mojang.com/none", DownloadSource::bmclapi, std::nullopt, own);
     ASSERT_FALSE(r.has_value());
     // The cause names the host; the whole address is the detail for the log, named once.
     EXPECT_EQ(r.error().message, "piston-meta.mojang.com 上找不到请求的内容（HTTP 404）");
     EXPECT_EQ(r.error().kind, ErrorKind::not_found);
     EXPECT_EQ(r.error().detail, "HTTP 404 Not Found：https://piston-meta.mojang.com/none");
-    EXPECT_EQ(fetch_text("", DownloadSource::bmclapi).error().message, "无法访问 ");
+    EXPECT_EQ(fetch_text("", DownloadSource::bmclapi, std::nullopt, own).error().message, "无法访问 ");
 
     // A service that is down is told apart from a missing document, in the user's words.
-    auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", DownloadSource::official);
+    auto busy = fetch_text("https://bmclapi2.bangbang93.com/none", DownloadSource::official, std::nullopt, own);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "bmclapi2.bangbang93.com 服务器出错（HTTP 503 服务暂时不可用）");
     EXPECT_EQ(busy.error().kind, ErrorKind::server);
@@ -100,11 +117,11 @@ TEST_F(FetchTest, BodiesAreRepairedTextAndStrictJson) {
     server.on("/meta/trailing", FakeResponse::bytes("{} x"));
     server.on("/meta/spaced", FakeResponse::bytes(" \n[1, 2]\n "));
     const std::string base = "https://piston-meta.mojang.com";
-    EXPECT_EQ(fetch_text(base + "/latin1", DownloadSource::official).value(), "caf\xEF\xBF\xBD");
-    EXPECT_EQ(fetch_json(base + "/bad-json-string", DownloadSource::official).value(), "caf\xEF\xBF\xBD");
-    EXPECT_EQ(fetch_json(base + "/spaced", DownloadSource::official).value(), json::array({1, 2}));
+    EXPECT_EQ(fetch_text(base + "/latin1", DownloadSource::official, std::nullopt, own).value(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(fetch_json(base + "/bad-json-string", DownloadSource::official, std::nullopt, own).value(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(fetch_json(base + "/spaced", DownloadSource::official, std::nullopt, own).value(), json::array({1, 2}));
     for (const char* path : {"/bom", "/trailing", "/latin1"}) {
-        auto r = fetch_json(base + path, DownloadSource::official);
+        auto r = fetch_json(base + path, DownloadSource::official, std::nullopt, own);
         ASSERT_FALSE(r.has_value()) << path;
         EXPECT_EQ(r.error().message, "piston-meta.mojang.com 返回的内容无法识别");
         EXPECT_TRUE(r.error().detail.starts_with(base + path + " -> ")) << r.error().detail;
