@@ -238,10 +238,27 @@ void VerifiedFiles::path_of(const Added& a, std::string& out) const {
 std::vector<std::uint32_t> VerifiedFiles::added_in_order() const {
     std::vector<std::uint32_t> order(added_.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The paths are compared without being made where that tells: two folders of which neither
+    // begins the other are in the order of their texts, whatever names follow them (the ranks of
+    // the folders), and two names that are digests in the order of their digests.
+    std::vector<std::uint32_t> by_text(folders_.size());
+    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::ranges::sort(by_text, [&](std::uint32_t a, std::uint32_t b) { return *folders_[a] < *folders_[b]; });
+    std::vector<std::uint32_t> rank(folders_.size());
+    std::vector<char> begins_another(folders_.size());  // the text of the next folder in order starts with it
+    for (std::size_t r = 0; r < by_text.size(); ++r) {
+        rank[by_text[r]] = static_cast<std::uint32_t>(r);
+        if (r + 1 < by_text.size()) begins_another[by_text[r]] = folders_[by_text[r + 1]]->starts_with(*folders_[by_text[r]]);
+    }
     std::string a, b;
     const auto less = [&](std::uint32_t x, std::uint32_t y) {
-        path_of(added_[x], a);
-        path_of(added_[y], b);
+        const Added& p = added_[x];
+        const Added& q = added_[y];
+        if (p.folder == q.folder && p.name_size == Added::kNamedByDigest && q.name_size == Added::kNamedByDigest)
+            return p.sha1 < q.sha1;
+        if (p.folder != q.folder && !begins_another[p.folder] && !begins_another[q.folder]) return rank[p.folder] < rank[q.folder];
+        path_of(p, a);
+        path_of(q, b);
         return a < b;
     };
     std::ranges::stable_sort(order, less);

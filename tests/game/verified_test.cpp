@@ -123,12 +123,14 @@ TEST(VerifiedFiles, EveryPathAddedIsWrittenOnceAsItWasAdded) {
     in.add((base / "libraries/x.jar").native(), a, stamp(12));
     in.add((base / "libraries/x.jar").native(), b, stamp(13));
     in.add((base / "top.jar").native(), c, stamp(14));
-    EXPECT_EQ(in.size(), 5u);
+    in.add((base / "assets/objects/zy").native(), c, stamp(15));  // a folder that begins the objects' folders
+    EXPECT_EQ(in.size(), 6u);
     ASSERT_TRUE(in.save(file));
 
     std::vector<std::pair<std::string, std::string>> lines = {{own, a + " 1 5 6 7 10 "}, {others, b + " 1 5 6 7 11 "},
                                                               {"assets/objects/zz", c + " 1 5 6 7 30 "},
-                                                              {"libraries/x.jar", b + " 1 5 6 7 13 "}, {"top.jar", c + " 1 5 6 7 14 "}};
+                                                              {"libraries/x.jar", b + " 1 5 6 7 13 "}, {"top.jar", c + " 1 5 6 7 14 "},
+                                                              {"assets/objects/zy", c + " 1 5 6 7 15 "}};
     std::ranges::sort(lines);
     std::string expected = "quarn-verified 1 v1\n";
     for (const auto& [path, said] : lines) expected += said + path + "\n";
