@@ -200,13 +200,91 @@ bool VerifiedFiles::vouches(std::string_view path, std::string_view sha1, const 
 
 void VerifiedFiles::add(std::string_view path, std::string_view sha1, const platform::FileStamp& stamp) {
     const auto k = key(path);
-    Entry e{{}, stamp};
-    if (!k || !decode_sha1(sha1, e.sha1)) return;
+    Added a{.stamp = stamp};
+    if (!k || !decode_sha1(sha1, a.sha1)) return;
+    const std::size_t slash = k->rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : k->substr(0, slash + 1);
+    const std::string_view name = k->substr(folder.size());
+    char hex[40];
+    write_hex(a.sha1, hex);
     std::lock_guard lock(mutex_);
-    added_.insert_or_assign(std::string(*k), e);
+    auto f = folder_ids_.find(folder);
+    if (f == folder_ids_.end()) {
+        f = folder_ids_.emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size())).first;
+        folders_.push_back(&f->first);
+    }
+    a.folder = f->second;
+    if (name == std::string_view(hex, sizeof hex)) {
+        a.name_size = Added::kNamedByDigest;
+    } else {
+        a.name_at = static_cast<std::uint32_t>(names_.size());
+        a.name_size = static_cast<std::uint32_t>(name.size());
+        names_.append(name);
+    }
+    added_.push_back(a);
 }
 
-std::vector<std::pair<std::string_view, VerifiedFiles::Entry>> VerifiedFiles::lines_kept(std::string& text) const {
+void VerifiedFiles::path_of(const Added& a, std::string& out) const {
+    out.assign(*folders_[a.folder]);
+    if (a.name_size != Added::kNamedByDigest) {
+        out.append(names_, a.name_at, a.name_size);
+        return;
+    }
+    char hex[40];
+    write_hex(a.sha1, hex);
+    out.append(hex, sizeof hex);
+}
+
+std::vector<std::uint32_t> VerifiedFiles::added_in_order() const {
+    std::vector<std::uint32_t> order(added_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The paths are compared without being made where that tells: two folders of which neither
+    // begins the other are in the order of their texts, whatever names follow them (the ranks of
+    // the folders), and two names that are digests in the order of their digests.
+    std::vector<std::uint32_t> by_text(folders_.size());
+    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::ranges::sort(by_text, [&](std::uint32_t a, std::uint32_t b) { return *folders_[a] < *folders_[b]; });
+    std::vector<std::uint32_t> rank(folders_.size());
+    std::vector<char> begins_another(folders_.size());  // the text of the next folder in order starts with it
+    for (std::size_t r = 0; r < by_text.size(); ++r) {
+        rank[by_text[r]] = static_cast<std::uint32_t>(r);
+        if (r + 1 < by_text.size()) begins_another[by_text[r]] = folders_[by_text[r + 1]]->starts_with(*folders_[by_text[r]]);
+    }
+    std::string a, b;
+    const auto less = [&](std::uint32_t x, std::uint32_t y) {
+        const Added& p = added_[x];
+        const Added& q = added_[y];
+        if (p.folder == q.folder && p.name_size == Added::kNamedByDigest && q.name_size == Added::kNamedByDigest)
+            return p.sha1 < q.sha1;
+        if (p.folder != q.folder && !begins_another[p.folder] && !begins_another[q.folder]) return rank[p.folder] < rank[q.folder];
+        path_of(p, a);
+        path_of(q, b);
+        return a < b;
+    };
+    std::ranges::stable_sort(order, less);
+    // Of a path added more than once, its last entry.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && !less(order[i], order[i + 1])) continue;
+        order[kept++] = order[i];
+    }
+    order.resize(kept);
+    return order;
+}
+
+bool VerifiedFiles::added_has(const std::vector<std::uint32_t>& order, std::string_view path) const {
+    std::string text;
+    const auto at = std::ranges::lower_bound(order, path, std::less<>(), [&](std::uint32_t i) -> std::string_view {
+        path_of(added_[i], text);
+        return text;
+    });
+    if (at == order.end()) return false;
+    path_of(added_[*at], text);
+    return text == path;
+}
+
+std::vector<std::pair<std::string_view, VerifiedFiles::Entry>> VerifiedFiles::lines_kept(const std::vector<std::uint32_t>& order,
+                                                                                         std::string& text) const {
     std::vector<std::pair<std::string_view, Entry>> out;
     // The loaded lines, read again from the record loaded (open since, so the same file whoever
     // has replaced it), each once, unless an entry added for their path replaces them.
@@ -218,19 +296,19 @@ std::vector<std::pair<std::string_view, VerifiedFiles::Entry>> VerifiedFiles::li
         (void)reader.next();  // the head
         while (const auto line_text = reader.next()) {
             const auto line = parse_line(*line_text);
-            if (!line || added_.contains(line->path)) continue;
+            if (!line) continue;
             const auto at = slot_of(said(line->path, line->sha1, line->stamp));
             if (!at || !std::atomic_ref(kept_[*at]).load(std::memory_order_relaxed) || written[*at]) continue;
+            if (added_has(order, line->path)) continue;
             written[*at] = 1;
             pieces.emplace_back(text.size(), line->path.size());
             text.append(line->path);
             entries.push_back({line->sha1, line->stamp});
         }
     }
-    out.reserve(pieces.size() + added_.size());
+    out.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         out.emplace_back(std::string_view(text).substr(pieces[i].first, pieces[i].second), entries[i]);
-    for (const auto& [path, e] : added_) out.emplace_back(path, e);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }
@@ -238,7 +316,8 @@ std::vector<std::pair<std::string_view, VerifiedFiles::Entry>> VerifiedFiles::li
 std::size_t VerifiedFiles::size() const {
     std::lock_guard lock(mutex_);
     std::string text;
-    return lines_kept(text).size();
+    const auto order = added_in_order();
+    return lines_kept(order, text).size() + order.size();
 }
 
 Result<void> VerifiedFiles::save(const fs::path& file) const {
@@ -248,13 +327,17 @@ Result<void> VerifiedFiles::save(const fs::path& file) const {
     bool changed = false;
     for (std::size_t i = 0; i < table_.size() && !changed; ++i)
         changed = !(table_[i] == Said{}) && !std::atomic_ref(kept_[i]).load(std::memory_order_relaxed);
-    for (auto it = added_.begin(); it != added_.end() && !changed; ++it)
-        changed = !slot_of(said(it->first, it->second.sha1, it->second.stamp));
+    std::string path;
+    for (auto it = added_.begin(); it != added_.end() && !changed; ++it) {
+        path_of(*it, path);
+        changed = !slot_of(said(path, it->sha1, it->stamp));
+    }
     if (!changed) return {};
     if (owner_.find_first_of("\n\r") != std::string::npos) return fail("无效的记录名称");
 
+    const auto order = added_in_order();
     std::string paths;
-    const auto lines = lines_kept(paths);
+    const auto kept = lines_kept(order, paths);
     sweep_stale_temps(file);  // left by writers of the record that were killed
     auto out = TempFile::create(file);
     if (!out) return std::unexpected(out.error());
@@ -268,20 +351,31 @@ Result<void> VerifiedFiles::save(const fs::path& file) const {
         const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
         text.append(digits, end).push_back(' ');
     };
-    for (const auto& [path, e] : lines) {
-        text.append(Hasher::to_hex(std::string_view(reinterpret_cast<const char*>(e.sha1.data()), e.sha1.size())));
-        text.push_back(' ');
-        number(e.stamp.size);
-        number(e.stamp.modified_ns);
-        number(e.stamp.changed_ns);
-        number(e.stamp.device);
-        number(e.stamp.inode);
+    const auto line = [&](std::string_view path, const Sha1& sha1, const platform::FileStamp& stamp) -> Result<void> {
+        char hex[40];
+        write_hex(sha1, hex);
+        text.append(hex, sizeof hex).push_back(' ');
+        number(stamp.size);
+        number(stamp.modified_ns);
+        number(stamp.changed_ns);
+        number(stamp.device);
+        number(stamp.inode);
         text.append(path).push_back('\n');
         if (text.size() >= kPiece) {
-            if (auto w = out->write(text); !w) return w;
+            QUARN_TRY(out->write(text));
             text.clear();
         }
+        return {};
+    };
+    // The lines kept and the entries added, both in the order of their paths, merged.
+    std::size_t k = 0;
+    for (const std::uint32_t i : order) {
+        const Added& a = added_[i];
+        path_of(a, path);
+        for (; k < kept.size() && kept[k].first < path; ++k) QUARN_TRY(line(kept[k].first, kept[k].second.sha1, kept[k].second.stamp));
+        QUARN_TRY(line(path, a.sha1, a.stamp));
     }
+    for (; k < kept.size(); ++k) QUARN_TRY(line(kept[k].first, kept[k].second.sha1, kept[k].second.stamp));
     if (auto w = out->write(text); !w) return w;
     return out->commit();
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -73,9 +74,26 @@ private:
     static Said said(std::string_view key, const Sha1& sha1, const platform::FileStamp& stamp);
     // The slot of the table that holds `s`, or none.
     std::optional<std::size_t> slot_of(const Said& s) const;
-    // The lines a save writes, in the order of their paths: the loaded lines vouched for (read again
-    // from the record loaded, whose text `text` then holds) and the entries added.
-    std::vector<std::pair<std::string_view, Entry>> lines_kept(std::string& text) const;
+    // An entry added: its path's folder (with its last "/", kept once for all its files), its name
+    // (none when the name is the SHA-1's hex digits, as an asset object's is; else a piece of
+    // `names_`), and what it says of the file. A record of tens of thousands of files is held so
+    // while it fills.
+    struct Added {
+        Sha1 sha1{};
+        std::uint32_t folder = 0;
+        platform::FileStamp stamp;
+        std::uint32_t name_at = 0, name_size = 0;
+        static constexpr std::uint32_t kNamedByDigest = ~std::uint32_t{0};  // as `name_size`
+    };
+    // The path of an entry added, made in `out`.
+    void path_of(const Added& a, std::string& out) const;
+    // The entries added, each path once (its last entry), in the order of their paths.
+    std::vector<std::uint32_t> added_in_order() const;
+    // Whether `path` is among `order` (what `added_in_order` answered).
+    bool added_has(const std::vector<std::uint32_t>& order, std::string_view path) const;
+    // The loaded lines vouched for, each once, in the order of their paths (read again from the
+    // record loaded, whose text `text` then holds), but for those of a path among `order`.
+    std::vector<std::pair<std::string_view, Entry>> lines_kept(const std::vector<std::uint32_t>& order, std::string& text) const;
 
     std::filesystem::path base_;
     std::string owner_;
@@ -85,7 +103,10 @@ private:
     std::vector<Said> table_;
     mutable std::vector<std::uint8_t> kept_;  // set through atomic references
     mutable std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> added_;
+    std::deque<Added> added_;  // in the order they came
+    std::map<std::string, std::uint32_t, std::less<>> folder_ids_;
+    std::vector<const std::string*> folders_;  // by id, in `folder_ids_`
+    std::string names_;
 };
 
 }  // namespace quarn

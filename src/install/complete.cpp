@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -196,6 +197,45 @@ Result<PlacedAssets> place_assets(AssetIndex index, const fs::path& objects, con
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(index.names);  // the copies have them now
     out.index = std::move(index);
     return out;
+}
+
+// Of the positions `todo` (ascending), the first of each place, in their order: objects of one
+// hash share their place and are fetched once. An object whose hash is kept as its digest is told
+// by its digest, without making its place (an index has tens of thousands of them); only the others
+// (which the safe join may place where a digest's object lies) are told by the text of their place.
+template <class PlaceOf>
+std::vector<std::size_t> first_of_each_place(const AssetIndex& index, std::vector<std::size_t> todo, PlaceOf&& place_of) {
+    const auto& files = index.objects;
+    std::vector<char> drop(todo.size(), 0);
+    std::unordered_map<std::string, std::size_t> other_places;  // of the objects not kept as their digest: the first
+    std::string text;
+    for (std::size_t k = 0; k < todo.size(); ++k)
+        if (!files[todo[k]].hex) drop[k] = !other_places.try_emplace(std::string(place_of(todo[k], text)), k).second;
+    {
+        // The positions of the digests, ordered by digest then position: in each run of one digest,
+        // all but the first are dropped.
+        std::vector<std::uint32_t> by_digest;
+        for (std::size_t k = 0; k < todo.size(); ++k)
+            if (files[todo[k]].hex) by_digest.push_back(static_cast<std::uint32_t>(k));
+        std::ranges::sort(by_digest, [&](std::uint32_t a, std::uint32_t b) {
+            return std::pair(files[todo[a]].sha1, a) < std::pair(files[todo[b]].sha1, b);
+        });
+        for (std::size_t j = 0; j < by_digest.size(); ++j) {
+            const std::size_t k = by_digest[j];
+            if (j > 0 && files[todo[by_digest[j - 1]]].sha1 == files[todo[k]].sha1) {
+                drop[k] = 1;
+            } else if (!other_places.empty()) {
+                // The same place as an object told by its text: the one that comes first is kept.
+                if (const auto other = other_places.find(std::string(place_of(todo[k], text))); other != other_places.end())
+                    drop[std::max(k, other->second)] = 1;
+            }
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < todo.size(); ++k)
+        if (!drop[k]) todo[kept++] = todo[k];
+    todo.resize(kept);
+    return todo;
 }
 
 // The folders of the objects named by hexadecimal digits, open (as paths only) while the objects
@@ -401,13 +441,8 @@ Result<void> complete_assets(Job& job, const fs::path& root, std::string_view id
         AssetIndex::HashText hash;
         return asset_item(objects, index.hash(files[i], hash), files[i].sized ? std::optional(files[i].size) : std::nullopt);
     };
-    std::vector<std::size_t> todo;
-    {
-        std::unordered_set<std::string> seen;
-        std::string text;
-        for (const std::size_t i : invalid_files(files.size(), check_of, 32, options))
-            if (seen.insert(std::string(place_of(i, text))).second) todo.push_back(i);
-    }
+    std::vector<std::size_t> todo = first_of_each_place(index, invalid_files(files.size(), check_of, 32, options),
+                                                        [&](std::size_t i, std::string& text) { return place_of(i, text); });
     QUARN_TRY(download_all(job, Task::assets, todo.size(), [&](std::size_t k) { return item_of(todo[k]); }, 32, options));
 
     // The copies are made from the objects once they are all in place. One that cannot be made is

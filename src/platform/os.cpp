@@ -53,7 +53,7 @@ void settle_time_zone() {
 
 void settle_allocator() {
 #if defined(__GLIBC__)
-    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 2);
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
 #endif
 }
 

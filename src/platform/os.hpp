@@ -30,11 +30,13 @@ const OsInfo& current_os();
 // Call at start-up, before any thread starts.
 void settle_time_zone();
 
-// Keeps the C library's allocator to a few heaps shared by all threads. By default each thread
-// that allocates gets a heap of its own (up to eight per core), and each keeps its freed blocks
-// and its own partly used pages: an install's downloads, checks and hashing run on a dozen
-// threads, and their separate heaps added about a sixth to its peak memory for no speed. Call
-// at start-up, before any thread starts; a `MALLOC_ARENA_MAX` set in the environment wins.
+// Keeps the C library's allocator to a few heaps (four) shared by all threads. By default each
+// thread that allocates gets a heap of its own (up to eight per core), and each keeps its freed
+// blocks and its own partly used pages: an install's downloads, checks and hashing run on a dozen
+// threads, and their separate heaps added about a sixth to its peak memory. With two heaps those
+// threads waited on each other's allocations (a tenth of an install's processor time went to
+// waking them); four cost under a megabyte. Call at start-up, before any thread starts; a
+// `MALLOC_ARENA_MAX` set in the environment wins.
 void settle_allocator();
 
 }  // namespace quarn::platform

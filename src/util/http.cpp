@@ -501,8 +501,9 @@ std::optional<std::pair<long, long>> own_floor(const Request& request) {
     return std::pair{request.low_speed_bytes, std::min<long>(request.low_speed_seconds, stall_window().count())};
 }
 
-// The read size of a transfer whose body goes to a sink.
-constexpr long kSinkBuffer = 96 * 1024;
+// The read size of a transfer whose body goes to a sink: three times libcurl's own, and no more,
+// for each transfer on its way holds one (32 of them beside each other in a batch).
+constexpr long kSinkBuffer = 48 * 1024;
 
 }  // namespace
 

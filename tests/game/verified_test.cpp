@@ -101,6 +101,49 @@ TEST(VerifiedFiles, KeepsTheLinesOfTheRecordItLoadedThatWereVouchedFor) {
     EXPECT_FALSE(again.vouches((base / "assets/c").native(), c, stamp(30)));
 }
 
+// A file named by its own digest (an asset object), one named by another file's digest and one
+// added twice (its last entry counts) are written as they were added, in the order of their
+// paths among the lines kept, and vouched for when read back.
+TEST(VerifiedFiles, EveryPathAddedIsWrittenOnceAsItWasAdded) {
+    test::TempDir dir;
+    const fs::path base = dir / "root", file = base / "versions/v1/.quarn-verified";
+    const std::string a = sha1_hex("a"), b = sha1_hex("b"), c = sha1_hex("c");
+    const auto stamp = [](std::uint64_t inode) {
+        return platform::FileStamp{.size = 1, .modified_ns = 5, .changed_ns = 6, .device = 7, .inode = inode};
+    };
+    dir.write("root/versions/v1/.quarn-verified", "quarn-verified 1 v1\n" + c + " 1 5 6 7 30 assets/objects/zz\n" + c +
+                                                      " 1 5 6 7 31 libraries/x.jar\n");
+    VerifiedFiles in(base, "v1");
+    ASSERT_TRUE(in.load(file));
+    EXPECT_TRUE(in.vouches((base / "assets/objects/zz").native(), c, stamp(30)));
+    EXPECT_TRUE(in.vouches((base / "libraries/x.jar").native(), c, stamp(31)));
+    const std::string own = "assets/objects/" + a.substr(0, 2) + "/" + a, others = "assets/objects/" + b.substr(0, 2) + "/" + a;
+    in.add((base / own).native(), a, stamp(10));
+    in.add((base / others).native(), b, stamp(11));
+    in.add((base / "libraries/x.jar").native(), a, stamp(12));
+    in.add((base / "libraries/x.jar").native(), b, stamp(13));
+    in.add((base / "top.jar").native(), c, stamp(14));
+    in.add((base / "assets/objects/zy").native(), c, stamp(15));  // a folder that begins the objects' folders
+    EXPECT_EQ(in.size(), 6u);
+    ASSERT_TRUE(in.save(file));
+
+    std::vector<std::pair<std::string, std::string>> lines = {{own, a + " 1 5 6 7 10 "}, {others, b + " 1 5 6 7 11 "},
+                                                              {"assets/objects/zz", c + " 1 5 6 7 30 "},
+                                                              {"libraries/x.jar", b + " 1 5 6 7 13 "}, {"top.jar", c + " 1 5 6 7 14 "},
+                                                              {"assets/objects/zy", c + " 1 5 6 7 15 "}};
+    std::ranges::sort(lines);
+    std::string expected = "quarn-verified 1 v1\n";
+    for (const auto& [path, said] : lines) expected += said + path + "\n";
+    EXPECT_EQ(test::read_text(file), expected);
+    VerifiedFiles again(base, "v1");
+    ASSERT_TRUE(again.load(file));
+    EXPECT_TRUE(again.vouches((base / own).native(), a, stamp(10)));
+    EXPECT_TRUE(again.vouches((base / others).native(), b, stamp(11)));
+    EXPECT_TRUE(again.vouches((base / "libraries/x.jar").native(), b, stamp(13)));
+    EXPECT_FALSE(again.vouches((base / "libraries/x.jar").native(), a, stamp(12)));
+    EXPECT_TRUE(again.vouches((base / "top.jar").native(), c, stamp(14)));
+}
+
 // A record of thousands of files (a large asset index) is written whole and read back whole.
 TEST(VerifiedFiles, ARecordOfManyFilesIsWrittenWhole) {
     test::TempDir dir;

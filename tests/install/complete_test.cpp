@@ -246,10 +246,17 @@ TEST_F(Completion, FailedLibrariesHideTheAssetsEvents) {
 TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     json vanilla = mojang.sample_version("1.6.4");
     const std::string a = R"({"hash":")" + sha1_hex("a") + R"(","size":1})";
+    // A hash in capitals is kept as its text, and its object fetched once too.
+    std::string upper_b = sha1_hex("b");
+    for (char& c : upper_b) c = static_cast<char>(std::toupper(c));
+    const std::string b = R"({"hash":")" + upper_b + R"(","size":1})";
     const std::string bytes = R"({"map_to_resources":true,"virtual":true,"objects":{"sound/a.ogg":)" + a +
-                              R"(,"sound/same-as-a.ogg":)" + a + R"(,"bad":{"hash":"x"},"none":{}}})";
+                              R"(,"sound/same-as-a.ogg":)" + a + R"(,"sound/b.ogg":)" + b + R"(,"sound/same-as-b.ogg":)" + b +
+                              R"(,"bad":{"hash":"x"},"none":{}}})";
     const std::string a_url = "https://resources.download.minecraft.net/" + sha1_hex("a").substr(0, 2) + "/" + sha1_hex("a");
+    const std::string b_url = "https://resources.download.minecraft.net/" + upper_b.substr(0, 2) + "/" + upper_b;
     mojang.serve(a_url, "a");
+    mojang.serve(b_url, "b");
     json index = mojang.serve("https://piston-meta.mojang.com/v1/packages/idx/pre-1.6.json", bytes);
     vanilla["assetIndex"] = index;  // no "id": the index is named by "assets", as in the game's arguments
     ASSERT_EQ(vanilla["assets"], "legacy-test");
@@ -268,11 +275,13 @@ TEST_F(Completion, ResourcesCopiesAndLoaderProfiles) {
     for (const char* folder : {"assets/virtual/legacy-test", "versions/loader/resources"}) {
         EXPECT_EQ(test::read_text(root / folder / "sound/a.ogg"), "a") << folder;
         EXPECT_EQ(test::read_text(root / folder / "sound/same-as-a.ogg"), "a") << folder;
+        EXPECT_EQ(test::read_text(root / folder / "sound/same-as-b.ogg"), "b") << folder;
         EXPECT_FALSE(fs::exists(root / folder / "bad")) << folder;
     }
     EXPECT_EQ(mojang.count(a_url), 1u) << "one object under two names is fetched once";
+    EXPECT_EQ(mojang.count(b_url), 1u);
     EXPECT_TRUE(fs::exists(root / "versions/loader/natives/liblwjgl.so"));
-    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 2 项）");
+    EXPECT_EQ(dim_lines(app)[1], "校验资源文件（共 4 项）");
 
     // An existing copy is left as it is.
     std::ofstream(root / "versions/loader/resources/sound/a.ogg") << "mine";
