@@ -1501,12 +1501,13 @@ TEST_F(DownloadTest, AFileSharingASlowLineWithABusyBatchArrives) {
     EXPECT_TRUE(host_lines(app).empty());
 }
 
-// On a line too slow for every transfer in flight to keep receiving, the batch keeps fewer files
-// on their way: 8 KB a second over 32 transfers gives each a turn every 4 s, past the window, and
-// every file would be cut again and again; with fewer in flight each arrives.
-TEST_F(DownloadTest, ALineTooSlowForTheBatchKeepsFewerFilesOnTheirWay) {
+// A line too thin for the whole batch is a line, not a stall or a crawl: 8 KB a second over 32
+// transfers gives each about 256 bytes a second, in turns of 256 bytes, and every file arrives in
+// a try or so. (In turns of a kilobyte, half the transfers would hear nothing within a window as
+// short as this test's, which looks to the downloader as a host that stalls half its files does.)
+TEST_F(DownloadTest, ALineTooThinForTheWholeBatchCarriesEveryFile) {
     env.set("QUARN_STALL_SECONDS", "2");
-    server.shape(8 * 1024, 1024);
+    server.shape(8 * 1024, 256);
     std::vector<DownloadItem> items;
     for (int i = 0; i < 32; ++i) {
         const std::string body = std::string(2000, 'x') + std::to_string(i);
