@@ -298,6 +298,7 @@ struct Ended {
     Result<http::Response> result;
     clock::time_point at;
     clock::time_point heard;
+    int stall_cost = 1;  // what a stall that brought nothing costs its address (judged as it ends)
 };
 
 // A try judged a failure, back with the driver to be counted and asked again.
@@ -454,13 +455,19 @@ private:
         return !a.spent && a.tries < f.want.tries_per_address && !options_.hosts->given_up(a.host, options_.job);
     }
 
+    // Whether a try of the batch on `host` gave its place for hearing nothing: the file that takes
+    // that place asks the host last, as the record will say once the try is found stalled.
+    bool silent_here(std::string_view host) const { return std::ranges::find(silent_hosts_, host) != silent_hosts_.end(); }
+
     // The address of the file's next try: the fewest tries first, hosts the program holds something
-    // against after the others, else in order. False when none is left.
+    // against (or on which a try of the batch is silent) after the others, else in order. False
+    // when none is left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
         auto key = [&](std::size_t i) {
-            return std::tuple(options_.hosts->asked_last(f.addresses[i].place, now), f.addresses[i].tries, i);
+            const Address& a = f.addresses[i];
+            return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host), a.tries, i);
         };
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
             if (usable(f, i) && (!best || key(i) < key(*best))) best = i;
@@ -596,8 +603,11 @@ private:
     // document that keeps arriving slowly is told once.
     void look_at_flight(clock::time_point now) {
         const auto quiet_after = http::quiet_of(window_);
+        silent_hosts_.clear();
         for (auto& f : flight_) {
             f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
+            const std::string& host = f->addresses[f->at].host;
+            if (f->silent && !silent_here(host)) silent_hosts_.push_back(host);
             if (options_.job && f->partial.in_memory() && !f->told_slow && !f->silent &&
                 now - f->started >= window_) {
                 f->told_slow = true;
@@ -692,8 +702,31 @@ private:
         Ended e{std::move(*it), std::move(r), clock::now(), {}};
         flight_.erase(it);
         e.heard = e.file->sink->last_heard();
+        judge_host(e);
         if (finishers_) return to_finish_.push_back(std::move(e));
         if (auto failed = finish(e)) try_failed(std::move(*failed));
+    }
+
+    // What a try that ended says of its host is judged at once, on the driver, before the next file
+    // chooses its address. A try cut for crawling puts its host last. Of one that stalled without
+    // bringing more of its file: the service showed it is there, by what others received, after
+    // this try last heard anything, on a line with room for all: the file, not the host, is stuck
+    // there, and the try costs twice (on a line too thin for its transfers, one may starve while
+    // the others move). Otherwise the host is silent: the files that start next ask it last, and
+    // the job tells it (and gives it up once it has been silent for the allowance).
+    void judge_host(Ended& e) {
+        const File& f = *e.file;
+        const TrySink& sink = *f.sink;
+        if (sink.fatal() || sink.complete()) return;
+        const Address& a = f.addresses[f.at];
+        if (e.result && e.result->body_slow) options_.hosts->slow(a.place, options_.job, e.at);
+        const bool stall = e.result ? e.result->body_stalled : e.result.error().kind == ErrorKind::stalled;
+        if (!stall || f.partial.kept() >= f.kept_at_start + kProgressBytes) return;
+        if (net().hosts.last_there(a.place) > e.heard) {
+            if (net().line.room(http::kStallBytes, gap_, e.at)) e.stall_cost = 2;
+        } else {
+            options_.hosts->stalled(a.place, options_.job, e.at);
+        }
     }
 
     // The judgement of a try that ended. A file that arrived is put in place (a document kept) and
@@ -718,8 +751,6 @@ private:
     void try_failed(Judged j) {
         std::unique_ptr<File> f = std::move(j.ended.file);
         Verdict& v = j.verdict;
-        const auto now = j.ended.at;
-        const clock::time_point heard = j.ended.heard;
         // A body that did not check out says more of the file than a later try that was cut.
         if (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport) f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
@@ -729,19 +760,7 @@ private:
         // document a person waits for has its time bound at each address, whatever it brought.
         const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes && !(v.overtime && f->partial.in_memory());
         f->furthest = std::max(f->furthest, f->partial.kept());
-        if (v.stall && !progress) {
-            // The service showed it is there, by what others received, after this try last heard
-            // anything, on a line with room for all: the file, not the host, is stuck there (on a
-            // line too thin for its transfers, one may starve while the others move). Otherwise
-            // the host is silent, and the job tells it (and gives it up once it has been silent
-            // for the allowance).
-            if (net().hosts.last_there(a.place) > heard) {
-                if (net().line.room(http::kStallBytes, gap_, now)) v.cost = 2;
-            } else {
-                options_.hosts->stalled(a.place, options_.job, now);
-            }
-        }
-        if (v.slow) options_.hosts->slow(a.place, options_.job, now);
+        if (v.stall && !progress) v.cost = j.ended.stall_cost;
         if (progress) v.cost = 0;
         a.tries += v.cost;
         a.spent = a.spent || v.spent;
@@ -761,6 +780,7 @@ private:
     std::size_t next_ = 0;                      // of the list, the next file not started yet
     std::vector<std::unique_ptr<File>> flight_;  // with a try in flight
     std::deque<std::unique_ptr<File>> waiting_;  // between two tries
+    std::vector<std::string> silent_hosts_;      // of the tries in flight that heard nothing for a while
 
     std::mutex mutex_;
     std::condition_variable changed_;
