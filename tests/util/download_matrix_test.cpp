@@ -1,6 +1,7 @@
 // The downloader over a table of combined cases: what a host does (fast, slow, crawling, stalled,
-// stalling half its files, stalling once and then failing otherwise, refusing, unresolvable,
-// sending tries on to a node that refuses or stalls, resetting, answering what is not the file) x where it sits (the mirror before a fast
+// stalling half its files, stalling once and then failing otherwise, trickling a byte now and
+// then, refusing, unresolvable, sending tries on to a node that refuses or stalls, resetting,
+// answering what is not the file) x where it sits (the mirror before a fast
 // official host, or the official host alone) x the line (free, or one shaped line all the hosts
 // share) x what else is on it (nothing, or another job's batch and a document at once). Every cell
 // holds the same rules:
@@ -8,7 +9,11 @@
 // - the task ends within a bound computed from the line, the stall window and the allowance;
 // - a stall is in the log within two windows of the first try that met it;
 // - no file is asked more often than its bound (four tries an address, beyond those that brought
-//   more of it);
+//   more of it), and each file is served by the address the rules say, each host asked as often
+//   as they say: a mirror that serves is the only host asked; one that does not is asked at most
+//   once a file, and after a stall by no more files than were on their way, while the official
+//   host serves each file at its first try;
+// - each host's cause is told once in a job's log;
 // - where a server resumes, it sends at most 1.1 times what is kept;
 // - the bytes a job shows never go back; the document and the other job beside it arrive.
 // The windows are short (QUARN_STALL_SECONDS, QUARN_OUTAGE_SECONDS) so the table runs in minutes;
@@ -50,7 +55,10 @@ constexpr std::uint64_t kSharedLine = 16 * 1024;  // bytes a second
 constexpr std::uint64_t kCrawl = 900;             // a crawling host's bytes a second, in all
 constexpr std::size_t kResetEvery = 17 * 1024;    // a resetting host's bytes before each reset
 
-enum class Host { fast, slow, crawling, stalled, half_stalled, stall_then_error, refusing, unresolvable, to_refusing_node, to_stalling_node, resetting, not_the_file };
+enum class Host {
+    fast, slow, crawling, stalled, half_stalled, stall_then_error, trickling, trickling_rarely, refusing, unresolvable, to_refusing_node, to_stalling_node,
+    resetting, not_the_file
+};
 
 // How many files a cell fetches: few where a crawl makes each take long, many where a host stalls
 // half of them (so that the stalled ones could crowd the good ones out).
@@ -74,6 +82,8 @@ std::string name_of(Host h) {
         case Host::stalled: return "Stalled";
         case Host::half_stalled: return "HalfStalled";
         case Host::stall_then_error: return "StallingThenFailing";
+        case Host::trickling: return "TricklingAByteEveryTwoSeconds";
+        case Host::trickling_rarely: return "TricklingAByteAWindow";
         case Host::refusing: return "Refusing";
         case Host::unresolvable: return "Unresolvable";
         case Host::to_refusing_node: return "SendsOnToARefusingNode";
@@ -91,8 +101,8 @@ std::string name_of(const Cell& c) {
 
 std::vector<Cell> all_cells() {
     std::vector<Cell> out;
-    for (Host h : {Host::fast, Host::slow, Host::crawling, Host::stalled, Host::half_stalled, Host::stall_then_error, Host::refusing, Host::unresolvable,
-                   Host::to_refusing_node, Host::to_stalling_node, Host::resetting, Host::not_the_file})
+    for (Host h : {Host::fast, Host::slow, Host::crawling, Host::stalled, Host::half_stalled, Host::stall_then_error, Host::trickling, Host::trickling_rarely,
+                   Host::refusing, Host::unresolvable, Host::to_refusing_node, Host::to_stalling_node, Host::resetting, Host::not_the_file})
         for (Place p : {Place::mirror, Place::official})
             for (Line l : {Line::free, Line::shared})
                 for (Load d : {Load::alone, Load::beside}) out.push_back({h, p, l, d});
@@ -120,6 +130,13 @@ struct FirstAsked {
         if (!first) first = clock_type::now();
     }
 };
+
+// The job's log, for a failure's message.
+std::string told_of(const test::RecordingApp& app) {
+    std::string out;
+    for (const auto& line : app.payloads("log")) out += line["text"].get<std::string>() + "\n";
+    return out;
+}
 
 struct Matrix : ::testing::TestWithParam<Cell> {
     test::ScopedEnv env;
@@ -165,6 +182,16 @@ struct Matrix : ::testing::TestWithParam<Cell> {
                     return FakeResponse::stalled(1000);
                 }
                 return FakeResponse::bytes(body);
+            case Host::trickling:
+            case Host::trickling_rarely: {
+                // A byte every 2 s, or one in each window (as a byte every 25 s in a 30 s window):
+                // fewer than a byte a second, so no try lasts beyond its window.
+                stall_met.now();
+                auto r = FakeResponse::bytes(body);
+                r.chunk_size = 1;
+                r.chunk_delay = h == Host::trickling ? 2000ms : std::chrono::milliseconds(kWindow * 1000 - 500);
+                return r;
+            }
             case Host::stall_then_error:
                 if (times == 0) {
                     stall_met.now();
@@ -324,6 +351,73 @@ TEST_P(Matrix, EveryRuleHoldsInTheCell) {
         const std::size_t progress = body_of(i).size() / fetching::kProgressBytes + 1;
         EXPECT_LE(official.count("/libs" + rel), 4 + progress) << i;
         EXPECT_LE(mirror.count("/bmcl/maven" + rel), 4 + progress) << i;
+    }
+
+    // Which address served each file, and how often each host was asked.
+    const auto asked_of = [&](FakeHttpServer& s, const std::string& prefix, std::size_t i) {
+        return s.count(prefix + "/m/" + std::to_string(i) + ".jar");
+    };
+    if (c.place == Place::official) {
+        EXPECT_TRUE(mirror.requests().empty());  // the official source never asks the mirror
+        if (c.host == Host::fast || c.host == Host::slow || c.host == Host::crawling)
+            for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;  // nothing else to go to
+    } else {
+        std::size_t mirror_files = 0;
+        for (std::size_t i = 0; i < files; ++i) mirror_files += asked_of(mirror, "/bmcl/maven", i) > 0;
+        switch (c.host) {
+            case Host::fast:
+            case Host::slow:
+            case Host::resetting:
+                // The mirror serves every file: the official host is never asked; on the shared line
+                // a slow mirror's file may go on there once, from its bytes, where the whole line
+                // carried less than eight times the floor (it cannot tell that line from a crawl).
+                for (std::size_t i = 0; i < files; ++i) {
+                    EXPECT_GE(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
+                    EXPECT_LE(asked_of(official, "/libs", i), c.host == Host::slow && c.line == Line::shared ? 1u : 0u) << i << "\n" << told_of(app);
+                }
+                for (const auto& request : official.requests()) EXPECT_NE(request.header("Range").value_or("bytes=0-"), "bytes=0-");
+                break;
+            case Host::crawling:
+                // Each file asked of the mirror once; where it is left, it goes on at the official host.
+                for (std::size_t i = 0; i < files; ++i) {
+                    EXPECT_EQ(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
+                    EXPECT_LE(asked_of(official, "/libs", i), 1u) << i;
+                }
+                // Nothing else on the line to compare: the crawl is left, as curl's low-speed limit would.
+                if (c.load == Load::alone)
+                    for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;
+                break;
+            case Host::half_stalled:
+                // A good file comes from one address at its first try; a stalled one from the official host.
+                for (std::size_t i = 0; i < files; ++i) {
+                    EXPECT_LE(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
+                    EXPECT_LE(asked_of(official, "/libs", i), 1u) << i;
+                    if (i % 2) EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;
+                }
+                break;
+            case Host::refusing:
+            case Host::unresolvable:
+                for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;
+                break;
+            default:
+                // A mirror that serves nothing: asked at most once a file, and after it fell silent
+                // by no file that was not on its way then; the official host serves each file at
+                // its first try.
+                for (std::size_t i = 0; i < files; ++i) {
+                    EXPECT_LE(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
+                    EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;
+                }
+                EXPECT_LE(mirror_files, 16u);
+                break;
+        }
+    }
+
+    // Each host's cause is told once in a job's log.
+    for (const auto* a : {&app, &beside_app}) {
+        std::map<std::string, int> told;
+        for (const auto& line : a->payloads("log"))
+            if (line["level"] == "warn") ++told[line["text"].get<std::string>()];
+        for (const auto& [text, times] : told) EXPECT_EQ(times, 1) << text;
     }
 
     // A server that resumes sends little more than what is kept.

@@ -478,6 +478,8 @@ TEST_F(DownloadTest, TheRestOfABodyIsTakenOnlyWhereItProvesToBeOfIt) {
     ASSERT_TRUE(download_file({.url = "https://libraries.minecraft.net/a/x.jar", .path = dir / "x.jar", .sha1 = sha1_hex(v1), .size = v1.size()},
                               DownloadSource::bmclapi, nullptr, &net));
     EXPECT_TRUE(read_text(dir / "x.jar") == v1);
+    // (The server counts what it sent once its writes return, which may be after the client has it.)
+    EXPECT_TRUE(test::wait_until([&] { return official.bytes_sent() >= v1.size() - 100000; }));
     EXPECT_EQ(official.bytes_sent(), v1.size() - 100000);
 
     // A document on a line that resets every 100 KB goes on from its bytes until it is whole.
