@@ -1664,10 +1664,13 @@ TEST_F(DownloadTest, AHostThatStallsHalfItsFilesDoesNotHoldBackTheOthers) {
 TEST_F(DownloadTest, AFileWhoseBodiesNeverCheckOutSaysSoWhateverItsLastTry) {
     const std::string body(300000, 'g');
     server.on("/f.jar", [&](const FakeRequest& r) {
-        if (r.header("Range")) {  // the rest of another version
-            auto rest = FakeResponse::bytes(std::string(200000, 'x'));
+        if (auto range = r.header("Range")) {  // the rest of another version, from where it was asked
+            // A reset may take with it bytes the program had not yet read: the rest starts where
+            // the program's bytes end, wherever that is.
+            const std::size_t from = std::stoul(range->substr(range->find('=') + 1));
+            auto rest = FakeResponse::bytes(std::string(300000 - from, 'x'));
             rest.status = 206;
-            return rest.header("Content-Range", "bytes 100000-299999/300000");
+            return rest.header("Content-Range", "bytes " + std::to_string(from) + "-299999/300000");
         }
         auto cut = FakeResponse::bytes(body);
         cut.cut_after = 100000;
