@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -514,6 +516,13 @@ void FakeHttpServer::serve(int fd) {
             }
         }
         if (resp.cut_after && resp.reset) {
+            // A reset throws away what still waits in this socket's queue: the bytes sent are
+            // first let reach the program (as a server's would, long sent before its connection
+            // drops), or the program would hold fewer than the response says it was cut after.
+            for (int queued = 1; ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) {
+                pollfd p{fd, POLLRDHUP, 0};
+                if (::poll(&p, 1, 10) > 0) break;  // the program went away, or the server stops
+            }
             const linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
