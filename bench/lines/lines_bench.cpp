@@ -8,7 +8,8 @@
 // `quarn --serve` whose installs are asked over POST /ipc, as the page asks them. The stall window
 // is the program's own (30 s) unless QUARN_STALL_SECONDS shortens it; every other time of a scene
 // is real. A run of the program that has not ended after the cap (--cap, 900 s) is stopped and
-// printed as such.
+// printed as such. QUARN_BENCH_KEEP=FOLDER keeps the output of each `quarn invoke` (its log and
+// progress) there, named by its command.
 //   bench/lines/run.sh [--only NAME] [--list] [--cap SECONDS]
 
 #include <fcntl.h>
@@ -530,6 +531,10 @@ Row both_sides(Row row, const std::function<double(bool, std::string&, bool&)>& 
 Ran invoke(const test::TempDir& dir, const std::string& command, const json& args, std::string& note) {
     const fs::path out = dir / ("invoke-" + command + ".out");
     const Ran r = run_capped({QUARN_BINARY, "invoke", command, args.dump()}, out, g_cap);
+    if (const char* keep = std::getenv("QUARN_BENCH_KEEP")) {
+        std::error_code ec;
+        fs::copy_file(out, fs::path(keep) / out.filename(), fs::copy_options::overwrite_existing, ec);
+    }
     note = outcome(r, out);
     return r;
 }

@@ -92,7 +92,9 @@ std::string mirror_service(std::string_view url) {
         std::string_view path = url.substr(base.size());
         path = path.substr(0, path.find_first_of("?#"));
         if (path.starts_with('/')) path.remove_prefix(1);
-        return std::string(path.substr(0, path.find('/')));
+        std::size_t end = path.find('/');
+        if (path.substr(0, end) == "v1" && end != std::string_view::npos) end = path.find('/', end + 1);
+        return std::string(path.substr(0, end));
     }
     return {};
 }

@@ -28,9 +28,11 @@ bool is_direct_mirror_host(std::string_view host);
 
 // The service an address names on its host, for what is learnt of hosts (util/line.hpp): on the
 // download mirror and the mod mirror, whose first folders lead to services of their own (the
-// mirror's "/maven" and "/assets" beside its copies of the game's documents), that folder; ""
-// for any other host, which is one service however its paths are laid out
-// (`lib::connect_modules` hands it to util/line.hpp).
+// mirror's "/maven" and "/assets" beside its copies of the game's documents), that folder, and
+// under "/v1" the next one too (its "v1/packages" documents and "v1/objects" files stand in for
+// different origins: a document that stalls there says nothing of the client jar); "" for any
+// other host, which is one service however its paths are laid out (`lib::connect_modules` hands
+// it to util/line.hpp).
 std::string mirror_service(std::string_view url);
 
 // Appends unless empty or already present.

@@ -42,8 +42,12 @@ public:
     bool checked() const { return item_.sha1 || item_.sha256; }
     // Whether a try of `url` may ask for the rest: of any address when a digest will tell whether
     // the pieces make the file; else only of the address the bytes came from, and only when its
-    // answer gave a validator to ask that the rest be of the same version (`If-Range`).
-    bool resumable_at(const std::string& url) const { return kept_ > 0 && (checked() || (url == from_ && validator_)); }
+    // answer gave a validator to ask that the rest be of the same version (`If-Range`). A document
+    // whose answer gave none goes on there all the same: a part that starts where its bytes end is
+    // the only proof there is, and the whole document is then checked for its kind.
+    bool resumable_at(const std::string& url) const {
+        return kept_ > 0 && (checked() || (url == from_ && (validator_ || in_memory())));
+    }
 
     // The bytes kept so far are dropped; the body starts afresh.
     void restart() {

@@ -55,6 +55,26 @@ TEST(Sources, ThePagesTextIsReadOnceIntoTheSource) {
     EXPECT_EQ(json(kOfficial), json("official"));
 }
 
+// What is learnt of a mirror's service holds for the addresses of that service alone: its maven,
+// its assets, its copies of the game's documents and of its files are each one.
+TEST(Sources, AMirrorsServicesAreItsFirstFolders) {
+    const struct {
+        std::string url;
+        std::string service;
+    } cases[] = {
+        {B + "/maven/a/b.jar", "maven"},
+        {B + "/assets/ab/abcd", "assets"},
+        {B + "/v1/packages/0123/1.20.1.json", "v1/packages"},
+        {B + "/v1/objects/0123/client.jar", "v1/objects"},
+        {B + "/v1", "v1"},
+        {B + "/mc/game/version_manifest_v2.json", "mc"},
+        {B + "/fabric-meta/v2/versions/loader?x=1", "fabric-meta"},
+        {M + "/data/AABB/versions/x/a.jar", "data"},
+        {"https://libraries.minecraft.net/v1/objects/a", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mirror_service(c.url), c.service) << c.url;
+}
+
 TEST(Sources, CandidateAddresses) {
     using V = std::vector<std::string>;
     const std::string lib = "https://libraries.minecraft.net/a/b.jar";

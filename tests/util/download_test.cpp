@@ -494,6 +494,33 @@ TEST_F(DownloadTest, TheRestOfABodyIsTakenOnlyWhereItProvesToBeOfIt) {
     ASSERT_TRUE(doc.has_value()) << doc.error().message;
     EXPECT_TRUE(compact_json(*doc) == compact_json(with_sorted_members(list)));
     EXPECT_GE(resetting.count("/list.json"), 4u);
+
+    // So does one whose answer names no validator at all: a part that starts where its bytes end
+    // is taken, one that starts elsewhere never is.
+    FakeHttpServer bare_server;
+    const std::string text = compact_json(list);
+    const auto bare = [&](bool honest) {
+        return [&, honest](const FakeRequest& r) {
+            std::size_t from = 0;
+            if (const auto range = r.header("Range"); range && range->starts_with("bytes=")) from = std::stoull(range->substr(6));
+            const std::size_t sent = honest ? from : from / 2;
+            auto resp = FakeResponse::text(text.substr(sent));
+            if (from > 0) {
+                resp.status = 206;
+                resp.header("Content-Range", range_of(sent, text));
+            }
+            resp.cut_after = 100000;
+            resp.reset = true;
+            return resp;
+        };
+    };
+    bare_server.on("/bare.json", bare(true));
+    auto bare_doc = fetch_json(bare_server.url("/bare.json"), DownloadSource::official, std::nullopt, {.network = &net});
+    ASSERT_TRUE(bare_doc.has_value()) << bare_doc.error().message;
+    EXPECT_TRUE(compact_json(*bare_doc) == compact_json(with_sorted_members(list)));
+    EXPECT_EQ(bare_server.count("/bare.json"), (text.size() + 99999) / 100000);
+    bare_server.on("/skewed.json", bare(false));
+    EXPECT_FALSE(fetch_json(bare_server.url("/skewed.json"), DownloadSource::official, std::nullopt, {.network = &net}).has_value());
 }
 
 // A file's own check of what it must be reads the whole body through the temporary file's
