@@ -169,7 +169,8 @@ describe('LAN view', () => {
     fireEvent.change(nameField, { target: { value: '  ' } });
     fireEvent.change(portField, { target: { value: '' } });
     fireEvent.click(screen.getByRole('button', { name: '开始广播' }));
-    await screen.findByRole('button', { name: '停止广播' });
+    // The button says 停止广播 at once, and is clicked once the list read after the start is in.
+    await waitFor(() => expect((screen.getByRole('button', { name: '停止广播' }) as HTMLButtonElement).disabled).toBe(false));
     expect(lanCalls('start_broadcast').map((a) => a.req)).toEqual([
       { action: 'start_broadcast', motd: 'Quarn 联机房间', port: 25565 },
     ]);
