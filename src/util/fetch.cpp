@@ -464,8 +464,10 @@ private:
     bool silent_here(std::string_view host) const { return std::ranges::find(silent_hosts_, host) != silent_hosts_.end(); }
 
     // The address of the file's next try: the fewest tries first, hosts the program holds something
-    // against (or on which a try of the batch is silent) after the others, else in order. False
-    // when none is left.
+    // against (or on which a try of the batch is silent) after the others, else in order. A host
+    // held against is tested again now and then: when it has had no try for a stall window, one
+    // file goes there first, and the files after it follow if it brings its body. False when none
+    // is left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
@@ -476,6 +478,15 @@ private:
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
             if (usable(f, i) && (!best || key(i) < key(*best))) best = i;
         if (!best) return false;
+        if (!std::get<0>(key(*best)))
+            for (std::size_t i = 0; i < f.addresses.size(); ++i) {
+                const Address& a = f.addresses[i];
+                if (i != *best && a.host != f.addresses[*best].host && usable(f, i) && !silent_here(a.host) &&
+                    options_.hosts->asked_last(a.place, now) && options_.hosts->take_probe(a.place, now)) {
+                    best = i;
+                    break;
+                }
+            }
         f.at = *best;
         const int tries = f.want.tries_per_address > 1 ? f.addresses[f.at].tries : 0;
         f.due = clock::now() + kPassDelay * std::min(tries, 3);

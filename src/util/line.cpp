@@ -276,6 +276,20 @@ clock::time_point HostRecord::last_there(const Place& place) const {
     return s == it->second.services.end() ? clock::time_point{} : s->second.there;
 }
 
+bool HostRecord::take_probe(const Place& place, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(place.host);
+    if (it == hosts_.end()) return false;
+    Host& h = it->second;
+    const auto s = h.services.find(place.service);
+    const bool held = h.held.now(now) != Trouble::none || (s != h.services.end() && s->second.held.now(now) != Trouble::none);
+    if (!held || h.running > 0) return false;
+    const clock::time_point last = std::max(h.last_ended, h.probed);
+    if (last != clock::time_point{} && now - last < stall_window()) return false;
+    h.probed = now;
+    return true;
+}
+
 void HostRecord::forget() {
     std::lock_guard lock(mutex_);
     hosts_.clear();

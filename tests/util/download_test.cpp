@@ -927,6 +927,85 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
+// A held host is tested again by one file's try once a window has passed since its last try: a
+// mirror that stalled its first tries and then serves gets the rest of the job back; one that
+// keeps stalling gets one such try a window, no more.
+TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(8 * 1024, 'x'); };
+    // The official host at 16 KB a second for each file.
+    server.on_prefix("/libs/", [&](const FakeRequest& r) {
+        auto slow = FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size())));
+        slow.chunk_size = 2048;
+        slow.chunk_delay = 125ms;
+        return slow;
+    });
+    std::atomic<int> stalls_left{0};
+    std::mutex mirror_mutex;
+    std::vector<std::string> mirror_asked;  // the files, in order
+    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
+        const std::string rel = r.path.substr(std::string("/bmcl/maven").size());
+        {
+            std::lock_guard lock(mirror_mutex);
+            mirror_asked.push_back(rel);
+        }
+        if (stalls_left-- > 0) return FakeResponse::stalled(100000);
+        return FakeResponse::bytes(body_of(rel));
+    });
+    const auto batch = [&](const std::string& folder, int count) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
+            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
+                             .sha1 = sha1_hex(body_of(rel))});
+        }
+        return items;
+    };
+    const auto asked = [&](const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
+        return n;
+    };
+
+    // The mirror stalls the first files' tries, then serves: after one test, most files come from it.
+    {
+        stalls_left = 4;
+        test::RecordingApp app(net);
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        ASSERT_TRUE(download_all(job, Task::libraries, batch("back", 64), 4));
+        EXPECT_GE(asked("/bmcl/maven/back/"), 36u);
+        EXPECT_LE(asked("/libs/back/"), 32u);
+    }
+
+    // A mirror that keeps stalling: the job goes on at the official host, and the mirror is asked
+    // again once a window after its last try ended, one try at a time.
+    {
+        net.hosts.forget();
+        server.clear_log();
+        {
+            std::lock_guard lock(mirror_mutex);
+            mirror_asked.clear();
+        }
+        stalls_left = 1000000;
+        test::RecordingApp app(net);
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        const auto start = clock_type::now();
+        ASSERT_TRUE(download_all(job, Task::libraries, batch("stuck", 16), 1));
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - start);
+        EXPECT_EQ(asked("/libs/stuck/"), 16u);
+        std::lock_guard lock(mirror_mutex);
+        ASSERT_FALSE(mirror_asked.empty());
+        EXPECT_EQ(mirror_asked.front(), "/stuck/0.jar");  // the first file, before anything was held
+        const std::size_t probes = mirror_asked.size() - 1;
+        EXPECT_GE(probes, 1u);
+        // Each test stalls for a window, and the next waits a window after it ended.
+        EXPECT_LE(probes, static_cast<std::size_t>(took.count()) / 2 + 1) << took.count();
+        EXPECT_EQ(std::set<std::string>(mirror_asked.begin(), mirror_asked.end()).size(), mirror_asked.size());
+    }
+}
+
 // What is learnt of a host holds for its time and no longer. One program (one line and record):
 // the mirror stalls its first try only. The job that met it goes on at the official host for
 // longer than the outage allowance without giving the mirror up (a host nothing asks is not

@@ -112,6 +112,40 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     EXPECT_EQ(record.trouble(maven, at(203)), Trouble::none);
 }
 
+// A held host is tested again one try at a time: a window after its last try ended (and after
+// the last test was taken), never while a try on it is in flight, and not once it is no longer
+// held.
+TEST_F(HostHealthTest, AHeldHostIsTestedAgainOnceAWindow) {
+    const http::Place mirror = at_host("mirror");
+    EXPECT_FALSE(record.take_probe(mirror, at(0)));  // never asked, nothing held
+    EXPECT_EQ(stalled_try("mirror", 0, 30), Stall::first);
+    EXPECT_FALSE(record.take_probe(mirror, at(59)));
+    EXPECT_TRUE(record.take_probe(mirror, at(60)));
+    EXPECT_FALSE(record.take_probe(mirror, at(61)));  // one taken: the next waits its window
+    // The test's try starts late; while it is in flight nothing else tests the host.
+    record.begin("mirror", at(85));
+    EXPECT_FALSE(record.take_probe(mirror, at(95)));
+    record.end("mirror", at(115));
+    hosts.stalled(mirror, nullptr, at(115));
+    EXPECT_FALSE(record.take_probe(mirror, at(140)));
+    EXPECT_TRUE(record.take_probe(mirror, at(145)));
+    // A try on it that is not a test (another job's) ends: the window starts again from its end.
+    record.begin("mirror", at(146));
+    record.end("mirror", at(150));
+    EXPECT_FALSE(record.take_probe(mirror, at(179)));
+    EXPECT_TRUE(record.take_probe(mirror, at(180)));
+    // Once it shows it is there nothing is held, and nothing is tested.
+    record.answered(mirror, at(181));
+    EXPECT_FALSE(record.take_probe(mirror, at(300)));
+    // A service held is tested as its host is.
+    const http::Place maven{"m2", "maven"};
+    record.begin("m2", at(0));
+    record.end("m2", at(10));
+    record.slow(maven, at(10));
+    EXPECT_FALSE(record.take_probe({"m2", "assets"}, at(40)));
+    EXPECT_TRUE(record.take_probe(maven, at(40)));
+}
+
 // What is learnt of a host is the program's: a second job asks the host's other addresses first,
 // tells why once, and the record forgets it after a few minutes.
 TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
