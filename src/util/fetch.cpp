@@ -259,6 +259,7 @@ struct Address {
     http::Place place;
     int tries = 0;  // counted tries
     bool spent = false;
+    bool asked = false;  // a try of the file went there
 };
 
 // One file or document on its way; it stays where it was made (its try's sink and its partial
@@ -282,6 +283,7 @@ struct File {
     std::uint64_t furthest = 0;       // the most it has kept after any try
     bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
+    bool probe = false;      // its next try tests again a host held against
     bool told_slow = false;  // a document's slow arrival is in the log
 };
 
@@ -465,9 +467,9 @@ private:
 
     // The address of the file's next try: the fewest tries first, hosts the program holds something
     // against (or on which a try of the batch is silent) after the others, else in order. A host
-    // held against is tested again now and then: when it has had no try for a stall window, one
-    // file goes there first, and the files after it follow if it brings its body. False when none
-    // is left.
+    // held against is tested again: once a stall window, one file (not a document, which a person
+    // may wait on) that has not asked it yet goes there at once, and the files after it follow if
+    // it brings its body. False when none is left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
@@ -478,18 +480,20 @@ private:
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
             if (usable(f, i) && (!best || key(i) < key(*best))) best = i;
         if (!best) return false;
-        if (!std::get<0>(key(*best)))
+        f.probe = false;
+        if (!std::get<0>(key(*best)) && !f.partial.in_memory())
             for (std::size_t i = 0; i < f.addresses.size(); ++i) {
                 const Address& a = f.addresses[i];
-                if (i != *best && a.host != f.addresses[*best].host && usable(f, i) && !silent_here(a.host) &&
-                    options_.hosts->asked_last(a.place, now) && options_.hosts->take_probe(a.place, now)) {
+                if (i != *best && !a.asked && a.host != f.addresses[*best].host && usable(f, i) && options_.hosts->asked_last(a.place, now) &&
+                    options_.hosts->take_probe(a.place, now)) {
                     best = i;
+                    f.probe = true;
                     break;
                 }
             }
         f.at = *best;
-        const int tries = f.want.tries_per_address > 1 ? f.addresses[f.at].tries : 0;
-        f.due = clock::now() + kPassDelay * std::min(tries, 3);
+        const int tries = f.want.tries_per_address > 1 && !f.probe ? f.addresses[f.at].tries : 0;
+        f.due = now + kPassDelay * std::min(tries, 3);
         return true;
     }
 
@@ -580,16 +584,24 @@ private:
             if (active >= options_.concurrency || flight_.size() >= options_.concurrency + kMaxSilent) return;
             if (active > 0 && !net().line.room(http::kStallBytes, gap_, now)) return;
             std::unique_ptr<File> f = due(now, false);
+            bool waited = f != nullptr;
             if (!f) f = fresh();
-            if (!f) f = due(now, true);
+            if (!f) waited = (f = due(now, true)) != nullptr;
             if (!f) return;
+            // A file that waited since its last try goes where the record now says (a test may
+            // have found a host there again meanwhile), unless it is such a test itself.
+            if (waited && !f->probe && !choose(*f)) {
+                give_up(std::move(f));
+                continue;
+            }
             launch(std::move(f), now);
         }
     }
 
     void launch(std::unique_ptr<File> f, clock::time_point now) {
         if (!usable(*f, f->at) && !choose(*f)) return give_up(std::move(f));
-        const Address& a = f->addresses[f->at];
+        Address& a = f->addresses[f->at];
+        a.asked = true;
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->given_up_flag(a.host);
         request.network = &net();
@@ -622,7 +634,8 @@ private:
         for (auto& f : flight_) {
             f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
             const std::string& host = f->addresses[f->at].host;
-            if (f->silent && !silent_here(host)) silent_hosts_.push_back(host);
+            // A host a test found there again since the try began is not silent.
+            if (f->silent && !silent_here(host) && !net().hosts.there_since(host, f->started)) silent_hosts_.push_back(host);
             if (options_.job && f->partial.in_memory() && !f->told_slow && !f->silent &&
                 now - f->started >= window_) {
                 f->told_slow = true;

@@ -911,12 +911,15 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     server.on("/libs/a/doc.json", FakeResponse::json({{"ok", true}}));
     test::RecordingApp app;
     Job job = app.job().with_source(DownloadSource::bmclapi);
+    const auto start = clock_type::now();
     ASSERT_TRUE(download_all(job, Task::libraries, items, 16));
-    // At most the first files in flight asked the mirror; every later one went to the other host.
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - start).count();
+    // At most the first files in flight asked the mirror, and one file a window tested it again;
+    // every other went to the other host.
     std::size_t mirror = 0;
     for (const auto& request : server.requests()) mirror += request.path.starts_with("/bmcl/");
     EXPECT_GE(mirror, 1u);
-    EXPECT_LE(mirror, 16u);
+    EXPECT_LE(mirror, 16u + static_cast<std::size_t>(took) + 1) << took;
     // A document of the same task does not ask the mirror at all.
     server.clear_log();
     auto doc = fetch_json("https://libraries.minecraft.net/a/doc.json", job);
@@ -927,9 +930,9 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
-// A held host is tested again by one file's try once a window has passed since its last try: a
-// mirror that stalled its first tries and then serves gets the rest of the job back; one that
-// keeps stalling gets one such try a window, no more.
+// A held host is tested again by one file's try once a window: a mirror that stalled its first
+// tries and then serves gets the rest of the job back; one that keeps stalling gets one such try a
+// window, no more.
 TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
     env.set("QUARN_STALL_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
@@ -1000,17 +1003,17 @@ TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
         EXPECT_EQ(mirror_asked.front(), "/stuck/0.jar");  // the first file, before anything was held
         const std::size_t probes = mirror_asked.size() - 1;
         EXPECT_GE(probes, 1u);
-        // Each test stalls for a window, and the next waits a window after it ended.
-        EXPECT_LE(probes, static_cast<std::size_t>(took.count()) / 2 + 1) << took.count();
+        // One test a window, each by a file that had not asked the mirror.
+        EXPECT_LE(probes, static_cast<std::size_t>(took.count()) + 1) << took.count();
         EXPECT_EQ(std::set<std::string>(mirror_asked.begin(), mirror_asked.end()).size(), mirror_asked.size());
     }
 }
 
 // What is learnt of a host holds for its time and no longer. One program (one line and record):
-// the mirror stalls its first try only. The job that met it goes on at the official host for
-// longer than the outage allowance without giving the mirror up (a host nothing asks is not
-// silent), the next job asks the official host first and says why, and once the record's time has
-// passed the mirror is asked again as if it were new and serves every file.
+// the mirror stalls its first try only. The job that met it takes that file from the official
+// host, a document of the next job asks the official host first and says why (a document never
+// tests a held host), and once the record's time has passed the mirror is asked again as if it
+// were new and serves every file.
 TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
     env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_HOST_MEMORY_SECONDS", "20");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
@@ -1021,17 +1024,10 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
         if (mirror_asked++ == 0) return FakeResponse::stalled(100000);  // a stall of the first few seconds
         return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
     });
-    // The official host at 16 KB a second: the first job is on the line well past the allowance.
-    auto slow = [](const std::string& body) {
-        auto r = FakeResponse::bytes(body);
-        r.chunk_size = 4096;
-        r.chunk_delay = 250ms;
-        return r;
-    };
-    server.on_prefix("/libs/", [&](const FakeRequest& r) { return slow(body_of(r.path.substr(std::string("/libs").size()))); });
-    const auto batch = [&](const std::string& folder) {
+    server.on_prefix("/libs/", [&](const FakeRequest& r) { return FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size()))); });
+    const auto batch = [&](const std::string& folder, int count) {
         std::vector<DownloadItem> items;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
             items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
                              .sha1 = sha1_hex(body_of(rel))});
@@ -1043,19 +1039,17 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
         for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
         return n;
     };
-    const std::string given_up = "bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载";
 
     test::RecordingApp first(net);
     Job first_job = first.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first"), 1));
+    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first", 1), 1));
     EXPECT_EQ(asked("/bmcl/"), 1u);
-    EXPECT_EQ(asked("/libs/first/"), 6u);
-    EXPECT_EQ(std::ranges::count(log_lines(first, "warn"), given_up), 0);
-    EXPECT_LT(net.hosts.silence("bmclapi2.bangbang93.com", http::clock::now()), 3s);
+    EXPECT_EQ(asked("/libs/first/"), 1u);
 
     test::RecordingApp next(net);
     Job next_job = next.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 6));
+    server.on("/libs/doc.json", FakeResponse::json({{"ok", true}}));
+    ASSERT_TRUE(fetch_json("https://libraries.minecraft.net/doc.json", next_job).has_value());
     EXPECT_EQ(asked("/bmcl/"), 1u);
     EXPECT_EQ(log_lines(next, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
 
@@ -1064,7 +1058,7 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
     server.clear_log();
     test::RecordingApp later(net);
     Job later_job = later.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later"), 6));
+    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later", 6), 6));
     EXPECT_EQ(asked("/bmcl/maven/later/"), 6u);
     EXPECT_EQ(asked("/libs/"), 0u);
     EXPECT_TRUE(log_lines(later, "warn").empty());
