@@ -284,6 +284,8 @@ struct File {
     bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
     bool probe = false;      // its next try tests again a host held against
+    // Set to end the try in flight, a test the batch no longer waits on (it says nothing of its host).
+    std::shared_ptr<std::atomic<bool>> withdrawn;
     bool told_slow = false;  // a document's slow arrival is in the log
 };
 
@@ -507,6 +509,9 @@ private:
         return false;
     }
 
+    // Whether the file's last try was a test the batch withdrew.
+    static bool withdrawn(const File& f) { return f.withdrawn && f.withdrawn->load(); }
+
     void end(std::unique_ptr<File> f, Outcome r) { tell(*f, std::move(r)); }
     // The file's end, one call at a time, from this thread or a finisher.
     void tell(const File& f, Outcome r) {
@@ -604,6 +609,8 @@ private:
         a.asked = true;
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->given_up_flag(a.host);
+        f->withdrawn = f->probe ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+        request.withdrawn = f->withdrawn;
         request.network = &net();
         request.may_leave = may_leave(*f);
         const bool ranged = f->partial.resumable_at(a.url);
@@ -627,11 +634,15 @@ private:
     }
 
     // Tries that heard nothing for a while are silent: their place goes to the next file. A
-    // document that keeps arriving slowly is told once.
+    // document that keeps arriving slowly is told once. A silent test of a host is withdrawn once
+    // the batch has nothing else to do: the test costs the batch no more than that while; its file
+    // goes on elsewhere.
     void look_at_flight(clock::time_point now) {
         const auto quiet_after = http::quiet_of(window_);
         silent_hosts_.clear();
+        const bool only_tests = next_ == count_ && waiting_.empty() && std::ranges::all_of(flight_, [](const auto& f) { return f->withdrawn != nullptr; });
         for (auto& f : flight_) {
+            if (only_tests && now - std::max(f->started, f->sink->last_heard()) >= quiet_after) f->withdrawn->store(true);
             f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
             const std::string& host = f->addresses[f->at].host;
             // A host a test found there again since the try began is not silent.
@@ -745,7 +756,7 @@ private:
     void judge_host(Ended& e) {
         const File& f = *e.file;
         const TrySink& sink = *f.sink;
-        if (sink.fatal() || sink.complete()) return;
+        if (sink.fatal() || sink.complete() || withdrawn(f)) return;
         const Address& a = f.addresses[f.at];
         if (e.result && e.result->body_slow) options_.hosts->slow(a.place, options_.job, e.at);
         const bool stall = e.result ? e.result->body_stalled : e.result.error().kind == ErrorKind::stalled;
@@ -780,7 +791,7 @@ private:
         std::unique_ptr<File> f = std::move(j.ended.file);
         Verdict& v = j.verdict;
         // A body that did not check out says more of the file than a later try that was cut.
-        if (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport) f->last = *v.failure;
+        if (!withdrawn(*f) && (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport)) f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
         Address& a = f->addresses[f->at];
         // Only bytes beyond the most it ever held are progress: a body fetched again from its
@@ -789,10 +800,10 @@ private:
         const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes && !(v.overtime && f->partial.in_memory());
         f->furthest = std::max(f->furthest, f->partial.kept());
         if (v.stall && !progress) v.cost = j.ended.stall_cost;
-        if (progress) v.cost = 0;
+        if (progress || withdrawn(*f)) v.cost = 0;
         a.tries += v.cost;
         a.spent = a.spent || v.spent;
-        if (options_.tries) options_.tries->failed(f->want.name, v.failure->error.message);
+        if (options_.tries && !withdrawn(*f)) options_.tries->failed(f->want.name, v.failure->error.message);
         if (stopped() || !choose(*f)) return give_up(std::move(f));
         f->behind = v.stall || v.slow;
         waiting_.push_back(std::move(f));

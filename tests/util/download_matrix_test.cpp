@@ -500,7 +500,7 @@ TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) 
         if (line["level"] == "warn") told.push_back(line["text"]);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), "bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载");
-    EXPECT_EQ(told.size(), 1 + tested);  // and the test's stall, if one went
+    EXPECT_LE(told.size(), 1 + tested);  // and the test's stall, if it was not withdrawn first
 
     // The official source: the file's try stalls and its job stops; the program then rests (works
     // on its own, nothing on the network) for longer than the allowance; the job asks the file

@@ -1009,6 +1009,32 @@ TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
     }
 }
 
+// A test of a held host that hears nothing is withdrawn once the batch has nothing else to do:
+// the job ends with its other files, the test's file comes from the other address, and nothing is
+// said or learnt of the host for it (the whole window would be the test's alone).
+TEST_F(DownloadTest, ATestOfAHeldHostIsWithdrawnWhenTheBatchWaitsOnlyOnIt) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/bmcl/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
+    server.on_prefix("/libs/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    const http::Place mirror = http::place_of("https://bmclapi2.bangbang93.com/maven/a/0.jar");
+    net.hosts.stalled(mirror, http::clock::now());  // a stall another job met
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 3; ++i) {
+        const std::string rel = "/a/" + std::to_string(i) + ".jar";
+        items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / "a" / (std::to_string(i) + ".jar"), .sha1 = sha1_hex("/libs" + rel)});
+    }
+    test::RecordingApp app(net);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 4));
+    std::size_t tests = 0;
+    for (const auto& request : server.requests()) tests += request.path.starts_with("/bmcl/");
+    EXPECT_EQ(tests, 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.count("/libs/a/" + std::to_string(i) + ".jar"), 1u) << i;
+    EXPECT_EQ(log_lines(app, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
+    EXPECT_NE(net.hosts.trouble(mirror, http::clock::now()), http::Trouble::none);
+}
+
 // What is learnt of a host holds for its time and no longer. One program (one line and record):
 // the mirror stalls its first try only. The job that met it takes that file from the official
 // host, a document of the next job asks the official host first and says why (a document never
