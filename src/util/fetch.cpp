@@ -259,6 +259,7 @@ struct Address {
     http::Place place;
     int tries = 0;  // counted tries
     bool spent = false;
+    bool asked = false;  // a try of the file went there
 };
 
 // One file or document on its way; it stays where it was made (its try's sink and its partial
@@ -282,6 +283,9 @@ struct File {
     std::uint64_t furthest = 0;       // the most it has kept after any try
     bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
+    bool probe = false;      // its next try tests again a host held against
+    // Set to end the try in flight, a test the batch no longer waits on (it says nothing of its host).
+    std::shared_ptr<std::atomic<bool>> withdrawn;
     bool told_slow = false;  // a document's slow arrival is in the log
 };
 
@@ -464,8 +468,10 @@ private:
     bool silent_here(std::string_view host) const { return std::ranges::find(silent_hosts_, host) != silent_hosts_.end(); }
 
     // The address of the file's next try: the fewest tries first, hosts the program holds something
-    // against (or on which a try of the batch is silent) after the others, else in order. False
-    // when none is left.
+    // against (or on which a try of the batch is silent) after the others, else in order. A host
+    // held against is tested again: once a stall window, one file (not a document, which a person
+    // may wait on) that has not asked it yet goes there at once, and the files after it follow if
+    // it brings its body. False when none is left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
@@ -476,9 +482,20 @@ private:
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
             if (usable(f, i) && (!best || key(i) < key(*best))) best = i;
         if (!best) return false;
+        f.probe = false;
+        if (!std::get<0>(key(*best)) && !f.partial.in_memory())
+            for (std::size_t i = 0; i < f.addresses.size(); ++i) {
+                const Address& a = f.addresses[i];
+                if (i != *best && !a.asked && a.host != f.addresses[*best].host && usable(f, i) && options_.hosts->asked_last(a.place, now) &&
+                    options_.hosts->take_probe(a.place, now)) {
+                    best = i;
+                    f.probe = true;
+                    break;
+                }
+            }
         f.at = *best;
-        const int tries = f.want.tries_per_address > 1 ? f.addresses[f.at].tries : 0;
-        f.due = clock::now() + kPassDelay * std::min(tries, 3);
+        const int tries = f.want.tries_per_address > 1 && !f.probe ? f.addresses[f.at].tries : 0;
+        f.due = now + kPassDelay * std::min(tries, 3);
         return true;
     }
 
@@ -491,6 +508,9 @@ private:
                 return true;
         return false;
     }
+
+    // Whether the file's last try was a test the batch withdrew.
+    static bool withdrawn(const File& f) { return f.withdrawn && f.withdrawn->load(); }
 
     void end(std::unique_ptr<File> f, Outcome r) { tell(*f, std::move(r)); }
     // The file's end, one call at a time, from this thread or a finisher.
@@ -569,18 +589,28 @@ private:
             if (active >= options_.concurrency || flight_.size() >= options_.concurrency + kMaxSilent) return;
             if (active > 0 && !net().line.room(http::kStallBytes, gap_, now)) return;
             std::unique_ptr<File> f = due(now, false);
+            bool waited = f != nullptr;
             if (!f) f = fresh();
-            if (!f) f = due(now, true);
+            if (!f) waited = (f = due(now, true)) != nullptr;
             if (!f) return;
+            // A file that waited since its last try goes where the record now says (a test may
+            // have found a host there again meanwhile), unless it is such a test itself.
+            if (waited && !f->probe && !choose(*f)) {
+                give_up(std::move(f));
+                continue;
+            }
             launch(std::move(f), now);
         }
     }
 
     void launch(std::unique_ptr<File> f, clock::time_point now) {
         if (!usable(*f, f->at) && !choose(*f)) return give_up(std::move(f));
-        const Address& a = f->addresses[f->at];
+        Address& a = f->addresses[f->at];
+        a.asked = true;
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->given_up_flag(a.host);
+        f->withdrawn = f->probe ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+        request.withdrawn = f->withdrawn;
         request.network = &net();
         request.may_leave = may_leave(*f);
         const bool ranged = f->partial.resumable_at(a.url);
@@ -604,14 +634,19 @@ private:
     }
 
     // Tries that heard nothing for a while are silent: their place goes to the next file. A
-    // document that keeps arriving slowly is told once.
+    // document that keeps arriving slowly is told once. A silent test of a host is withdrawn once
+    // the batch has nothing else to do: the test costs the batch no more than that while; its file
+    // goes on elsewhere.
     void look_at_flight(clock::time_point now) {
         const auto quiet_after = http::quiet_of(window_);
         silent_hosts_.clear();
+        const bool only_tests = next_ == count_ && waiting_.empty() && std::ranges::all_of(flight_, [](const auto& f) { return f->withdrawn != nullptr; });
         for (auto& f : flight_) {
+            if (only_tests && now - std::max(f->started, f->sink->last_heard()) >= quiet_after) f->withdrawn->store(true);
             f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
             const std::string& host = f->addresses[f->at].host;
-            if (f->silent && !silent_here(host)) silent_hosts_.push_back(host);
+            // A host a test found there again since the try began is not silent.
+            if (f->silent && !silent_here(host) && !net().hosts.there_since(host, f->started)) silent_hosts_.push_back(host);
             if (options_.job && f->partial.in_memory() && !f->told_slow && !f->silent &&
                 now - f->started >= window_) {
                 f->told_slow = true;
@@ -721,7 +756,7 @@ private:
     void judge_host(Ended& e) {
         const File& f = *e.file;
         const TrySink& sink = *f.sink;
-        if (sink.fatal() || sink.complete()) return;
+        if (sink.fatal() || sink.complete() || withdrawn(f)) return;
         const Address& a = f.addresses[f.at];
         if (e.result && e.result->body_slow) options_.hosts->slow(a.place, options_.job, e.at);
         const bool stall = e.result ? e.result->body_stalled : e.result.error().kind == ErrorKind::stalled;
@@ -756,7 +791,7 @@ private:
         std::unique_ptr<File> f = std::move(j.ended.file);
         Verdict& v = j.verdict;
         // A body that did not check out says more of the file than a later try that was cut.
-        if (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport) f->last = *v.failure;
+        if (!withdrawn(*f) && (f->last.kind != FailureKind::mismatch || v.failure->kind != FailureKind::transport)) f->last = *v.failure;
         if (v.fatal) return end(std::move(f), std::unexpected(std::move(*v.failure)));
         Address& a = f->addresses[f->at];
         // Only bytes beyond the most it ever held are progress: a body fetched again from its
@@ -765,10 +800,10 @@ private:
         const bool progress = f->partial.kept() >= f->kept_at_start + kProgressBytes && !(v.overtime && f->partial.in_memory());
         f->furthest = std::max(f->furthest, f->partial.kept());
         if (v.stall && !progress) v.cost = j.ended.stall_cost;
-        if (progress) v.cost = 0;
+        if (progress || withdrawn(*f)) v.cost = 0;
         a.tries += v.cost;
         a.spent = a.spent || v.spent;
-        if (options_.tries) options_.tries->failed(f->want.name, v.failure->error.message);
+        if (options_.tries && !withdrawn(*f)) options_.tries->failed(f->want.name, v.failure->error.message);
         if (stopped() || !choose(*f)) return give_up(std::move(f));
         f->behind = v.stall || v.slow;
         waiting_.push_back(std::move(f));

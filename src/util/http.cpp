@@ -610,13 +610,13 @@ struct Client::Engine {
         running.push_back(x);
     }
 
-    // Whether the hop must end now (see `kFarLess`): its job gave its host up, the exchange reached
+    // Whether the hop must end now (see `kFarLess`): its job gave its host up or its caller withdrew it, the exchange reached
     // its time bound, it received fewer than `kLeastBytes` a second within its window (nothing, or
     // a trickle), it crawled under the floor of a request a person waits on, or it crawled while its
     // file may go elsewhere. On the way it tells the line whether it is quiet.
     static bool stalled(Exchange& x, clock::time_point now) {
         Transfer& t = *x.t;
-        if (x.request.given_up && x.request.given_up->load()) {
+        if ((x.request.given_up && x.request.given_up->load()) || (x.request.withdrawn && x.request.withdrawn->load())) {
             t.given_up = true;
             return true;
         }

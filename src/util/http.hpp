@@ -104,6 +104,8 @@ struct Request {
     bool may_leave = false;
     // Set when the job the request is for has given its host up: the transfer then ends.
     std::shared_ptr<const std::atomic<bool>> given_up;
+    // Set when the caller no longer wants the answer: the transfer then ends, as one given up.
+    std::shared_ptr<const std::atomic<bool>> withdrawn;
     // The line and record of hosts the transfer is on and tells what arrives (nothing: the
     // program's, `network()`).
     Network* network = nullptr;

@@ -153,6 +153,7 @@ clock::duration HostRecord::after_last_try(const Host& h, clock::time_point now)
 }
 
 void HostRecord::alive(Host& h, clock::time_point now) {
+    h.there = now;
     h.suspect = false;
     h.waited = {};
     h.line_busy_at_begin = line_.busy(now);
@@ -226,14 +227,20 @@ void HostRecord::slow(const Place& place, clock::time_point now) {
     entry(place.host, now).services[place.service].held = {Trouble::slow, now};
 }
 
+// A refusal is learnt at once, where a stall or a crawl takes a window to show: the host is tested
+// again only a window after it refused.
 void HostRecord::unreachable(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
-    entry(host, now).held = {Trouble::unreachable, now};
+    Host& h = entry(host, now);
+    h.held = {Trouble::unreachable, now};
+    h.probed = now;
 }
 
 void HostRecord::sent_on_to_dead_node(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
-    entry(host, now).held = {Trouble::sent_on_to_dead_node, now};
+    Host& h = entry(host, now);
+    h.held = {Trouble::sent_on_to_dead_node, now};
+    h.probed = now;
 }
 
 Trouble HostRecord::host_trouble_since(std::string_view host, clock::time_point since) const {
@@ -274,6 +281,27 @@ clock::time_point HostRecord::last_there(const Place& place) const {
     if (it == hosts_.end()) return {};
     const auto s = it->second.services.find(place.service);
     return s == it->second.services.end() ? clock::time_point{} : s->second.there;
+}
+
+bool HostRecord::take_probe(const Place& place, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(place.host);
+    if (it == hosts_.end()) return false;
+    Host& h = it->second;
+    const auto s = h.services.find(place.service);
+    // The host's own trouble is tested first: the service cannot show it is there without it.
+    clock::time_point* probed = h.held.now(now) != Trouble::none ? &h.probed
+                                : s != h.services.end() && s->second.held.now(now) != Trouble::none ? &s->second.probed
+                                                                                                     : nullptr;
+    if (!probed || (*probed != clock::time_point{} && now - *probed < stall_window())) return false;
+    *probed = now;
+    return true;
+}
+
+bool HostRecord::there_since(std::string_view host, clock::time_point since) const {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(host);
+    return it != hosts_.end() && it->second.there >= since;
 }
 
 void HostRecord::forget() {

@@ -11,7 +11,8 @@
 // its name did not resolve, it sent a try on (a redirect) to a node that did; and of its service,
 // a try on it stalled or it sent a body far slower than it should. That is kept for
 // `host_memory()`, so that the next job asks the other addresses first; after that the host is
-// asked again as if it were new, and it is forgotten as soon as the host (for a service: that
+// asked again as if it were new. Meanwhile one try tests it again (`take_probe`) as soon as it is
+// held and then once a stall window, and it is forgotten as soon as the host (for a service: that
 // service) shows it is there. Only what arrives shows it: an answer that ended whole (or a head
 // that said no), or `kStallBytes` of body within a stall window.
 //
@@ -150,6 +151,14 @@ public:
     bool quiet(std::string_view host, std::chrono::milliseconds gap, clock::time_point now) const;
     // When the service last showed it is there (the epoch when it never did).
     clock::time_point last_there(const Place& place) const;
+    // Whether one try may go to the place although something is held against it (of the host, or
+    // of the place's service), to test it again: once a stall window after the last test was
+    // taken, or after the host refused; a stall or a crawl took its window to show, so the first
+    // test after one goes at once. The caller's try is that test; what it brings clears what is
+    // held, or its silence counts as any other try's.
+    bool take_probe(const Place& place, clock::time_point now);
+    // Whether the host showed it is there (see above) at or after `since`.
+    bool there_since(std::string_view host, clock::time_point since) const;
 
     // Forgets every host (a benchmark's scene starting afresh).
     void forget();
@@ -162,14 +171,17 @@ private:
     };
     struct Service {
         Held held;
-        clock::time_point there;  // when it last showed it is there
-        RateWindow body;          // body bytes received from it
+        clock::time_point there;   // when it last showed it is there
+        clock::time_point probed;  // when a try last went to test it again
+        RateWindow body;           // body bytes received from it
     };
     struct Host {
         std::size_t running = 0;
         clock::time_point since;      // of the tries in flight: when the first of them began
         clock::time_point heard;      // when it last sent anything
+        clock::time_point there;      // when it last showed it is there
         clock::time_point last_ended;  // when its last try ended
+        clock::time_point probed;      // when a try last went to test its connections again
         clock::duration line_busy_at_end{};  // the line's time busy then
         clock::duration waited{};     // its silence, up to the start of the tries in flight
         clock::duration line_busy_at_begin{};  // the line's time busy as they began

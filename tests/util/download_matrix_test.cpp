@@ -449,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(Downloads, Matrix, ::testing::ValuesIn(all_cells()),
                          [](const ::testing::TestParamInfo<Cell>& info) { return name_of(info.param); });
 
 // What is learnt of a host outlasts the job that learnt it: after one job met the mirror silent,
-// the next job, and a document fetched outside any job, ask the official host first and never
-// wait on the mirror; the next job says why once. A long rest of the program between a stall and
+// the next job, and a document fetched outside any job, ask the official host first; only one
+// file a window tests the mirror again; the next job says why once. A long rest of the program between a stall and
 // the next try (the loader's processors, say) is no silence: the host is not given up for it.
 TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) {
     test::ScopedEnv env;
@@ -490,12 +490,17 @@ TEST(DownloadsAcrossJobs, WhatIsLearntOfAHostOutlastsTheJobAndARestIsNoSilence) 
     Job next_job = next.job().with_source(DownloadSource::bmclapi);
     ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 16));
     official.on("/libs/doc.json", FakeResponse::json({{"ok", true}}));
+    // At most one of its files tested the mirror again (one a window); the document never did.
+    EXPECT_LE(mirror.requests().size(), 1u);
+    const std::size_t tested = mirror.requests().size();
     ASSERT_TRUE(fetch_json("https://libraries.minecraft.net/doc.json", DownloadSource::bmclapi, std::nullopt, {.network = &net}).has_value());
-    EXPECT_EQ(mirror.requests().size(), 0u);
+    EXPECT_EQ(mirror.requests().size(), tested);
     std::vector<std::string> told;
     for (const auto& line : next.payloads("log"))
         if (line["level"] == "warn") told.push_back(line["text"]);
-    EXPECT_EQ(told, std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载");
+    EXPECT_LE(told.size(), 1 + tested);  // and the test's stall, if it was not withdrawn first
 
     // The official source: the file's try stalls and its job stops; the program then rests (works
     // on its own, nothing on the network) for longer than the allowance; the job asks the file

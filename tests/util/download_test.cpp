@@ -911,12 +911,15 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     server.on("/libs/a/doc.json", FakeResponse::json({{"ok", true}}));
     test::RecordingApp app;
     Job job = app.job().with_source(DownloadSource::bmclapi);
+    const auto start = clock_type::now();
     ASSERT_TRUE(download_all(job, Task::libraries, items, 16));
-    // At most the first files in flight asked the mirror; every later one went to the other host.
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - start).count();
+    // At most the first files in flight asked the mirror, and one file a window tested it again;
+    // every other went to the other host.
     std::size_t mirror = 0;
     for (const auto& request : server.requests()) mirror += request.path.starts_with("/bmcl/");
     EXPECT_GE(mirror, 1u);
-    EXPECT_LE(mirror, 16u);
+    EXPECT_LE(mirror, 16u + static_cast<std::size_t>(took) + 1) << took;
     // A document of the same task does not ask the mirror at all.
     server.clear_log();
     auto doc = fetch_json("https://libraries.minecraft.net/a/doc.json", job);
@@ -927,32 +930,36 @@ TEST_F(DownloadTest, AStalledMirrorIsAskedLastForTheRestOfTheTask) {
     EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 没有及时送来数据，接下来几分钟先向其他地址下载"), 1);
 }
 
-// What is learnt of a host holds for its time and no longer. One program (one line and record):
-// the mirror stalls its first try only. The job that met it goes on at the official host for
-// longer than the outage allowance without giving the mirror up (a host nothing asks is not
-// silent), the next job asks the official host first and says why, and once the record's time has
-// passed the mirror is asked again as if it were new and serves every file.
-TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
-    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_HOST_MEMORY_SECONDS", "20");
+// A held host is tested again by one file's try once a window: a mirror that stalled its first
+// tries and then serves gets the rest of the job back; one that keeps stalling gets one such try a
+// window, no more.
+TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
+    env.set("QUARN_STALL_SECONDS", "1");
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
                                {"https://libraries.minecraft.net", server.url("/libs")}});
-    std::atomic<int> mirror_asked{0};
-    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(16 * 1024, 'x'); };
-    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
-        if (mirror_asked++ == 0) return FakeResponse::stalled(100000);  // a stall of the first few seconds
-        return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(8 * 1024, 'x'); };
+    // The official host at 16 KB a second for each file.
+    server.on_prefix("/libs/", [&](const FakeRequest& r) {
+        auto slow = FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size())));
+        slow.chunk_size = 2048;
+        slow.chunk_delay = 125ms;
+        return slow;
     });
-    // The official host at 16 KB a second: the first job is on the line well past the allowance.
-    auto slow = [](const std::string& body) {
-        auto r = FakeResponse::bytes(body);
-        r.chunk_size = 4096;
-        r.chunk_delay = 250ms;
-        return r;
-    };
-    server.on_prefix("/libs/", [&](const FakeRequest& r) { return slow(body_of(r.path.substr(std::string("/libs").size()))); });
-    const auto batch = [&](const std::string& folder) {
+    std::atomic<int> stalls_left{0};
+    std::mutex mirror_mutex;
+    std::vector<std::string> mirror_asked;  // the files, in order
+    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
+        const std::string rel = r.path.substr(std::string("/bmcl/maven").size());
+        {
+            std::lock_guard lock(mirror_mutex);
+            mirror_asked.push_back(rel);
+        }
+        if (stalls_left-- > 0) return FakeResponse::stalled(100000);
+        return FakeResponse::bytes(body_of(rel));
+    });
+    const auto batch = [&](const std::string& folder, int count) {
         std::vector<DownloadItem> items;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
             items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
                              .sha1 = sha1_hex(body_of(rel))});
@@ -964,19 +971,111 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
         for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
         return n;
     };
-    const std::string given_up = "bmclapi2.bangbang93.com 长时间没有送来数据，本次任务不再向它下载";
+
+    // The mirror stalls the first files' tries, then serves: after one test, most files come from it.
+    {
+        stalls_left = 4;
+        test::RecordingApp app(net);
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        ASSERT_TRUE(download_all(job, Task::libraries, batch("back", 64), 4));
+        EXPECT_GE(asked("/bmcl/maven/back/"), 36u);
+        EXPECT_LE(asked("/libs/back/"), 32u);
+    }
+
+    // A mirror that keeps stalling: the job goes on at the official host, and the mirror is asked
+    // again once a window after its last try ended, one try at a time.
+    {
+        net.hosts.forget();
+        server.clear_log();
+        {
+            std::lock_guard lock(mirror_mutex);
+            mirror_asked.clear();
+        }
+        stalls_left = 1000000;
+        test::RecordingApp app(net);
+        Job job = app.job().with_source(DownloadSource::bmclapi);
+        const auto start = clock_type::now();
+        ASSERT_TRUE(download_all(job, Task::libraries, batch("stuck", 16), 1));
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - start);
+        EXPECT_EQ(asked("/libs/stuck/"), 16u);
+        std::lock_guard lock(mirror_mutex);
+        ASSERT_FALSE(mirror_asked.empty());
+        EXPECT_EQ(mirror_asked.front(), "/stuck/0.jar");  // the first file, before anything was held
+        const std::size_t probes = mirror_asked.size() - 1;
+        EXPECT_GE(probes, 1u);
+        // One test a window, each by a file that had not asked the mirror.
+        EXPECT_LE(probes, static_cast<std::size_t>(took.count()) + 1) << took.count();
+        EXPECT_EQ(std::set<std::string>(mirror_asked.begin(), mirror_asked.end()).size(), mirror_asked.size());
+    }
+}
+
+// A test of a held host that hears nothing is withdrawn once the batch has nothing else to do:
+// the job ends with its other files, the test's file comes from the other address, and nothing is
+// said or learnt of the host for it (the whole window would be the test's alone).
+TEST_F(DownloadTest, ATestOfAHeldHostIsWithdrawnWhenTheBatchWaitsOnlyOnIt) {
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    server.on_prefix("/bmcl/", [](const FakeRequest&) { return FakeResponse::stalled(100000); });
+    server.on_prefix("/libs/", [](const FakeRequest& r) { return FakeResponse::bytes(r.path); });
+    const http::Place mirror = http::place_of("https://bmclapi2.bangbang93.com/maven/a/0.jar");
+    net.hosts.stalled(mirror, http::clock::now());  // a stall another job met
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < 3; ++i) {
+        const std::string rel = "/a/" + std::to_string(i) + ".jar";
+        items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / "a" / (std::to_string(i) + ".jar"), .sha1 = sha1_hex("/libs" + rel)});
+    }
+    test::RecordingApp app(net);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries, items, 4));
+    std::size_t tests = 0;
+    for (const auto& request : server.requests()) tests += request.path.starts_with("/bmcl/");
+    EXPECT_EQ(tests, 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.count("/libs/a/" + std::to_string(i) + ".jar"), 1u) << i;
+    EXPECT_EQ(log_lines(app, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
+    EXPECT_NE(net.hosts.trouble(mirror, http::clock::now()), http::Trouble::none);
+}
+
+// What is learnt of a host holds for its time and no longer. One program (one line and record):
+// the mirror stalls its first try only. The job that met it takes that file from the official
+// host, a document of the next job asks the official host first and says why (a document never
+// tests a held host), and once the record's time has passed the mirror is asked again as if it
+// were new and serves every file.
+TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
+    env.set("QUARN_STALL_SECONDS", "1").set("QUARN_OUTAGE_SECONDS", "3").set("QUARN_HOST_MEMORY_SECONDS", "20");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://libraries.minecraft.net", server.url("/libs")}});
+    std::atomic<int> mirror_asked{0};
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(16 * 1024, 'x'); };
+    server.on_prefix("/bmcl/maven/", [&](const FakeRequest& r) {
+        if (mirror_asked++ == 0) return FakeResponse::stalled(100000);  // a stall of the first few seconds
+        return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
+    });
+    server.on_prefix("/libs/", [&](const FakeRequest& r) { return FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size()))); });
+    const auto batch = [&](const std::string& folder, int count) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
+            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
+                             .sha1 = sha1_hex(body_of(rel))});
+        }
+        return items;
+    };
+    const auto asked = [&](const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
+        return n;
+    };
 
     test::RecordingApp first(net);
     Job first_job = first.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first"), 1));
+    ASSERT_TRUE(download_all(first_job, Task::libraries, batch("first", 1), 1));
     EXPECT_EQ(asked("/bmcl/"), 1u);
-    EXPECT_EQ(asked("/libs/first/"), 6u);
-    EXPECT_EQ(std::ranges::count(log_lines(first, "warn"), given_up), 0);
-    EXPECT_LT(net.hosts.silence("bmclapi2.bangbang93.com", http::clock::now()), 3s);
+    EXPECT_EQ(asked("/libs/first/"), 1u);
 
     test::RecordingApp next(net);
     Job next_job = next.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(next_job, Task::libraries, batch("next"), 6));
+    server.on("/libs/doc.json", FakeResponse::json({{"ok", true}}));
+    ASSERT_TRUE(fetch_json("https://libraries.minecraft.net/doc.json", next_job).has_value());
     EXPECT_EQ(asked("/bmcl/"), 1u);
     EXPECT_EQ(log_lines(next, "warn"), std::vector<std::string>{"bmclapi2.bangbang93.com 不久前没有及时送来数据，先向其他地址下载"});
 
@@ -985,7 +1084,7 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
     server.clear_log();
     test::RecordingApp later(net);
     Job later_job = later.job().with_source(DownloadSource::bmclapi);
-    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later"), 6));
+    ASSERT_TRUE(download_all(later_job, Task::libraries, batch("later", 6), 6));
     EXPECT_EQ(asked("/bmcl/maven/later/"), 6u);
     EXPECT_EQ(asked("/libs/"), 0u);
     EXPECT_TRUE(log_lines(later, "warn").empty());

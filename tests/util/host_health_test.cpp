@@ -112,6 +112,44 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     EXPECT_EQ(record.trouble(maven, at(203)), Trouble::none);
 }
 
+// A held host is tested again once a window: at once after a stall (the stall took its window to
+// show), a window after it refused, never twice within a window whatever tries are in flight, and
+// not once it is no longer held. A service held is tested apart from the host's other services.
+TEST_F(HostHealthTest, AHeldHostIsTestedAgainOnceAWindow) {
+    const http::Place mirror = at_host("mirror");
+    EXPECT_FALSE(record.take_probe(mirror, at(0)));  // never asked, nothing held
+    EXPECT_EQ(stalled_try("mirror", 0, 30), Stall::first);
+    EXPECT_TRUE(record.take_probe(mirror, at(30)));
+    EXPECT_FALSE(record.take_probe(mirror, at(31)));  // one taken: the next waits its window
+    record.begin("mirror", at(31));
+    EXPECT_FALSE(record.take_probe(mirror, at(59)));
+    record.end("mirror", at(61));
+    hosts.stalled(mirror, nullptr, at(61));
+    EXPECT_TRUE(record.take_probe(mirror, at(61)));
+    EXPECT_FALSE(record.take_probe(mirror, at(90)));
+    EXPECT_TRUE(record.take_probe(mirror, at(91)));
+    // Once it shows it is there nothing is held, and nothing is tested.
+    record.answered(mirror, at(92));
+    EXPECT_FALSE(record.take_probe(mirror, at(300)));
+
+    // A refusal shows at once: the host is tested a window later.
+    record.unreachable("refusing", at(400));
+    EXPECT_FALSE(record.take_probe(at_host("refusing"), at(401)));
+    EXPECT_FALSE(record.take_probe(at_host("refusing"), at(429)));
+    EXPECT_TRUE(record.take_probe(at_host("refusing"), at(430)));
+
+    // A service held is tested as its host is, and its test is not another service's.
+    const http::Place maven{"m2", "maven"}, assets{"m2", "assets"};
+    record.begin("m2", at(0));
+    record.end("m2", at(10));
+    record.slow(maven, at(10));
+    EXPECT_FALSE(record.take_probe(assets, at(10)));
+    EXPECT_TRUE(record.take_probe(maven, at(10)));
+    record.stalled(assets, at(11));
+    EXPECT_TRUE(record.take_probe(assets, at(11)));
+    EXPECT_FALSE(record.take_probe(maven, at(11)));
+}
+
 // What is learnt of a host is the program's: a second job asks the host's other addresses first,
 // tells why once, and the record forgets it after a few minutes.
 TEST_F(HostHealthTest, WhatIsLearntOutlastsTheJob) {
