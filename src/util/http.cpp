@@ -755,10 +755,7 @@ struct Client::Engine {
 };
 
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
-    // A loop for each core: hashing and writing the bodies is most of a batch's work, and on a
-    // machine whose cores other programs keep busy each loop gets its share of them, so that
-    // half as many loops took half the processor a batch could have had.
-    engine_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxEngines);
+    engine_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEngines);
 }
 
 Client::Engine& Client::acquire_engine() {

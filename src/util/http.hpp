@@ -213,7 +213,7 @@ private:
     // to the least busy loop, the first one when there is a tie (so requests one after another
     // share its pooled connections); a further loop starts only when every running one is busy.
     // A request started on a loop (from a callback) stays on that loop.
-    static constexpr std::size_t kMaxEngines = 8;
+    static constexpr std::size_t kMaxEngines = 4;
     Engine& acquire_engine();
     void release_engine(Engine& engine);
     // One hop of an exchange: checked and handed to its loop's handle, or the reason it cannot be.
