@@ -14,6 +14,7 @@
 #include "util/host_health.hpp"
 #include "util/parallel.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace quarn {
 
@@ -25,7 +26,10 @@ using fetching::FailureKind;
 // The file's name as the user knows it: the name it is written under (an address may end in
 // "download" or a digest), else the last piece of its address.
 std::string file_name_of(const DownloadItem& item) {
-    if (const std::string target = path_text(item.path.filename()); !target.empty()) return clip_text(target, 60);
+    // The target's last part (its `filename()`, read without making a path of it).
+    std::string_view target = item.path.native();
+    target.remove_prefix(std::min(target.size(), target.rfind('/') + 1));
+    if (!target.empty()) return clip_text(utf8_lossy(target), 60);
     std::string_view name = item.url;
     name = name.substr(0, name.find_first_of("?#"));
     name = name.substr(name.rfind('/') + 1);

@@ -32,7 +32,8 @@ constexpr std::chrono::milliseconds kJudgePace{250};
 // arrives, with the address it came from and that answer's validator.
 class Partial {
 public:
-    explicit Partial(const DownloadItem& item) : item_(item) { reset_hashers(); }
+    // The hashers are made with the first byte (on the transfer's thread, not the batch's driver).
+    explicit Partial(const DownloadItem& item) : item_(item) {}
 
     bool in_memory() const { return item_.path.empty(); }
     std::uint64_t kept() const { return kept_; }
@@ -81,6 +82,7 @@ public:
         } else if (auto w = file_->write(chunk); !w) {
             return w;
         }
+        start_hashers();
         if (sha1_) sha1_->update(chunk);
         if (sha256_) sha256_->update(chunk);
         kept_ += chunk.size();
@@ -88,8 +90,14 @@ public:
     }
 
     // The digests of the whole body; the hashers start over.
-    std::string sha1() { return sha1_ ? sha1_->finish_hex() : std::string(); }
-    std::string sha256() { return sha256_ ? sha256_->finish_hex() : std::string(); }
+    std::string sha1() {
+        start_hashers();
+        return sha1_ ? sha1_->finish_hex() : std::string();
+    }
+    std::string sha256() {
+        start_hashers();
+        return sha256_ ? sha256_->finish_hex() : std::string();
+    }
     const std::string& body() const { return memory_; }
     // The item's own look at the finished file, through the descriptor it was written by.
     std::optional<Error> refused_by_item() const {
@@ -97,6 +105,11 @@ public:
         return item_.check(file_->fd());
     }
     std::string take_body() { return std::move(memory_); }
+    // The file landed: its hashers are let go where it was finished.
+    void release() {
+        sha1_.reset();
+        sha256_.reset();
+    }
 
     // Renames the file over the target; answers the target's stamp when it is still the file that
     // was written here (so a record may vouch for it).
@@ -114,6 +127,11 @@ private:
     void reset_hashers() {
         sha1_.reset();
         sha256_.reset();
+        hashing_ = false;
+    }
+    void start_hashers() {
+        if (hashing_) return;
+        hashing_ = true;
         if (item_.sha1) sha1_.emplace(HashKind::sha1);
         if (item_.sha256) sha256_.emplace(HashKind::sha256);
     }
@@ -123,6 +141,7 @@ private:
     std::string memory_;
     std::optional<Hasher> sha1_;
     std::optional<Hasher> sha256_;
+    bool hashing_ = false;  // the hashers are made (at the first byte, or the digests' first look)
     std::uint64_t kept_ = 0;
     std::string from_;
     std::optional<std::string> validator_;
@@ -151,8 +170,9 @@ std::optional<std::string> validator_of(const http::Response& head) {
 // the bytes kept) or afresh (any other good answer).
 class TrySink final : public http::BodySink {
 public:
-    TrySink(Partial& partial, const DownloadItem& item, std::string url, bool ranged, Progress* progress)
-        : partial_(partial), item_(item), url_(std::move(url)), ranged_(ranged), progress_(progress), kept_(partial.kept()) {
+    // `url` is the file's address, which outlives the try.
+    TrySink(Partial& partial, const DownloadItem& item, const std::string& url, bool ranged, Progress* progress)
+        : partial_(partial), item_(item), url_(url), ranged_(ranged), progress_(progress), kept_(partial.kept()) {
         heard();
     }
 
@@ -231,7 +251,7 @@ private:
 
     Partial& partial_;
     const DownloadItem& item_;
-    std::string url_;
+    const std::string& url_;
     bool ranged_;
     Progress* progress_;
     std::atomic<clock::rep> heard_{0};
@@ -319,10 +339,11 @@ struct Judged {
 // on starting files meanwhile: the judgement of the body and, for a file that arrived, its commit
 // (the stats, the rename, the closes) and its end. Each file is finished whole by one thread. The
 // files of one look of the driver are handed on at once; a thread that takes one wakes another
-// while more wait, and a thread starts when files wait and none is idle, up to `kMost`. While
-// `bound` files wait, the driver waits to hand on more (then the disk, not the line, holds the
-// batch back). A file that ended goes back to the driver, which made it, to be let go there: the
-// memory of its strings returns to that thread's own caches, where the next files are made.
+// while more wait, and a thread starts when more files wait than threads work and none is idle,
+// up to `kMost`. While `bound` files wait, the driver waits to hand on more (then the disk, not the
+// line, holds the batch back). A file that ended goes back to the driver, which made it, to be let
+// go there: the memory of its strings returns to that thread's own caches, where the next files
+// are made (its hashers are let go where it was finished).
 class Finishers {
 public:
     Finishers(std::size_t bound, std::function<void(Ended&)> finish) : bound_(bound), finish_(std::move(finish)) {}
@@ -356,9 +377,10 @@ public:
 private:
     static inline const std::size_t kMost = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 
-    // One more thread at work on what waits (under the lock).
+    // One more thread at work on what waits (under the lock), unless the threads at work are as
+    // many as the files waiting: each takes the next as it is done, and none is woken for it.
     void wake() {
-        if (waiting_.empty()) return;
+        if (waiting_.size() <= threads_.size() - idle_) return;
         if (idle_ > 0) work_.notify_one();
         else if (threads_.size() < kMost) threads_.emplace_back([this] { work(); });
     }
@@ -479,11 +501,13 @@ private:
             const Address& a = f.addresses[i];
             return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host), a.tries, i);
         };
+        std::tuple<bool, int, std::size_t> best_key;
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
-            if (usable(f, i) && (!best || key(i) < key(*best))) best = i;
+            if (usable(f, i))
+                if (auto k = key(i); !best || k < best_key) best = i, best_key = k;
         if (!best) return false;
         f.probe = false;
-        if (!std::get<0>(key(*best)) && !f.partial.in_memory())
+        if (!std::get<0>(best_key) && !f.partial.in_memory())
             for (std::size_t i = 0; i < f.addresses.size(); ++i) {
                 const Address& a = f.addresses[i];
                 if (i != *best && !a.asked && a.host != f.addresses[*best].host && usable(f, i) && options_.hosts->asked_last(a.place, now) &&
@@ -541,14 +565,17 @@ private:
             }
             // Hosts held against first ordered after the others (and told); hosts the job gave up
             // stay, unused, so that the file ends saying why.
-            const std::vector<std::string> all = candidate_urls(item.url, options_.source);
-            std::vector<std::string> urls = options_.hosts->order(all, options_.job);
-            for (const auto& url : all)
-                if (std::ranges::find(urls, url) == urls.end()) urls.push_back(url);
-            for (auto& url : urls) {
-                http::Place place = http::place_of(url);
-                f->addresses.push_back({.url = url, .host = place.host, .place = std::move(place)});
-            }
+            std::vector<std::string> all = candidate_urls(item.url, options_.source);
+            std::vector<http::Place> places;
+            places.reserve(all.size());
+            for (const auto& url : all) places.push_back(http::place_of(url));
+            std::vector<std::size_t> order = options_.hosts->order(places, options_.job);
+            if (order.size() < all.size())
+                for (std::size_t i = 0; i < all.size(); ++i)
+                    if (std::ranges::find(order, i) == order.end()) order.push_back(i);
+            f->addresses.reserve(order.size());
+            for (const std::size_t i : order)
+                f->addresses.push_back({.url = std::move(all[i]), .host = places[i].host, .place = std::move(places[i])});
             if (f->addresses.empty()) {
                 end(std::move(f), std::unexpected(Failure{Error{}, FailureKind::no_address}));
                 continue;
@@ -608,7 +635,7 @@ private:
         Address& a = f->addresses[f->at];
         a.asked = true;
         http::Request request = http::Request::get(a.url);
-        request.given_up = options_.hosts->given_up_flag(a.host);
+        request.given_up = options_.hosts->meet(a.host);
         f->withdrawn = f->probe ? std::make_shared<std::atomic<bool>>(false) : nullptr;
         request.withdrawn = f->withdrawn;
         request.network = &net();
@@ -618,7 +645,6 @@ private:
             request.header("Range", "bytes=" + std::to_string(f->partial.kept()) + "-");
             if (a.url == f->partial.from() && f->partial.validator()) request.header("If-Range", *f->partial.validator());
         }
-        options_.hosts->met(a.host);
         f->sink = std::make_unique<TrySink>(f->partial, f->want.item, a.url, ranged, options_.progress);
         f->started = now;
         f->kept_at_start = std::max(f->furthest, f->partial.kept());
@@ -776,6 +802,7 @@ private:
         Verdict v = judge(f, std::move(e.result));
         f.sink.reset();
         if (v.failure) return Judged{std::move(e), std::move(v)};
+        f.partial.release();
         if (f.partial.in_memory()) {
             tell(f, Landed{.body = f.partial.take_body()});
         } else if (auto placed = f.partial.commit(); !placed) {

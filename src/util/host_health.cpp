@@ -41,6 +41,13 @@ void HostHealth::met(std::string_view host) {
     entry(host).met = true;
 }
 
+std::shared_ptr<const std::atomic<bool>> HostHealth::meet(std::string_view host) {
+    std::lock_guard lock(mutex_);
+    Host& h = entry(host);
+    h.met = true;
+    return h.given_up;
+}
+
 bool HostHealth::tell(std::string_view name, http::Trouble trouble) {
     std::lock_guard lock(mutex_);
     return entry(name).told.insert(trouble).second;
@@ -90,26 +97,37 @@ bool HostHealth::given_up(std::string_view name, const Job* job, clock::time_poi
 }
 
 bool HostHealth::asked_last(const http::Place& place, clock::time_point now) const {
-    if (record_.trouble(place, now) != http::Trouble::none) return true;
-    // Its tries have heard nothing for a while: the files that go now ask the others first, before
-    // the first of those tries is found stalled.
-    return record_.quiet(place.host, http::quiet_of(http::stall_window()), now);
+    // Held against, or its tries have heard nothing for a while: the files that go now ask the
+    // others first, before the first of those tries is found stalled.
+    return record_.held_or_quiet(place, http::quiet_of(http::stall_window()), now);
 }
 
 std::vector<std::string> HostHealth::order(std::vector<std::string> urls, const Job* job) {
+    std::vector<http::Place> places;
+    places.reserve(urls.size());
+    for (const auto& url : urls) places.push_back(http::place_of(url));
+    std::vector<std::string> ordered;
+    ordered.reserve(urls.size());
+    for (const std::size_t i : order(places, job)) ordered.push_back(std::move(urls[i]));
+    return ordered;
+}
+
+std::vector<std::size_t> HostHealth::order(std::span<const http::Place> places, const Job* job) {
     const auto now = clock::now();
-    std::erase_if(urls, [&](const std::string& url) { return given_up(host_of(url), job, now); });
-    std::vector<std::pair<std::string, http::Trouble>> last;  // the hosts put last, with why
-    const auto first_last = std::stable_partition(urls.begin(), urls.end(), [&](const std::string& url) {
-        const http::Place place = http::place_of(url);
-        const http::Trouble trouble = record_.trouble(place, now);
+    std::vector<std::size_t> at;
+    at.reserve(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (!given_up(places[i].host, job, now)) at.push_back(i);
+    std::vector<std::pair<std::string_view, http::Trouble>> last;  // the hosts put last, with why
+    const auto first_last = std::stable_partition(at.begin(), at.end(), [&](std::size_t i) {
+        const http::Trouble trouble = record_.trouble(places[i], now);
         if (trouble == http::Trouble::none) return true;
-        last.emplace_back(place.host, trouble);
+        last.emplace_back(places[i].host, trouble);
         return false;
     });
     // Told only where it changes the order (another address is asked first), of a host the job has
     // not met, once for the host.
-    if (job && first_last != urls.begin())
+    if (job && first_last != at.begin())
         for (const auto& [host, trouble] : last) {
             {
                 std::lock_guard lock(mutex_);
@@ -117,9 +135,9 @@ std::vector<std::string> HostHealth::order(std::vector<std::string> urls, const 
                 if (h.met || !h.told.empty()) continue;
                 h.told.insert(trouble);
             }
-            job->log(Level::warn, host + " 不久前" + std::string(trouble_words(trouble)) + "，先向其他地址下载");
+            job->log(Level::warn, std::string(host) + " 不久前" + std::string(trouble_words(trouble)) + "，先向其他地址下载");
         }
-    return urls;
+    return at;
 }
 
 bool HostHealth::first_of(const std::string& cause) {

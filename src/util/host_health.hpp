@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,8 +73,12 @@ public:
     // `urls` without those on hosts given up, those on hosts asked last at the end, in order
     // otherwise; a host asked last for what the program learnt before the job met it is told once.
     std::vector<std::string> order(std::vector<std::string> urls, const Job* job = nullptr);
+    // The same order over the places of the addresses (each parsed once): their positions.
+    std::vector<std::size_t> order(std::span<const http::Place> places, const Job* job = nullptr);
     // A try of the job met the host: what the program learns of it from now on is the job's own.
     void met(std::string_view host);
+    // `met`, answering the host's `given_up_flag` under the same lock.
+    std::shared_ptr<const std::atomic<bool>> meet(std::string_view host);
 
     // True the first time the job meets this cause of a failed try: it is then told whole.
     bool first_of(const std::string& cause);

@@ -804,8 +804,6 @@ void Client::start(Request request, BodySink* sink, Done done, std::chrono::mill
     x->body = request.body;
     x->headers = request.headers;
     x->logical = request.url;
-    x->first_origin = endpoints::origin_of(request.url);
-    x->asked = place_of(request.url);
     x->net = request.network ? request.network : &network();
     x->request = std::move(request);
     x->sink = sink;
@@ -838,6 +836,12 @@ bool scheme_allowed(std::string_view url) {
 std::optional<Error> Client::begin_hop(Exchange& x) {
     const Request& request = x.request;
     x.host = host_of(x.logical);
+    // Where the request asked is read here, on the loop, not by the caller (a batch's driver
+    // starting its files).
+    if (x.hop == 0) {
+        x.first_origin = endpoints::origin_of(x.logical);
+        x.asked = place_of(x.logical);
+    }
     const std::string bad_scheme = "不支持的地址（只能使用 http 或 https）";
     if (!scheme_allowed(x.logical)) return x.error(bad_scheme, {}, ErrorKind::other);
     // An unreadable endpoint override is the developer's own setting: its words are shown.

@@ -275,6 +275,17 @@ bool HostRecord::quiet(std::string_view host, std::chrono::milliseconds gap, clo
     return it != hosts_.end() && it->second.running > 0 && now - std::max(it->second.since, it->second.heard) >= gap;
 }
 
+bool HostRecord::held_or_quiet(const Place& place, std::chrono::milliseconds gap, clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(place.host);
+    if (it == hosts_.end()) return false;
+    const Host& h = it->second;
+    if (h.held.now(now) != Trouble::none) return true;
+    if (const auto s = h.services.find(place.service); s != h.services.end() && s->second.held.now(now) != Trouble::none)
+        return true;
+    return h.running > 0 && now - std::max(h.since, h.heard) >= gap;
+}
+
 clock::time_point HostRecord::last_there(const Place& place) const {
     std::lock_guard lock(mutex_);
     const auto it = hosts_.find(place.host);

@@ -149,6 +149,9 @@ public:
     clock::duration silence(std::string_view host, clock::time_point now) const;
     // Whether tries on the host are in flight and it has sent nothing for `gap` since they began.
     bool quiet(std::string_view host, std::chrono::milliseconds gap, clock::time_point now) const;
+    // Whether something is held against the place (`trouble`) or its host is `quiet`: both asked
+    // at once.
+    bool held_or_quiet(const Place& place, std::chrono::milliseconds gap, clock::time_point now) const;
     // When the service last showed it is there (the epoch when it never did).
     clock::time_point last_there(const Place& place) const;
     // Whether one try may go to the place although something is held against it (of the host, or
