@@ -491,9 +491,10 @@ private:
 
     // The address of the file's next try: the fewest tries first, hosts the program holds something
     // against (or on which a try of the batch is silent) after the others, else in order. A host
-    // held against is tested again: once a stall window, one file (not a document, which a person
-    // may wait on) that has not asked it yet goes there at once, and the files after it follow if
-    // it brings its body. False when none is left.
+    // held against is tested again: once a stall window, one file of a batch of several (not a
+    // document, which a person may wait on, nor a file fetched alone) that has not asked it yet
+    // goes there at once, and the files after it follow if it brings its body. False when none is
+    // left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
@@ -507,7 +508,7 @@ private:
                 if (auto k = key(i); !best || k < best_key) best = i, best_key = k;
         if (!best) return false;
         f.probe = false;
-        if (!std::get<0>(best_key) && !f.partial.in_memory())
+        if (!std::get<0>(best_key) && !f.partial.in_memory() && count_ > 1)
             for (std::size_t i = 0; i < f.addresses.size(); ++i) {
                 const Address& a = f.addresses[i];
                 if (i != *best && !a.asked && a.host != f.addresses[*best].host && usable(f, i) && options_.hosts->asked_last(a.place, now) &&
