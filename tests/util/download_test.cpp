@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -70,6 +72,22 @@ struct DownloadTest : ::testing::Test {
     }
     std::size_t files_in(const fs::path& folder) {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+    }
+    // `count` libraries "/{folder}/{i}.jar" of the official host, each the body `body_of` gives its path.
+    std::vector<DownloadItem> libraries(const std::string& folder, int count, const std::function<std::string(std::string_view)>& body_of) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < count; ++i) {
+            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
+            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
+                             .sha1 = sha1_hex(body_of(rel))});
+        }
+        return items;
+    }
+    // How many requests the server had under `prefix`.
+    std::size_t asked(std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
+        return n;
     }
 };
 
@@ -957,20 +975,7 @@ TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
         if (stalls_left-- > 0) return FakeResponse::stalled(100000);
         return FakeResponse::bytes(body_of(rel));
     });
-    const auto batch = [&](const std::string& folder, int count) {
-        std::vector<DownloadItem> items;
-        for (int i = 0; i < count; ++i) {
-            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
-            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
-                             .sha1 = sha1_hex(body_of(rel))});
-        }
-        return items;
-    };
-    const auto asked = [&](const std::string& prefix) {
-        std::size_t n = 0;
-        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
-        return n;
-    };
+    const auto batch = [&](const std::string& folder, int count) { return libraries(folder, count, body_of); };
 
     // The mirror stalls the first files' tries, then serves: after one test, most files come from it.
     {
@@ -1051,20 +1056,7 @@ TEST_F(DownloadTest, WhatIsLearntOfAHostHoldsForItsTimeAndTheHostIsAskedAgain) {
         return FakeResponse::bytes(body_of(r.path.substr(std::string("/bmcl/maven").size())));
     });
     server.on_prefix("/libs/", [&](const FakeRequest& r) { return FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size()))); });
-    const auto batch = [&](const std::string& folder, int count) {
-        std::vector<DownloadItem> items;
-        for (int i = 0; i < count; ++i) {
-            const std::string rel = "/" + folder + "/" + std::to_string(i) + ".jar";
-            items.push_back({.url = "https://libraries.minecraft.net" + rel, .path = dir / folder / (std::to_string(i) + ".jar"),
-                             .sha1 = sha1_hex(body_of(rel))});
-        }
-        return items;
-    };
-    const auto asked = [&](const std::string& prefix) {
-        std::size_t n = 0;
-        for (const auto& request : server.requests()) n += request.path.starts_with(prefix);
-        return n;
-    };
+    const auto batch = [&](const std::string& folder, int count) { return libraries(folder, count, body_of); };
 
     test::RecordingApp first(net);
     Job first_job = first.job().with_source(DownloadSource::bmclapi);
