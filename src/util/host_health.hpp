@@ -68,7 +68,7 @@ public:
     // host's tries in flight have heard nothing for a while (`quiet_of` the stall window).
     bool asked_last(const http::Place& place, clock::time_point now = clock::now()) const;
     // Whether one try may go to the place asked last, to test it again (`HostRecord::take_probe`):
-    // true once a stall window while no try on its host is in flight.
+    // true at most once a stall window for what is held.
     bool take_probe(const http::Place& place, clock::time_point now = clock::now()) { return record_.take_probe(place, now); }
     // `urls` without those on hosts given up, those on hosts asked last at the end, in order
     // otherwise; a host asked last for what the program learnt before the job met it is told once.
