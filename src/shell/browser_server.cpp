@@ -978,4 +978,18 @@ void BrowserServer::wait() {
 
 void BrowserServer::stop() { impl_->stop(); }
 
+BrowserServer::SessionView BrowserServer::session(const std::string& name) {
+    SessionView view;
+    std::lock_guard lock(impl_->sessions_mutex);
+    auto it = impl_->sessions.find(name);
+    if (it == impl_->sessions.end()) return view;
+    for (const auto& w : it->second.sockets)
+        if (w.lock()) ++view.sockets;  // a socket that gives up leaves its session at once
+    for (const auto& text : it->second.kept.look(std::chrono::steady_clock::now())) {
+        std::string& whole = view.kept.emplace_back();
+        for (const auto& block : text->blocks()) whole += block;
+    }
+    return view;
+}
+
 }  // namespace quarn::shell

@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/backend.hpp"
 #include "util/error.hpp"
@@ -105,6 +106,14 @@ public:
     // Stops serving and shuts the backend down (its long-lived services end).
     void stop();
     void watch_signals(bool on);
+
+    // A page session as it is now: its open sockets, and the answers it keeps for its next
+    // one, oldest first (what a test waits on before it opens that socket).
+    struct SessionView {
+        std::size_t sockets = 0;
+        std::vector<std::string> kept;
+    };
+    SessionView session(const std::string& name);
 
 private:
     struct Impl;

@@ -48,6 +48,14 @@ public:
         return out;
     }
 
+    // What is kept, oldest first, left kept.
+    std::vector<Text> look(clock::time_point now) {
+        expire(now);
+        std::vector<Text> out;
+        for (const auto& k : kept_) out.push_back(k.text);
+        return out;
+    }
+
     bool empty(clock::time_point now) {
         expire(now);
         return kept_.empty();

@@ -484,6 +484,8 @@ TEST_F(BrowserServerTest, AnswersASocketCouldNotTakeGoToItsSessionsNextSocket) {
         ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 3; }));
         before->hang_up();  // both pages go
         nameless->hang_up();
+        // Until the server sees the hang-up, an answer still goes to the closing socket.
+        ASSERT_TRUE(test::wait_until([&] { return server.session("tab-1").sockets == 0; }));
     }
     auto other = open("tab-2");
     backend->release();
@@ -505,6 +507,7 @@ TEST_F(BrowserServerTest, AnswersASocketCouldNotTakeGoToItsSessionsNextSocket) {
         second->send("3 hold\n{}");
         ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 1; }));
         second->hang_up();
+        ASSERT_TRUE(test::wait_until([&] { return server.session("tab-1").sockets == 1; }));
     }
     backend->release();
     EXPECT_EQ(json::parse(after->next().value()), (json{{"late", "hold"}, {"id", 3}, {"ok", true}, {"value", "released"}}));
@@ -520,27 +523,35 @@ TEST(BrowserServerLimitsTest, ASessionKeepsItsNewestAnswersWithinItsBound) {
     }));
     const std::string target = "/ipc?token=" + server.token() + "&session=s";
     const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    const auto id_of = [](const std::string& answer) { return json::parse(answer)["id"].get<int>(); };
     {
         WsClient gone(server.port(), target, headers);
-        for (int id = 1; id <= 5; ++id) gone.send(std::to_string(id) + " hold\n{}");
-        ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 5; }));
+        for (int id = 1; id <= 6; ++id) gone.send(std::to_string(id) + " hold\n{}");
+        ASSERT_TRUE(test::wait_until([&] { return backend->holding() == 6; }));
         gone.hang_up();
+        // Until the server sees the hang-up, an answer still goes to the closing socket.
+        ASSERT_TRUE(test::wait_until([&] { return server.session("s").sockets == 0; }));
     }
-    // Their answers come while the session has no socket, one after another; the last is too
+    // Their answers come while the session has no socket, one after another; the fifth is too
     // large to keep at all, and takes no place of the others.
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         ReplyFn one;
         {
             std::lock_guard lock(backend->mutex);
             one = std::move(backend->held.front());
             backend->held.erase(backend->held.begin());
         }
-        one(i < 4 ? json("released") : json(std::string(8192, 'x')));
+        one(i != 4 ? json("released") : json(std::string(8192, 'x')));
     }
+    // The answers are handled in the order they came; the last one kept shows all were.
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto kept = server.session("s").kept;
+        return !kept.empty() && id_of(kept.back()) == 6;
+    }));
     WsClient after(server.port(), target, headers);
     std::vector<int> ids;
-    for (int i = 0; i < 2; ++i) ids.push_back(json::parse(after.next().value())["id"].get<int>());
-    EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+    for (int i = 0; i < 2; ++i) ids.push_back(id_of(after.next().value()));
+    EXPECT_EQ(ids, (std::vector<int>{4, 6}));
     after.send("10 echo\n{}");
     EXPECT_EQ(json::parse(after.next().value())["id"], 10);  // nothing else came before it
 }
