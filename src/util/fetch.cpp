@@ -280,6 +280,7 @@ struct Address {
     int tries = 0;  // counted tries
     bool spent = false;
     bool asked = false;  // a try of the file went there
+    bool wrong = false;  // a whole answer from there was not the file
 };
 
 // One file or document on its way; it stays where it was made (its try's sink and its partial
@@ -524,11 +525,12 @@ private:
         return true;
     }
 
-    // Whether the file has an address elsewhere worth going on at, should its try crawl.
+    // Whether the file has an address elsewhere worth going on at, should its try crawl: not one
+    // whose whole answer was not the file (a crawl that brings the file beats a quick wrong one).
     bool may_leave(const File& f) const {
         const auto now = clock::now();
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
-            if (i != f.at && f.addresses[i].host != f.addresses[f.at].host && usable(f, i) &&
+            if (i != f.at && f.addresses[i].host != f.addresses[f.at].host && usable(f, i) && !f.addresses[i].wrong &&
                 !options_.hosts->asked_last(f.addresses[i].place, now))
                 return true;
         return false;
@@ -831,6 +833,7 @@ private:
         if (progress || withdrawn(*f)) v.cost = 0;
         a.tries += v.cost;
         a.spent = a.spent || v.spent;
+        a.wrong = a.wrong || v.failure->kind == FailureKind::mismatch;
         if (options_.tries && !withdrawn(*f)) options_.tries->failed(f->want.name, v.failure->error.message);
         if (stopped() || !choose(*f)) return give_up(std::move(f));
         f->behind = v.stall || v.slow;

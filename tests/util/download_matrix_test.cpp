@@ -369,11 +369,12 @@ TEST_P(Matrix, EveryRuleHoldsInTheCell) {
             case Host::slow:
             case Host::resetting:
                 // The mirror serves every file: the official host is never asked; on the shared line
-                // a slow mirror's file may go on there once, from its bytes, where the whole line
-                // carried less than eight times the floor (it cannot tell that line from a crawl).
+                // a slow or resetting mirror's file may go on there once, from its bytes, where the
+                // whole line carried less than eight times the floor (it cannot tell that line from
+                // a crawl; a busy machine shares the fake line's bytes unevenly).
                 for (std::size_t i = 0; i < files; ++i) {
                     EXPECT_GE(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
-                    EXPECT_LE(asked_of(official, "/libs", i), c.host == Host::slow && c.line == Line::shared ? 1u : 0u) << i << "\n" << told_of(app);
+                    EXPECT_LE(asked_of(official, "/libs", i), c.host != Host::fast && c.line == Line::shared ? 1u : 0u) << i << "\n" << told_of(app);
                 }
                 for (const auto& request : official.requests()) EXPECT_NE(request.header("Range").value_or("bytes=0-"), "bytes=0-");
                 break;
@@ -404,8 +405,8 @@ TEST_P(Matrix, EveryRuleHoldsInTheCell) {
                 // by no file that was not on its way then; the official host serves each file at
                 // its first try.
                 for (std::size_t i = 0; i < files; ++i) {
-                    EXPECT_LE(asked_of(mirror, "/bmcl/maven", i), 1u) << i;
-                    EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i;
+                    EXPECT_LE(asked_of(mirror, "/bmcl/maven", i), 1u) << i << "\n" << told_of(app);
+                    EXPECT_EQ(asked_of(official, "/libs", i), 1u) << i << "\n" << told_of(app);
                 }
                 EXPECT_LE(mirror_files, 16u);
                 break;

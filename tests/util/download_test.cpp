@@ -1391,6 +1391,26 @@ TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
     EXPECT_EQ(mirror.requests().size(), items.size());
 }
 
+// A crawl is not left for an address whose answer was not the file: there the file would only be
+// asked again, and the crawl, which brings it, started over.
+TEST_F(DownloadTest, ACrawlIsNotLeftForAnAddressThatSentSomethingElse) {
+    env.set("QUARN_STALL_SECONDS", "2");
+    http::Network line;
+    FakeHttpServer mirror, official;
+    official.shape(512);
+    official.ranges();
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")}, {"https://libraries.minecraft.net", official.url("/libs")}});
+    const std::string body = std::string(12 * 1024, 'w');
+    mirror.on("/bmcl/maven/w/x.jar", FakeResponse::text("<html>服务暂时不可用</html>"));
+    official.on("/libs/w/x.jar", FakeResponse::bytes(body));
+    test::RecordingApp app(line);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(download_all(job, Task::libraries,
+                             {{.url = "https://libraries.minecraft.net/w/x.jar", .path = dir / "w" / "x.jar", .sha1 = sha1_hex(body)}}, 1));
+    EXPECT_EQ(mirror.count("/bmcl/maven/w/x.jar"), 1u);
+    EXPECT_EQ(official.count("/libs/w/x.jar"), 1u);
+}
+
 // A body that comes a byte now and then, or slowly and without end.
 FakeResponse trickle(std::chrono::milliseconds every, std::size_t bytes, std::size_t size = 64 * 1024) {
     auto r = FakeResponse::bytes(std::string(size, 't'));
