@@ -281,6 +281,9 @@ struct Address {
     bool spent = false;
     bool asked = false;  // a try of the file went there
     bool wrong = false;  // a whole answer from there was not the file
+    // When its last counted try stalled while the whole host was silent: once the host shows it is
+    // there since, that silence was the host's, and the try is not held against the address.
+    clock::time_point silent_at;
 };
 
 // One file or document on its way; it stays where it was made (its try's sink and its partial
@@ -305,7 +308,8 @@ struct File {
     bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
     bool probe = false;      // its next try tests again a host held against
-    // Set to end the try in flight, a test the batch no longer waits on (it says nothing of its host).
+    // Set to end the try in flight, a test the batch no longer waits on or a try that gives way to
+    // an address the file left for its host's silence (it says nothing of its host).
     std::shared_ptr<std::atomic<bool>> withdrawn;
     bool told_slow = false;  // a document's slow arrival is in the log
 };
@@ -328,6 +332,7 @@ struct Ended {
     clock::time_point at;
     clock::time_point heard;
     int stall_cost = 1;  // what a stall that brought nothing costs its address (judged as it ends)
+    bool host_silent = false;  // it stalled while its whole host was silent
 };
 
 // A try judged a failure, back with the driver to be counted and asked again.
@@ -490,19 +495,17 @@ private:
     // that place asks the host last, as the record will say once the try is found stalled.
     bool silent_here(std::string_view host) const { return std::ranges::find(silent_hosts_, host) != silent_hosts_.end(); }
 
-    // The address of the file's next try: the fewest tries first, hosts the program holds something
-    // against (or on which a try of the batch is silent) after the others, else in order. A host
-    // held against is tested again: once a stall window, one file of a batch of several (not a
-    // document, which a person may wait on, nor a file fetched alone) that has not asked it yet
-    // goes there at once, and the files after it follow if it brings its body. False when none is
-    // left.
+    // The address of the file's next try: the fewest tries first (a try that stalled while its whole
+    // host was silent not counted once the host shows it is there), hosts the program holds
+    // something against (or on which a try of the batch is silent) after the others, else in
+    // order. A host held against is tested again: once a stall window, one file of a batch of
+    // several (not a document, which a person may wait on, nor a file fetched alone) that has not
+    // asked it yet goes there at once, and the files after it follow if it brings its body. False
+    // when none is left.
     bool choose(File& f) {
         std::optional<std::size_t> best;
         const auto now = clock::now();
-        auto key = [&](std::size_t i) {
-            const Address& a = f.addresses[i];
-            return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host), a.tries, i);
-        };
+        auto key = [&](std::size_t i) { return rank(f, i, now); };
         std::tuple<bool, int, std::size_t> best_key;
         for (std::size_t i = 0; i < f.addresses.size(); ++i)
             if (usable(f, i))
@@ -523,6 +526,27 @@ private:
         const int tries = f.want.tries_per_address > 1 && !f.probe ? f.addresses[f.at].tries : 0;
         f.due = now + kPassDelay * std::min(tries, 3);
         return true;
+    }
+
+    // Whether the address stalled the file's last try there while its whole host was silent, and the
+    // host has shown it is there since: that silence was the host's, not the file's.
+    bool forgiven(const Address& a) const {
+        return a.silent_at != clock::time_point{} && net().hosts.there_since(a.host, a.silent_at);
+    }
+
+    // Where the address comes in the file's order (the lower, the sooner; see `choose`).
+    std::tuple<bool, int, std::size_t> rank(const File& f, std::size_t i, clock::time_point now) const {
+        const Address& a = f.addresses[i];
+        return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host), a.tries - forgiven(a), i);
+    }
+
+    // Whether the file's try in flight should give way: the file left an address that comes before
+    // it for its host's silence, and that host has shown it is there since.
+    bool called_back(const File& f, clock::time_point now) const {
+        const auto here = rank(f, f.at, now);
+        for (std::size_t i = 0; i < f.addresses.size(); ++i)
+            if (i != f.at && forgiven(f.addresses[i]) && usable(f, i) && rank(f, i, now) < here) return true;
+        return false;
     }
 
     // Whether the file has an address elsewhere worth going on at, should its try crawl: not one
@@ -639,7 +663,11 @@ private:
         a.asked = true;
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->meet(a.host);
-        f->withdrawn = f->probe ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+        // A test may be withdrawn, and so may a file's try that may be called back to an address
+        // it left for its host's silence.
+        const bool may_return = !f->partial.in_memory() &&
+                                std::ranges::any_of(f->addresses, [](const Address& o) { return o.silent_at != clock::time_point{}; });
+        f->withdrawn = f->probe || may_return ? std::make_shared<std::atomic<bool>>(false) : nullptr;
         request.withdrawn = f->withdrawn;
         request.network = &net();
         request.may_leave = may_leave(*f);
@@ -665,11 +693,12 @@ private:
     // Tries that heard nothing for a while are silent: their place goes to the next file. A
     // document that keeps arriving slowly is told once. A silent test of a host is withdrawn once
     // the batch has nothing else to do: the test costs the batch no more than that while; its file
-    // goes on elsewhere.
+    // goes on elsewhere. A file that left a host for its silence goes back once the host shows it
+    // is there (`called_back`): its try elsewhere is withdrawn, and it goes on from its bytes.
     void look_at_flight(clock::time_point now) {
         const auto quiet_after = http::quiet_of(window_);
         silent_hosts_.clear();
-        const bool only_tests = next_ == count_ && waiting_.empty() && std::ranges::all_of(flight_, [](const auto& f) { return f->withdrawn != nullptr; });
+        const bool only_tests = next_ == count_ && waiting_.empty() && std::ranges::all_of(flight_, [](const auto& f) { return f->probe; });
         for (auto& f : flight_) {
             if (only_tests && now - std::max(f->started, f->sink->last_heard()) >= quiet_after) f->withdrawn->store(true);
             f->silent = now - std::max(f->started, f->sink->last_heard()) >= quiet_after;
@@ -683,6 +712,8 @@ private:
                                                    std::to_string(f->sink->kept_so_far() >> 10) + " KB）");
             }
         }
+        for (auto& f : flight_)
+            if (f->withdrawn && !f->probe && !f->withdrawn->load() && called_back(*f, now)) f->withdrawn->store(true);
     }
 
     Verdict judge(File& f, Result<http::Response> r) {
@@ -793,7 +824,8 @@ private:
         if (net().hosts.last_there(a.place) > e.heard) {
             if (net().line.room(http::kStallBytes, gap_, e.at)) e.stall_cost = 2;
         } else {
-            options_.hosts->stalled(a.place, options_.job, e.at);
+            e.host_silent = !net().hosts.there_since(a.host, e.heard);
+            options_.hosts->stalled(a.place, options_.job, e.at, e.heard);
         }
     }
 
@@ -832,6 +864,7 @@ private:
         if (v.stall && !progress) v.cost = j.ended.stall_cost;
         if (progress || withdrawn(*f)) v.cost = 0;
         a.tries += v.cost;
+        if (v.cost > 0) a.silent_at = j.ended.host_silent ? j.ended.at : clock::time_point{};
         a.spent = a.spent || v.spent;
         a.wrong = a.wrong || v.failure->kind == FailureKind::mismatch;
         if (options_.tries && !withdrawn(*f)) options_.tries->failed(f->want.name, v.failure->error.message);

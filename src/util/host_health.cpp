@@ -53,9 +53,9 @@ bool HostHealth::tell(std::string_view name, http::Trouble trouble) {
     return entry(name).told.insert(trouble).second;
 }
 
-HostHealth::Stall HostHealth::stalled(const http::Place& place, const Job* job, clock::time_point now) {
+HostHealth::Stall HostHealth::stalled(const http::Place& place, const Job* job, clock::time_point now, clock::time_point heard) {
     const std::string& name = place.host;
-    record_.stalled(place, now);
+    record_.stalled(place, now, heard);
     const Stall stall = [&] {
         std::lock_guard lock(mutex_);
         Host& h = entry(name);

@@ -53,11 +53,12 @@ public:
     std::shared_ptr<const std::atomic<bool>> given_up_flag(std::string_view host);
 
     enum class Stall { again, first, given_up };
-    // A try of the job at the place stalled (the record is told here): `first` when it is the job's
-    // first stall on the host (a "warn" line of the job's log, if there is one, at once),
-    // `given_up` when the host has now been silent for the outage allowance (told too), else
-    // `again`.
-    Stall stalled(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());
+    // A try of the job at the place stalled, having last heard anything at `heard` (the record is
+    // told here): `first` when it is the job's first stall on the host (a "warn" line of the job's
+    // log, if there is one, at once), `given_up` when the host has now been silent for the outage
+    // allowance (told too), else `again`.
+    Stall stalled(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now(),
+                  clock::time_point heard = {});
     // A try of the job at the place was cut for crawling: the record learns it (told once a job, at
     // once).
     void slow(const http::Place& place, const Job* job = nullptr, clock::time_point now = clock::now());

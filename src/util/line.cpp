@@ -158,6 +158,8 @@ void HostRecord::alive(Host& h, clock::time_point now) {
     h.waited = {};
     h.line_busy_at_begin = line_.busy(now);
     h.held = {};
+    for (auto& [name, s] : h.services)
+        if (s.held.of_host) s.held = {};
 }
 
 void HostRecord::alive(Host& h, Service& s, clock::time_point now) {
@@ -215,11 +217,14 @@ void HostRecord::answered(const Place& place, clock::time_point now) {
     alive(h, h.services[place.service], now);
 }
 
-void HostRecord::stalled(const Place& place, clock::time_point now) {
+void HostRecord::stalled(const Place& place, clock::time_point now, clock::time_point heard) {
     std::lock_guard lock(mutex_);
     Host& h = entry(place.host, now);
+    Held& held = h.services[place.service].held;
+    // What the service was held to on its own stays its own.
+    const bool of_host = h.suspect && h.there < heard && (held.now(now) == Trouble::none || held.of_host);
     h.suspect = true;
-    h.services[place.service].held = {Trouble::stalled, now};
+    held = {Trouble::stalled, now, of_host};
 }
 
 void HostRecord::slow(const Place& place, clock::time_point now) {

@@ -13,8 +13,9 @@
 // `host_memory()`, so that the next job asks the other addresses first; after that the host is
 // asked again as if it were new. Meanwhile one try tests it again (`take_probe`) as soon as it is
 // held and then once a stall window, and it is forgotten as soon as the host (for a service: that
-// service) shows it is there. Only what arrives shows it: an answer that ended whole (or a head
-// that said no), or `kStallBytes` of body within a stall window.
+// service; for a service's stall learnt while the whole host was silent: the host) shows it is
+// there. Only what arrives shows it: an answer that ended whole (or a head that said no), or
+// `kStallBytes` of body within a stall window.
 //
 // The program has one line and one record (`network()`); a test makes its own and hands it to
 // what it runs, so that nothing one test learns reaches another.
@@ -127,8 +128,13 @@ public:
     void received(const Place& place, std::uint64_t bytes, std::chrono::milliseconds window, clock::time_point now);
     // An answer from a service that ended whole, or a head that said no: it is there.
     void answered(const Place& place, clock::time_point now);
-    // A try on the service stalled; it sent a body far slower than it should.
-    void stalled(const Place& place, clock::time_point now);
+    // A try on the service stalled (it last heard anything at `heard`); it sent a body far slower
+    // than it should. A stall learnt while the host itself is silent (a try on it stalled before,
+    // and it has not shown it is there since this try last heard anything) is the host's silence,
+    // not the service's: it is held until the host, by any of its services, shows it is there. A
+    // stall met while the host was heard otherwise is the service's own, held until it shows it is
+    // there itself.
+    void stalled(const Place& place, clock::time_point now, clock::time_point heard = {});
     void slow(const Place& place, clock::time_point now);
     // The host refused a connection or did not resolve; it sent a try on to a node that did.
     void unreachable(std::string_view host, clock::time_point now);
@@ -170,6 +176,7 @@ private:
     struct Held {
         Trouble trouble = Trouble::none;
         clock::time_point learnt;
+        bool of_host = false;  // a stall learnt while the whole host was silent
         Trouble now(clock::time_point at) const { return at - learnt >= host_memory() ? Trouble::none : trouble; }
     };
     struct Service {

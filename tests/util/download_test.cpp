@@ -1014,6 +1014,54 @@ TEST_F(DownloadTest, AHeldMirrorIsTestedAgainOnceAWindow) {
     }
 }
 
+// A mirror silent as a whole at first (its documents stall, then its libraries), then serving:
+// the libraries go on at the official host, where they crawl; once the mirror's assets, asked for
+// the first time, show it is there, the libraries come back to it and arrive from it.
+TEST_F(DownloadTest, FilesThatLeftASilentMirrorGoBackOnceItIsThere) {
+    env.set("QUARN_STALL_SECONDS", "1");
+    test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", server.url("/bmcl")},
+                               {"https://piston-meta.mojang.com", server.url("/meta")},
+                               {"https://libraries.minecraft.net", server.url("/libs")},
+                               {"https://resources.download.minecraft.net", server.url("/res")}});
+    const auto body_of = [](std::string_view rel) { return std::string(rel) + std::string(8 * 1024, 'x'); };
+    std::atomic<bool> mirror_open{false};
+    server.on_prefix("/bmcl/", [&](const FakeRequest& r) {
+        if (!mirror_open) return FakeResponse::stalled(100000);
+        const std::string path = r.path.substr(std::string("/bmcl/").size());  // "maven/..." or "assets/..."
+        return FakeResponse::bytes(body_of(path.substr(path.find('/'))));
+    });
+    // About 200 bytes a second: a library would take some 40 s there.
+    server.on_prefix("/libs/", [&](const FakeRequest& r) {
+        auto crawl = FakeResponse::bytes(body_of(r.path.substr(std::string("/libs").size())));
+        crawl.chunk_size = 100;
+        crawl.chunk_delay = 500ms;
+        return crawl;
+    });
+    server.on("/meta/v1/packages/1/version.json", FakeResponse::json({{"ok", true}}));
+    test::RecordingApp app(net);
+    Job job = app.job().with_source(DownloadSource::bmclapi);
+    ASSERT_TRUE(fetch_json("https://piston-meta.mojang.com/v1/packages/1/version.json", job).has_value());
+    EXPECT_EQ(asked("/bmcl/v1/"), 1u);
+    auto libs = std::async(std::launch::async, [&] { return download_all(job, Task::libraries, libraries("lib", 4, body_of), 4); });
+    ASSERT_TRUE(test::wait_until([&] { return asked("/libs/lib/") == 4; }));
+    EXPECT_EQ(asked("/bmcl/maven/lib/"), 4u);
+
+    mirror_open = true;
+    std::vector<DownloadItem> assets;
+    for (int i = 0; i < 4; ++i) {
+        const std::string rel = "/a" + std::to_string(i) + "/a" + std::to_string(i) + "0";
+        assets.push_back({.url = "https://resources.download.minecraft.net" + rel, .path = dir / "objects" / std::to_string(i),
+                          .sha1 = sha1_hex(body_of(rel))});
+    }
+    ASSERT_TRUE(download_all(job, Task::assets, assets, 4));
+    EXPECT_EQ(asked("/bmcl/assets/"), 4u);
+    ASSERT_TRUE(libs.get());
+    // Each library: the try that stalled, then the one it came back for.
+    EXPECT_EQ(asked("/bmcl/maven/lib/"), 8u);
+    EXPECT_EQ(asked("/libs/lib/"), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_text(dir / "lib" / (std::to_string(i) + ".jar")), body_of("/lib/" + std::to_string(i) + ".jar")) << i;
+}
+
 // A test of a held host that hears nothing is withdrawn once the batch has nothing else to do:
 // the job ends with its other files, the test's file comes from the other address, and nothing is
 // said or learnt of the host for it (the whole window would be the test's alone).

@@ -112,6 +112,44 @@ TEST_F(HostHealthTest, WhatArrivesShowsTheHostIsThere) {
     EXPECT_EQ(record.trouble(maven, at(203)), Trouble::none);
 }
 
+// A service's stall learnt while its whole host was silent (a try on the host had stalled before,
+// and nothing came from it since this try last heard anything) was the host's silence: it goes as
+// soon as the host shows it is there by another service. The host's first stall, and a stall met
+// while the host was heard otherwise, are the service's own and stay held until it shows it is
+// there itself; a stall of a service held on its own stays its own.
+TEST_F(HostHealthTest, AStallOfTheWholeHostGoesWhenTheHostIsThere) {
+    struct Event {
+        const char* service;
+        int heard;  // a stalled try that last heard anything then
+        int at;     // when it stalled, or (`heard` < 0) when the service answered
+    };
+    struct Case {
+        const char* host;
+        std::vector<Event> events;
+        Trouble maven;  // once the host's assets answered after them
+    };
+    const std::vector<Case> cases = {
+        {"silent", {{"v1", 0, 30}, {"maven", 31, 61}, {"assets", 31, 61}}, Trouble::none},
+        {"first", {{"maven", 0, 30}, {"assets", 0, 31}}, Trouble::stalled},
+        {"heard", {{"v1", 0, 30}, {"assets", -1, 40}, {"maven", 31, 61}}, Trouble::stalled},
+        {"own", {{"maven", 0, 30}, {"v1", 0, 31}, {"maven", 32, 62}}, Trouble::stalled},
+    };
+    for (const Case& c : cases) {
+        const http::Place maven{c.host, "maven"}, assets{c.host, "assets"}, docs{c.host, "v1"};
+        for (const Event& e : c.events) {
+            const http::Place place{c.host, e.service};
+            if (e.heard < 0) record.answered(place, at(e.at));
+            else record.stalled(place, at(e.at), at(e.heard));
+        }
+        EXPECT_EQ(record.trouble(maven, at(99)), Trouble::stalled) << c.host;  // nothing shown yet
+        record.answered(assets, at(100));
+        EXPECT_EQ(record.trouble(maven, at(100)), c.maven) << c.host;
+        EXPECT_EQ(record.trouble(assets, at(100)), Trouble::none) << c.host;
+    }
+    // The documents' stall, the host's first, stays.
+    EXPECT_EQ(record.trouble({"silent", "v1"}, at(100)), Trouble::stalled);
+}
+
 // A held host is tested again once a window: at once after a stall (the stall took its window to
 // show), a window after it refused, never twice within a window whatever tries are in flight, and
 // not once it is no longer held. A service held is tested apart from the host's other services.
