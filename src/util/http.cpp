@@ -755,7 +755,7 @@ struct Client::Engine {
 };
 
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
-    engine_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEngines);
+    engine_limit_ = std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 1, kMaxEngines);
 }
 
 Client::Engine& Client::acquire_engine() {

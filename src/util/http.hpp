@@ -214,8 +214,10 @@ private:
     // once (hashed and written as they arrive) are not all handled by one thread. A request goes
     // to the least busy loop, the first one when there is a tie (so requests one after another
     // share its pooled connections); a further loop starts only when every running one is busy.
-    // A request started on a loop (from a callback) stays on that loop.
-    static constexpr std::size_t kMaxEngines = 4;
+    // A request started on a loop (from a callback) stays on that loop. The loops do most of a
+    // batch's processor work (hashing and writing bodies), and beside busy programs each gets its
+    // share of a core, so there are two loops for each core (at most 16).
+    static constexpr std::size_t kMaxEngines = 16;
     Engine& acquire_engine();
     void release_engine(Engine& engine);
     // One hop of an exchange: checked and handed to its loop's handle, or the reason it cannot be.

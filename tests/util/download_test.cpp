@@ -1375,7 +1375,9 @@ TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
         FakeHttpServer mirror, official, other;
         mirror.shape(c.mirror_rate);
         official.ranges();
-        other.shape(256 * 1024);
+        // In turns of 16 KB: a server thread woken for every 256 bytes (a thousand times a second)
+        // falls behind beside busy programs, and the crawl would be measured against less.
+        other.shape(256 * 1024, 16 * 1024);
         test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")},
                                    {"https://libraries.minecraft.net", official.url("/libs")},
                                    {"https://resources.download.minecraft.net", other.url("/res")}});
