@@ -308,6 +308,7 @@ struct File {
     bool silent = false;     // the try in flight has heard nothing for a while (`http::quiet_of` its window)
     bool behind = false;     // waiting: its last try stalled, so it goes after the files not tried yet
     bool probe = false;      // its next try tests again a host held against
+    std::string left;        // the host its last try left to test another address: asked after the others next
     // Set to end the try in flight, a test the batch no longer waits on or a try that gives way to
     // an address the file left for its host's silence (it says nothing of its host).
     std::shared_ptr<std::atomic<bool>> withdrawn;
@@ -322,6 +323,7 @@ struct Verdict {
     int cost = 1;                    // counted against the address
     bool stall = false;              // nothing arrived in time
     bool slow = false;               // cut for crawling
+    bool test = false;               // ... to test the file's other address
     bool overtime = false;           // cut at its time bound
 };
 
@@ -537,7 +539,7 @@ private:
     // Where the address comes in the file's order (the lower, the sooner; see `choose`).
     std::tuple<bool, int, std::size_t> rank(const File& f, std::size_t i, clock::time_point now) const {
         const Address& a = f.addresses[i];
-        return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host), a.tries - forgiven(a), i);
+        return std::tuple(options_.hosts->asked_last(a.place, now) || silent_here(a.host) || a.host == f.left, a.tries - forgiven(a), i);
     }
 
     // Whether the file's try in flight should give way: the file left an address that comes before
@@ -661,6 +663,7 @@ private:
         if (!usable(*f, f->at) && !choose(*f)) return give_up(std::move(f));
         Address& a = f->addresses[f->at];
         a.asked = true;
+        f->left.clear();
         http::Request request = http::Request::get(a.url);
         request.given_up = options_.hosts->meet(a.host);
         // A test may be withdrawn, and so may a file's try that may be called back to an address
@@ -770,6 +773,7 @@ private:
                 Verdict v = failed({*r->body_error, in_time ? ErrorKind::network : ErrorKind::stalled, url}, FailureKind::transport);
                 v.stall = r->body_stalled;
                 v.slow = r->body_slow;
+                v.test = r->body_test;
                 v.overtime = r->body_overtime;
                 return v;
             }
@@ -807,7 +811,8 @@ private:
     }
 
     // What a try that ended says of its host is judged at once, on the driver, before the next file
-    // chooses its address. A try cut for crawling puts its host last. Of one that stalled without
+    // chooses its address. A try cut for crawling puts its host last (not one that left to test the
+    // other address: that says nothing against its host). Of one that stalled without
     // bringing more of its file: the service showed it is there, by what others received, after
     // this try last heard anything, on a line with room for all: the file, not the host, is stuck
     // there, and the try costs twice (on a line too thin for its transfers, one may starve while
@@ -818,7 +823,7 @@ private:
         const TrySink& sink = *f.sink;
         if (sink.fatal() || sink.complete() || withdrawn(f)) return;
         const Address& a = f.addresses[f.at];
-        if (e.result && e.result->body_slow) options_.hosts->slow(a.place, options_.job, e.at);
+        if (e.result && e.result->body_slow && !e.result->body_test) options_.hosts->slow(a.place, options_.job, e.at);
         const bool stall = e.result ? e.result->body_stalled : e.result.error().kind == ErrorKind::stalled;
         if (!stall || f.partial.kept() >= f.kept_at_start + kProgressBytes) return;
         if (net().hosts.last_there(a.place) > e.heard) {
@@ -867,8 +872,12 @@ private:
         if (v.cost > 0) a.silent_at = j.ended.host_silent ? j.ended.at : clock::time_point{};
         a.spent = a.spent || v.spent;
         a.wrong = a.wrong || v.failure->kind == FailureKind::mismatch;
-        if (options_.tries && !withdrawn(*f)) options_.tries->failed(f->want.name, v.failure->error.message);
+        if (options_.tries && !withdrawn(*f) && !v.test) options_.tries->failed(f->want.name, v.failure->error.message);
+        if (v.test) f->left = a.host;
         if (stopped() || !choose(*f)) return give_up(std::move(f));
+        // A test of the other address goes on there at once, in the place its try left: the batch
+        // waits on what it shows.
+        if (v.test) return launch(std::move(f), clock::now());
         f->behind = v.stall || v.slow;
         waiting_.push_back(std::move(f));
     }

@@ -372,6 +372,7 @@ struct Transfer {
     bool quiet = true;         // no load on the line (`Line::quiet`), as the line knows it
     bool given_up = false;     // ended because its job gave its host up
     bool slow = false;         // cut for crawling while its file may go elsewhere
+    bool test = false;         // ... to test its file's other address (nothing to compare it with)
     bool overtime = false;     // cut at the exchange's time bound
     std::size_t max_body = 0;
     bool no_body = false;  // a HEAD request: a length describes nothing that will come
@@ -641,14 +642,24 @@ struct Client::Engine {
         // A crawl: under the floor while the line carries little more than a crawl (a thin line
         // that keeps many transfers each under it is a line, not a crawl), or far below what the
         // line's transfers get on average.
+        if (!x.request.may_leave || !t.delivered) return false;
         const auto floor = static_cast<std::uint64_t>(kStallBytes) * seconds;
         const Line& line = x.net->line;
-        if (x.request.may_leave && t.delivered &&
-            ((own < floor && line.received_within(window, now) < kFarLess * floor) || own * kFarLess < line.share_within(window, now))) {
+        if ((own < floor && line.received_within(window, now) < kFarLess * floor) || own * kFarLess < line.share_within(window, now)) {
             t.slow = true;
             return true;
         }
-        return false;
+        if (own >= floor) return false;
+        // Under the floor on a line that carries more: a host that crawls on every connection
+        // looks like a thin line's share. What another host gives one of its tries tells them
+        // apart: far more, and this one crawls. With no other host to compare, the try leaves once
+        // a window to test its file's other address, from its bytes.
+        if (const auto fastest = x.net->hosts.fastest_besides(x.asked.host, window, now)) {
+            t.slow = own * kFarLess < *fastest * seconds;
+            return t.slow;
+        }
+        t.slow = t.test = x.net->hosts.take_crawl_test(x.asked.host, now);
+        return t.slow;
     }
 
     // Ends the hops that stalled as the library ends one that runs out of time, and those whose
@@ -986,6 +997,7 @@ std::optional<Result<Response>> Client::end_hop(Exchange& x) {
         else if (t.slow) r.body_error = "从 " + host + " 接收数据太慢";
         else r.body_error = failure_text(true);
         r.body_slow = t.slow && !t.too_big && !t.sink_failed;
+        r.body_test = r.body_slow && t.test;
         r.body_overtime = t.overtime && !t.too_big && !t.sink_failed;
         r.body_stalled = stalled && !r.body_slow && !r.body_overtime && !t.too_big && !t.sink_failed;
     }

@@ -56,8 +56,11 @@ inline constexpr std::size_t kLargeDocument = 16u << 20;  // version lists, asse
 //   under the floor, `kStallBytes` a second, over the window while the whole line received less
 //   than `kFarLess` times that (a crawling host with nothing else on the line; a thin line that
 //   gives each of many transfers less is a line, not a crawl), or `kFarLess` times less than the
-//   line's transfers got on average (a crawling host beside others that move); the file goes on
-//   from its bytes there;
+//   line's transfers got on average (a crawling host beside others that move), or, under the
+//   floor, `kFarLess` times less than a try on another host got (`HostRecord::fastest_besides`:
+//   a host that crawls on every connection beside a line that carries more); with no other host
+//   to compare, one such try a window leaves to test the other address (`body_test`); the file
+//   goes on from its bytes there;
 // - the whole exchange, redirects included, ends at its time bound (`Request::timeout`, else
 //   `try_limit()`: five minutes; kind `stalled`, the response `body_overtime` once the head came);
 // - one whose host its job has given up (`Request::given_up`) ends at once.
@@ -137,6 +140,9 @@ struct Response {
     bool body_stalled = false;
     // ... because it crawled and may go elsewhere.
     bool body_slow = false;
+    // ... and only to test the other address, with nothing to compare it with: that says nothing
+    // against its host.
+    bool body_test = false;
     // ... because the exchange reached its time bound (`Request::timeout`, else `try_limit()`).
     bool body_overtime = false;
 

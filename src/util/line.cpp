@@ -142,8 +142,15 @@ HostRecord::Host& HostRecord::entry(std::string_view host, clock::time_point now
     if (it == hosts_.end()) {
         it = hosts_.emplace(std::string(host), Host{}).first;
         it->second.last_ended = now;
+        it->second.counted = now;
     }
     return it->second;
+}
+
+void HostRecord::count_presence(Host& h, clock::time_point now) {
+    if (now <= h.counted) return;
+    h.presence.spread(h.running, h.counted, now);
+    h.counted = now;
 }
 
 clock::duration HostRecord::after_last_try(const Host& h, clock::time_point now) const {
@@ -171,6 +178,7 @@ void HostRecord::alive(Host& h, Service& s, clock::time_point now) {
 void HostRecord::begin(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(host, now);
+    count_presence(h, now);
     if (h.running > 0) {
         ++h.running;
         return;
@@ -190,6 +198,7 @@ void HostRecord::begin(std::string_view host, clock::time_point now) {
 void HostRecord::end(std::string_view host, clock::time_point now) {
     std::lock_guard lock(mutex_);
     Host& h = entry(host, now);
+    count_presence(h, now);
     if (h.running == 0 || --h.running > 0) return;
     h.line_busy_at_end = line_.busy(now);
     h.waited += h.line_busy_at_end - h.line_busy_at_begin;
@@ -318,6 +327,32 @@ bool HostRecord::there_since(std::string_view host, clock::time_point since) con
     std::lock_guard lock(mutex_);
     const auto it = hosts_.find(host);
     return it != hosts_.end() && it->second.there >= since;
+}
+
+std::optional<std::uint64_t> HostRecord::fastest_besides(std::string_view host, std::chrono::milliseconds window,
+                                                         clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::uint64_t> fastest;
+    for (const auto& [name, h] : hosts_) {
+        if (name == host) continue;
+        const std::uint64_t body = h.body.within(window, now);
+        if (body < static_cast<std::uint64_t>(kStallBytes)) continue;
+        // Microseconds of its tries in flight: what is counted, and the stretch since.
+        const auto tail = std::chrono::duration_cast<std::chrono::microseconds>(now - std::max(h.counted, now - window)).count();
+        const double present = static_cast<double>(h.presence.within(window, now)) +
+                               static_cast<double>(h.running) * static_cast<double>(std::max<std::int64_t>(0, tail));
+        const auto rate = static_cast<std::uint64_t>(static_cast<double>(body) * 1e6 / std::max(present, 250e3));
+        fastest = std::max(fastest.value_or(0), rate);
+    }
+    return fastest;
+}
+
+bool HostRecord::take_crawl_test(std::string_view host, clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    Host& h = entry(host, now);
+    if (h.crawl_tested != clock::time_point{} && now - h.crawl_tested < stall_window()) return false;
+    h.crawl_tested = now;
+    return true;
 }
 
 void HostRecord::forget() {

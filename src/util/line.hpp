@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +169,16 @@ public:
     bool take_probe(const Place& place, clock::time_point now);
     // Whether the host showed it is there (see above) at or after `since`.
     bool there_since(std::string_view host, clock::time_point since) const;
+    // What one try on the fastest host other than `host` got a second within `window` before
+    // `now`: the body that host sent over the time its tries were in flight (a quarter second at
+    // least, as the line's room is measured: a small body that arrives at once shows no more than
+    // that). None when no other host sent `kStallBytes` of body within the window: there is nothing
+    // to compare a crawl with.
+    std::optional<std::uint64_t> fastest_besides(std::string_view host, std::chrono::milliseconds window, clock::time_point now) const;
+    // Whether a try on the host that crawls, with nothing to compare it with, may leave to test
+    // its file's other address: once a stall window for each host. The test says nothing against
+    // the host; what the other address gives then tells a crawl from a thin line.
+    bool take_crawl_test(std::string_view host, clock::time_point now);
 
     // Forgets every host (a benchmark's scene starting afresh).
     void forget();
@@ -197,10 +208,15 @@ private:
         clock::duration line_busy_at_begin{};  // the line's time busy as they began
         bool suspect = false;         // a try on it stalled since it last showed it is there
         RateWindow body;  // body bytes received
+        RateWindow presence;          // tries in flight times microseconds, up to `counted`
+        clock::time_point counted;
+        clock::time_point crawl_tested;  // when a try that crawled on it last left as a test
         Held held;        // of the host itself (its connections)
         std::map<std::string, Service, std::less<>> services;
     };
     Host& entry(std::string_view host, clock::time_point now);
+    // Counts the host's tries in flight up to `now`.
+    static void count_presence(Host& h, clock::time_point now);
     // The silence the host has counted while no try on it was in flight, since its last try ended.
     clock::duration after_last_try(const Host& h, clock::time_point now) const;
     void alive(Host& h, clock::time_point now);  // the host, not its services

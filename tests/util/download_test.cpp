@@ -1353,27 +1353,34 @@ TEST_F(DownloadTest, ProgressCarriesTheBytesOfAFileOnItsWay) {
 // A try that may go elsewhere is left when it crawls: under the floor with nothing beside it (a
 // host at 512 or 900 bytes a second), or far below what the line's other transfers get; it goes on
 // from its bytes at the other address, which sends only the rest. One above the floor and not far
-// below the others is kept to its end.
+// below the others is kept to its end. A host that crawls on every connection, beside a crowd of
+// its own transfers that fills the line as a thin line would, is told from one by what the other
+// address gives: the first try to crawl leaves to test it (saying nothing against the host), and
+// once it comes far faster the others leave too and the host is held.
 TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
     env.set("QUARN_STALL_SECONDS", "2");
     struct Case {
         const char* name;
         std::uint64_t mirror_rate;
+        bool each_connection;  // the mirror's rate is that of each of its connections, not of one line for all
         std::size_t size;
-        bool beside;  // another job's transfer at 256 KB a second shares the line
+        bool beside;        // another job's transfer at 256 KB a second shares the line
+        std::size_t crowd;  // other files of the batch that only the mirror sends, each longer than the others
+        std::size_t files;  // of the batch, with an official address
         bool left;
     };
     const Case cases[] = {
-        {"512 B/s alone", 512, 24 * 1024, false, true},
-        {"900 B/s alone", 900, 24 * 1024, false, true},
-        {"8 KB/s alone", 8 * 1024, 40 * 1024, false, false},
-        {"8 KB/s beside 256 KB/s", 8 * 1024, 64 * 1024, true, true},
-        {"48 KB/s beside 256 KB/s", 48 * 1024, 240 * 1024, true, false},
+        {"512 B/s alone", 512, false, 24 * 1024, false, 0, 1, true},
+        {"900 B/s alone", 900, false, 24 * 1024, false, 0, 1, true},
+        {"8 KB/s alone", 8 * 1024, false, 40 * 1024, false, 0, 1, false},
+        {"8 KB/s beside 256 KB/s", 8 * 1024, false, 64 * 1024, true, 0, 1, true},
+        {"48 KB/s beside 256 KB/s", 48 * 1024, false, 240 * 1024, true, 0, 1, false},
+        {"900 B/s on each connection beside 24 more", 900, true, 6 * 1024, false, 24, 2, true},
     };
     for (const Case& c : cases) {
         http::Network line;  // each case a program of its own
         FakeHttpServer mirror, official, other;
-        mirror.shape(c.mirror_rate);
+        if (!c.each_connection) mirror.shape(c.mirror_rate);
         official.ranges();
         // In turns of 16 KB: a server thread woken for every 256 bytes (a thousand times a second)
         // falls behind beside busy programs, and the crawl would be measured against less.
@@ -1381,9 +1388,31 @@ TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
         test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")},
                                    {"https://libraries.minecraft.net", official.url("/libs")},
                                    {"https://resources.download.minecraft.net", other.url("/res")}});
-        const std::string body = std::string(c.name) + std::string(c.size, 'c');
-        mirror.on("/bmcl/maven/a/x.jar", FakeResponse::bytes(body));
-        official.on("/libs/a/x.jar", FakeResponse::bytes(body));
+        const auto paced = [&](std::string body) {
+            auto r = FakeResponse::bytes(std::move(body));
+            if (c.each_connection) {
+                r.chunk_size = c.mirror_rate / 4;
+                r.chunk_delay = 250ms;
+            }
+            return r;
+        };
+        std::vector<DownloadItem> items;
+        std::vector<std::string> bodies;
+        for (std::size_t k = 0; k < c.files; ++k) {
+            const std::string name = "/a/x" + std::to_string(k) + ".jar";
+            bodies.push_back(std::string(c.name) + std::to_string(k) + std::string(c.size, 'c'));
+            mirror.on("/bmcl/maven" + name, paced(bodies.back()));
+            official.on("/libs" + name, FakeResponse::bytes(bodies.back()));
+            items.push_back({.url = "https://libraries.minecraft.net" + name,
+                             .path = dir / "x" / (std::to_string(&c - cases) + "-" + std::to_string(k) + ".jar"),
+                             .sha1 = sha1_hex(bodies.back()), .size = bodies.back().size()});
+        }
+        for (std::size_t k = 0; k < c.crowd; ++k) {
+            const std::string name = "/assets/crowd/" + std::to_string(k), body = content(static_cast<int>(k)) + std::string(12 * 1024, 'w');
+            mirror.on("/bmcl" + name, paced(body));
+            items.push_back({.url = "https://bmclapi2.bangbang93.com" + name, .path = dir / "crowd" / (std::to_string(&c - cases) + "-" + std::to_string(k)),
+                             .sha1 = sha1_hex(body)});
+        }
         const std::string big(4 << 20, 'b');
         other.on("/res/big", FakeResponse::bytes(big));
         test::RecordingApp beside_app(line);
@@ -1397,34 +1426,39 @@ TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
         }
         test::RecordingApp app(line);
         Job job = app.job().with_source(DownloadSource::bmclapi);
-        const fs::path target = dir / "x" / (std::to_string(&c - cases) + ".jar");
-        auto r = download_all(job, Task::libraries,
-                              {{.url = "https://libraries.minecraft.net/a/x.jar", .path = target, .sha1 = sha1_hex(body), .size = body.size()}}, 1);
+        auto r = download_all(job, Task::libraries, items, items.size());
         if (beside.joinable()) beside.join();
         ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
-        EXPECT_TRUE(read_text(target) == body) << c.name;
-        EXPECT_EQ(mirror.count("/bmcl/maven/a/x.jar"), 1u) << c.name;
+        for (const auto& item : items) EXPECT_TRUE(file_is_valid(item)) << c.name << " " << item.url;
+        EXPECT_EQ(mirror.requests().size(), items.size()) << c.name;
         const auto slow_lines = std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 送来数据太慢，接下来几分钟先向其他地址下载");
         if (c.left) {
-            ASSERT_EQ(official.count("/libs/a/x.jar"), 1u) << c.name;
-            const auto range = official.requests().front().header("Range");
-            ASSERT_TRUE(range.has_value()) << c.name;
-            EXPECT_NE(*range, "bytes=0-") << c.name;
-            EXPECT_LT(official.bytes_sent(), body.size()) << c.name;
+            // Each file asked once of the official host, for the rest of it.
+            ASSERT_EQ(official.requests().size(), c.files) << c.name;
+            for (std::size_t k = 0; k < c.files; ++k) EXPECT_EQ(official.count("/libs/a/x" + std::to_string(k) + ".jar"), 1u) << c.name;
+            for (const auto& asked : official.requests()) {
+                const auto range = asked.header("Range");
+                ASSERT_TRUE(range.has_value()) << c.name;
+                EXPECT_NE(*range, "bytes=0-") << c.name;
+            }
+            EXPECT_LT(official.bytes_sent(), c.files * bodies.front().size()) << c.name;
             EXPECT_EQ(slow_lines, 1) << c.name;
         } else {
-            EXPECT_EQ(official.count("/libs/a/x.jar"), 0u) << c.name;
+            EXPECT_TRUE(official.requests().empty()) << c.name;
             EXPECT_EQ(slow_lines, 0) << c.name;
         }
     }
 
     // A thin line that gives each of many transfers less than the floor is a line, not a crawl:
-    // every file comes from the mirror it was asked of.
+    // every file comes from the mirror it was asked of, but for a test of the official host when
+    // nothing else is there to compare, at most one a window, which goes on there from its bytes
+    // and finds it as slow. The mirror is not held.
     http::Network line;
     auto thin = std::make_shared<test::FakeLine>(16 * 1024);
     FakeHttpServer mirror, official;
     mirror.shape(thin);
     official.shape(thin);
+    official.ranges();
     test::EndpointOverride ov({{"https://bmclapi2.bangbang93.com", mirror.url("/bmcl")}, {"https://libraries.minecraft.net", official.url("/libs")}});
     std::vector<DownloadItem> items;
     for (int i = 0; i < 24; ++i) {
@@ -1436,9 +1470,13 @@ TEST_F(DownloadTest, ACrawlIsLeftWhereAnotherAddressServesTheFile) {
     }
     test::RecordingApp app(line);
     Job job = app.job().with_source(DownloadSource::bmclapi);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(download_all(job, Task::libraries, items, 32));
-    EXPECT_TRUE(official.requests().empty());
+    const auto windows = static_cast<std::size_t>((std::chrono::steady_clock::now() - start) / 2s);
     EXPECT_EQ(mirror.requests().size(), items.size());
+    EXPECT_LE(official.requests().size(), windows + 1);
+    for (const auto& asked : official.requests()) EXPECT_NE(asked.header("Range").value_or("bytes=0-"), "bytes=0-");
+    EXPECT_EQ(std::ranges::count(log_lines(app, "warn"), "bmclapi2.bangbang93.com 送来数据太慢，接下来几分钟先向其他地址下载"), 0);
 }
 
 // A crawl is not left for an address whose answer was not the file: there the file would only be
